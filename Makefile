@@ -1,0 +1,34 @@
+# Thin wrappers over scripts/ and the CMake presets.
+.PHONY: all build deps test test-asan demo bench fuzz install clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev
+
+test: deps
+	scripts/test dev
+
+test-asan: deps
+	scripts/test asan
+
+demo: deps
+	scripts/demo
+
+bench: deps
+	scripts/bench
+
+fuzz: deps
+	scripts/fuzz
+
+install: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+	cmake --install build/release
+
+clean:
+	rm -rf build

@@ -1,0 +1,34 @@
+// Small text helpers shared by every module.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vr::core {
+
+// Go's %q: the text between double quotes, with `"` and `\` escaped, \n \r \t
+// (and \a \b \f \v) as escapes, other control characters and DEL as \x..,
+// invalid UTF-8 bytes as \x.., and valid non-ASCII characters kept as they are
+// (except U+2028/U+2029 and other non-printables, written as \u....).
+std::string quote(std::string_view s);
+
+// White space at both ends removed (space, \t, \n, \v, \f, \r).
+std::string_view trimSpace(std::string_view s);
+
+// Lower-cased ASCII letters; other bytes unchanged.
+std::string toLowerAscii(std::string_view s);
+
+// Case-insensitive ASCII comparison.
+bool equalFoldAscii(std::string_view a, std::string_view b);
+
+// The text split at every occurrence of `sep` (an empty text gives one empty element).
+std::vector<std::string> split(std::string_view s, std::string_view sep);
+
+// The elements joined with `sep` between them.
+std::string joinStrings(const std::vector<std::string>& parts, std::string_view sep);
+
+// True when `s` is valid UTF-8.
+bool isValidUtf8(std::string_view s);
+
+}  // namespace vr::core

@@ -1,0 +1,101 @@
+// File-system primitives with error results. Every message names the path and
+// the system's reason ("open /x/y: No such file or directory"), and the error
+// keeps the system error code so callers can test isNotExist / isPermission.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace vr::platform {
+
+using core::Result;
+using core::Status;
+
+struct FileInfo {
+  bool isDir = false;
+  bool isRegular = false;
+  bool isSymlink = false;
+  mode_t mode = 0;  // permission bits only (0777)
+  dev_t dev = 0;
+  ino_t ino = 0;
+  uint64_t size = 0;
+};
+
+// Status of `path`, following links. A missing path gives an isNotExist error.
+Result<FileInfo> statPath(const std::string& path);
+// Status of `path` itself, not following a final link.
+Result<FileInfo> lstatPath(const std::string& path);
+
+// The whole file. A missing file gives an isNotExist error.
+Result<std::string> readFile(const std::string& path);
+
+// A file created exclusively in `dir` from `pattern`, whose last '*' is
+// replaced by a random decimal number; never reuses an existing name.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+};
+Result<TempFile> createTemp(const std::string& dir, std::string_view pattern, mode_t mode);
+// A folder created exclusively in `dir` from `pattern` (same naming), mode 0700.
+Result<std::string> createTempDir(const std::string& dir, std::string_view pattern);
+
+// Writes every byte, retrying short writes.
+Status writeAll(int fd, std::string_view data, const std::string& pathForMessages);
+Status closeFd(int fd, const std::string& pathForMessages);
+
+// Writes `data` to `path`, created or truncated, with `mode` (applied with chmod,
+// so the umask does not narrow it).
+Status writeFile(const std::string& path, std::string_view data, mode_t mode);
+
+// rename(2): replaces an existing target file.
+Status renamePath(const std::string& from, const std::string& to);
+// unlink(2) of a file or link. A missing path is an isNotExist error.
+Status removeFile(const std::string& path);
+// The path and everything below it; links are removed, never followed.
+// A nonexistent path is considered successful.
+Status removeAll(const std::string& path);
+// The folder and any missing parents, each created with `mode`. An existing
+// folder is success; an existing non-folder is an error.
+Status mkdirAll(const std::string& path, mode_t mode);
+// mkdir(2) of one level; fails when the name exists.
+Status mkdirOne(const std::string& path, mode_t mode);
+Status chmodPath(const std::string& path, mode_t mode);
+// Entry names directly inside `path` (without "." and ".."), sorted by name.
+Result<std::vector<std::string>> listDir(const std::string& path);
+
+// Lexical path helpers (POSIX separators).
+std::string joinPath(std::string_view a, std::string_view b);
+template <class... Rest>
+std::string joinPath(std::string_view a, std::string_view b, Rest... rest) {
+  return joinPath(joinPath(a, b), rest...);
+}
+// Go's filepath.Clean: repeated separators and "." dropped, ".." resolved
+// against the element before it, no trailing separator; "" becomes ".".
+std::string cleanPath(std::string_view p);
+// `p` made absolute against the current folder, then cleaned.
+Result<std::string> absPath(std::string_view p);
+std::string dirName(std::string_view p);
+std::string baseName(std::string_view p);
+bool isAbsPath(std::string_view p);
+
+// The user's home folder ($HOME, else the password database).
+Result<std::string> homeDir();
+Result<std::string> currentDir();
+// Real path of the running executable (/proc/self/exe resolved).
+Result<std::string> executablePath();
+// Real path of `p` with every link resolved.
+Result<std::string> realPath(const std::string& p);
+
+// True when standard input is an interactive terminal.
+bool stdinIsTerminal();
+
+// Nanoseconds since the Unix epoch.
+int64_t nowUnixNanos();
+
+}  // namespace vr::platform

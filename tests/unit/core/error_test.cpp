@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "core/strings.hpp"
+
+namespace vr::core {
+namespace {
+
+const ErrorId ErrA{"a happened"};
+const ErrorId ErrB{"b happened"};
+
+TEST(Error, IdentitySurvivesWrappingButNotTextCopies) {
+  Error base = wrapIdf(ErrA, "path={}", "/x");
+  EXPECT_EQ(base.message(), "a happened: path=/x");
+  Error wrapped = wrapf(wrapf(base, "outer: {}", base.message()), "outermost: {}", "text");
+  EXPECT_TRUE(is(wrapped, ErrA));
+  EXPECT_FALSE(is(wrapped, ErrB));
+  Error copied = errorf("outer: {}", base.message());
+  EXPECT_FALSE(is(copied, ErrA));
+}
+
+TEST(Error, JoinSkipsEmptyMembersAndKeepsIdentities) {
+  EXPECT_FALSE(join(std::vector<std::optional<Error>>{std::nullopt, std::nullopt}).has_value());
+  auto j = join(std::vector<std::optional<Error>>{Error("one"), std::nullopt, Error(ErrB)});
+  ASSERT_TRUE(j.has_value());
+  EXPECT_EQ(j->message(), "one\nb happened");
+  EXPECT_TRUE(is(*j, ErrB));
+}
+
+TEST(Error, SysErrorKeepsTheCodeThroughWraps) {
+  Error e = sysError("open /nope", ENOENT);
+  Error w = wrapf(e, "failed: {}", e.message());
+  EXPECT_TRUE(isNotExist(w));
+  EXPECT_FALSE(isPermission(w));
+  EXPECT_TRUE(isPermission(sysError("x", EACCES)));
+}
+
+TEST(Quote, MatchesGoQuoting) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", "\"\""},
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"l1\nl2\r\t", "\"l1\\nl2\\r\\t\""},
+      {std::string("nul\0x", 5), "\"nul\\x00x\""},
+      {"\x7f", "\"\\x7f\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff", "\"bad\\xff\""},
+      {"\xe2\x80\xa8", "\"\\u2028\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace vr::core
