@@ -1,9 +1,120 @@
 #include "update/update_command.hpp"
 
-#include "cli/not_available.hpp"
+#include <cstdlib>
+#include <iostream>
+
+#include "core/strings.hpp"
+#include "platform/files.hpp"
 
 namespace vr::update {
 
-core::Status UpdateCommand::run() { return core::fail(cli::notAvailable("update")); }
+namespace {
+
+std::string normalisedPath(std::string_view path) {
+  std::string s(path);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return core::toLowerAscii(s);
+}
+
+}  // namespace
+
+bool isHomebrewPath(std::string_view path) {
+  std::string s = normalisedPath(path);
+  return s.find("/cellar/") != std::string::npos || s.find("/homebrew/") != std::string::npos ||
+         s.find("/linuxbrew/") != std::string::npos;
+}
+
+bool isWingetPath(std::string_view path) { return normalisedPath(path).find("/winget/packages/") != std::string::npos; }
+
+core::Status UpdateCommand::beforeReset() {
+  logger = std::make_shared<core::Logger>(std::cout);
+  stderrLogger = std::make_shared<core::Logger>(std::cerr);
+  executablePathFunc = [] { return platform::executablePath(); };
+
+  auto home = platform::homeDir();
+  if (!home) return core::fail(core::errorf("could not locate user home directory: {}", home.error().message()));
+  registryDir = platform::joinPath(*home, ".velmor-registry");
+
+  SourceConfig config;
+  config.apiBaseUrl = apiBaseUrl;
+  if (const char* token = std::getenv("GITHUB_TOKEN"); token && *token) config.token = token;
+  auto source = GitHubSource::create(std::move(config));
+  if (!source) return core::fail(core::errorf("could not initialize GitHub release source: {}", source.error().message()));
+  updater = std::make_shared<GitHubUpdater>(std::move(*source), ChecksumValidator{});
+  return {};
+}
+
+core::Status UpdateCommand::afterApply(const cli::Vars& vars) {
+  if (auto it = vars.find("version"); it != vars.end()) currentVersion = it->second;
+  return {};
+}
+
+core::Status UpdateCommand::run() {
+  if (currentVersion == "dev")
+    return core::fail(core::errorf("cannot self-update a dev build; reinstall with {}, or install a release binary",
+                                   kSourceInstallCommand));
+  auto current = parseVersion(currentVersion);
+  if (!current)
+    return core::fail(core::errorf("cannot self-update with invalid version {}; reinstall a tagged release: {}",
+                                   core::quote(currentVersion), current.error().message()));
+
+  auto exePath = executablePathFunc();
+  if (!exePath) return core::fail(core::errorf("could not resolve the running executable: {}", exePath.error().message()));
+  if (isHomebrewPath(*exePath))
+    return core::fail(core::errorf("this executable is managed by Homebrew; run brew upgrade velmor-registry"));
+  if (isWingetPath(*exePath))
+    return core::fail(core::errorf("this executable is managed by winget; run winget upgrade Ostrelle.VelmorRegistryCLI"));
+
+  Repository repo{std::string(kRepoOwner), std::string(kRepoName)};
+  auto latest = updater->DetectLatest(repo);
+  if (!latest) return core::fail(core::errorf("could not check for a CLI release: {}", latest.error().message()));
+  if (!*latest)
+    return core::fail(core::errorf("no compatible CLI release found in {}/{}", kRepoOwner, kRepoName));
+  const Release& release = **latest;
+
+  std::string currentText = current->text();
+  if (release.equals(currentText)) {
+    logger->printf("velmor-registry {} is already up to date.\n", currentVersion);
+    return {};
+  }
+  if (release.lessThan(currentText)) {
+    logger->printf("Current version {} is newer than release {}; no downgrade performed.\n", currentVersion,
+                   release.versionText());
+    return {};
+  }
+  if (Check) {
+    logger->printf("velmor-registry {} is available (current: {}). Run velmor-registry update to install it.\n",
+                   release.versionText(), currentVersion);
+    return {};
+  }
+  return installRelease(release, *exePath);
+}
+
+core::Status UpdateCommand::installRelease(const Release& release, const std::string& exePath) {
+  auto lock = platform::Acquire(registryDir, std::string(kLockName), exePath);
+  if (!lock) {
+    if (core::is(lock.error(), platform::ErrLockInUse))
+      return core::fail(core::errorf(
+          "another update is already in progress for {}; wait for it to finish and try again", core::quote(exePath)));
+    return core::fail(
+        core::errorf("could not acquire update lock for {}: {}", core::quote(exePath), lock.error().message()));
+  }
+
+  core::Status result;
+  if (auto st = updater->UpdateTo(release, exePath); !st) {
+    if (core::isPermission(st.error()))
+      result = core::fail(core::wrapf(st.error(), "could not update {} (check write permissions on its directory): {}",
+                                      core::quote(exePath), st.error().message()));
+    else
+      result = core::fail(core::wrapf(st.error(), "could not update {}: {}", core::quote(exePath), st.error().message()));
+  } else {
+    logger->printf("Updated velmor-registry to {}.\n", release.versionText());
+  }
+
+  if (auto st = unlockFunc(**lock); !st)
+    stderrLogger->printf("Could not release update lock for {}: {}\n", core::quote(exePath), st.error().message());
+  return result;
+}
 
 }  // namespace vr::update

@@ -1,15 +1,64 @@
+// `update [--check]`: replaces the running executable with the newest
+// release of the program, or with --check only reports whether one exists.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include "cli/command.hpp"
+#include "core/logger.hpp"
+#include "platform/lock.hpp"
+#include "update/github.hpp"
+#include "update/updater.hpp"
 
 namespace vr::update {
 
-// `update [--check]`.
+inline constexpr std::string_view kRepoOwner = "ostrelle-llc";
+inline constexpr std::string_view kRepoName = "velmor-registry-cli";
+inline constexpr std::string_view kLockName = "update";
+// How a development build is replaced by the newest source build.
+inline constexpr std::string_view kSourceInstallCommand =
+    "git clone https://github.com/ostrelle-llc/velmor-registry-cli && cd velmor-registry-cli && "
+    "cmake --preset release && cmake --build --preset release && cmake --install build/release";
+
 class UpdateCommand : public cli::Command {
  public:
   bool Check = false;
 
+  std::shared_ptr<core::Logger> logger;        // standard output
+  std::shared_ptr<core::Logger> stderrLogger;  // standard error
+  // Where the running executable lives, links resolved.
+  std::function<core::Result<std::string>()> executablePathFunc;
+  std::shared_ptr<Updater> updater;
+  std::string currentVersion;
+  std::string registryDir;
+
+  // Releases the update lock; tests make it fail.
+  std::function<core::Status(platform::LockHandle&)> unlockFunc = [](platform::LockHandle& h) { return h.Unlock(); };
+
+  // The GitHub API the release source talks to; beforeReset reads it, so a
+  // test sets it first.
+  std::string apiBaseUrl = std::string(kGitHubApiBase);
+
+  // Loggers on the standard streams, the executable path resolver, the
+  // registry folder ("could not locate user home directory: %s"), and the
+  // release source and updater (GITHUB_TOKEN, when set and not empty, is the
+  // bearer token for the API).
+  core::Status beforeReset() override;
+  // Stores the parser variable "version" as the current version.
+  core::Status afterApply(const cli::Vars& vars) override;
   core::Status run() override;
+
+ private:
+  core::Status installRelease(const Release& release, const std::string& exePath);
 };
+
+// True when `path` (backslashes read as "/", letter case ignored) contains
+// "/cellar/", "/homebrew/" or "/linuxbrew/".
+bool isHomebrewPath(std::string_view path);
+// True when `path` (same normalisation) contains "/winget/packages/".
+bool isWingetPath(std::string_view path);
 
 }  // namespace vr::update

@@ -1,0 +1,59 @@
+#include "update/checksum.hpp"
+
+#include <openssl/evp.h>
+
+#include <vector>
+
+#include "core/strings.hpp"
+
+namespace vr::update {
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xf]);
+  }
+  return out;
+}
+
+namespace {
+bool isSha256Hex(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+}  // namespace
+
+core::Status verifyChecksum(std::string_view checksums, std::string_view assetName, std::string_view data) {
+  std::string_view sep = checksums.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  std::string expected;
+  bool found = false;
+  for (const std::string& line : core::split(checksums, sep)) {
+    if (line.empty()) continue;
+    std::vector<std::string> fields = core::split(line, "  ");
+    if (fields.size() != 2 || !isSha256Hex(fields[0]))
+      return core::fail(core::errorf("incorrect checksum file format"));
+    if (!found && fields[1] == assetName) {
+      expected = fields[0];
+      found = true;
+    }
+  }
+  if (!found) return core::fail(core::errorf("hash not found in checksum file"));
+  std::string actual = sha256Hex(data);
+  if (core::toLowerAscii(expected) != actual) {
+    core::Error e(fmt::format("expected {}, found {}: {}", core::quote(expected), core::quote(actual),
+                              ErrChecksumMismatch.text));
+    e.addId(ErrChecksumMismatch);
+    return core::fail(std::move(e));
+  }
+  return {};
+}
+
+}  // namespace vr::update
