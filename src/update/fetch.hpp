@@ -32,7 +32,8 @@ class Fetcher {
 // libcurl underneath: proxies from the standard environment variables, TLS
 // with the system trust store, a 30-second connect limit and an abort when
 // fewer than 1 byte per second arrive over 60 seconds (no overall limit, so
-// large downloads on slow lines finish).
+// large downloads on slow lines finish). No compression is asked for, so
+// the bytes are exactly those the host stores.
 class CurlFetcher : public Fetcher {
  public:
   core::Result<FetchResponse> get(const std::string& url, const Headers& headers, size_t maxBytes) override;

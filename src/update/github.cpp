@@ -127,8 +127,13 @@ const ReleaseAsset* findAsset(const std::vector<ReleaseAsset>& assets, std::stri
                                                   ".tar.xz", ".xz", ".bz2", ""};
   std::vector<std::string> suffixes;
   std::string o = core::toLowerAscii(os), a = core::toLowerAscii(arch);
-  for (std::string_view sep : {"_", "-"})
-    for (std::string_view end : kEndings) suffixes.push_back(fmt::format("{}{}{}{}", o, sep, a, end));
+  for (std::string_view sep : {"_", "-"}) {
+    for (std::string_view end : kEndings) {
+      suffixes.push_back(fmt::format("{}{}{}{}", o, sep, a, end));
+      // Windows executables may carry their ".exe" before the ending.
+      if (o == "windows") suffixes.push_back(fmt::format("{}{}{}.exe{}", o, sep, a, end));
+    }
+  }
   auto matches = [&](const std::string& text) {
     std::string lower = core::toLowerAscii(text);
     for (const auto& s : suffixes)

@@ -83,7 +83,7 @@ class GitHubSource {
 // The first asset (in list order) whose lower-cased name, or else its
 // lower-cased download URL, ends with os, "_" or "-", arch, then one of
 // ".zip", ".tar.gz", ".tgz", ".gzip", ".gz", ".tar.xz", ".xz", ".bz2" or
-// nothing.
+// nothing; for os "windows" also with ".exe" between arch and ending.
 const ReleaseAsset* findAsset(const std::vector<ReleaseAsset>& assets, std::string_view os, std::string_view arch);
 
 // The architecture names tried, in order, for a build's architecture:

@@ -75,6 +75,15 @@ TEST(FindAsset, FallsBackToTheDownloadUrlAndTakesTheFirstMatch) {
   EXPECT_EQ(a->id, 2);
 }
 
+TEST(FindAsset, WindowsNamesMayCarryExeBeforeTheEnding) {
+  for (const char* name : {"velmor-registry-windows-amd64.exe", "velmor-registry_windows_amd64.exe.zip",
+                           "velmor-registry_1.4.0_windows_amd64.zip"}) {
+    std::vector<ReleaseAsset> assets{{1, name, ""}};
+    EXPECT_NE(findAsset(assets, "windows", "amd64"), nullptr) << name;
+    EXPECT_EQ(findAsset(assets, "linux", "amd64"), nullptr) << name;
+  }
+}
+
 TEST(ArchCandidates, ListsTheFallBacks) {
   EXPECT_EQ(archCandidates("amd64"), (std::vector<std::string>{"amd64", "x86_64"}));
   EXPECT_EQ(archCandidates("arm64"), (std::vector<std::string>{"arm64"}));
