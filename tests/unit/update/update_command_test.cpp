@@ -60,6 +60,10 @@ struct UpdateCommandTest : ::testing::Test {
     cmd.registryDir = registryDir;
     cmd.executablePathFunc = [this]() -> core::Result<std::string> { return exe; };
     ASSERT_TRUE(cmd.afterApply({{"version", version}}).has_value());
+    // The assets below are published for an x86-64 Linux build, whatever
+    // machine runs the tests.
+    engine().os = "linux";
+    engine().archNames = {"amd64", "x86_64"};
   }
 
   GitHubUpdater& engine() { return dynamic_cast<GitHubUpdater&>(*cmd.updater); }
@@ -97,6 +101,18 @@ TEST_F(UpdateCommandTest, InstallsTheNewReleaseFromEveryAssetKind) {
   }
   // The lock was released: it can be taken again.
   EXPECT_TRUE(platform::Acquire(registryDir, "update", exe).has_value());
+}
+
+TEST_F(UpdateCommandTest, InstallsAnX86_64AssetWhenNoReleaseHasAnAmd64One) {
+  std::string name = "velmor-registry_1.4.0_Linux_x86_64.tar.gz";
+  FakeGitHub gh({publish("v1.4.0", name, makeTarGz({{"velmor-registry_linux_amd64", "wrong platform"},
+                                                    {"velmor-registry_1.4.0_linux_x86_64", versionScript("1.4.0")}})),
+                 publish("v1.3.0", "velmor-registry_1.3.0_linux_arm64.tar.gz", "other")});
+  prepare(gh.apiUrl(), "1.0.0");
+  auto st = cmd.run();
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  EXPECT_EQ(out.str(), "Updated velmor-registry to 1.4.0.\n");
+  EXPECT_EQ(runExe(), "1.4.0\n");
 }
 
 TEST_F(UpdateCommandTest, ReportsWithoutInstallingWhenNothingIsNewer) {
