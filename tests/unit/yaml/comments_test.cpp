@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "yaml/node.hpp"
+#include "tree_compare.hpp"
 
 using vr::yaml::Kind;
 using vr::yaml::Node;
 using vr::yaml::ParseOptions;
 using vr::yaml::ScalarType;
 using vr::yaml::Style;
+using yamltest::sameTree;
 
 namespace {
 
@@ -31,44 +33,6 @@ std::string mustEmit(const Node& n, const vr::yaml::EmitOptions& opts = {}) {
   auto r = vr::yaml::emit(n, opts);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
   return r ? *r : std::string();
-}
-
-// "!!str" and no tag mean the same for a scalar read as a string.
-std::string effectiveTag(const Node& n) {
-  if (n.kind == Kind::Scalar && n.tag == "!!str") return "";
-  if (n.kind == Kind::Mapping && n.tag == "!!map") return "";
-  if (n.kind == Kind::Sequence && n.tag == "!!seq") return "";
-  return n.tag;
-}
-
-// Same shape, values, styles, tags, anchors and key order; positions and
-// comments aside.
-testing::AssertionResult sameTree(const Node& a, const Node& b, const std::string& path = "$") {
-  if (a.kind != b.kind) return testing::AssertionFailure() << path << ": kind differs";
-  if (a.value != b.value) {
-    return testing::AssertionFailure() << path << ": value \"" << a.value << "\" vs \"" << b.value << "\"";
-  }
-  if (a.style != b.style) {
-    return testing::AssertionFailure() << path << ": style " << int(a.style) << " vs " << int(b.style);
-  }
-  if (effectiveTag(a) != effectiveTag(b)) {
-    return testing::AssertionFailure() << path << ": tag " << a.tag << " vs " << b.tag;
-  }
-  if (a.anchor != b.anchor) return testing::AssertionFailure() << path << ": anchor differs";
-  if (a.kind == Kind::Scalar && vr::yaml::resolveScalar(a) != vr::yaml::resolveScalar(b)) {
-    return testing::AssertionFailure() << path << ": type differs";
-  }
-  if (a.children.size() != b.children.size()) {
-    return testing::AssertionFailure() << path << ": " << a.children.size() << " vs "
-                                       << b.children.size() << " children";
-  }
-  for (size_t i = 0; i < a.children.size(); ++i) {
-    std::string sub = path + "/" + (a.kind == Kind::Mapping && i % 2 == 1 ? a.children[i - 1].value
-                                                                          : std::to_string(i));
-    auto r = sameTree(a.children[i], b.children[i], sub);
-    if (!r) return r;
-  }
-  return testing::AssertionSuccess();
 }
 
 // The comments of a config file in order: everything from a '#' that starts
