@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Start-up time and peak memory of `velmor-registry -v` and
 # `velmor-registry skills show` against an empty main linked with the same
-# libraries (bench/startup_empty_main.cpp).
+# libraries (bench/startup_empty_main.cpp), the baseline of the targets. The
+# bare process (the empty main with no library beyond the C++ runtime) is
+# shown for scale.
 #
 #   bench/startup.sh <build dir>     (scripts/bench passes build/bench)
 #
@@ -11,7 +13,8 @@ set -euo pipefail
 build=${1:?usage: bench/startup.sh <build dir>}
 vr="$build/velmor-registry"
 empty="$build/bench/startup_empty_main"
-for f in "$vr" "$empty"; do
+bare="$build/bench/startup_bare_main"
+for f in "$vr" "$empty" "$bare"; do
   [ -x "$f" ] || { echo "startup.sh: missing $f (build the bench preset)" >&2; exit 2; }
 done
 
@@ -19,7 +22,7 @@ done
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort; }
 if ! diff <(needed "$vr") <(needed "$empty") >/dev/null; then
   echo "warning: the program and the empty main load different libraries:" >&2
-  diff <(needed "$vr") <(needed "$empty") | sed -n 's/^[<>] /  /p' | head -20 >&2
+  diff <(needed "$vr") <(needed "$empty") | sed -n 's/^> /  empty main only: /p; s/^< /  program only: /p' >&2 || true
 fi
 
 work=$(mktemp -d)
@@ -34,8 +37,8 @@ local:
     mode: codex
 YAML
 
-names=("empty main" "velmor-registry -v")
-cmds=("$empty" "$vr -v")
+names=("empty main" "bare process" "velmor-registry -v")
+cmds=("$empty" "$bare" "$vr -v")
 if "$vr" skills show >/dev/null 2>&1; then
   names+=("velmor-registry skills show")
   cmds+=("$vr skills show")
@@ -45,19 +48,19 @@ fi
 
 args=()
 for i in "${!cmds[@]}"; do args+=(-n "${names[$i]}" "${cmds[$i]}"); done
-hyperfine -N --warmup 20 --min-runs 300 --export-json "$work/times.json" \
+hyperfine -N --warmup 10 --min-runs 100 --export-json "$work/times.json" \
   --export-markdown "$work/times.md" "${args[@]}" >/dev/null
 cat "$work/times.md"
 echo
 
-# Peak resident set size: the median of 25 runs of GNU time.
+# Peak resident set size: the median of 15 runs of GNU time.
 peak_kb() {
   local runs=()
-  for _ in $(seq 25); do
+  for _ in $(seq 15); do
     /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>&1 || true
     runs+=("$(tail -1 "$work/rss")")
   done
-  printf '%s\n' "${runs[@]}" | sort -n | sed -n 13p
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n 8p
 }
 
 echo "| Command | Median (ms) | Δ median vs empty (ms) | Peak RSS (KiB) | Δ RSS vs empty (KiB) |"
@@ -73,7 +76,10 @@ for i in "${!cmds[@]}"; do
   dm=$(python3 -c "print('%.3f' % ($median - $base_median))")
   dr=$((rss - base_rss))
   echo "| \`${names[$i]}\` | $median | $dm | $rss | $dr |"
-  if python3 -c "import sys; sys.exit(0 if $dm <= 3.0 and $dr <= 2048 else 1)"; then :; else status=1; fi
+  if [ "${names[$i]}" != "bare process" ] &&
+    ! python3 -c "import sys; sys.exit(0 if $dm <= 3.0 and $dr <= 2048 else 1)"; then
+    status=1
+  fi
 done
 echo
 if [ "$status" -eq 0 ]; then

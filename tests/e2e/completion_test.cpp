@@ -212,6 +212,7 @@ const std::vector<Row> kBashRows = {
     {{{"skills", "sync"}, "--m"}, {"--mode"}},
     {{{"skills", "sync", "--mode"}, ""}, {"claude", "codex", "copilot"}},
     {{{"skills", "sync", "--mode"}, "co"}, {"codex", "copilot"}},
+    {{{"skills", "sync", "--mode", "="}, "co"}, {"codex", "copilot"}},
     {{{"skills", "sync"}, ""}, kDirs},
     {{{"skills", "sync", "-i"}, "a"}, {"alpha"}},
     // Word 2 is looked at as typed, the word being completed included.

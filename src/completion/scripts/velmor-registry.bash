@@ -42,7 +42,9 @@ _velmor_registry_complete() {
             sync)
                 if [[ "$cur" == -* ]]; then
                     words="-h --help --mode -i --interactive"
-                elif [ "$prev" = "--mode" ]; then
+                elif [ "$prev" = "--mode" ] ||
+                    { [ "$prev" = "=" ] && [ "${COMP_WORDS[COMP_CWORD-2]}" = "--mode" ]; }; then
+                    # "--mode=co" reaches us as the words "--mode", "=", "co".
                     words="claude codex copilot"
                 else
                     # The project directory.
