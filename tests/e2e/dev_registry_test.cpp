@@ -158,7 +158,7 @@ TEST(DevRegistry, KnobsChangeAnswersAtRunTime) {
 }
 
 TEST(DevRegistry, SkillsClientReadsTheSampleFixtures) {
-  DevRegistry reg(DevRegistry::sampleFixtures(), {{"latency_ms", {{"content", 300}}}}, "static");
+  DevRegistry reg(DevRegistry::sampleFixtures(), {{"latency_ms", {{"content", 600}}}}, "static");
   auto client = skills::NewClient(reg.url() + "/gateway", "static");
   ASSERT_TRUE(client) << client.error().message();
   auto list = client->ListSkills();
