@@ -36,7 +36,7 @@ nlohmann::json call(int port, const std::string& method, const std::string& path
 }  // namespace
 
 DevRegistry::DevRegistry(const std::string& fixturesDir, const nlohmann::json& knobs,
-                         const std::string& staticToken) {
+                         const std::string& staticToken, const std::vector<std::string>& extraArgs) {
   std::string bin = devRegistryPath();
   if (bin.empty()) throw std::runtime_error("the dev-registry target is not part of this build");
   std::vector<std::string> args = {bin, "--fixtures", fixturesDir, "--knobs", knobs.dump()};
@@ -44,6 +44,7 @@ DevRegistry::DevRegistry(const std::string& fixturesDir, const nlohmann::json& k
     args.push_back("--static-token");
     args.push_back(staticToken);
   }
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -119,12 +120,13 @@ std::string writeSkillFixture(const std::string& fixturesDir, const SkillFixture
   fs::path dir = fs::path(fixturesDir) / folder;
   fs::remove_all(dir);
   fs::create_directories(dir);
-  nlohmann::json meta = skill.extraMeta.is_object() ? skill.extraMeta : nlohmann::json::object();
-  meta["id"] = skill.id;
-  meta["name"] = skill.name;
-  meta["version"] = skill.version;
-  meta["createdByRegistry"] = skill.createdByRegistry;
-  meta["description"] = skill.description;
+  nlohmann::json meta = {{"id", skill.id},
+                         {"name", skill.name},
+                         {"version", skill.version},
+                         {"createdByRegistry", skill.createdByRegistry},
+                         {"description", skill.description}};
+  if (skill.extraMeta.is_object())
+    for (const auto& [k, v] : skill.extraMeta.items()) meta[k] = v;
   std::ofstream(dir / "meta.json") << meta.dump(2);
   std::ofstream(dir / "body.md", std::ios::binary) << skill.body;
   for (const auto& f : skill.files) {

@@ -16,10 +16,11 @@ class DevRegistry {
  public:
   // Starts the built dev-registry serving the skill folders of `fixturesDir`
   // (see writeSkillFixture) with the initial `knobs` (docs/dev-registry.md) and,
-  // when not empty, a bearer token that the gateway always accepts. Waits for
-  // its address; throws std::runtime_error when it cannot be started.
+  // when not empty, a bearer token that the gateway always accepts; `extraArgs`
+  // go on its command line (for example "--preload"). Waits for its address;
+  // throws std::runtime_error when it cannot be started.
   explicit DevRegistry(const std::string& fixturesDir, const nlohmann::json& knobs = nlohmann::json::object(),
-                       const std::string& staticToken = "");
+                       const std::string& staticToken = "", const std::vector<std::string>& extraArgs = {});
   ~DevRegistry();
   DevRegistry(const DevRegistry&) = delete;
   DevRegistry& operator=(const DevRegistry&) = delete;
@@ -65,7 +66,8 @@ struct SkillFixture {
   std::string body;                       // the SKILL.md body (body.md)
   std::vector<FixtureFile> files;
   // Further meta.json members: frontmatter, allowedTools, disableModelInvocation,
-  // userInvocable, unavailable ({"path": "reason"}), fileCount.
+  // userInvocable, unavailable ({"path": "reason"}), fileCount. They override
+  // the members above, so a test can also send a wrong type ("version": "3").
   nlohmann::json extraMeta = nlohmann::json::object();
   std::string folder;                     // folder name; empty: derived from the id
 };
