@@ -10,11 +10,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
+#include "net/http.hpp"
 #include "platform/files.hpp"
 #include "skills/stage.hpp"
+#include "support/dev_registry.hpp"
 #include "support/testutil.hpp"
 
 // Records are built with designated initializers naming only the fields a
@@ -563,6 +567,77 @@ TEST(DecodeBase64, StandardAlphabetPaddedLineBreaksIgnored) {
       EXPECT_EQ(r.error().message(), c.err) << c.in;
     }
   }
+}
+
+// The content request as the sync makes it, against the dev registry.
+ContentFetcher devRegistryFetcher(const std::string& baseUrl, const std::string& token) {
+  return [baseUrl, token](const std::string& id) -> core::Result<Content> {
+    net::Request req;
+    req.url = baseUrl + "/gateway/api/v1/skills/" + net::escapePathSegment(id) + "/content";
+    req.headers.emplace_back("Authorization", "Bearer " + token);
+    auto res = net::SharedClient::instance().send(req);
+    if (!res) return core::fail(res.error());
+    if (res->status != 200) return core::fail(core::errorf("status {}: {}", res->status, res->body));
+    auto j = nlohmann::ordered_json::parse(res->body, nullptr, false);
+    if (j.is_discarded()) return core::fail(core::Error("not JSON"));
+    Content c;
+    c.Id = j.value("id", "");
+    c.Name = j.value("name", "");
+    c.Description = j.value("description", "");
+    c.Body = j.value("body", "");
+    if (j.contains("frontmatter") && j["frontmatter"].is_object()) c.Frontmatter = j["frontmatter"];
+    c.UserInvocable = j.value("userInvocable", false);
+    c.DisableModelInvocation = j.value("disableModelInvocation", false);
+    if (j.contains("allowedTools") && j["allowedTools"].is_array())
+      c.AllowedTools = j["allowedTools"].get<std::vector<std::string>>();
+    for (const auto& f : j.value("files", nlohmann::ordered_json::array()))
+      c.Files.push_back(ContentFile{.RelativePath = f.value("relativePath", ""), .Content = f.value("content", ""),
+                                    .Body = f.value("body", ""), .UnavailableReason = f.value("unavailableReason", ""),
+                                    .IsBinary = f.value("isBinary", false), .IsExecutable = f.value("isExecutable", false),
+                                    .Available = f.value("available", false)});
+    return c;
+  };
+}
+
+TEST(FanOutAgainstDevRegistry, TwelveCreatesKeepFiveRequestsInFlightAtMostAndOutcomesInOrder) {
+  TempDir fixtures;
+  std::vector<SyncSpec> specs;
+  for (int i = 0; i < 12; ++i) {
+    test::SkillFixture s;
+    s.id = fmt::format("skill-id-{:02d}", i);
+    s.name = fmt::format("skill-{:02d}", i);
+    s.version = 100 + i;
+    s.description = fmt::format("Skill number {}.", i);
+    s.body = fmt::format("# Skill {}\n", i);
+    s.files = {{"scripts/run.sh", "#!/bin/sh\necho " + std::to_string(i) + "\n", true},
+               {"data.bin", std::string("\x00\xff", 2) + std::to_string(i), false}};
+    test::writeSkillFixture(fixtures.path(), s);
+    // Listed in reverse order of the fixtures, so order comes from the list only.
+    specs.insert(specs.begin(), SyncSpec{.Id = s.id, .RemoteName = s.name, .RemoteVersion = s.version});
+  }
+  test::DevRegistry reg(fixtures.path(), {{"latency_ms", {{"content", 80}}}}, "static-token");
+  Folders f;
+  Stager st{f.dest, f.temp, devRegistryFetcher(reg.url(), "static-token")};
+
+  auto outcomes = boundedFanOut(specs, [&st](const SyncSpec& s) { return st.createOne(s); });
+
+  auto stats = reg.stats();
+  RecordProperty("max_concurrent_content", stats["max_concurrent_content"].get<int>());
+  EXPECT_LE(stats["max_concurrent_content"].get<int>(), 5) << stats.dump();
+  EXPECT_GE(stats["max_concurrent_content"].get<int>(), 2) << stats.dump();
+  EXPECT_EQ(stats["requests"]["content"], 12) << stats.dump();
+  ASSERT_EQ(outcomes.size(), specs.size());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    SCOPED_TRACE(specs[i].RemoteName);
+    ASSERT_FALSE(outcomes[i].Err) << outcomes[i].Err->message();
+    EXPECT_EQ(outcomes[i].Meta, (Metadata{.Id = specs[i].Id, .Name = specs[i].RemoteName, .Version = specs[i].RemoteVersion}));
+    EXPECT_EQ(stats["content_by_id"][specs[i].Id], 1);
+    std::string dir = f.dest + "/" + specs[i].RemoteName;
+    EXPECT_TRUE(test::readFile(dir + "/SKILL.md").starts_with("---\nname: " + specs[i].RemoteName + "\n"));
+    EXPECT_EQ(modeOf(dir + "/scripts/run.sh"), 0755);
+    EXPECT_EQ(test::readFile(dir + "/data.bin").substr(0, 2), std::string("\x00\xff", 2));
+  }
+  EXPECT_TRUE(entries(f.temp).empty());
 }
 
 }  // namespace
