@@ -482,31 +482,24 @@ TEST(Stager, DeleteManyRemovesOnlyInsideTheSkillsFolder) {
 TEST(Stager, DeleteManyJoinsFailuresInSpecOrder) {
   Folders f;
   makeSkillFolder(f.dest + "/ok", "x");
-  makeSkillFolder(f.dest + "/locked-a", "x");
-  makeSkillFolder(f.dest + "/locked-b", "x");
-  // A skills folder whose entries cannot be renamed: make it immutable-ish by
-  // pointing destDir at a path below a file, which fails for every entry.
-  Stager bad{f.dest + "/ok/SKILL.md", f.temp, nullptr};
-  auto r = bad.deleteMany({{.Id = "1", .LocalName = "locked-a"}, {.Id = "2", .LocalName = "locked-b"}});
-  // Below a file nothing exists: removal of a missing path is success.
-  EXPECT_TRUE(r.has_value());
-
-  // Renaming a folder into a place it cannot go: a trash name that would be
-  // too long for the file system.
-  std::string longName(250, 'n');
-  makeSkillFolder(f.dest + "/" + longName, "x");
+  // A folder whose trash name would be too long for the file system cannot be
+  // renamed away: it stays, the error names it, the other entries still go.
+  std::string longB(249, 'b'), longA(250, 'a');
+  makeSkillFolder(f.dest + "/" + longB, "x");
+  makeSkillFolder(f.dest + "/" + longA, "x");
   Stager st{f.dest, f.temp, nullptr};
-  auto r2 = st.deleteMany({{.Id = "1", .LocalName = longName}, {.Id = "2", .LocalName = "ok"},
-                           {.Id = "3", .LocalName = longName}});
-  ASSERT_FALSE(r2.has_value());
-  auto lines = core::split(r2.error().message(), "\n");
-  ASSERT_EQ(lines.size(), 2u) << r2.error().message();
-  for (const auto& line : lines) {
-    EXPECT_TRUE(line.starts_with(fmt::format("rename {}/{} {}/.trash-{}-", f.dest, longName, f.dest, longName))) << line;
-    EXPECT_TRUE(line.ends_with(": File name too long")) << line;
+  auto r = st.deleteMany({{.Id = "1", .LocalName = longB}, {.Id = "2", .LocalName = "ok"},
+                          {.Id = "3", .LocalName = longA}});
+  ASSERT_FALSE(r.has_value());
+  auto lines = core::split(r.error().message(), "\n");
+  ASSERT_EQ(lines.size(), 2u) << r.error().message();
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string& name = i == 0 ? longB : longA;
+    EXPECT_TRUE(lines[i].starts_with(fmt::format("rename {}/{} {}/.trash-{}-", f.dest, name, f.dest, name))) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(": File name too long")) << lines[i];
+    EXPECT_TRUE(exists(f.dest + "/" + name + "/SKILL.md"));
   }
   EXPECT_FALSE(exists(f.dest + "/ok"));
-  EXPECT_TRUE(exists(f.dest + "/" + longName + "/SKILL.md"));
 }
 
 TEST(AtomicRemoveAll, RemovesTreesAndLinksButNeverLinkTargets) {
