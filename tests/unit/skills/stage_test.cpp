@@ -10,13 +10,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
-#include "net/http.hpp"
 #include "platform/files.hpp"
+#include "skills/client.hpp"
 #include "skills/stage.hpp"
 #include "support/dev_registry.hpp"
 #include "support/testutil.hpp"
@@ -562,36 +560,6 @@ TEST(DecodeBase64, StandardAlphabetPaddedLineBreaksIgnored) {
   }
 }
 
-// The content request as the sync makes it, against the dev registry.
-ContentFetcher devRegistryFetcher(const std::string& baseUrl, const std::string& token) {
-  return [baseUrl, token](const std::string& id) -> core::Result<Content> {
-    net::Request req;
-    req.url = baseUrl + "/gateway/api/v1/skills/" + net::escapePathSegment(id) + "/content";
-    req.headers.emplace_back("Authorization", "Bearer " + token);
-    auto res = net::SharedClient::instance().send(req);
-    if (!res) return core::fail(res.error());
-    if (res->status != 200) return core::fail(core::errorf("status {}: {}", res->status, res->body));
-    auto j = nlohmann::ordered_json::parse(res->body, nullptr, false);
-    if (j.is_discarded()) return core::fail(core::Error("not JSON"));
-    Content c;
-    c.Id = j.value("id", "");
-    c.Name = j.value("name", "");
-    c.Description = j.value("description", "");
-    c.Body = j.value("body", "");
-    if (j.contains("frontmatter") && j["frontmatter"].is_object()) c.Frontmatter = j["frontmatter"];
-    c.UserInvocable = j.value("userInvocable", false);
-    c.DisableModelInvocation = j.value("disableModelInvocation", false);
-    if (j.contains("allowedTools") && j["allowedTools"].is_array())
-      c.AllowedTools = j["allowedTools"].get<std::vector<std::string>>();
-    for (const auto& f : j.value("files", nlohmann::ordered_json::array()))
-      c.Files.push_back(ContentFile{.RelativePath = f.value("relativePath", ""), .Content = f.value("content", ""),
-                                    .Body = f.value("body", ""), .UnavailableReason = f.value("unavailableReason", ""),
-                                    .IsBinary = f.value("isBinary", false), .IsExecutable = f.value("isExecutable", false),
-                                    .Available = f.value("available", false)});
-    return c;
-  };
-}
-
 TEST(FanOutAgainstDevRegistry, TwelveCreatesKeepFiveRequestsInFlightAtMostAndOutcomesInOrder) {
   TempDir fixtures;
   std::vector<SyncSpec> specs;
@@ -610,7 +578,9 @@ TEST(FanOutAgainstDevRegistry, TwelveCreatesKeepFiveRequestsInFlightAtMostAndOut
   }
   test::DevRegistry reg(fixtures.path(), {{"latency_ms", {{"content", 80}}}}, "static-token");
   Folders f;
-  Stager st{f.dest, f.temp, devRegistryFetcher(reg.url(), "static-token")};
+  auto client = NewClient(reg.url() + "/gateway", "static-token");
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  Stager st{f.dest, f.temp, [&client](const std::string& id) { return client->GetSkillContent(id); }};
 
   auto outcomes = boundedFanOut(specs, [&st](const SyncSpec& s) { return st.createOne(s); });
 
