@@ -1,0 +1,99 @@
+#include "platform/lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
+#include "core/strings.hpp"
+#include "platform/files.hpp"
+
+namespace vr::platform {
+
+namespace {
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  std::string hex;
+  hex.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+}  // namespace
+
+LockHandle::LockHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+LockHandle::~LockHandle() {
+  // Closing the last descriptor of the open file releases the flock.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+LockHandle::LockHandle(LockHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), mu_(std::move(other.mu_)) {
+  other.mu_ = std::make_unique<std::mutex>();
+}
+
+LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    std::swap(mu_, other.mu_);
+  }
+  return *this;
+}
+
+core::Status LockHandle::Unlock() {
+  std::lock_guard<std::mutex> guard(*mu_);
+  if (fd_ < 0) return {};
+  if (::flock(fd_, LOCK_UN) != 0) return core::fail(core::sysError(fmt::format("unlock {}", path_), errno));
+  if (::close(fd_) != 0) {
+    // The descriptor is gone whatever close reports (Linux never retries a
+    // close), so the lock is released: note the error but hold nothing.
+    int err = errno;
+    fd_ = -1;
+    return core::fail(core::sysError(fmt::format("close {}", path_), err));
+  }
+  fd_ = -1;
+  return {};
+}
+
+std::string lockFilePath(const std::string& folder, const std::string& kind, const std::string& target) {
+  return joinPath(folder, "locks", fmt::format("{}-{}.lock", kind, sha256Hex(cleanPath(target))));
+}
+
+core::Result<std::unique_ptr<LockHandle>> Acquire(const std::string& folder, const std::string& kind,
+                                                  const std::string& target) {
+  std::string lockDir = joinPath(folder, "locks");
+  if (auto st = mkdirAll(lockDir, 0700); !st) {
+    return core::fail(core::errorf("could not create locks directory {}: {}", core::quote(lockDir),
+                                   st.error().message()));
+  }
+  std::string path = lockFilePath(folder, kind, target);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    core::Error cause = core::sysError(fmt::format("open {}", path), errno);
+    return core::fail(core::errorf("could not acquire lock {}: {}", core::quote(path), cause.message()));
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return core::fail(core::wrapIdf(ErrLockInUse, "{}", path));
+    core::Error cause = core::sysError(fmt::format("flock {}", path), err);
+    return core::fail(core::errorf("could not acquire lock {}: {}", core::quote(path), cause.message()));
+  }
+  return std::make_unique<LockHandle>(fd, std::move(path));
+}
+
+}  // namespace vr::platform
