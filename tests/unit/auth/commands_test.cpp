@@ -33,6 +33,9 @@ TEST(FormatScopes, QuotesEachScopeAndJoinsWithCommas) {
 struct Harness {
   test::TempDir home;
   test::OAuthServer server;
+  // Its own client, closed before the server stops (the process-wide one
+  // would keep connections open and make the server wait for them).
+  net::SharedClient http{milliseconds(2000)};
   cfg::Config config;
   std::ostringstream out;
   std::istringstream in{"\n"};
@@ -68,6 +71,8 @@ struct Harness {
     wire(cmd);
     if constexpr (!std::is_same_v<Cmd, LoginCommand>) cmd.exitFunc = [this](int status) { exits.push_back(status); };
     if (auto st = cmd.afterApply({}); !st) return st;
+    EXPECT_EQ(cmd.resolver->flow.http, &net::SharedClient::instance());
+    cmd.resolver->flow.http = &http;
     return cmd.run();
   }
   void store(const StoredTokens& t) {
