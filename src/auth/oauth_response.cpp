@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/strings.hpp"
+#include "creds/json_error.hpp"
 
 namespace vr::auth {
 
@@ -117,7 +118,7 @@ core::Result<FormResponse> readFormResponse(const net::Response& resp) {
     try {
       doc = nlohmann::json::parse(resp.body);
     } catch (const nlohmann::json::exception& e) {
-      return core::fail(core::errorf("failed to decode JSON response: {}", e.what()));
+      return core::fail(core::errorf("failed to decode JSON response: {}", creds::jsonErrorReason(e)));
     }
     if (!doc.is_object())
       return core::fail(core::errorf("failed to decode JSON response: expected a JSON object, got {}", doc.type_name()));

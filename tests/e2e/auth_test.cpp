@@ -220,6 +220,18 @@ TEST(AuthE2E, RegistryWithoutDeviceFlow) {
             "flow not supported\n");
 }
 
+TEST(AuthE2E, MalformedTokenAnswerFailsWithoutShowingIt) {
+  AuthE2E t(true, {{"interval", 0}, {"malformed", {"token"}}});
+  auto login = t.vr({"auth", "login"});
+  EXPECT_EQ(login.exitCode, 1);
+  EXPECT_THAT(login.err, StartsWith("velmor-registry: error: failed to log in to the Registry: failed to complete "
+                                    "OAuth device flow: failed to decode JSON response: "));
+  EXPECT_FALSE(platform::statPath(t.credentialsFile()));
+  // The tokens were issued (and are looked for in the output) even though the
+  // answer carrying them was cut.
+  EXPECT_GE(t.dev().issuedTokens().size(), 3u);
+}
+
 TEST(AuthE2E, MissingConfigIsAHookError) {
   TempDir home;
   auto r = runVr(home.path(), {"auth", "status"});

@@ -32,6 +32,13 @@ TEST(ReadFormResponse, JsonThatIsNotAnObjectFailsTheRequest) {
   }
 }
 
+TEST(ReadFormResponse, DecodeErrorsNeverQuoteTheBody) {
+  auto r = readFormResponse(response(200, "application/json", R"({"access_token":"SECRET-AT","refresh_token":"SECR)"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().find("SECR"), std::string::npos) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("failed to decode JSON response: parse error")) << r.error().message();
+}
+
 TEST(ReadFormResponse, FormBodiesAreDecodedFirstValueWinning) {
   auto r = readFormResponse(
       response(400, "Application/X-WWW-Form-Urlencoded", "error=slow_down&error_description=too+fast%21&error=x&flag"));

@@ -113,6 +113,19 @@ TEST(FileReadWriter, CorruptFileFailsEveryOperationAndIsLeftAlone) {
   }
 }
 
+TEST(FileReadWriter, ParseErrorsNeverQuoteTheFileContent) {
+  TempDir tmp;
+  const std::string path = tmp.sub("credentials.json");
+  for (const char* content : {R"({"svc":"{\"access_token\":\"SECRET-123)", R"({"svc":"SECRET-123"} SECRET-456)",
+                              R"({"svc": SECRET-123})"}) {
+    test::writeFile(path, content);
+    auto got = FileReadWriter(path, "svc").Read();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message().find("SECRET"), std::string::npos) << got.error().message();
+    EXPECT_NE(got.error().message().find("parse error at line 1"), std::string::npos) << got.error().message();
+  }
+}
+
 TEST(FileReadWriter, NonStringMemberNamesTheMember) {
   TempDir tmp;
   const std::string path = tmp.sub("credentials.json");
