@@ -85,6 +85,18 @@ TEST(DeviceFlow, RunsTheWholeGrant) {
   }
 }
 
+TEST(DeviceFlow, NumbersWhereTextIsExpectedAreTakenAsText) {
+  Grant g;
+  g.server.deviceCode = [](const test::RecordedRequest&) {
+    return json(200, R"({"device_code":42,"user_code":1234,"verification_uri":"https://reg.example/d","interval":"0",)"
+                     R"("expires_in":"60","extra":{"nested":[1,2]}})");
+  };
+  g.tokenAnswers({kToken});
+  ASSERT_TRUE(g.flow.run());
+  EXPECT_EQ(g.out.str(), "First, copy your one-time code: 1234\nThen press [Enter] to continue in the web browser... ");
+  EXPECT_EQ(g.server.requests()[1].form.at("device_code"), "42");
+}
+
 TEST(DeviceFlow, SeveralScopesAreJoinedWithSpaces) {
   Grant g;
   g.flow.scopes = {"skills-read", "other"};
@@ -167,6 +179,9 @@ TEST(DeviceFlow, IntervalAndExpiryMustBeDecimalIntegers) {
            Case{R"("five")", "900", R"(could not parse interval="five" as integer: strconv.Atoi: parsing "five": invalid syntax)"},
            Case{"1.5", "900", R"(could not parse interval="1.5" as integer: strconv.Atoi: parsing "1.5": invalid syntax)"},
            Case{"null", "900", R"(could not parse interval="" as integer: strconv.Atoi: parsing "": invalid syntax)"},
+           Case{"true", "900", R"(could not parse interval="" as integer: strconv.Atoi: parsing "": invalid syntax)"},
+           Case{"[5]", "900", R"(could not parse interval="" as integer: strconv.Atoi: parsing "": invalid syntax)"},
+           Case{R"("5")", "{}", R"(could not parse expires_in="" as integer: strconv.Atoi: parsing "": invalid syntax)"},
            Case{"5", R"("soon")", R"(could not parse expires_in="soon" as integer: strconv.Atoi: parsing "soon": invalid syntax)"},
            Case{"5", "1e30", R"(could not parse expires_in="1000000000000000000000000000000" as integer: strconv.Atoi: parsing "1000000000000000000000000000000": value out of range)"},
        }) {
