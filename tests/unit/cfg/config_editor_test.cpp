@@ -233,6 +233,22 @@ TEST(ConfigEditor, FailedWriteLeavesNothingBehind) {
   }
 }
 
+TEST(ConfigEditor, RefusesToWriteAFileThatWouldNotReadBack) {
+  // Setting base_url drops the mapping that defines &c, which "other" still uses.
+  test::TempDir home;
+  const std::string before = "registry:\n  base_url: {x: &c 1}\nother: *c\n";
+  test::writeFile(home.sub("config.yaml"), before);
+  auto rw = mustOpen(home.path());
+  rw.Set(kBaseUrl, "https://reg");
+  auto st = rw.Write();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message().rfind("failed to marshal config file contents: the result would not read back: ", 0),
+            0u)
+      << st.error().message();
+  EXPECT_EQ(test::readFile(home.sub("config.yaml")), before);
+  EXPECT_TRUE(tempFilesIn(home.path()).empty());
+}
+
 // Comment texts in a file: everything from a "#" that starts a line or
 // follows white space (the corpus below has no "#" inside values).
 std::vector<std::string> commentsIn(const std::string& text) {

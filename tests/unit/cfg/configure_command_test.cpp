@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include "cfg/configure_command.hpp"
 #include "platform/files.hpp"
@@ -154,6 +156,54 @@ TEST(Configure, NothingIsWrittenUnlessEveryQuestionWasAnswered) {
   EXPECT_NE(configure(home.path(), "https://new\n").err, "");
   EXPECT_EQ(test::readFile(configPath(home)), "");
   EXPECT_FALSE(platform::statPath(home.sub(".velmor-registry")).has_value());
+}
+
+// Standard input that runs `onFirstRead` before giving its text, to change
+// the disk while the dialogue is under way.
+class HookedInput : public std::streambuf {
+ public:
+  HookedInput(std::string text, std::function<void()> onFirstRead)
+      : text_(std::move(text)), hook_(std::move(onFirstRead)) {}
+
+ protected:
+  // No get area: every character comes through here.
+  int_type underflow() override {
+    if (hook_) std::exchange(hook_, nullptr)();
+    return pos_ < text_.size() ? traits_type::to_int_type(text_[pos_]) : traits_type::eof();
+  }
+  int_type uflow() override {
+    int_type c = underflow();
+    if (c != traits_type::eof()) ++pos_;
+    return c;
+  }
+
+ private:
+  std::string text_;
+  size_t pos_ = 0;
+  std::function<void()> hook_;
+};
+
+TEST(Configure, SaveFailureIsReportedAfterTheQuestions) {
+  test::TempDir home;
+  ConfigureCommand cmd;
+  std::ostringstream out;
+  // The registry folder's name is taken by a file once the dialogue runs.
+  HookedInput buf("https://reg\n1\n", [&] { test::writeFile(home.sub(".velmor-registry"), "x"); });
+  std::istream in(&buf);
+  cmd.logger = std::make_shared<core::Logger>(out);
+  cmd.out = &out;
+  cmd.stdinStream = &in;
+  cmd.userHomeDir = home.path();
+  ASSERT_TRUE(cmd.afterApply({}).has_value());
+  auto st = cmd.run();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message().rfind("failed to write configuration: failed to create Registry config directory at " +
+                                           home.sub(".velmor-registry") + ": ",
+                                       0),
+            0u)
+      << st.error().message();
+  EXPECT_EQ(out.str(), "Registry base URL: " + kModePrompt);
+  EXPECT_EQ(test::readFile(home.sub(".velmor-registry")), "x");
 }
 
 TEST(Configure, InvalidFileStopsBeforeAnyQuestion) {
