@@ -121,3 +121,40 @@ TEST(YamlMutation, WhatReadsWritesBackToTheSameTree) {
   // The mutations leave enough readable documents for the property to mean something.
   EXPECT_GT(readable, 500);
 }
+
+TEST(YamlMutation, OddDocumentsWriteBackToTheSameTree) {
+  // Empty keys and values with anchors, tags without text, keys that are
+  // collections, lone indicators: found by fuzzing.
+  const char* const cases[] = {
+      "- &a : *a\n",
+      "{a: [b, {c: d}], e: &x , *x : }\n",
+      "k: !t [1, 2.5, \"q\", ! ]\n",
+      "{? &x : v, g: *x}\n",
+      "{? : v}\n",
+      "?\n: v\n",
+      "? - a\n  - b\n: seq key\n? {k: v}\n: flow key\n",
+      "- !a\n- !!null\n- &n\n- x\n",
+      "a: >-\nb: |\nc: >\n\n  after blank\n",
+      "-: dash\n?: q\n::: colon\n{-: v}: w\n",
+      "[-, a:b, 'c']\n",
+      "lit: |\n  trailing tab\t\n  x\n",
+      "--- \n",
+      "---\n... \n",
+      "k: ... fold\n",
+  };
+  for (const char* text : cases) {
+    auto doc = vr::yaml::parse(text);
+    ASSERT_TRUE(doc.has_value()) << text << doc.error().message();
+    auto out = vr::yaml::emit(*doc);
+    ASSERT_TRUE(out.has_value()) << text << out.error().message();
+    auto again = vr::yaml::parse(*out);
+    ASSERT_TRUE(again.has_value()) << text << "\noutput:\n" << *out << again.error().message();
+    EXPECT_TRUE(yamltest::sameTree(*doc, *again)) << text << "\noutput:\n" << *out;
+    auto j1 = vr::yaml::toJson(*doc);
+    auto j2 = vr::yaml::toJson(*again);
+    ASSERT_EQ(j1.has_value(), j2.has_value()) << text;
+    if (j1) {
+      EXPECT_EQ(j1->dump(), j2->dump()) << text << "\noutput:\n" << *out;
+    }
+  }
+}
