@@ -513,7 +513,8 @@ class Writer {
     if (n.kind == Kind::Mapping && n.children.size() > 1 && !isBlockCollection(n.children[1])) {
       acc.push_back(&n.children[1].headComment);
     }
-    if (n.kind == Kind::Sequence) leadingHeads(first, acc);
+    // The first item of a sequence, or a complex first key, starts on the same line too.
+    leadingHeads(first, acc);
   }
 
   core::Status mapping(const Node& m, size_t col, bool inlineFirst, size_t depth) {
@@ -524,6 +525,9 @@ class Writer {
       if (!(i == 0 && inlineFirst)) {
         head(k.headComment, col);
         if (!isBlockCollection(v)) head(v.headComment, col);
+        std::vector<const std::string*> more;
+        leadingHeads(k, more);
+        for (const std::string* h : more) head(*h, col);
         out_.append(col, ' ');
       }
       // An empty plain key (null) has no text to stand on: "? &anchor" form.

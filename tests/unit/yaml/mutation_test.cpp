@@ -18,6 +18,9 @@ const char* const kSeeds[] = {
     "- &a one\n- *a\n- ? complex\n  : key\n- !!str 12\n- !custom {k: v}\n- |\n  lit\n- >-\n  fold\n",
     "a: 'single'\nb: \"dq\\n\"\nc: ~\nd: 1.5\ne: -.inf\nf: 0o17\ng: true\nh:\n  - - deep\n    - er\n",
     "? [x, y]\n: flow key\nplain key with spaces: v\n\"quoted key\": v2\n*x : v3\n",
+    "# top\n\nregistry:\n    # addr\n    base_url: https://r # main\n    list:\n        - a # first\n"
+    "        - b\n        # after b\n    # after list\nblock: | # note\n    text\n# end\n",
+    "a:\n  b:\n    c: 1\n    # foot c\n  # foot b\n# foot a\nd: [x, # in\n  y]\n",
 };
 
 const std::vector<std::string> kPieces = {
@@ -98,17 +101,23 @@ TEST(YamlMutation, WhatReadsWritesBackToTheSameTree) {
         EXPECT_NE(out->find(c), std::string::npos) << "comment " << c << " lost\ninput:\n" << text;
       }
     }
-    auto again = vr::yaml::parse(*out);
+    auto again = vr::yaml::parse(*out, opts);
     if (!again) {
       ++failures;
       ADD_FAILURE() << "output does not read: " << again.error().message() << "\ninput:\n"
                     << text << "\noutput:\n" << *out;
       continue;
     }
-    auto same = yamltest::sameTree(*doc, *again, "$", yamltest::Lenient::multiLinePlain);
+    auto same = yamltest::sameTree(*doc, *again, "$", yamltest::Lenient::fallbacks);
     if (!same) {
       ++failures;
       ADD_FAILURE() << same.message() << "\ninput:\n" << text << "\noutput:\n" << *out;
+    }
+    // A second round changes nothing: comments found their final place.
+    auto out2 = vr::yaml::emit(*again);
+    if (out2 && *out2 != *out) {
+      ++failures;
+      ADD_FAILURE() << "second write differs\ninput:\n" << text << "\noutput:\n" << *out << "\nsecond:\n" << *out2;
     }
     auto j1 = vr::yaml::toJson(*doc);
     auto j2 = vr::yaml::toJson(*again);
