@@ -97,8 +97,8 @@ Answers askBash(Workspace& ws, const std::string& program, const std::vector<Que
   sh += R"(ask() {
   local line="$1"; shift
   COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$line"; COMP_POINT=${#line}
-  local spec; spec=$(complete -p "$1") || { echo "== $line"; echo "NOT REGISTERED"; return; }
-  local fn; fn=$(sed -E 's/.* -F ([^ ]+) .*/\1/' <<<"$spec")
+  local registration; registration=$(complete -p "$1") || { echo "== $line"; echo "NOT REGISTERED"; return; }
+  local fn; fn=$(sed -E 's/.* -F ([^ ]+) .*/\1/' <<<"$registration")
   COMPREPLY=()
   "$fn" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
   echo "== $line"
