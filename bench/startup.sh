@@ -25,16 +25,24 @@ if ! diff <(needed "$vr") <(needed "$empty") >/dev/null; then
   diff <(needed "$vr") <(needed "$empty") | sed -n 's/^> /  empty main only: /p; s/^< /  program only: /p' >&2 || true
 fi
 
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# A fresh home with a small configuration, so `skills show` has something to
+# A fresh home with a small configuration (never contacted), so `skills show` has something to
 # read and nothing of the user's is touched.
 export HOME="$work/home"
 mkdir -p "$HOME/.velmor-registry"
 cat > "$HOME/.velmor-registry/config.yaml" <<'YAML'
+# Bench configuration
+registry:
+  base_url: https://registry.example.com
 local:
   skills:
     mode: codex
+    skip_ids:
+      - one
+      - two
 YAML
 
 names=("empty main" "bare process" "velmor-registry -v")
@@ -63,27 +71,47 @@ peak_kb() {
   printf '%s\n' "${runs[@]}" | sort -n | sed -n 8p
 }
 
-echo "| Command | Median (ms) | Δ median vs empty (ms) | Peak RSS (KiB) | Δ RSS vs empty (KiB) |"
-echo "|:---|---:|---:|---:|---:|"
+# CPU time (user + system) is shown too: unlike wall time it hardly moves
+# when other work loads the machine.
+echo "| Command | Median (ms) | Δ median vs empty (ms) | CPU user+sys (ms) | Peak RSS (KiB) | Δ RSS vs empty (KiB) |"
+echo "|:---|---:|---:|---:|---:|---:|"
 base_median=""
 base_rss=""
 status=0
 for i in "${!cmds[@]}"; do
   median=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]; print("%.3f" % (r["median"]*1000))' "$work/times.json" "$i")
+  cpu=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]; print("%.3f" % ((r["user"]+r["system"])*1000))' "$work/times.json" "$i")
   # shellcheck disable=SC2086
   rss=$(peak_kb ${cmds[$i]})
   if [ -z "$base_median" ]; then base_median=$median; base_rss=$rss; fi
   dm=$(python3 -c "print('%.3f' % ($median - $base_median))")
   dr=$((rss - base_rss))
-  echo "| \`${names[$i]}\` | $median | $dm | $rss | $dr |"
+  echo "| \`${names[$i]}\` | $median | $dm | $cpu | $rss | $dr |"
   if [ "${names[$i]}" != "bare process" ] &&
     ! python3 -c "import sys; sys.exit(0 if $dm <= 3.0 and $dr <= 2048 else 1)"; then
     status=1
   fi
 done
+
+# Instructions executed (valgrind's count, from exec to exit, dynamic loader
+# included): a figure that does not depend on how busy the machine is.
+if command -v valgrind >/dev/null; then
+  echo
+  echo "| Command | Instructions executed | Δ vs empty |"
+  echo "|:---|---:|---:|"
+  base_ir=""
+  for i in "${!cmds[@]}"; do
+    # shellcheck disable=SC2086
+    ir=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null ${cmds[$i]} 2>&1 >/dev/null |
+      sed -n 's/.*refs: *//p' | tr -d ,)
+    [ -z "$base_ir" ] && base_ir=$ir
+    echo "| \`${names[$i]}\` | $ir | $((ir - base_ir)) |"
+  done
+fi
 echo
 if [ "$status" -eq 0 ]; then
   echo "targets met: median within 3 ms and peak RSS within 2 MB of the empty main"
 else
   echo "TARGET MISSED: median more than 3 ms or peak RSS more than 2 MB above the empty main"
+  echo "(on a busy machine compare the CPU and instruction columns before trusting the wall time)"
 fi
