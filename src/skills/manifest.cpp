@@ -1,0 +1,378 @@
+#include "skills/manifest.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/strings.hpp"
+#include "platform/files.hpp"
+
+namespace vr::skills {
+
+namespace {
+
+using core::errorf;
+using core::fail;
+
+// Decodes one UTF-8 sequence at s[i]; gives its length, 0 when invalid.
+size_t utf8Len(std::string_view s, size_t i, char32_t& cp) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t len;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// A JSON string the way the manifest has always been written: HTML-sensitive
+// characters and the two separators escaped, so the file is safe to embed.
+void appendJsonString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '<': case '>': case '&':
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t len = utf8Len(s, i, cp);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      i += len;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  out += '"';
+}
+
+bool digitsAt(std::string_view s, size_t pos, size_t n, int& value) {
+  if (pos + n > s.size()) return false;
+  value = 0;
+  for (size_t k = 0; k < n; ++k) {
+    char c = s[pos + k];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+// Member matching as the manifest reader has always done it: the exact name,
+// else the same name in another letter case.
+bool memberIs(const std::string& key, std::string_view name) {
+  return key == name || core::equalFoldAscii(key, name);
+}
+
+core::Result<std::string> asString(const nlohmann::ordered_json& v, std::string_view what) {
+  if (v.is_null()) return std::string();
+  if (!v.is_string()) return fail(errorf("{} is not a string", what));
+  return v.get<std::string>();
+}
+
+core::Result<int64_t> asInt(const nlohmann::ordered_json& v, std::string_view what) {
+  if (v.is_null()) return int64_t{0};
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<uint64_t>();
+    if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(u);
+  }
+  return fail(errorf("{} is not a 64-bit integer", what));
+}
+
+core::Result<ManifestSkill> decodeSkill(const nlohmann::ordered_json& v) {
+  ManifestSkill s;
+  if (v.is_null()) return s;
+  if (!v.is_object()) return fail(errorf("skills entry is not an object"));
+  for (const auto& [key, val] : v.items()) {
+    if (memberIs(key, "id")) {
+      auto r = asString(val, "id");
+      if (!r) return fail(r.error());
+      s.Id = *r;
+    } else if (memberIs(key, "name")) {
+      auto r = asString(val, "name");
+      if (!r) return fail(r.error());
+      s.Name = *r;
+    } else if (memberIs(key, "version")) {
+      auto r = asInt(val, "version");
+      if (!r) return fail(r.error());
+      s.Version = *r;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string formatTimestamp(const Timestamp& t) {
+  using namespace std::chrono;
+  int64_t days = t.unixSeconds / 86400;
+  int64_t rem = t.unixSeconds % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  year_month_day ymd{sys_days{std::chrono::days{days}}};
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                rem / 3600, rem / 60 % 60, rem % 60);
+  if (t.nanos != 0) {
+    std::string frac = fmt::format("{:09d}", t.nanos);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    out += '.';
+    out += frac;
+  }
+  out += 'Z';
+  return out;
+}
+
+core::Result<Timestamp> parseTimestamp(std::string_view s) {
+  auto bad = [&] { return fail(errorf("parsing time {}: not an RFC 3339 time", core::quote(s))); };
+  int year, month, day, hour, minute, second;
+  if (s.size() < 20 || !digitsAt(s, 0, 4, year) || s[4] != '-' || !digitsAt(s, 5, 2, month) ||
+      s[7] != '-' || !digitsAt(s, 8, 2, day) || s[10] != 'T' || !digitsAt(s, 11, 2, hour) ||
+      s[13] != ':' || !digitsAt(s, 14, 2, minute) || s[16] != ':' || !digitsAt(s, 17, 2, second))
+    return bad();
+  using namespace std::chrono;
+  year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                     std::chrono::day{static_cast<unsigned>(day)}};
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return bad();
+  size_t pos = 19;
+  int32_t nanos = 0;
+  if (s[pos] == '.' || s[pos] == ',') {
+    size_t start = ++pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    size_t n = pos - start;
+    if (n == 0 || n > 9) return bad();
+    int frac = 0;
+    digitsAt(s, start, n, frac);
+    for (size_t k = n; k < 9; ++k) frac *= 10;
+    nanos = frac;
+  }
+  int64_t offset = 0;
+  if (pos < s.size() && s[pos] == 'Z') {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int oh, om;
+    if (!digitsAt(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !digitsAt(s, pos + 4, 2, om) || oh > 23 || om > 59)
+      return bad();
+    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return bad();
+  }
+  if (pos != s.size()) return bad();
+  int64_t secs = static_cast<int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 +
+                 hour * 3600 + minute * 60 + second - offset;
+  return Timestamp{secs, nanos, true};
+}
+
+Timestamp nowTimestamp() {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  int64_t secs = ns / 1000000000;
+  int64_t frac = ns % 1000000000;
+  if (frac < 0) {
+    frac += 1000000000;
+    --secs;
+  }
+  return Timestamp{secs, static_cast<int32_t>(frac), true};
+}
+
+std::string encodeManifest(const ManifestV1& m) {
+  std::string out = "{";
+  if (m.LastSyncedAt.present) {
+    out += "\"lastSyncedAt\":";
+    appendJsonString(out, formatTimestamp(m.LastSyncedAt));
+    out += ',';
+  }
+  out += "\"description\":";
+  appendJsonString(out, m.Description);
+  out += ",\"managedBy\":";
+  appendJsonString(out, m.ManagedBy);
+  out += ",\"skills\":[";
+  for (size_t i = 0; i < m.Skills.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"id\":";
+    appendJsonString(out, m.Skills[i].Id);
+    out += ",\"name\":";
+    appendJsonString(out, m.Skills[i].Name);
+    out += fmt::format(",\"version\":{}}}", m.Skills[i].Version);
+  }
+  out += fmt::format("],\"schemaVersion\":{},\"syncSkillsVersion\":{}}}", m.SchemaVersion,
+                     m.SyncSkillsVersion);
+  return out;
+}
+
+core::Result<ManifestV1> decodeManifest(std::string_view json) {
+  nlohmann::ordered_json doc;
+  try {
+    doc = nlohmann::ordered_json::parse(json);
+  } catch (const std::exception& e) {
+    return fail(core::Error(e.what()));
+  }
+  ManifestV1 m;
+  if (doc.is_null()) return m;
+  if (!doc.is_object()) return fail(errorf("manifest is not an object"));
+  for (const auto& [key, val] : doc.items()) {
+    if (memberIs(key, "lastSyncedAt")) {
+      if (val.is_null()) continue;
+      if (!val.is_string()) return fail(errorf("lastSyncedAt is not a string"));
+      auto t = parseTimestamp(val.get<std::string>());
+      if (!t) return fail(t.error());
+      m.LastSyncedAt = *t;
+    } else if (memberIs(key, "description")) {
+      auto r = asString(val, "description");
+      if (!r) return fail(r.error());
+      m.Description = *r;
+    } else if (memberIs(key, "managedBy")) {
+      auto r = asString(val, "managedBy");
+      if (!r) return fail(r.error());
+      m.ManagedBy = *r;
+    } else if (memberIs(key, "skills")) {
+      if (val.is_null()) {
+        m.Skills.clear();
+        continue;
+      }
+      if (!val.is_array()) return fail(errorf("skills is not an array"));
+      std::vector<ManifestSkill> skills;
+      for (const auto& item : val) {
+        auto s = decodeSkill(item);
+        if (!s) return fail(s.error());
+        skills.push_back(std::move(*s));
+      }
+      m.Skills = std::move(skills);
+    } else if (memberIs(key, "schemaVersion")) {
+      auto r = asInt(val, "schemaVersion");
+      if (!r) return fail(r.error());
+      m.SchemaVersion = *r;
+    } else if (memberIs(key, "syncSkillsVersion")) {
+      auto r = asInt(val, "syncSkillsVersion");
+      if (!r) return fail(r.error());
+      m.SyncSkillsVersion = *r;
+    }
+  }
+  return m;
+}
+
+bool ManifestReadWriter::Exists() const { return platform::statPath(path).has_value(); }
+
+core::Result<ManifestV1> ManifestReadWriter::ReadManifest() const {
+  if (auto st = platform::statPath(path); !st && core::isNotExist(st.error())) return ManifestV1{};
+  auto data = platform::readFile(path);
+  if (!data)
+    return fail(errorf("manifest file exists at {} but cannot be read: {}", path, data.error().message()));
+  auto m = decodeManifest(*data);
+  if (!m) return ManifestV1{};  // a damaged manifest counts as none
+  return std::move(*m);
+}
+
+core::Status ManifestReadWriter::WriteManifest(const std::vector<Metadata>& skills,
+                                               int64_t syncSkillsVersion) const {
+  ManifestV1 m;
+  m.LastSyncedAt = nowTimestamp();
+  m.Description = std::string(kManifestDescription);
+  m.ManagedBy = std::string(kManifestManagedBy);
+  m.SchemaVersion = kManifestSchemaVersion;
+  m.SyncSkillsVersion = syncSkillsVersion;
+  m.Skills.reserve(skills.size());
+  for (const Metadata& s : skills) m.Skills.push_back({s.Id, s.Name, s.Version});
+  std::string data = encodeManifest(m);
+
+  auto tmp = platform::createTemp(platform::dirName(path), ".skill-lock-*.json.tmp", 0600);
+  if (!tmp) return fail(errorf("failed to create temp file for manifest write: {}", tmp.error().message()));
+  if (auto st = platform::writeAll(tmp->fd, data, tmp->path); !st) {
+    (void)platform::closeFd(tmp->fd, tmp->path);
+    (void)platform::removeFile(tmp->path);
+    return fail(errorf("failed to write temp manifest file at {}: {}", tmp->path, st.error().message()));
+  }
+  if (auto st = platform::closeFd(tmp->fd, tmp->path); !st) {
+    (void)platform::removeFile(tmp->path);
+    return fail(errorf("failed to close temp manifest file at {}: {}", tmp->path, st.error().message()));
+  }
+  if (auto st = platform::chmodPath(tmp->path, 0444); !st) {
+    (void)platform::removeFile(tmp->path);
+    return fail(errorf("failed to toggle temp manifest file {} read-only: {}", tmp->path,
+                       st.error().message()));
+  }
+  if (auto st = replaceManifest(tmp->path, path); !st) {
+    // Removing a name needs no write permission on the file itself here.
+    (void)platform::removeFile(tmp->path);
+    return fail(errorf("failed to move temp manifest file into place at {}: {}", path,
+                       st.error().message()));
+  }
+  return {};
+}
+
+core::Status replaceManifest(const std::string& tmp, const std::string& target) {
+  return replaceManifest(tmp, target, [](const std::string& from, const std::string& to) {
+    return platform::renamePath(from, to);
+  });
+}
+
+core::Status replaceManifest(const std::string& tmp, const std::string& target,
+                             const RenameFn& rename) {
+  auto first = rename(tmp, target);
+  if (first || !core::isPermission(first.error())) return first;
+  auto info = platform::lstatPath(target);
+  if (!info || !info->isRegular || (info->mode & 0200) != 0) return first;
+  mode_t previous = info->mode & 0777;
+  if (auto st = platform::chmodPath(target, 0600); !st)
+    return fail(*core::join(std::vector<core::Error>{first.error(), st.error()}));
+  auto second = rename(tmp, target);
+  if (second) return {};
+  std::vector<core::Error> errs{second.error()};
+  if (auto st = platform::chmodPath(target, previous); !st) errs.push_back(st.error());
+  return fail(*core::join(errs));
+}
+
+}  // namespace vr::skills

@@ -1,0 +1,90 @@
+#include "skills/plan.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/strings.hpp"
+#include "platform/files.hpp"
+
+namespace vr::skills {
+
+Partition partitionSkippableSkills(const std::vector<Metadata>& listed,
+                                   const std::vector<std::string>& skipIds) {
+  std::unordered_set<std::string> skip(skipIds.begin(), skipIds.end());
+  std::unordered_set<std::string> matched;
+  Partition out;
+  for (const Metadata& m : listed) {
+    bool onSkipList = skip.contains(m.Id);
+    if (onSkipList) matched.insert(m.Id);
+    if (m.FileCount > 0 && !m.CreatedByRegistry) {
+      out.skipped.push_back({std::string(kReasonCreatedInChat), m});
+    } else if (onSkipList) {
+      out.skipped.push_back({std::string(kReasonSkipListed), m});
+    } else {
+      out.kept.push_back(m);
+    }
+  }
+  for (const std::string& id : skipIds)
+    if (!matched.contains(id)) out.unmatched.push_back(id);
+  return out;
+}
+
+namespace {
+
+// Ids in order of first occurrence, each with its last entry.
+struct IdIndex {
+  std::vector<std::string> order;
+  std::unordered_map<std::string, Metadata> byId;
+
+  explicit IdIndex(const std::vector<Metadata>& list) {
+    for (const Metadata& m : list) {
+      auto [it, inserted] = byId.insert_or_assign(m.Id, m);
+      if (inserted) order.push_back(m.Id);
+    }
+  }
+};
+
+}  // namespace
+
+SyncPlan getSyncSpecs(const std::vector<Metadata>& recorded, const std::vector<Metadata>& kept) {
+  IdIndex rec(recorded);
+  IdIndex want(kept);
+  SyncPlan plan;
+  for (const std::string& id : rec.order) {
+    const Metadata& r = rec.byId.at(id);
+    auto k = want.byId.find(id);
+    if (k == want.byId.end()) {
+      plan.deletes.push_back(SyncSpec{.Id = id, .LocalName = r.Name, .RemoteName = "",
+                                      .LocalVersion = r.Version, .RemoteVersion = 0});
+    } else {
+      plan.existing.push_back(SyncSpec{.Id = id, .LocalName = r.Name, .RemoteName = k->second.Name,
+                                       .LocalVersion = r.Version,
+                                       .RemoteVersion = k->second.Version});
+    }
+  }
+  for (const std::string& id : want.order) {
+    if (rec.byId.contains(id)) continue;
+    const Metadata& k = want.byId.at(id);
+    plan.creates.push_back(SyncSpec{.Id = id, .LocalName = "", .RemoteName = k.Name,
+                                    .LocalVersion = 0, .RemoteVersion = k.Version});
+  }
+  return plan;
+}
+
+bool isSafeSkillName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("/\\|") == std::string_view::npos;
+}
+
+bool isSafeRelativeFilePath(std::string_view path) {
+  if (path.empty()) return false;
+  if (platform::isAbsPath(path)) return false;
+  if (path.find('\\') != std::string_view::npos) return false;
+  for (const std::string& elem : core::split(path, "/"))
+    if (elem == "..") return false;
+  std::string clean = platform::cleanPath(path);
+  if (clean == "." || clean == ".." || clean.starts_with("../")) return false;
+  return true;
+}
+
+}  // namespace vr::skills

@@ -1,0 +1,55 @@
+// Sync planning: which listed skills are set aside, and which skills to
+// delete, keep (and maybe rewrite) and create, compared with what the last
+// sync recorded. Also the two name-safety rules that keep remote names and
+// supporting-file paths inside the skills folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "skills/types.hpp"
+
+namespace vr::skills {
+
+inline constexpr std::string_view kReasonCreatedInChat =
+    "not synced: supporting files were created in Velmor Chat and are not readable from Velmor Registry";
+inline constexpr std::string_view kReasonSkipListed = "skipped: configured in local.skills.skip_ids";
+
+struct Partition {
+  std::vector<Metadata> kept;          // in listing order
+  std::vector<skippedSkill> skipped;   // in listing order
+  std::vector<std::string> unmatched;  // skip ids no listed skill matched, in skip-list order
+};
+
+// Splits the listed skills. A skill with supporting files that the Registry
+// did not create is set aside for the Velmor Chat reason even when its id is
+// also on the skip list (that id still counts as matched); a skill whose id is
+// on `skipIds` is set aside as skip-listed; every other skill is kept.
+Partition partitionSkippableSkills(const std::vector<Metadata>& listed,
+                                   const std::vector<std::string>& skipIds);
+
+struct SyncPlan {
+  std::vector<SyncSpec> deletes;   // recorded, no longer kept
+  std::vector<SyncSpec> existing;  // recorded and kept (maybe renamed or newer)
+  std::vector<SyncSpec> creates;   // kept, not recorded
+};
+
+// Compares recorded skills with kept skills by id only; names and versions are
+// copied into the entries for staging to decide on. When an id occurs twice in
+// one input the later entry wins. Entries come in the order of the first
+// occurrence of their id (recorded order for deletes and existing, listing
+// order for creates); callers must not rely on any order.
+SyncPlan getSyncSpecs(const std::vector<Metadata>& recorded, const std::vector<Metadata>& kept);
+
+// False for the empty name, "." and "..", and any name holding '/', '\' or '|'
+// (the first two would leave the skills folder, the bar breaks the summary
+// table). Everything else, spaces and leading dots included, is safe.
+bool isSafeSkillName(std::string_view name);
+
+// False for the empty path, an absolute path, any path holding '\', a path
+// with a ".." element, and a path that cleans to "." (or escapes upwards).
+// "./a" and "a/./b" are safe; they stay inside the skill folder.
+bool isSafeRelativeFilePath(std::string_view path);
+
+}  // namespace vr::skills

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "skills/plan.hpp"
+
+namespace vr::skills {
+namespace {
+
+Metadata listed(std::string id, std::string name, int64_t version, int64_t files = 0,
+                bool byRegistry = false) {
+  return Metadata{.Id = std::move(id), .Name = std::move(name), .Version = version,
+                  .FileCount = files, .CreatedByRegistry = byRegistry};
+}
+
+std::vector<std::string> ids(const std::vector<Metadata>& list) {
+  std::vector<std::string> out;
+  for (const auto& m : list) out.push_back(m.Id);
+  return out;
+}
+
+TEST(PartitionSkippableSkills, SetsAsideChatFilesBeforeTheSkipList) {
+  std::vector<Metadata> in = {
+      listed("chat", "from-chat", 1, 3, false),      // files, not by registry: set aside
+      listed("reg", "by-registry", 1, 3, true),      // files, by registry: kept
+      listed("plain", "no-files", 1, 0, false),      // no files: kept
+      listed("skipme", "skipped", 2, 0, false),      // on the skip list
+      listed("both", "chat-and-skip", 1, 1, false),  // chat reason wins over skip list
+  };
+  Partition p = partitionSkippableSkills(in, {"nomatch", "skipme", "both", "typo"});
+  EXPECT_EQ(ids(p.kept), (std::vector<std::string>{"reg", "plain"}));
+  ASSERT_EQ(p.skipped.size(), 3u);
+  EXPECT_EQ(p.skipped[0].Meta, in[0]);
+  EXPECT_EQ(p.skipped[0].Reason,
+            "not synced: supporting files were created in Velmor Chat and are not readable from "
+            "Velmor Registry");
+  EXPECT_EQ(p.skipped[1].Meta.Id, "skipme");
+  EXPECT_EQ(p.skipped[1].Reason, "skipped: configured in local.skills.skip_ids");
+  EXPECT_EQ(p.skipped[2].Meta.Id, "both");
+  EXPECT_EQ(p.skipped[2].Reason, p.skipped[0].Reason);
+  // "both" matched although set aside for the chat reason; order of the skip list kept.
+  EXPECT_EQ(p.unmatched, (std::vector<std::string>{"nomatch", "typo"}));
+}
+
+TEST(PartitionSkippableSkills, EmptyInputsGiveEmptyLists) {
+  Partition p = partitionSkippableSkills({}, {});
+  EXPECT_TRUE(p.kept.empty());
+  EXPECT_TRUE(p.skipped.empty());
+  EXPECT_TRUE(p.unmatched.empty());
+}
+
+const SyncSpec* findSpec(const std::vector<SyncSpec>& list, const std::string& id) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const SyncSpec& s) { return s.Id == id; });
+  return it == list.end() ? nullptr : &*it;
+}
+
+TEST(GetSyncSpecs, ClassifiesByIdOnly) {
+  std::vector<Metadata> recorded = {
+      listed("gone", "old-skill", 4),
+      listed("same", "same-skill", 2),
+      listed("renamed", "old-name", 1),
+      listed("bumped", "bumped", 1),
+  };
+  std::vector<Metadata> kept = {
+      listed("same", "same-skill", 2),
+      listed("renamed", "new-name", 1),
+      listed("bumped", "bumped", 5),
+      listed("new", "brand-new", 7, 2, true),
+  };
+  SyncPlan plan = getSyncSpecs(recorded, kept);
+
+  ASSERT_EQ(plan.deletes.size(), 1u);
+  EXPECT_EQ(plan.deletes[0], (SyncSpec{.Id = "gone", .LocalName = "old-skill", .RemoteName = "",
+                                      .LocalVersion = 4, .RemoteVersion = 0}));
+  ASSERT_EQ(plan.creates.size(), 1u);
+  EXPECT_EQ(plan.creates[0], (SyncSpec{.Id = "new", .LocalName = "", .RemoteName = "brand-new",
+                                      .LocalVersion = 0, .RemoteVersion = 7}));
+  ASSERT_EQ(plan.existing.size(), 3u);
+  struct Want {
+    std::string id, local, remote;
+    int64_t lv, rv;
+  };
+  for (const Want& w : std::vector<Want>{{"same", "same-skill", "same-skill", 2, 2},
+                                         {"renamed", "old-name", "new-name", 1, 1},
+                                         {"bumped", "bumped", "bumped", 1, 5}}) {
+    const SyncSpec* s = findSpec(plan.existing, w.id);
+    ASSERT_NE(s, nullptr) << w.id;
+    EXPECT_EQ(*s, (SyncSpec{.Id = w.id, .LocalName = w.local, .RemoteName = w.remote,
+                            .LocalVersion = w.lv, .RemoteVersion = w.rv}));
+  }
+}
+
+TEST(GetSyncSpecs, SkipListedRecordedSkillBecomesADelete) {
+  std::vector<Metadata> listedNow = {listed("a", "alpha", 1), listed("b", "beta", 1)};
+  Partition p = partitionSkippableSkills(listedNow, {"b"});
+  SyncPlan plan = getSyncSpecs({listed("a", "alpha", 1), listed("b", "beta", 1)}, p.kept);
+  ASSERT_EQ(plan.deletes.size(), 1u);
+  EXPECT_EQ(plan.deletes[0].Id, "b");
+  EXPECT_EQ(plan.deletes[0].LocalName, "beta");
+  ASSERT_EQ(plan.existing.size(), 1u);
+  EXPECT_EQ(plan.existing[0].Id, "a");
+  EXPECT_TRUE(plan.creates.empty());
+}
+
+TEST(GetSyncSpecs, EdgeInputs) {
+  SyncPlan empty = getSyncSpecs({}, {});
+  EXPECT_TRUE(empty.deletes.empty() && empty.existing.empty() && empty.creates.empty());
+
+  // A repeated id: the later entry replaces the earlier, one plan entry per id.
+  SyncPlan dup = getSyncSpecs({listed("x", "first", 1), listed("x", "second", 2)},
+                              {listed("x", "kept-a", 3), listed("x", "kept-b", 4)});
+  ASSERT_EQ(dup.existing.size(), 1u);
+  EXPECT_EQ(dup.existing[0], (SyncSpec{.Id = "x", .LocalName = "second", .RemoteName = "kept-b",
+                                      .LocalVersion = 2, .RemoteVersion = 4}));
+  EXPECT_TRUE(dup.deletes.empty() && dup.creates.empty());
+
+  // Two different ids with one name both enter the plan; the clash is not detected here.
+  SyncPlan clash = getSyncSpecs({}, {listed("1", "same", 1), listed("2", "same", 1)});
+  EXPECT_EQ(clash.creates.size(), 2u);
+}
+
+TEST(IsSafeSkillName, Table) {
+  struct Case {
+    std::string name;
+    bool safe;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"a\\b", false},
+           {"a|b", false}, {"/abs", false}, {"trailing/", false},
+           {"a.b", true}, {"..a", true}, {".hidden", true}, {"a b", true}, {"UPPER", true},
+           {"...", true}, {"ünïcödé", true}, {"sync-skills", true}}) {
+    EXPECT_EQ(isSafeSkillName(c.name), c.safe) << '"' << c.name << '"';
+  }
+}
+
+TEST(IsSafeRelativeFilePath, Table) {
+  struct Case {
+    std::string path;
+    bool safe;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", false}, {"a\\b", false}, {"../x", false}, {"a/../b", false}, {".", false},
+           {"./", false}, {"..", false}, {"/etc/passwd", false}, {"//server/share", false},
+           {"a/..", false}, {"./.", false}, {"scripts\\..\\..\\x", false}, {"a/b/../../..", false},
+           {"a/b.txt", true}, {"./a", true}, {"a/./b", true}, {"SKILL.md", true},
+           {"scripts/run.sh", true}, {"a//b", true}, {"..a/b", true}, {"a/..b", true},
+           {".hidden/file", true}}) {
+    EXPECT_EQ(isSafeRelativeFilePath(c.path), c.safe) << '"' << c.path << '"';
+  }
+}
+
+}  // namespace
+}  // namespace vr::skills
