@@ -1,11 +1,11 @@
-// Process entry. The command tree, parsing and the fatal path live in cli/.
-#include <cstdio>
+// Process entry: parse the command line, run one command, exit with its status.
+#include <iostream>
+#include <string>
+#include <vector>
 
-#include "cli/command.hpp"
+#include "cli/app.hpp"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::printf("%s\n", vr::cli::kVersion);
-  return 0;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  vr::cli::exitProcess(vr::cli::runProgram(args, std::cout, std::cerr));
 }

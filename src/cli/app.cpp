@@ -1,0 +1,101 @@
+#include "cli/app.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace vr::cli {
+
+namespace {
+
+Flag helpFlag() {
+  return Flag{.name = "help", .shortName = 'h', .help = "Show context-sensitive help.", .action = FlagAction::help};
+}
+
+}  // namespace
+
+Node App::tree() {
+  Node root;
+  root.flags = {
+      helpFlag(),
+      Flag{.name = "version", .shortName = 'v', .help = "Print version and exit.", .action = FlagAction::version},
+  };
+
+  Node syncNode{.name = "sync", .help = "Sync skills against Velmor Registry service.", .command = &sync};
+  syncNode.args = {Arg{
+      .name = "project-path",
+      .help = "Project directory to sync under (relative paths, including \".\", resolve against the current "
+              "working directory). Omit for personal scope: claude uses ~/.claude/skills/velmor-registry/; "
+              "codex/copilot use ~/.velmor-registry/skills/<mode>/ with links under ~/.codex/skills/ or "
+              "~/.copilot/skills/. With a path, codex uses <path>/.agents/skills/ and copilot "
+              "<path>/.github/skills/.",
+      .target = &sync.ProjectPath,
+  }};
+  syncNode.flags = {
+      Flag{.name = "mode",
+           .help = "Skills sync mode: claude, codex, or copilot. Overrides local.skills.mode from config; one of "
+                   "the two must resolve to a value.",
+           .textTarget = &sync.Mode},
+      Flag{.name = "interactive",
+           .shortName = 'i',
+           .help = "For personal-scope codex/copilot sync, prompt before replacing an existing file/folder/symlink "
+                   "that collides with a skill's symlink. No effect for claude mode or when a project path is "
+                   "given. Defaults to off.",
+           .boolTarget = &sync.Interactive},
+  };
+  Node showNode{.name = "show", .help = "Show local skills sync settings.", .command = &show};
+  Node skillsNode{.name = "skills", .help = "Manage local skills sync."};
+  skillsNode.children = {std::move(syncNode), std::move(showNode)};
+
+  Node configureNode{.name = "configure",
+                     .help = "Interactively configure the CLI, e.g. the Registry base URL.",
+                     .command = &configure};
+
+  Node updateNode{.name = "update",
+                  .help = "Download and install the latest velmor-registry release, replacing the running binary.",
+                  .command = &update};
+  updateNode.flags = {Flag{.name = "check",
+                           .help = "Report whether a newer version is available, without installing it.",
+                           .boolTarget = &update.Check}};
+
+  Node authNode{.name = "auth", .help = "Manage Registry authentication."};
+  authNode.children = {
+      Node{.name = "login", .help = "Log in to the Registry.", .command = &login},
+      Node{.name = "status", .help = "Show Registry authentication status.", .command = &status},
+      Node{.name = "logout", .help = "Log out of the Registry.", .command = &logout},
+  };
+
+  Node completionNode{.name = "completion", .help = "Print a shell completion script to stdout.", .command = &completion};
+  completionNode.args = {Arg{.name = "shell",
+                             .help = "Shell to print a completion script for: ${enum}.",
+                             .required = true,
+                             .allowed = {"bash", "zsh", "fish", "powershell"},
+                             .target = &completion.Shell}};
+
+  root.children = {std::move(skillsNode), std::move(configureNode), std::move(updateNode), std::move(authNode),
+                   std::move(completionNode)};
+  return root;
+}
+
+Options programOptions() {
+  return Options{.name = kProgramName, .description = kProgramDescription, .vars = {{"version", kVersion}}};
+}
+
+const Node& commandTree() {
+  static App app;
+  static const Node tree = app.tree();
+  return tree;
+}
+
+int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  App app;
+  Node tree = app.tree();
+  return execute(tree, args, programOptions(), out, err);
+}
+
+void exitProcess(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::exit(status);
+}
+
+}  // namespace vr::cli
