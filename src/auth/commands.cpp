@@ -1,11 +1,127 @@
 #include "auth/commands.hpp"
 
-#include "cli/not_available.hpp"
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/browser.hpp"
+#include "platform/files.hpp"
 
 namespace vr::auth {
 
-core::Status LoginCommand::run() { return core::fail(cli::notAvailable("auth login")); }
-core::Status StatusCommand::run() { return core::fail(cli::notAvailable("auth status")); }
-core::Status LogoutCommand::run() { return core::fail(cli::notAvailable("auth logout")); }
+namespace {
+
+void exitProcess(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::exit(status);
+}
+
+}  // namespace
+
+std::string formatScopes(const std::string& scope) {
+  std::string out;
+  size_t i = 0;
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (i < scope.size()) {
+    while (i < scope.size() && isSpace(scope[i])) ++i;
+    size_t start = i;
+    while (i < scope.size() && !isSpace(scope[i])) ++i;
+    if (i == start) break;
+    if (!out.empty()) out += ", ";
+    out += "'" + scope.substr(start, i - start) + "'";
+  }
+  return out;
+}
+
+core::Status AuthCommandBase::beforeReset() {
+  auto home = platform::homeDir();
+  if (!home) return core::fail(core::errorf("could not locate user home directory: {}", home.error()));
+  userHomeDir = *home;
+  configLoadFunc = cfg::Load;
+  logger = std::make_shared<core::Logger>(std::cout);
+  in = &std::cin;
+  out = &std::cout;
+  browserOpener = platform::openBrowser;
+  return {};
+}
+
+core::Result<cfg::Config> AuthCommandBase::loadAndBuild() {
+  registryDir = platform::joinPath(userHomeDir, ".velmor-registry");
+  auto config = configLoadFunc(registryDir);
+  if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
+  resolver = NewRegistryTokenResolver(config->Registry.AuthBaseUrl, kDefaultScopes, registryDir,
+                                      config->Local.Credentials.FileOnly, logger);
+  if (in) resolver->flow.in = in;
+  if (out) resolver->flow.out = out;
+  if (browserOpener) resolver->browserOpener = browserOpener;
+  return config;
+}
+
+core::Status LoginCommand::afterApply(const cli::Vars&) {
+  auto config = loadAndBuild();
+  if (!config) return core::fail(config.error());
+  authBaseUrl = config->Registry.AuthBaseUrl;
+  return {};
+}
+
+core::Status LoginCommand::run() {
+  if (auto tokens = resolver->Login(); !tokens)
+    return core::fail(core::errorf("failed to log in to the Registry: {}", tokens.error()));
+  logger->print("✓ Logged in");
+  return {};
+}
+
+core::Status StatusCommand::beforeReset() {
+  if (auto st = AuthCommandBase::beforeReset(); !st) return st;
+  exitFunc = exitProcess;
+  return {};
+}
+
+core::Status StatusCommand::afterApply(const cli::Vars&) {
+  auto config = loadAndBuild();
+  if (!config) return core::fail(config.error());
+  baseUrl = config->Registry.BaseUrl;
+  authBaseUrl = config->Registry.AuthBaseUrl;
+  return {};
+}
+
+core::Status StatusCommand::run() {
+  logger->print(baseUrl);
+  auto status = resolver->Status();
+  if (!status) return core::fail(core::errorf("failed to check Registry authentication status: {}", status.error()));
+  if (!status->loggedIn) {
+    logger->print("✗ Not logged in. Run `velmor-registry auth login` to authenticate.");
+    exitFunc(1);
+    return {};
+  }
+  logger->printf("✓ Logged in ({})\n", resolver->CredentialsLocation());
+  logger->printf("- Token scopes: {}\n", formatScopes(status->tokens.Scope));
+  return {};
+}
+
+core::Status LogoutCommand::beforeReset() {
+  if (auto st = AuthCommandBase::beforeReset(); !st) return st;
+  exitFunc = exitProcess;
+  return {};
+}
+
+core::Status LogoutCommand::afterApply(const cli::Vars&) {
+  auto config = loadAndBuild();
+  if (!config) return core::fail(config.error());
+  baseUrl = config->Registry.BaseUrl;
+  return {};
+}
+
+core::Status LogoutCommand::run() {
+  auto st = resolver->Logout();
+  if (!st && core::is(st.error(), ErrNotLoggedIn)) {
+    logger->printf("✗ Not logged in to {}. Run `velmor-registry auth login` to authenticate.\n", baseUrl);
+    exitFunc(1);
+    return {};
+  }
+  if (!st) return core::fail(core::errorf("failed to log out of the Registry: {}", st.error()));
+  logger->printf("✓ Logged out of {}\n", baseUrl);
+  return {};
+}
 
 }  // namespace vr::auth

@@ -1,25 +1,86 @@
+// `auth login`, `auth status`, `auth logout`: load the configuration, build a
+// token resolver for the Registry's authentication base URL, call one
+// resolver operation and print one or two lines. No token is ever printed.
 #pragma once
 
+#include <functional>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "auth/resolver.hpp"
+#include "cfg/config.hpp"
 #include "cli/command.hpp"
+#include "core/logger.hpp"
 
 namespace vr::auth {
 
-// `auth login`.
-class LoginCommand : public cli::Command {
+// Ends the process with the given status (tests record it instead).
+using ExitFunc = std::function<void(int)>;
+
+// Scopes split at runs of white space, each in single quotes, joined with
+// ", "; an empty scope string gives "".
+std::string formatScopes(const std::string& scope);
+
+// What the three commands share: the folders, the loader, the logger and the
+// resolver with the streams and browser opener it is built with.
+class AuthCommandBase : public cli::Command {
  public:
-  core::Status run() override;
+  // Home folder ("could not locate user home directory: %s"), config loader,
+  // standard-output logger, standard streams, the platform browser opener.
+  core::Status beforeReset() override;
+
+  std::string userHomeDir;
+  std::string registryDir;
+  std::shared_ptr<core::Logger> logger;
+  cfg::ConfigLoadFunc configLoadFunc;
+  std::unique_ptr<RegistryTokenResolver> resolver;
+  // Handed to the resolver's device flow (the code prompt) and browser hook.
+  std::istream* in = nullptr;
+  std::ostream* out = nullptr;
+  std::function<core::Status(const std::string&)> browserOpener;
+
+ protected:
+  // registryDir, configuration ("failed to load config options: %s") and the
+  // resolver for registry.auth_base_url.
+  core::Result<cfg::Config> loadAndBuild();
 };
 
-// `auth status`.
-class StatusCommand : public cli::Command {
+// `auth login`: "✓ Logged in" once the resolver's Login succeeds.
+class LoginCommand : public AuthCommandBase {
  public:
+  core::Status afterApply(const cli::Vars& vars) override;
+  // "failed to log in to the Registry: %s" on failure.
   core::Status run() override;
+
+  std::string authBaseUrl;
 };
 
-// `auth logout`.
-class LogoutCommand : public cli::Command {
+// `auth status`: the base URL, then the login state; exit status 1 when not
+// logged in.
+class StatusCommand : public AuthCommandBase {
  public:
+  core::Status beforeReset() override;
+  core::Status afterApply(const cli::Vars& vars) override;
+  // "failed to check Registry authentication status: %s" when the store fails.
   core::Status run() override;
+
+  std::string baseUrl;
+  std::string authBaseUrl;
+  ExitFunc exitFunc;
+};
+
+// `auth logout`: deletes the stored entry; exit status 1 when none existed.
+class LogoutCommand : public AuthCommandBase {
+ public:
+  core::Status beforeReset() override;
+  core::Status afterApply(const cli::Vars& vars) override;
+  // "failed to log out of the Registry: %s" when deletion fails.
+  core::Status run() override;
+
+  std::string baseUrl;
+  ExitFunc exitFunc;
 };
 
 }  // namespace vr::auth

@@ -1,0 +1,131 @@
+#include "auth/oauth_response.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "core/strings.hpp"
+
+namespace vr::auth {
+
+namespace {
+
+// The media type without parameters, lower-cased.
+std::string mediaType(const std::string& contentType) {
+  std::string_view t = contentType;
+  if (auto semi = t.find(';'); semi != std::string_view::npos) t = t.substr(0, semi);
+  return core::toLowerAscii(core::trimSpace(t));
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+core::Result<std::string> unescapeFormPart(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0)
+        return core::fail(core::errorf("invalid URL escape {}", core::quote(s.substr(i, std::min<size_t>(3, s.size() - i)))));
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+core::Result<std::map<std::string, std::string>> parseForm(std::string_view body) {
+  std::map<std::string, std::string> values;
+  for (const std::string& pair : core::split(body, "&")) {
+    if (pair.empty()) continue;
+    std::string_view p = pair;
+    std::string_view rawKey = p, rawValue;
+    if (auto eq = p.find('='); eq != std::string_view::npos) {
+      rawKey = p.substr(0, eq);
+      rawValue = p.substr(eq + 1);
+    }
+    auto key = unescapeFormPart(rawKey);
+    if (!key) return core::fail(key.error());
+    auto value = unescapeFormPart(rawValue);
+    if (!value) return core::fail(value.error());
+    values.emplace(*key, *value);  // the first of repeated names wins
+  }
+  return values;
+}
+
+}  // namespace
+
+std::string shortestDecimal(double v) {
+  char buf[512];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (res.ec != std::errc()) return fmt::format("{}", v);
+  return std::string(buf, res.ptr);
+}
+
+std::string FormResponse::get(const std::string& name) const {
+  auto it = values.find(name);
+  return it == values.end() ? std::string() : it->second;
+}
+
+core::Result<FormResponse> readFormResponse(const net::Response& resp) {
+  FormResponse out;
+  out.status = resp.status;
+  const std::string type = mediaType(resp.contentType);
+  if (type == "application/json") {
+    if (resp.bodyError) return core::fail(core::errorf("failed to read response body: {}", *resp.bodyError));
+    nlohmann::json doc;
+    try {
+      doc = nlohmann::json::parse(resp.body);
+    } catch (const nlohmann::json::exception& e) {
+      return core::fail(core::errorf("failed to decode JSON response: {}", e.what()));
+    }
+    if (!doc.is_object())
+      return core::fail(core::errorf("failed to decode JSON response: expected a JSON object, got {}", doc.type_name()));
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+      const auto& v = it.value();
+      if (v.is_string())
+        out.values[it.key()] = v.get<std::string>();
+      else if (v.is_number())
+        out.values[it.key()] = shortestDecimal(v.get<double>());
+    }
+  } else if (type == "application/x-www-form-urlencoded") {
+    if (resp.bodyError) return core::fail(core::errorf("failed to read response body: {}", *resp.bodyError));
+    auto values = parseForm(resp.body);
+    if (!values) return core::fail(core::errorf("failed to decode form response: {}", values.error()));
+    out.values = std::move(*values);
+  }
+  // Any other body has been read to its end by the client and is discarded.
+  return out;
+}
+
+std::string oauthErrorText(const FormResponse& resp) {
+  std::string code = resp.get("error");
+  std::string description = resp.get("error_description");
+  if (!description.empty()) return fmt::format("{} ({})", description, code);
+  if (!code.empty()) return code;
+  return fmt::format("HTTP {}", resp.status);
+}
+
+core::Result<Token> accessToken(const FormResponse& resp) {
+  Token t;
+  t.AccessToken = resp.get("access_token");
+  if (t.AccessToken.empty()) return core::fail(core::Error(oauthErrorText(resp)));
+  t.RefreshToken = resp.get("refresh_token");
+  t.TokenType = resp.get("token_type");
+  t.Scope = resp.get("scope");
+  return t;
+}
+
+}  // namespace vr::auth

@@ -1,0 +1,128 @@
+#include "auth/resolver.hpp"
+
+#include <iostream>
+
+#include "creds/errors.hpp"
+#include "creds/store.hpp"
+#include "platform/browser.hpp"
+
+namespace vr::auth {
+
+std::unique_ptr<RegistryTokenResolver> NewRegistryTokenResolver(const std::string& authBaseUrl,
+                                                                const std::vector<std::string>& scopes,
+                                                                const std::string& registryDir, bool fileOnly,
+                                                                std::shared_ptr<core::Logger> logger) {
+  std::string base = authBaseUrl;
+  if (!base.empty() && base.back() == '/') base.pop_back();
+
+  auto r = std::make_unique<RegistryTokenResolver>();
+  r->logger = std::move(logger);
+  r->creds = std::make_unique<creds::Store>(
+      creds::NewStore("velmor-registry:" + base, kKeyringUser, registryDir, fileOnly));
+  r->deviceCodeUrl = base + "/auth/oauth2/device/code";
+  r->tokenUrl = base + "/auth/oauth2/token";
+  r->scopes = scopes;
+  r->browserOpener = platform::openBrowser;
+
+  r->flow.deviceCodeUrl = r->deviceCodeUrl;
+  r->flow.tokenUrl = r->tokenUrl;
+  r->flow.clientId = kClientId;
+  r->flow.scopes = scopes;
+  r->flow.http = &net::SharedClient::instance();
+  r->flow.in = &std::cin;
+  r->flow.out = &std::cout;
+  RegistryTokenResolver* self = r.get();
+  r->flow.openBrowser = [self](const std::string& url) {
+    if (auto st = self->browserOpener(url); !st)
+      self->logger->printf(
+          "\nCould not open a browser automatically.\nOpen {} in a browser and enter the code above. Waiting for "
+          "authorization...\n",
+          url);
+  };
+  return r;
+}
+
+core::Result<std::string> RegistryTokenResolver::GetAccessToken() {
+  auto tokens = resolveCached();
+  if (!tokens) return core::fail(tokens.error());
+  return tokens->AccessToken;
+}
+
+core::Result<StoredTokens> RegistryTokenResolver::resolveCached() {
+  auto data = creds->Read();
+  if (!data) {
+    if (core::is(data.error(), creds::ErrCredentialsNotExist)) return core::fail(core::Error(ErrNotLoggedIn));
+    return core::fail(data.error());
+  }
+  auto tokens = decodeStoredTokens(*data);
+  if (!tokens) return core::fail(core::Error(ErrNotLoggedIn));
+  const TimePoint now = flow.clock.wallNow();
+  // Fresh while LastUpdate + 59 minutes is strictly later than now; the zero
+  // time is always stale. Compared without overflow for far-future values.
+  if (tokens->LastUpdate && *tokens->LastUpdate > now - kFreshFor) return tokens;
+  StoredTokens refreshed = *tokens;
+  if (auto st = refreshFlow(tokens->RefreshToken, refreshed); !st) return core::fail(core::Error(ErrNotLoggedIn));
+  return refreshed;
+}
+
+core::Result<StoredTokens> RegistryTokenResolver::Login() {
+  auto tokens = resolveCached();
+  if (tokens) return tokens;
+  if (core::is(tokens.error(), ErrNotLoggedIn)) return deviceFlow();
+  return core::fail(tokens.error());
+}
+
+core::Result<StatusResult> RegistryTokenResolver::Status() {
+  auto tokens = resolveCached();
+  if (tokens) return StatusResult{*tokens, true};
+  if (core::is(tokens.error(), ErrNotLoggedIn)) return StatusResult{};
+  return core::fail(tokens.error());
+}
+
+core::Status RegistryTokenResolver::Logout() {
+  auto st = creds->Delete();
+  if (!st && core::is(st.error(), creds::ErrCredentialsNotExist)) return core::fail(core::Error(ErrNotLoggedIn));
+  return st;
+}
+
+std::string RegistryTokenResolver::CredentialsLocation() { return creds->Location(); }
+
+void RegistryTokenResolver::storeTokens(const StoredTokens& tokens, const char* marshalFormat) {
+  auto json = encodeStoredTokens(tokens);
+  if (!json) {
+    logger->print(fmt::format(fmt::runtime(marshalFormat), json.error().message()));
+    return;
+  }
+  if (auto st = creds->Write(*json); !st) logger->print(st.error().message());
+}
+
+core::Result<StoredTokens> RegistryTokenResolver::deviceFlow() {
+  auto token = flow.run();
+  if (!token) return core::fail(core::errorf("failed to complete OAuth device flow: {}", token.error()));
+  StoredTokens tokens;
+  tokens.AccessToken = token->AccessToken;
+  tokens.RefreshToken = token->RefreshToken;
+  tokens.Scope = token->Scope;
+  tokens.LastUpdate = flow.clock.wallNow();
+  storeTokens(tokens, "failed to marshal device flow tokens: {}\n");
+  return tokens;
+}
+
+core::Status RegistryTokenResolver::refreshFlow(const std::string& refreshToken, StoredTokens& tokens) {
+  auto resp = flow.http->postForm(
+      tokenUrl, {{"client_id", kClientId}, {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
+  if (!resp) return core::fail(core::errorf("failed to finish refresh flow: {}", resp.error()));
+  auto form = readFormResponse(*resp);
+  if (!form) return core::fail(core::errorf("failed to finish refresh flow: {}", form.error()));
+  auto token = accessToken(*form);
+  if (!token)
+    return core::fail(core::errorf("failed to extract tokens from refresh flow response: {}", token.error()));
+  tokens.AccessToken = token->AccessToken;
+  tokens.RefreshToken = token->RefreshToken;
+  tokens.Scope = token->Scope;
+  tokens.LastUpdate = flow.clock.wallNow();
+  storeTokens(tokens, "failed to marshal refresh flow tokens: {}\n");
+  return {};
+}
+
+}  // namespace vr::auth

@@ -1,0 +1,95 @@
+// RegistryTokenResolver: from "the user logged in to this Registry" to a
+// bearer access token. Tokens live in the credential store under the
+// Registry's authentication base URL; they are used as stored for 59 minutes,
+// then refreshed with the refresh-token grant; logging in runs the device
+// authorization grant.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "auth/clock.hpp"
+#include "auth/device_flow.hpp"
+#include "auth/stored_tokens.hpp"
+#include "auth/token_provider.hpp"
+#include "core/logger.hpp"
+#include "creds/read_writer.hpp"
+
+namespace vr::auth {
+
+// No usable tokens exist (none stored, undecodable, or the refresh failed).
+inline const core::ErrorId ErrNotLoggedIn{
+    "not logged in to the Registry: run `velmor-registry auth login` to authenticate"};
+
+inline constexpr const char* kClientId = "velmor-registry-cli";
+inline constexpr const char* kKeyringUser = "velmor-registry-cli";
+inline constexpr std::chrono::minutes kFreshFor{59};
+
+// The scope list every command requests.
+inline const std::vector<std::string> kDefaultScopes{"skills-read"};
+
+struct StatusResult {
+  StoredTokens tokens;
+  bool loggedIn = false;
+};
+
+class RegistryTokenResolver : public TokenProvider {
+ public:
+  RegistryTokenResolver() = default;
+  // The device flow's browser hook points back at this object: never copied or moved.
+  RegistryTokenResolver(const RegistryTokenResolver&) = delete;
+  RegistryTokenResolver& operator=(const RegistryTokenResolver&) = delete;
+
+  // The access token of resolveCached.
+  core::Result<std::string> GetAccessToken() override;
+  // Stored tokens when usable (fresh, or stale and refreshed); otherwise the
+  // device flow. Store failures other than not-found are returned.
+  core::Result<StoredTokens> Login();
+  // Logged in with the tokens, or not logged in without an error; store
+  // failures other than not-found are errors. Refreshes stale tokens.
+  core::Result<StatusResult> Status();
+  // Deletes the stored entry; nothing stored is ErrNotLoggedIn. Contacts no server.
+  core::Status Logout();
+  // The credentials file path or "keyring".
+  std::string CredentialsLocation();
+
+  // The stored tokens, refreshed when LastUpdate + 59 minutes is not later than
+  // now. Not found, undecodable or a failed refresh: ErrNotLoggedIn (the entry
+  // is left as it was); other store failures unchanged.
+  core::Result<StoredTokens> resolveCached();
+  // Runs the device authorization grant and stores the tokens. A failure to
+  // encode or store them is printed through the logger, not returned.
+  core::Result<StoredTokens> deviceFlow();
+  // Refresh grant with `refreshToken`; on success updates `tokens` in place and
+  // stores them (a store failure is printed, not returned).
+  core::Status refreshFlow(const std::string& refreshToken, StoredTokens& tokens);
+
+  // Collaborators, filled by NewRegistryTokenResolver; tests replace them.
+  DeviceFlow flow;
+  std::shared_ptr<core::Logger> logger;
+  std::unique_ptr<creds::ReadWriter> creds;
+  std::string deviceCodeUrl;
+  std::string tokenUrl;
+  std::vector<std::string> scopes;
+  // Opens the verification page; its failure makes the resolver print where
+  // to go instead.
+  std::function<core::Status(const std::string&)> browserOpener;
+
+ private:
+  void storeTokens(const StoredTokens& tokens, const char* marshalFormat);
+};
+
+// A resolver for the Registry whose authentication base URL is `authBaseUrl`
+// (one trailing "/" removed): credential store service "velmor-registry:" +
+// URL, user "velmor-registry-cli", file in `registryDir`; endpoints below the
+// URL; the process's SharedClient; standard input and output for the code
+// prompt; the platform browser opener. Does no input or output itself.
+std::unique_ptr<RegistryTokenResolver> NewRegistryTokenResolver(const std::string& authBaseUrl,
+                                                                const std::vector<std::string>& scopes,
+                                                                const std::string& registryDir, bool fileOnly,
+                                                                std::shared_ptr<core::Logger> logger);
+
+}  // namespace vr::auth

@@ -1,0 +1,125 @@
+#include "creds/file_read_writer.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/strings.hpp"
+#include "creds/errors.hpp"
+#include "platform/files.hpp"
+#include "platform/lock.hpp"
+
+namespace vr::creds {
+
+namespace {
+
+core::Error notExist(const std::string& path, const std::string& service) {
+  return core::wrapIdf(ErrCredentialsNotExist, "path={} service={}", path, service);
+}
+
+// Decodes the file content; the message is the cause for "failed to parse".
+core::Result<CredentialsMap> decodeMembers(const std::string& content) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(content);
+  } catch (const nlohmann::json::exception& e) {
+    return core::fail(core::Error(e.what()));
+  }
+  if (doc.is_null()) return core::fail(core::Error("expected a JSON object"));
+  if (!doc.is_object()) return core::fail(core::errorf("expected a JSON object, got {}", doc.type_name()));
+  CredentialsMap members;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (!it.value().is_string())
+      return core::fail(core::errorf("member {} is a {}, not a string", core::quote(it.key()), it.value().type_name()));
+    members[it.key()] = it.value().get<std::string>();
+  }
+  return members;
+}
+
+}  // namespace
+
+core::Result<CredentialsMap> FileReadWriter::readMap() const {
+  auto content = platform::readFile(path_);
+  if (!content) {
+    if (core::isNotExist(content.error())) return CredentialsMap{};
+    return core::fail(core::errorf("failed to read credentials file {}: {}", path_, content.error()));
+  }
+  auto members = decodeMembers(*content);
+  if (!members) return core::fail(core::errorf("failed to parse credentials file {}: {}", path_, members.error()));
+  return members;
+}
+
+core::Result<std::string> FileReadWriter::Read() {
+  auto members = readMap();
+  if (!members) return core::fail(members.error());
+  auto it = members->find(service_);
+  if (it == members->end()) return core::fail(notExist(path_, service_));
+  return it->second;
+}
+
+core::Status FileReadWriter::update(const std::function<core::Status(CredentialsMap&)>& change) const {
+  auto abs = platform::absPath(path_);
+  if (!abs) return core::fail(core::errorf("failed to resolve credentials file {}: {}", path_, abs.error()));
+  const std::string dir = platform::dirName(*abs);
+  if (auto st = platform::mkdirAll(dir, 0700); !st)
+    return core::fail(core::errorf("failed to create credentials directory {}: {}", dir, st.error()));
+
+  auto lock = platform::Acquire(dir, "credentials", platform::baseName(*abs));
+  if (!lock) return core::fail(core::errorf("failed to lock credentials file {}: {}", *abs, lock.error()));
+  // The handle releases the lock when it goes out of scope, on every way out.
+  auto held = std::move(*lock);
+
+  FileReadWriter locked(*abs, service_);
+  auto members = locked.readMap();
+  if (!members) return core::fail(members.error());
+  if (auto st = change(*members); !st) return st;
+  if (!members->empty()) return writeMap(*abs, *members);
+  if (auto st = platform::removeFile(*abs); !st && !core::isNotExist(st.error()))
+    return core::fail(core::errorf("failed to remove credentials file {}: {}", *abs, st.error()));
+  return {};
+}
+
+core::Status FileReadWriter::writeMap(const std::string& path, const CredentialsMap& members) const {
+  std::string encoded;
+  try {
+    encoded = nlohmann::json(members).dump();
+  } catch (const nlohmann::json::exception& e) {
+    return core::fail(core::errorf("failed to encode credentials file {}: {}", path, e.what()));
+  }
+
+  auto tmp = platform::createTemp(platform::dirName(path), ".credentials-*.tmp", 0600);
+  if (!tmp) return core::fail(core::errorf("failed to create temporary credentials file: {}", tmp.error()));
+  struct RemoveTemp {
+    std::string path;
+    ~RemoveTemp() { (void)platform::removeFile(path); }
+  } removeTemp{tmp->path};
+
+  if (auto st = platform::writeAll(tmp->fd, encoded, tmp->path); !st) {
+    (void)platform::closeFd(tmp->fd, tmp->path);
+    return core::fail(core::errorf("failed to write credentials file {}: {}", path, st.error()));
+  }
+  if (auto st = platform::closeFd(tmp->fd, tmp->path); !st)
+    return core::fail(core::errorf("failed to close credentials file {}: {}", path, st.error()));
+  if (auto st = platform::renamePath(tmp->path, path); !st)
+    return core::fail(core::errorf("failed to replace credentials file {}: {}", path, st.error()));
+  return {};
+}
+
+core::Status FileReadWriter::Write(const std::string& data) {
+  auto st = update([&](CredentialsMap& members) -> core::Status {
+    members[service_] = data;
+    return {};
+  });
+  if (!st) return core::fail(core::wrapIdf(ErrCredentialsWrite, "path={}: {}", path_, st.error()));
+  return {};
+}
+
+core::Status FileReadWriter::Delete() {
+  if (auto current = Read(); !current) return core::fail(current.error());
+  return update([&](CredentialsMap& members) -> core::Status {
+    auto it = members.find(service_);
+    if (it == members.end()) return core::fail(notExist(path_, service_));
+    members.erase(it);
+    return {};
+  });
+}
+
+}  // namespace vr::creds

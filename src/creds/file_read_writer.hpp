@@ -1,0 +1,52 @@
+// One member of the private credentials file (credentials.json): a JSON object
+// whose member names are service texts and whose values are the stored bytes
+// as JSON strings, written compactly with members sorted by name.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "creds/read_writer.hpp"
+
+namespace vr::creds {
+
+using CredentialsMap = std::map<std::string, std::string>;
+
+class FileReadWriter : public ReadWriter {
+ public:
+  FileReadWriter(std::string path, std::string service) : path_(std::move(path)), service_(std::move(service)) {}
+
+  // The member's text. Takes no lock: the file is only ever replaced by
+  // rename, so a reader sees the old or the new file. Missing file or member:
+  // "credentials do not exist: path=%s service=%s" (ErrCredentialsNotExist).
+  core::Result<std::string> Read() override;
+  // Sets the member under the credentials lock; the folder is created 0700
+  // when missing, the file written 0600 through a ".credentials-*.tmp" rename.
+  // Every failure is "failed to write credentials: path=%s: %s"
+  // (ErrCredentialsWrite), including a busy lock, which fails at once.
+  core::Status Write(const std::string& data) override;
+  // Removes the member under the lock; removing the last member removes the
+  // file. Missing member: the ErrCredentialsNotExist error of Read.
+  core::Status Delete() override;
+  // The file path.
+  std::string Location() override { return path_; }
+
+  const std::string& path() const { return path_; }
+  const std::string& service() const { return service_; }
+
+  // The whole file as a map. A missing file is an empty map; anything but a
+  // JSON object of string members is "failed to parse credentials file %s: %s".
+  core::Result<CredentialsMap> readMap() const;
+  // Locked read-modify-write: the change's error is returned unchanged; an
+  // emptied map removes the file.
+  core::Status update(const std::function<core::Status(CredentialsMap&)>& change) const;
+  // Atomic rewrite of the file at `path` (given absolute) with mode 0600.
+  core::Status writeMap(const std::string& path, const CredentialsMap& members) const;
+
+ private:
+  std::string path_;
+  std::string service_;
+};
+
+}  // namespace vr::creds

@@ -1,0 +1,24 @@
+// The four operations every credential backend offers, and the store that
+// combines them.
+#pragma once
+
+#include <string>
+
+#include "core/error.hpp"
+
+namespace vr::creds {
+
+class ReadWriter {
+ public:
+  virtual ~ReadWriter() = default;
+  // The stored bytes. A missing entry is an error carrying ErrCredentialsNotExist.
+  virtual core::Result<std::string> Read() = 0;
+  // Stores `data`, replacing any earlier entry. Failures carry ErrCredentialsWrite.
+  virtual core::Status Write(const std::string& data) = 0;
+  // Removes the entry. A missing entry is an error carrying ErrCredentialsNotExist.
+  virtual core::Status Delete() = 0;
+  // Where the entry lives, for display: a file path or the word "keyring".
+  virtual std::string Location() = 0;
+};
+
+}  // namespace vr::creds

@@ -1,0 +1,59 @@
+#include "platform/browser.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/strings.hpp"
+
+extern char** environ;
+
+namespace vr::platform {
+
+bool isWebUrl(const std::string& url) {
+  const std::string lower = core::toLowerAscii(url.substr(0, 8));
+  return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+core::Status openBrowser(const std::string& url) {
+  if (!isWebUrl(url)) return core::fail(core::errorf("refusing to open {}: not an http or https URL", core::quote(url)));
+
+  std::string program = "xdg-open";
+  std::string arg = url;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) return core::fail(core::sysError("start xdg-open", rc));
+
+  // xdg-open usually hands the URL over and exits at once; a failure status
+  // (no opener on a headless machine) means the user must open it by hand.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return core::fail(core::Error("xdg-open: not found"));
+      return core::fail(core::errorf("xdg-open exited with status {}",
+                                     WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+    }
+    if (done < 0 && errno != EINTR) return core::fail(core::sysError("wait for xdg-open", errno));
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Still running (some openers stay with the browser): reap it in the
+  // background so it leaves no zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace vr::platform

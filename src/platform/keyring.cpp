@@ -1,0 +1,106 @@
+#include "platform/keyring.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace vr::platform {
+
+namespace {
+
+const SecretSchema* genericSchema() {
+  // DONT_MATCH_NAME: items written by other clients under the generic schema
+  // name (or none) still match on the two attributes.
+  static const SecretSchema schema = {
+      "org.freedesktop.Secret.Generic",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+  };
+  return &schema;
+}
+
+// True for failures that mean no Secret Service answered at all: no session
+// bus, or nobody owning org.freedesktop.secrets on it.
+bool isUnreachable(const GError* err) {
+  if (err->domain == G_IO_ERROR) return true;  // no bus address, cannot connect or autolaunch
+  if (err->domain != G_DBUS_ERROR) return false;
+  switch (err->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_DISCONNECTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+core::Error fromGError(GError* err) {
+  // GDBus prefixes remote errors with their D-Bus name; users need the text.
+  g_dbus_error_strip_remote_error(err);
+  std::string reason = err->message ? err->message : "unknown keyring error";
+  core::Error e = isUnreachable(err)
+                      ? core::errorf(
+                            "no Secret Service is reachable on the D-Bus session bus ({}); start a keyring "
+                            "such as gnome-keyring, or set local.credentials.file_only: true in the config "
+                            "file to keep tokens in the credentials file",
+                            reason)
+                      : core::Error(reason);
+  g_error_free(err);
+  return e;
+}
+
+struct ValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+
+}  // namespace
+
+core::Result<std::string> keyringGet(const std::string& service, const std::string& user) {
+  GError* err = nullptr;
+  std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
+      genericSchema(), nullptr, &err, "service", service.c_str(), "username", user.c_str(), nullptr));
+  if (err) return core::fail(fromGError(err));
+  if (!value) return core::fail(core::Error(ErrKeyringNotFound));
+  gsize len = 0;
+  const gchar* data = secret_value_get(value.get(), &len);
+  return std::string(data, len);
+}
+
+core::Status keyringSet(const std::string& service, const std::string& user, const std::string& secret) {
+  if (secret.size() > kKeyringMaxSecret || service.size() > kKeyringMaxService)
+    return core::fail(core::Error("data passed to Set was too big"));
+  std::string label = "Password for '" + user + "' on '" + service + "'";
+  std::unique_ptr<SecretValue, ValueUnref> value(
+      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  GError* err = nullptr;
+  gboolean ok = secret_password_store_binary_sync(genericSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                  value.get(), nullptr, &err, "service", service.c_str(),
+                                                  "username", user.c_str(), nullptr);
+  if (err) return core::fail(fromGError(err));
+  if (!ok) return core::fail(core::Error("the keyring refused to store the secret"));
+  return {};
+}
+
+core::Status keyringDelete(const std::string& service, const std::string& user) {
+  GError* err = nullptr;
+  gboolean removed = secret_password_clear_sync(genericSchema(), nullptr, &err, "service", service.c_str(),
+                                                "username", user.c_str(), nullptr);
+  if (err) return core::fail(fromGError(err));
+  if (!removed) return core::fail(core::Error(ErrKeyringNotFound));
+  return {};
+}
+
+}  // namespace vr::platform
