@@ -3,6 +3,7 @@
 // is sent here.
 #include <iostream>
 
+#include "auth/resolver.hpp"
 #include "core/strings.hpp"
 #include "platform/files.hpp"
 #include "platform/links.hpp"
@@ -55,6 +56,10 @@ Destinations destinationsForMode(const cfg::SkillsMode& mode, const std::string&
   return {root, platform::joinPath(root, "skills")};
 }
 
+std::shared_ptr<auth::TokenProvider> newRegistryTokenProvider(const TokenProviderSettings& s) {
+  return auth::NewRegistryTokenResolver(s.authBaseUrl, s.scopes, s.registryDir, s.fileOnly, s.logger);
+}
+
 core::Status SyncCommand::beforeReset() {
   auto home = platform::homeDir();
   if (!home) return core::fail(core::errorf("could not locate user home directory: {}", home.error()));
@@ -105,7 +110,7 @@ core::Status SyncCommand::afterApply(const cli::Vars&) {
   override = config->Local.Skills.Link.Override;
   fileOnly = config->Local.Credentials.FileOnly;
 
-  tp = newTokenProvider(TokenProviderSettings{authBaseUrl, {std::string(kSkillsReadScope)}, registryDir, fileOnly,
+  tp = newTokenProvider(TokenProviderSettings{authBaseUrl, auth::kDefaultScopes, registryDir, fileOnly,
                                               logger});
   return {};
 }

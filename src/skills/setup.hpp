@@ -12,9 +12,6 @@
 
 namespace vr::skills {
 
-// The scope every caller requests from the Registry.
-inline constexpr std::string_view kSkillsReadScope = "skills-read";
-
 struct TokenProviderSettings {
   std::string authBaseUrl;
   std::vector<std::string> scopes;

@@ -17,6 +17,7 @@
 #include "cfg/config.hpp"
 #include "cli/command.hpp"
 #include "core/logger.hpp"
+#include "skills/manifest.hpp"
 #include "skills/setup.hpp"
 #include "skills/types.hpp"
 
@@ -52,13 +53,18 @@ class SyncCommand : public cli::Command {
   bool fileOnly = false;  // local.credentials.file_only
 
   // Set during the run.
-  std::string tempDir;
+  ManifestReadWriter mrw;  // skill-lock.json at the sync root
+  std::string tempDir;     // the run's scratch folder inside destDir
 
   core::Status beforeReset() override;
   core::Status afterApply(const cli::Vars& vars) override;
   core::Status run() override;
 
   // --- sync root safety (safety.cpp) ---
+
+  // Takes the cross-process lock of `syncRoot`; gives its release function.
+  static core::Result<std::function<core::Status()>> acquireLock(const std::string& registryDir,
+                                                                 const std::string& syncRoot);
 
   // Refuses to take over an existing sync root that carries no manifest of
   // this program, unless the user confirms on a terminal.
