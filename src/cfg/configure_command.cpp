@@ -1,9 +1,88 @@
 #include "cfg/configure_command.hpp"
 
-#include "cli/not_available.hpp"
+#include <iostream>
+
+#include "cfg/config.hpp"
+#include "cfg/config_editor.hpp"
+#include "cfg/prompt.hpp"
+#include "core/strings.hpp"
+#include "platform/files.hpp"
 
 namespace vr::cfg {
 
-core::Status ConfigureCommand::run() { return core::fail(cli::notAvailable("configure")); }
+const std::vector<configQuestion>& configQuestions() {
+  static const std::vector<configQuestion> questions = {
+      {"Registry base URL", {"registry", "base_url"}, normalizeBaseURL, validateBaseUrl, {}},
+      {"Skills sync mode", {"local", "skills", "mode"}, nullptr, nullptr, {"claude", "codex", "copilot"}},
+  };
+  return questions;
+}
+
+core::Status ConfigureCommand::beforeReset() {
+  auto home = platform::homeDir();
+  if (!home) return core::fail(core::errorf("could not locate user home directory: {}", home.error()));
+  userHomeDir = *home;
+  logger = std::make_shared<core::Logger>(std::cout);
+  stdinStream = &std::cin;
+  out = &std::cout;
+  return {};
+}
+
+core::Status ConfigureCommand::afterApply(const cli::Vars& vars) {
+  (void)vars;
+  registryDir = platform::joinPath(userHomeDir, ".velmor-registry");
+  return {};
+}
+
+core::Status ConfigureCommand::run() {
+  auto editor = NewConfigReadWriter(registryDir);
+  if (!editor) return core::fail(core::errorf("failed to read configuration: {}", editor.error()));
+
+  LineReader lines(*stdinStream);
+  for (const auto& q : configQuestions()) {
+    std::string current = editor->Get(q.keyPath);
+    for (;;) {
+      if (q.options.empty())
+        printPrompt(*out, q.label, current);
+      else
+        printOptionsPrompt(*out, q.label, q.options, current);
+
+      auto line = lines.next();
+      if (!line) return core::fail(core::errorf("failed to read {}: {}", q.label, line.error()));
+      if (!*line)
+        return core::fail(
+            core::errorf("{} was left unconfigured: input ended before a valid value was provided", q.label));
+      std::string answer(core::trimSpace(**line));
+
+      if (answer.empty()) {
+        if (!current.empty()) break;  // the current value stays untouched
+        logger->println("a value is required");
+        continue;
+      }
+      if (!q.options.empty()) {
+        auto chosen = resolveOption(q.options, answer);
+        if (!chosen) {
+          logger->println(chosen.error().message());
+          continue;
+        }
+        answer = *chosen;
+      } else {
+        if (q.normalize) answer = q.normalize(answer);
+        if (q.validate) {
+          if (auto st = q.validate(answer); !st) {
+            logger->println(st.error().message());
+            continue;
+          }
+        }
+      }
+      editor->Set(q.keyPath, answer);
+      break;
+    }
+  }
+
+  if (auto st = editor->Write(); !st) return core::fail(core::errorf("failed to write configuration: {}", st.error()));
+  logger->printf("✓ Configuration saved to {}\n", editor->path());
+  return {};
+}
 
 }  // namespace vr::cfg

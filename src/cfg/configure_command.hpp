@@ -1,13 +1,54 @@
 #pragma once
 
+#include <functional>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "cli/command.hpp"
+#include "core/logger.hpp"
 
 namespace vr::cfg {
 
-// `configure`: asks for the Registry base URL and the default sync mode.
+// One question of the dialogue. With options it is answered by number,
+// without by free text (normalised, then validated).
+struct configQuestion {
+  std::string label;
+  std::vector<std::string> keyPath;
+  std::function<std::string(std::string_view)> normalize;   // may be empty
+  std::function<core::Status(const std::string&)> validate;  // may be empty
+  std::vector<std::string> options;
+};
+
+// The questions `configure` asks, in order: the Registry base URL and the
+// skills sync mode.
+const std::vector<configQuestion>& configQuestions();
+
+// `configure`: asks for the Registry base URL and the default sync mode and
+// saves the answers through the comment-keeping editor. It edits the file
+// rather than loading it, so it works without one.
 class ConfigureCommand : public cli::Command {
  public:
+  // Finds the home folder ("could not locate user home directory: %s"),
+  // makes the standard-output logger, takes standard input.
+  core::Status beforeReset() override;
+  // Sets registryDir; nothing is loaded or validated.
+  core::Status afterApply(const cli::Vars& vars) override;
+  // The dialogue. Prompts go straight to `out` without a line feed; the
+  // re-ask messages and the success line go through `logger`. Nothing is
+  // written unless every question was answered. Errors: "failed to read
+  // configuration: %s", "failed to read %s: %s", "%s was left unconfigured:
+  // input ended before a valid value was provided", "failed to write
+  // configuration: %s".
   core::Status run() override;
+
+  std::shared_ptr<core::Logger> logger;
+  std::istream* stdinStream = nullptr;  // standard input
+  std::ostream* out = nullptr;  // where prompts go (standard output)
+  std::string userHomeDir;
+  std::string registryDir;
 };
 
 }  // namespace vr::cfg

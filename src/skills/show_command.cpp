@@ -1,9 +1,39 @@
 #include "skills/show_command.hpp"
 
-#include "cli/not_available.hpp"
+#include <iostream>
+
+#include "platform/files.hpp"
 
 namespace vr::skills {
 
-core::Status ShowCommand::run() { return core::fail(cli::notAvailable("skills show")); }
+core::Status ShowCommand::beforeReset() {
+  auto home = platform::homeDir();
+  if (!home) return core::fail(core::errorf("could not locate user home directory: {}", home.error()));
+  userHomeDir = *home;
+  configLoadFunc = cfg::Load;
+  logger = std::make_shared<core::Logger>(std::cout);
+  return {};
+}
+
+core::Status ShowCommand::afterApply(const cli::Vars& vars) {
+  (void)vars;
+  registryDir = platform::joinPath(userHomeDir, ".velmor-registry");
+  auto config = configLoadFunc(registryDir);
+  if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
+  mode = config->Local.Skills.Mode;
+  skipIds = config->Local.Skills.SkipIds;
+  override = config->Local.Skills.Link.Override;
+  return {};
+}
+
+core::Status ShowCommand::run() {
+  logger->printf("Skill sync mode: {}", mode.empty() ? "(not set)" : mode.value);
+  if (override) logger->println("local.skills.link.override: true");
+  if (!skipIds.empty()) {
+    logger->println("Skip IDs:");
+    for (const auto& id : skipIds) logger->printf("  - {}", id);
+  }
+  return {};
+}
 
 }  // namespace vr::skills

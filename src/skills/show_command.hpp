@@ -1,13 +1,37 @@
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cfg/config.hpp"
 #include "cli/command.hpp"
+#include "core/logger.hpp"
 
 namespace vr::skills {
 
-// `skills show`: prints the local sync settings.
+// `skills show`: prints the local sync settings (mode, link override, skip
+// list) from the configuration file; nothing else is read.
 class ShowCommand : public cli::Command {
  public:
+  // Finds the home folder ("could not locate user home directory: %s"), sets
+  // configLoadFunc to cfg::Load and makes the standard-output logger.
+  core::Status beforeReset() override;
+  // Sets registryDir and loads the configuration ("failed to load config
+  // options: %s"), keeping mode, skip ids and override.
+  core::Status afterApply(const cli::Vars& vars) override;
+  // "Skill sync mode: %s" (or "(not set)"), then "local.skills.link.override:
+  // true" when override is on, then "Skip IDs:" and one "  - %s" line per id
+  // when the list is not empty. Never fails.
   core::Status run() override;
+
+  std::shared_ptr<core::Logger> logger;
+  cfg::ConfigLoadFunc configLoadFunc;
+  std::string userHomeDir;
+  std::string registryDir;
+  cfg::SkillsMode mode;
+  std::vector<std::string> skipIds;
+  bool override = false;
 };
 
 }  // namespace vr::skills

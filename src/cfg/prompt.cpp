@@ -1,0 +1,79 @@
+#include "cfg/prompt.hpp"
+
+#include <fmt/format.h>
+
+namespace vr::cfg {
+
+core::Result<std::optional<std::string>> LineReader::next() {
+  if (failed_) return core::fail(*failed_);
+  std::streambuf* buf = in_->rdbuf();
+  if (!buf) {
+    failed_ = core::Error("no input stream");
+    return core::fail(*failed_);
+  }
+  auto tooLong = [&] {
+    failed_ = core::errorf("line too long (more than {} bytes)", maxLine_);
+    return core::fail(*failed_);
+  };
+  std::string line;
+  bool any = false;
+  for (;;) {
+    int c = buf->sbumpc();
+    if (c == std::char_traits<char>::eof()) break;
+    any = true;
+    if (c == '\n') break;
+    // Stop reading past the limit (one byte of slack for a carriage return).
+    if (line.size() > maxLine_) return tooLong();
+    line += static_cast<char>(c);
+  }
+  if (!any) return std::optional<std::string>();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > maxLine_) return tooLong();
+  return std::optional<std::string>(std::move(line));
+}
+
+void printPrompt(std::ostream& out, std::string_view label, std::string_view current) {
+  if (current.empty())
+    out << fmt::format("{}: ", label);
+  else
+    out << fmt::format("{} [{}]: ", label, current);
+  out.flush();
+}
+
+void printOptionsPrompt(std::ostream& out, std::string_view label, const std::vector<std::string>& options,
+                        std::string_view current) {
+  std::string text = fmt::format("{}:\n", label);
+  for (size_t i = 0; i < options.size(); ++i) text += fmt::format("  {}) {}\n", i + 1, options[i]);
+  if (current.empty())
+    text += fmt::format("Choose [1-{}]: ", options.size());
+  else
+    text += fmt::format("Choose [1-{}, current: {}]: ", options.size(), current);
+  out << text;
+  out.flush();
+}
+
+core::Result<std::string> resolveOption(const std::vector<std::string>& options, std::string_view text) {
+  auto bad = [&] { return core::fail(core::errorf("enter a number between 1 and {}", options.size())); };
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return bad();
+  size_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return bad();
+    value = value * 10 + static_cast<size_t>(c - '0');
+    if (value > options.size()) return bad();  // also keeps it from overflowing
+  }
+  if (negative || value < 1) return bad();
+  return options[value - 1];
+}
+
+std::string normalizeBaseURL(std::string_view text) {
+  if (text.find("://") != std::string_view::npos) return std::string(text);
+  return "https://" + std::string(text);
+}
+
+}  // namespace vr::cfg

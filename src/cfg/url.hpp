@@ -1,0 +1,55 @@
+// A URL reader with the same structure and the same acceptance rules as Go's
+// net/url Parse, so that the base-URL rules judge the same parts a Go client
+// would: the scheme (lower-cased), user info, host with port, path and its
+// escaped form, query (with the "?"-only case kept apart) and fragment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace vr::cfg {
+
+struct UrlUserInfo {
+  std::string username;
+  std::optional<std::string> password;  // present when the user info had a ":"
+};
+
+struct Url {
+  std::string scheme;    // lower-cased; empty for a reference without scheme
+  std::string opaque;    // "scheme:rest" where rest does not begin with "/"
+  std::optional<UrlUserInfo> user;  // present whenever the authority had an "@"
+  std::string host;      // host or host:port, brackets of an IPv6 literal kept
+  std::string path;      // unescaped
+  std::string rawPath;   // the escaped path as written, when it differs from the default escaping
+  bool forceQuery = false;  // the text ended in a lone "?"
+  std::string rawQuery;
+  std::string fragment;  // unescaped
+};
+
+// Parses `text` like Go's url.Parse. Rejected (error with the reason):
+// control characters (below 0x20, and 0x7f) before the "#"; a ":" first
+// ("missing protocol scheme"); a schemeless reference whose first path
+// segment holds a ":"; an invalid or truncated percent escape in the user
+// info, host, path or fragment; a percent escape of an ASCII byte in the host
+// (other than %25 in an IPv6 zone); a host character outside the allowed
+// set (space, "/", "?", "{", ...); user info with characters outside the
+// allowed set; a port that is not all digits; a "[" host without "]"; a
+// bracketed host that is not an IPv6 address (IPv4 in brackets included),
+// the check current Go releases make.
+// Accepted as Go does: an empty port ("https://reg:"), ports of any length,
+// non-ASCII bytes in the host, any bytes in the query, "*" as a path.
+core::Result<Url> parseUrl(std::string_view text);
+
+// The host without port and without the brackets of an IPv6 literal (Go's
+// URL.Hostname).
+std::string urlHostname(const Url& u);
+
+// True when `s` is an IPv6 address as Go's netip.ParseAddr reads one: eight
+// groups of up to four hex digits, one "::" standing for the missing ones, an
+// optional dotted IPv4 tail, and an optional non-empty "%zone".
+bool isIPv6Address(std::string_view s);
+
+}  // namespace vr::cfg

@@ -1,0 +1,275 @@
+// Reading: libyaml's event parser into the Node tree.
+#include <yaml.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/strings.hpp"
+#include "yaml/node.hpp"
+
+namespace vr::yaml {
+namespace {
+
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+std::string shortTag(const yaml_char_t* tag) {
+  if (tag == nullptr) return {};
+  std::string_view t(reinterpret_cast<const char*>(tag));
+  if (t.starts_with(kCoreTagPrefix)) return "!!" + std::string(t.substr(kCoreTagPrefix.size()));
+  return std::string(t);
+}
+
+std::string str(const yaml_char_t* s) {
+  return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
+}
+
+// Maps libyaml's code-point indexes to byte offsets. Marks arrive roughly in
+// order, so a cursor that walks forward or backward from the last answer keeps
+// this linear in the input size.
+class OffsetMap {
+ public:
+  explicit OffsetMap(std::string_view text) : text_(text) {}
+
+  size_t byteOffset(size_t charIndex) {
+    while (chars_ < charIndex && bytes_ < text_.size()) {
+      bytes_ += width(static_cast<unsigned char>(text_[bytes_]));
+      ++chars_;
+    }
+    while (chars_ > charIndex && bytes_ > 0) {
+      do {
+        --bytes_;
+      } while (bytes_ > 0 && (static_cast<unsigned char>(text_[bytes_]) & 0xC0) == 0x80);
+      --chars_;
+    }
+    return bytes_ < text_.size() ? bytes_ : text_.size();
+  }
+
+ private:
+  static size_t width(unsigned char c) {
+    if (c < 0x80) return 1;
+    if ((c & 0xE0) == 0xC0) return 2;
+    if ((c & 0xF0) == 0xE0) return 3;
+    if ((c & 0xF8) == 0xF0) return 4;
+    return 1;
+  }
+
+  std::string_view text_;
+  size_t chars_ = 0;
+  size_t bytes_ = 0;
+};
+
+// Line and column (1-based, column in characters) of a byte offset, for
+// errors that libyaml reports by offset only (reader errors).
+std::pair<size_t, size_t> lineColumnOf(std::string_view text, size_t offset) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+core::Error parserError(const yaml_parser_t& p, std::string_view text) {
+  std::string problem = p.problem != nullptr ? p.problem : "unknown YAML error";
+  if (p.error == YAML_READER_ERROR) {
+    auto [line, column] = lineColumnOf(text, p.problem_offset);
+    if (p.problem_value != -1) {
+      return core::errorf("{} (byte 0x{:02x}) at line {}, column {}", problem,
+                          static_cast<unsigned>(p.problem_value) & 0xFFu, line, column);
+    }
+    return core::errorf("{} at line {}, column {}", problem, line, column);
+  }
+  if (p.error == YAML_MEMORY_ERROR) return core::errorf("out of memory while parsing YAML");
+  std::string msg = core::errorf("{} at line {}, column {}", problem, p.problem_mark.line + 1,
+                                 p.problem_mark.column + 1)
+                        .message();
+  if (p.context != nullptr) {
+    msg += fmt::format(" ({} at line {}, column {})", p.context, p.context_mark.line + 1,
+                       p.context_mark.column + 1);
+  }
+  return core::Error(std::move(msg));
+}
+
+struct ParserHandle {
+  yaml_parser_t parser;
+  ParserHandle() { yaml_parser_initialize(&parser); }
+  ~ParserHandle() { yaml_parser_delete(&parser); }
+  ParserHandle(const ParserHandle&) = delete;
+  ParserHandle& operator=(const ParserHandle&) = delete;
+};
+
+struct EventHandle {
+  yaml_event_t event{};
+  bool live = false;
+  ~EventHandle() { reset(); }
+  void reset() {
+    if (live) yaml_event_delete(&event);
+    live = false;
+  }
+};
+
+// A collection under construction, with the keys it already holds (mappings).
+struct Frame {
+  Node node;
+  std::unordered_map<std::string, size_t> keyLines;  // scalar key text -> 1-based line
+};
+
+class Builder {
+ public:
+  Builder(std::string_view text, const ParseOptions& opts) : text_(text), opts_(opts), offsets_(text) {}
+
+  core::Result<Node> run() {
+    ParserHandle h;
+    yaml_parser_set_input_string(&h.parser, reinterpret_cast<const unsigned char*>(text_.data()),
+                                 text_.size());
+    // Fixed UTF-8: the byte offsets of the marks rely on it, and other
+    // encodings are not used for the files this program reads.
+    yaml_parser_set_encoding(&h.parser, YAML_UTF8_ENCODING);
+
+    Node doc;
+    doc.kind = Kind::Document;
+    bool inDocument = false;
+    bool done = false;
+    EventHandle ev;
+    while (!done) {
+      ev.reset();
+      if (!yaml_parser_parse(&h.parser, &ev.event)) return core::fail(parserError(h.parser, text_));
+      ev.live = true;
+      const yaml_event_t& e = ev.event;
+      switch (e.type) {
+        case YAML_STREAM_START_EVENT:
+        case YAML_NO_EVENT:
+          break;
+        case YAML_STREAM_END_EVENT:
+          doc.end = mark(e.start_mark);
+          done = true;
+          break;
+        case YAML_DOCUMENT_START_EVENT:
+          inDocument = true;
+          doc.start = mark(e.start_mark);
+          break;
+        case YAML_DOCUMENT_END_EVENT:
+          // Only the first document counts; the rest of the stream is not read.
+          doc.end = mark(e.end_mark);
+          done = true;
+          break;
+        case YAML_ALIAS_EVENT: {
+          Node n;
+          n.kind = Kind::Alias;
+          n.value = str(e.data.alias.anchor);
+          n.start = mark(e.start_mark);
+          n.end = mark(e.end_mark);
+          if (!anchors_.contains(n.value)) {
+            return core::fail(core::errorf("unknown anchor {} referenced at line {}, column {}",
+                                           core::quote(n.value), n.start.line + 1,
+                                           n.start.column + 1));
+          }
+          spans_.push_back({n.start.offset, n.end.offset});
+          if (auto st = add(std::move(n), doc); !st) return core::fail(st.error());
+          break;
+        }
+        case YAML_SCALAR_EVENT: {
+          Node n;
+          n.kind = Kind::Scalar;
+          n.tag = shortTag(e.data.scalar.tag);
+          n.anchor = str(e.data.scalar.anchor);
+          n.value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+          switch (e.data.scalar.style) {
+            case YAML_SINGLE_QUOTED_SCALAR_STYLE: n.style = Style::SingleQuoted; break;
+            case YAML_DOUBLE_QUOTED_SCALAR_STYLE: n.style = Style::DoubleQuoted; break;
+            case YAML_LITERAL_SCALAR_STYLE: n.style = Style::Literal; break;
+            case YAML_FOLDED_SCALAR_STYLE: n.style = Style::Folded; break;
+            default: n.style = Style::Default; break;
+          }
+          n.start = mark(e.start_mark);
+          n.end = mark(e.end_mark);
+          spans_.push_back({n.start.offset, n.end.offset});
+          if (!n.anchor.empty()) anchors_.insert(n.anchor);
+          if (auto st = add(std::move(n), doc); !st) return core::fail(st.error());
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT: {
+          if (stack_.size() >= opts_.maxDepth) {
+            return core::fail(core::errorf("nesting deeper than {} levels at line {}, column {}",
+                                           opts_.maxDepth, e.start_mark.line + 1,
+                                           e.start_mark.column + 1));
+          }
+          Frame f;
+          bool seq = e.type == YAML_SEQUENCE_START_EVENT;
+          f.node.kind = seq ? Kind::Sequence : Kind::Mapping;
+          f.node.tag = shortTag(seq ? e.data.sequence_start.tag : e.data.mapping_start.tag);
+          f.node.anchor = str(seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
+          bool flow = seq ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                          : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+          f.node.style = flow ? Style::Flow : Style::Default;
+          f.node.start = mark(e.start_mark);
+          stack_.push_back(std::move(f));
+          break;
+        }
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT: {
+          Frame f = std::move(stack_.back());
+          stack_.pop_back();
+          f.node.end = mark(e.end_mark);
+          if (!f.node.anchor.empty()) anchors_.insert(f.node.anchor);
+          if (auto st = add(std::move(f.node), doc); !st) return core::fail(st.error());
+          break;
+        }
+      }
+    }
+    (void)inDocument;
+    return doc;
+  }
+
+ private:
+  Mark mark(const yaml_mark_t& m) {
+    Mark r;
+    r.offset = offsets_.byteOffset(m.index);
+    r.line = m.line;
+    r.column = m.column;
+    return r;
+  }
+
+  core::Status add(Node n, Node& doc) {
+    if (stack_.empty()) {
+      doc.children.push_back(std::move(n));
+      return {};
+    }
+    Frame& parent = stack_.back();
+    if (parent.node.kind == Kind::Mapping && parent.node.children.size() % 2 == 0 &&
+        n.kind == Kind::Scalar) {
+      auto [it, inserted] = parent.keyLines.emplace(n.value, n.start.line + 1);
+      if (!inserted) {
+        return core::fail(core::errorf("mapping key {} already defined at line {}",
+                                       core::quote(n.value), it->second));
+      }
+    }
+    parent.node.children.push_back(std::move(n));
+    return {};
+  }
+
+  std::string_view text_;
+  const ParseOptions& opts_;
+  OffsetMap offsets_;
+  std::vector<Frame> stack_;
+  std::unordered_set<std::string> anchors_;
+  std::vector<std::pair<size_t, size_t>> spans_;  // byte ranges of scalars and aliases
+};
+
+}  // namespace
+
+core::Result<Node> parse(std::string_view text, const ParseOptions& opts) {
+  return Builder(text, opts).run();
+}
+
+}  // namespace vr::yaml

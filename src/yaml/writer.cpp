@@ -1,0 +1,656 @@
+// Writing the node tree back as YAML text, and building trees from JSON.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/strings.hpp"
+#include "yaml/node.hpp"
+#include "yaml/scalar.hpp"
+
+namespace vr::yaml {
+namespace {
+
+// Deeper trees are refused rather than written (fromJson cuts off below it).
+constexpr size_t kMaxEmitDepth = 512;
+// libyaml reads a key without "? " only when it fits in 1024 characters.
+constexpr size_t kMaxSimpleKey = 1000;
+
+// One decoded code point of valid UTF-8 text; `len` 0 marks invalid bytes.
+struct CodePoint {
+  char32_t cp = 0;
+  size_t len = 0;
+};
+
+CodePoint decode(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {c, 1};
+  size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return {0, 0};
+  char32_t cp = c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return {0, 0};
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  return {cp, len};
+}
+
+// Characters that may stand unescaped inside a single line of plain or
+// single-quoted text and read back as themselves. Line breaks of any kind
+// (including NEL, LS, PS), the byte order mark (eaten at the start of a line),
+// other control characters and non-characters need double-quoted escapes.
+bool isSafePrintable(char32_t c) {
+  if (c == '\t') return true;
+  if (c < 0x20 || c == 0x7F) return false;
+  if (c >= 0x80 && c <= 0x9F) return false;
+  if (c == 0x2028 || c == 0x2029 || c == 0xFEFF) return false;
+  if (c >= 0xD800 && c <= 0xDFFF) return false;
+  if (c == 0xFFFE || c == 0xFFFF) return false;
+  return c <= 0x10FFFF;
+}
+
+bool allSafe(std::string_view s, bool allowNewline) {
+  for (size_t i = 0; i < s.size();) {
+    CodePoint cp = decode(s, i);
+    if (cp.len == 0) return false;
+    if (!(isSafePrintable(cp.cp) || (allowNewline && cp.cp == '\n'))) return false;
+    i += cp.len;
+  }
+  return true;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Words that YAML 1.1 readers take for booleans or a merge key; quoting them
+// costs nothing and keeps older readers from changing the value.
+bool isLegacySpecial(std::string_view s) {
+  static constexpr std::string_view words[] = {
+      "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO",
+      "on", "On", "ON", "off", "Off", "OFF", "<<", "="};
+  for (std::string_view w : words) {
+    if (s == w) return true;
+  }
+  return false;
+}
+
+// True when `s` can be written as a plain scalar in this context and read
+// back as the same text (its type is the caller's concern).
+bool plainPossible(std::string_view s, bool flowOrKey) {
+  if (s.empty()) return false;
+  if (!allSafe(s, false)) return false;
+  constexpr std::string_view indicators = ",[]{}#&*!|>'\"%@`";
+  if (indicators.find(s.front()) != std::string_view::npos) return false;
+  // "-", "?" and ":" start a plain scalar only when a non-blank follows.
+  if (s.front() == '-' || s.front() == '?' || s.front() == ':') {
+    if (s.size() < 2 || isBlank(s[1])) return false;
+  }
+  if (isBlank(s.front()) || isBlank(s.back()) || s.back() == ':') return false;
+  if (s.starts_with("...") || s.starts_with("---")) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == ':' && (i + 1 == s.size() || isBlank(s[i + 1]))) return false;
+    if (c == '#' && i > 0 && isBlank(s[i - 1])) return false;
+    if (flowOrKey && (c == ',' || c == '[' || c == ']' || c == '{' || c == '}' || c == ':')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string singleQuoted(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "''";
+    else out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string doubleQuoted(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    CodePoint cp = decode(s, i);
+    char32_t c = cp.cp;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0: out += "\\0"; break;
+      case 0x07: out += "\\a"; break;
+      case 0x08: out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case 0x0B: out += "\\v"; break;
+      case 0x0C: out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case 0x1B: out += "\\e"; break;
+      case 0x85: out += "\\N"; break;
+      case 0x2028: out += "\\L"; break;
+      case 0x2029: out += "\\P"; break;
+      default:
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+          out += fmt::format("\\x{:02X}", static_cast<unsigned>(c));
+        } else if (!isSafePrintable(c)) {
+          out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
+        } else {
+          out.append(s.substr(i, cp.len));
+        }
+    }
+    i += cp.len;
+  }
+  out += '"';
+  return out;
+}
+
+bool isCoreTypeTag(std::string_view tag) {
+  return tag == "!!null" || tag == "!!bool" || tag == "!!int" || tag == "!!float";
+}
+
+ScalarType typeOfTag(std::string_view tag) {
+  if (tag == "!!null") return ScalarType::Null;
+  if (tag == "!!bool") return ScalarType::Bool;
+  if (tag == "!!int") return ScalarType::Int;
+  if (tag == "!!float") return ScalarType::Float;
+  return ScalarType::String;
+}
+
+// The tag as it must be written: "!!x" and "!x" as they are, a full tag URI
+// in verbatim form.
+std::string writtenTag(std::string_view tag) {
+  if (tag.starts_with("!")) return std::string(tag);
+  return fmt::format("!<{}>", tag);
+}
+
+// Chomping indicator and body lines of a literal block scalar holding `s`, or
+// nothing when a literal block would not read back as exactly `s`.
+std::optional<std::pair<std::string, std::vector<std::string_view>>> literalForm(std::string_view s) {
+  if (!allSafe(s, true)) return std::nullopt;
+  std::string_view body = s;
+  std::string chomp;
+  if (!s.ends_with('\n')) {
+    chomp = "-";
+  } else if (s.ends_with("\n\n")) {
+    chomp = "+";
+    body.remove_suffix(1);
+  } else {
+    body.remove_suffix(1);
+  }
+  std::vector<std::string_view> lines = [&] {
+    std::vector<std::string_view> v;
+    size_t pos = 0;
+    while (true) {
+      size_t nl = body.find('\n', pos);
+      v.push_back(body.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+      if (nl == std::string_view::npos) break;
+      pos = nl + 1;
+    }
+    return v;
+  }();
+  bool sawContent = false;
+  for (std::string_view line : lines) {
+    if (line.empty()) continue;
+    // The first content line fixes the indentation, so it may not start
+    // with white space; trailing white space is kept out of block scalars.
+    if (!sawContent && isBlank(line.front())) return std::nullopt;
+    if (isBlank(line.back())) return std::nullopt;
+    sawContent = true;
+  }
+  if (!sawContent) return std::nullopt;
+  return std::make_pair(chomp, std::move(lines));
+}
+
+class Writer {
+ public:
+  explicit Writer(const EmitOptions& opts) : opts_(opts), step_(opts.indent < 2 ? 2 : size_t(opts.indent)) {}
+
+  core::Result<std::string> run(const Node& node) {
+    const Node* top = &node;
+    if (node.kind == Kind::Document) {
+      head(node.headComment, 0);
+      top = node.children.empty() ? nullptr : &node.children.front();
+    }
+    if (top != nullptr) {
+      if (auto st = topLevel(*top); !st) return core::fail(st.error());
+    }
+    if (node.kind == Kind::Document) head(node.footComment, 0);
+    return std::move(out_);
+  }
+
+ private:
+  // ---- comments ----
+
+  static std::vector<std::string_view> commentLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    if (text.empty()) return lines;
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    size_t pos = 0;
+    while (true) {
+      size_t nl = text.find('\n', pos);
+      lines.push_back(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+      if (nl == std::string_view::npos) break;
+      pos = nl + 1;
+    }
+    return lines;
+  }
+
+  static std::string commentText(std::string_view line) {
+    std::string_view t = core::trimSpace(line);
+    std::string out = t.starts_with('#') ? std::string(t) : "# " + std::string(t);
+    // A comment ends at the line break: keep anything after it on the line.
+    for (char& c : out) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    return out;
+  }
+
+  // Own-line comments (and the blank lines among them) at column `col`.
+  void head(std::string_view text, size_t col) {
+    if (!opts_.emitComments) return;
+    for (std::string_view line : commentLines(text)) {
+      if (core::trimSpace(line).empty()) {
+        out_ += '\n';
+      } else {
+        out_.append(col, ' ');
+        out_ += commentText(line);
+        out_ += '\n';
+      }
+    }
+  }
+
+  // " # comment" for the end of the current line, from any number of parts.
+  std::string trailing(std::initializer_list<const std::string*> parts) {
+    std::string out;
+    if (!opts_.emitComments) return out;
+    for (const std::string* p : parts) {
+      if (p->empty()) continue;
+      for (std::string_view line : commentLines(*p)) {
+        if (core::trimSpace(line).empty()) continue;
+        out += ' ';
+        out += commentText(line);
+      }
+    }
+    return out;
+  }
+
+  // ---- scalars ----
+
+  // The scalar on one line (plain or quoted), with its anchor and tag.
+  core::Result<std::string> inlineScalar(const Node& n, bool flow, bool key) {
+    const std::string& v = n.value;
+    if (!core::isValidUtf8(v)) {
+      return core::fail(core::errorf("cannot write {}: not valid UTF-8", core::quote(v)));
+    }
+    std::string text;
+    std::string tag;
+    bool coreTag = isCoreTypeTag(n.tag);
+    bool customTag = !n.tag.empty() && !coreTag && n.tag != "!!str" && n.tag != "!";
+    bool plainOk = plainPossible(v, flow || key);
+    if (n.tag.empty() && n.style == Style::Default) {
+      // An untagged plain scalar stays plain when it can: it is read back
+      // with whatever type its text has, as it was.
+      if (plainOk) {
+        text = v;
+      } else if (v.empty() && !flow && !key) {
+        text = "";
+      } else if (v.empty()) {
+        text = key ? "\"\"" : "null";
+      } else {
+        text = quoted(v, n.style);
+      }
+    } else if (coreTag) {
+      ScalarType want = typeOfTag(n.tag);
+      bool quotedStyle = n.style == Style::SingleQuoted || n.style == Style::DoubleQuoted;
+      if (!quotedStyle && plainOk && resolvePlain(v) == want) {
+        text = v;
+      } else if (!quotedStyle && plainOk) {
+        text = v;
+        tag = n.tag;
+      } else if (!quotedStyle && v.empty() && want == ScalarType::Null && !flow && !key) {
+        text = "";
+      } else {
+        text = quoted(v, n.style);
+        tag = n.tag;
+      }
+    } else if (customTag) {
+      tag = writtenTag(n.tag);
+      text = (n.style == Style::Default && plainOk) ? v : quoted(v, n.style);
+    } else {
+      // A string: plain only where nothing would read it differently.
+      bool plainStyle = n.style == Style::Default || n.style == Style::Literal || n.style == Style::Folded;
+      // Beyond what the grammar needs, a string starting with any indicator
+      // character is quoted, so that no reader has to guess.
+      constexpr std::string_view indicators = "-?:";
+      bool leadingIndicator = !v.empty() && indicators.find(v.front()) != std::string_view::npos;
+      if (plainStyle && plainOk && !leadingIndicator && resolvePlain(v) == ScalarType::String &&
+          !isLegacySpecial(v)) {
+        text = v;
+      } else {
+        text = quoted(v, n.style);
+      }
+    }
+    return withProps(n.anchor, tag, text);
+  }
+
+  static std::string quoted(std::string_view v, Style style) {
+    if (style != Style::DoubleQuoted && allSafe(v, false)) return singleQuoted(v);
+    return doubleQuoted(v);
+  }
+
+  static std::string withProps(const std::string& anchor, const std::string& tag, const std::string& text) {
+    std::string out;
+    if (!anchor.empty()) out += "&" + anchor;
+    if (!tag.empty()) {
+      if (!out.empty()) out += ' ';
+      out += tag;
+    }
+    if (!text.empty()) {
+      if (!out.empty()) out += ' ';
+      out += text;
+    }
+    return out;
+  }
+
+  std::string props(const Node& n) {
+    std::string tag;
+    bool implied = n.tag.empty() || (n.kind == Kind::Mapping && n.tag == "!!map") ||
+                   (n.kind == Kind::Sequence && n.tag == "!!seq");
+    if (!implied) tag = writtenTag(n.tag);
+    return withProps(n.anchor, tag, "");
+  }
+
+  // Whether this scalar goes out as a block scalar in block context.
+  bool wantsBlock(const Node& n) const {
+    if (n.kind != Kind::Scalar) return false;
+    if (n.style == Style::Literal || n.style == Style::Folded) return true;
+    if (n.style == Style::SingleQuoted || n.style == Style::DoubleQuoted) return false;
+    if (isCoreTypeTag(n.tag)) return false;
+    return n.value.find('\n') != std::string::npos;
+  }
+
+  // Writes " |-..." for the scalar after an indicator, its body at column
+  // `bodyCol`; false when the text has no exact block form.
+  bool blockScalar(const Node& n, size_t bodyCol, const std::string& comment) {
+    if (!core::isValidUtf8(n.value)) return false;
+    auto form = literalForm(n.value);
+    if (!form) return false;
+    // A folded scalar whose text is one line (plus final line breaks) keeps
+    // its style; other texts go out literally, which needs no folding rules.
+    std::string indicator = "|";
+    if (n.style == Style::Folded) {
+      std::string_view t = n.value;
+      while (t.ends_with('\n')) t.remove_suffix(1);
+      if (t.find('\n') == std::string_view::npos) indicator = ">";
+    }
+    std::string tag;
+    if (!n.tag.empty() && n.tag != "!!str" && n.tag != "!") tag = writtenTag(n.tag);
+    std::string p = withProps(n.anchor, tag, "");
+    if (!p.empty()) out_ += p + " ";
+    out_ += indicator + form->first + comment + "\n";
+    for (std::string_view line : form->second) {
+      if (!line.empty()) {
+        out_.append(bodyCol, ' ');
+        out_.append(line);
+      }
+      out_ += '\n';
+    }
+    return true;
+  }
+
+  // ---- flow ----
+
+  core::Result<std::string> flowText(const Node& n, size_t depth) {
+    if (depth > kMaxEmitDepth) return core::fail(core::errorf("nesting deeper than {} levels", kMaxEmitDepth));
+    switch (n.kind) {
+      case Kind::Document:
+        return core::fail(core::errorf("a document node cannot be nested"));
+      case Kind::Alias:
+        return "*" + n.value;
+      case Kind::Scalar:
+        return inlineScalar(n, true, false);
+      case Kind::Sequence: {
+        std::string s = "[";
+        for (size_t i = 0; i < n.children.size(); ++i) {
+          auto item = flowText(n.children[i], depth + 1);
+          if (!item) return item;
+          if (i > 0) s += ", ";
+          s += *item;
+        }
+        s += "]";
+        std::string p = props(n);
+        return p.empty() ? s : p + " " + s;
+      }
+      case Kind::Mapping: {
+        std::string s = "{";
+        for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
+          const Node& k = n.children[i];
+          auto key = k.kind == Kind::Scalar ? inlineScalar(k, true, true) : flowText(k, depth + 1);
+          if (!key) return key;
+          auto val = flowText(n.children[i + 1], depth + 1);
+          if (!val) return val;
+          if (i > 0) s += ", ";
+          bool explicitKey = k.kind == Kind::Mapping || k.kind == Kind::Sequence || key->size() > kMaxSimpleKey;
+          if (explicitKey) s += "? ";
+          s += *key;
+          s += k.kind == Kind::Alias || explicitKey ? " : " : ": ";
+          s += *val;
+        }
+        s += "}";
+        std::string p = props(n);
+        return p.empty() ? s : p + " " + s;
+      }
+    }
+    return std::string();
+  }
+
+  static bool isBlockCollection(const Node& n) {
+    return (n.kind == Kind::Mapping || n.kind == Kind::Sequence) && n.style != Style::Flow &&
+           !n.children.empty();
+  }
+
+  // ---- block ----
+
+  core::Status topLevel(const Node& n) {
+    head(n.headComment, 0);
+    if (isBlockCollection(n)) {
+      std::string p = props(n);
+      std::string c = trailing({&n.lineComment});
+      if (!p.empty()) out_ += "--- " + p + c + "\n";
+      else head(n.lineComment, 0);
+      auto st = n.kind == Kind::Mapping ? mapping(n, 0, false, 1) : sequence(n, 0, false, 1);
+      if (!st) return st;
+    } else if (n.kind == Kind::Scalar && wantsBlock(n) && blockScalar(n, step_, trailing({&n.lineComment}))) {
+    } else {
+      auto t = n.kind == Kind::Scalar ? inlineScalar(n, false, false) : flowText(n, 1);
+      if (!t) return core::fail(t.error());
+      // A lone empty plain scalar would read back as no content at all.
+      out_ += (t->empty() ? "null" : *t) + trailing({&n.lineComment}) + "\n";
+    }
+    if (!isBlockCollection(n)) head(n.footComment, 0);
+    return {};
+  }
+
+  // Head comments that belong above the line where `n` begins when it starts
+  // right after "- " (its first key's or item's comments).
+  void leadingHeads(const Node& n, std::vector<const std::string*>& acc) {
+    if (!isBlockCollection(n) || !props(n).empty() || !n.lineComment.empty()) return;
+    const Node& first = n.children.front();
+    acc.push_back(&first.headComment);
+    if (n.kind == Kind::Mapping && n.children.size() > 1 && !isBlockCollection(n.children[1])) {
+      acc.push_back(&n.children[1].headComment);
+    }
+    if (n.kind == Kind::Sequence) leadingHeads(first, acc);
+  }
+
+  core::Status mapping(const Node& m, size_t col, bool inlineFirst, size_t depth) {
+    if (depth > kMaxEmitDepth) return core::fail(core::errorf("nesting deeper than {} levels", kMaxEmitDepth));
+    for (size_t i = 0; i + 1 < m.children.size(); i += 2) {
+      const Node& k = m.children[i];
+      const Node& v = m.children[i + 1];
+      if (!(i == 0 && inlineFirst)) {
+        head(k.headComment, col);
+        if (!isBlockCollection(v)) head(v.headComment, col);
+        out_.append(col, ' ');
+      }
+      core::Result<std::string> key = k.kind == Kind::Scalar ? inlineScalar(k, false, true) : flowText(k, depth + 1);
+      if (!key) return core::fail(key.error());
+      bool explicitKey = k.kind == Kind::Mapping || k.kind == Kind::Sequence || key->size() > kMaxSimpleKey;
+      if (explicitKey) {
+        out_ += "? " + *key + trailing({&k.lineComment}) + "\n";
+        out_.append(col, ' ');
+        out_ += ":";
+      } else {
+        out_ += *key;
+        out_ += k.kind == Kind::Alias ? " :" : ":";
+      }
+      auto st = value(v, col, explicitKey ? std::string() : k.lineComment, depth + 1);
+      if (!st) return st;
+    }
+    head(m.footComment, col);
+    return {};
+  }
+
+  // A mapping value, written after "key:" at column `col`.
+  core::Status value(const Node& v, size_t col, const std::string& keyComment, size_t depth) {
+    size_t childCol = col + step_;
+    if (isBlockCollection(v)) {
+      std::string p = props(v);
+      out_ += (p.empty() ? "" : " " + p) + trailing({&keyComment, &v.lineComment}) + "\n";
+      head(v.headComment, childCol);
+      return v.kind == Kind::Mapping ? mapping(v, childCol, false, depth) : sequence(v, childCol, false, depth);
+    }
+    return inlineValue(v, childCol, keyComment, depth);
+  }
+
+  // A scalar, alias, flow or empty collection after an indicator ("key:" or
+  // "-"); a block scalar's body goes to column `bodyCol`.
+  core::Status inlineValue(const Node& v, size_t bodyCol, const std::string& extraComment, size_t depth) {
+    std::string c = trailing({&extraComment, &v.lineComment});
+    if (v.kind == Kind::Scalar && wantsBlock(v)) {
+      size_t mark = out_.size();
+      out_ += ' ';
+      if (blockScalar(v, bodyCol, c)) {
+        head(v.footComment, bodyCol - step_);
+        return {};
+      }
+      out_.resize(mark);
+    }
+    auto t = v.kind == Kind::Scalar ? inlineScalar(v, false, false) : flowText(v, depth);
+    if (!t) return core::fail(t.error());
+    if (!t->empty()) out_ += " " + *t;
+    out_ += c + "\n";
+    head(v.footComment, bodyCol - step_);
+    return {};
+  }
+
+  core::Status sequence(const Node& s, size_t col, bool inlineFirst, size_t depth) {
+    if (depth > kMaxEmitDepth) return core::fail(core::errorf("nesting deeper than {} levels", kMaxEmitDepth));
+    for (size_t i = 0; i < s.children.size(); ++i) {
+      const Node& item = s.children[i];
+      if (!(i == 0 && inlineFirst)) {
+        head(item.headComment, col);
+        std::vector<const std::string*> more;
+        leadingHeads(item, more);
+        for (const std::string* h : more) head(*h, col);
+        out_.append(col, ' ');
+      }
+      out_ += "-";
+      if (isBlockCollection(item)) {
+        std::string p = props(item);
+        if (!p.empty() || !item.lineComment.empty()) {
+          out_ += (p.empty() ? "" : " " + p) + trailing({&item.lineComment}) + "\n";
+          auto st = item.kind == Kind::Mapping ? mapping(item, col + 2, false, depth + 1)
+                                               : sequence(item, col + 2, false, depth + 1);
+          if (!st) return st;
+        } else {
+          out_ += " ";
+          auto st = item.kind == Kind::Mapping ? mapping(item, col + 2, true, depth + 1)
+                                               : sequence(item, col + 2, true, depth + 1);
+          if (!st) return st;
+        }
+        continue;
+      }
+      auto st = inlineValue(item, col + step_, std::string(), depth + 1);
+      if (!st) return st;
+    }
+    head(s.footComment, col);
+    return {};
+  }
+
+  const EmitOptions& opts_;
+  size_t step_;
+  std::string out_;
+};
+
+// JSON number as YAML text that reads back as the same double.
+std::string floatText(double d) {
+  if (std::isnan(d)) return ".nan";
+  if (std::isinf(d)) return d < 0 ? "-.inf" : ".inf";
+  std::string s = fmt::format("{}", d);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+Node scalarNode(std::string tag, std::string value) {
+  Node n;
+  n.kind = Kind::Scalar;
+  n.tag = std::move(tag);
+  n.value = std::move(value);
+  return n;
+}
+
+// fromJson stops descending here, one level past what the writer accepts,
+// so an over-deep value fails to write instead of exhausting the stack.
+constexpr size_t kMaxJsonDepth = kMaxEmitDepth + 1;
+
+Node fromJsonAt(const nlohmann::ordered_json& v, bool inFlow, size_t depth) {
+  using value_t = nlohmann::ordered_json::value_t;
+  switch (v.type()) {
+    case value_t::object: {
+      Node n;
+      n.kind = Kind::Mapping;
+      n.tag = "!!map";
+      n.style = inFlow ? Style::Flow : Style::Default;
+      if (depth >= kMaxJsonDepth) return n;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        n.children.push_back(scalarNode("!!str", it.key()));
+        n.children.push_back(fromJsonAt(it.value(), inFlow, depth + 1));
+      }
+      return n;
+    }
+    case value_t::array: {
+      Node n;
+      n.kind = Kind::Sequence;
+      n.tag = "!!seq";
+      n.style = Style::Flow;
+      if (depth >= kMaxJsonDepth) return n;
+      for (const auto& item : v) n.children.push_back(fromJsonAt(item, true, depth + 1));
+      return n;
+    }
+    case value_t::string:
+      return scalarNode("!!str", v.get<std::string>());
+    case value_t::boolean:
+      return scalarNode("!!bool", v.get<bool>() ? "true" : "false");
+    case value_t::number_integer:
+      return scalarNode("!!int", std::to_string(v.get<int64_t>()));
+    case value_t::number_unsigned:
+      return scalarNode("!!int", std::to_string(v.get<uint64_t>()));
+    case value_t::number_float:
+      return scalarNode("!!float", floatText(v.get<double>()));
+    case value_t::null:
+    case value_t::binary:
+    case value_t::discarded:
+      break;
+  }
+  return scalarNode("!!null", "null");
+}
+
+}  // namespace
+
+core::Result<std::string> emit(const Node& node, const EmitOptions& opts) {
+  return Writer(opts).run(node);
+}
+
+Node fromJson(const nlohmann::ordered_json& value) { return fromJsonAt(value, false, 0); }
+
+}  // namespace vr::yaml

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "skills/show_command.hpp"
+#include "support/testutil.hpp"
+
+namespace vr::skills {
+namespace {
+
+// Runs the hooks after beforeReset with `home` as the home folder and the
+// real loader; the output of run() (or the hook error) is returned.
+std::string showWith(const std::string& home, std::string* err = nullptr) {
+  ShowCommand cmd;
+  std::ostringstream out;
+  cmd.logger = std::make_shared<core::Logger>(out);
+  cmd.configLoadFunc = cfg::Load;
+  cmd.userHomeDir = home;
+  auto st = cmd.afterApply({});
+  if (!st) {
+    if (err) *err = st.error().message();
+    return out.str();
+  }
+  EXPECT_EQ(cmd.registryDir, home + "/.velmor-registry");
+  EXPECT_TRUE(cmd.run().has_value());
+  return out.str();
+}
+
+TEST(ShowCommand, PrintsTheThreeKindsOfLines) {
+  struct Case {
+    std::string name, config, want;
+  };
+  const std::vector<Case> cases = {
+      {"only the base url", "registry:\n  base_url: https://reg\n", "Skill sync mode: (not set)\n"},
+      {"everything",
+       "registry:\n  base_url: https://reg\nlocal:\n  skills:\n    mode: codex\n    link:\n      override: true\n"
+       "    skip_ids: [' b ', a, b]\n",
+       "Skill sync mode: codex\nlocal.skills.link.override: true\nSkip IDs:\n  - b\n  - a\n"},
+      {"override off is not shown",
+       "registry:\n  base_url: https://reg\nlocal:\n  skills:\n    mode: claude\n    link:\n      override: false\n",
+       "Skill sync mode: claude\n"},
+      {"skip ids without override",
+       "registry:\n  base_url: https://reg\nlocal:\n  skills:\n    skip_ids: x,y\n",
+       "Skill sync mode: (not set)\nSkip IDs:\n  - x\n  - y\n"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir home;
+    test::writeFile(home.sub(".velmor-registry/config.yaml"), c.config);
+    EXPECT_EQ(showWith(home.path()), c.want) << c.name;
+  }
+}
+
+TEST(ShowCommand, LoadFailuresComeFromTheHookAndPrintNothing) {
+  test::TempDir home;
+  std::string err;
+  EXPECT_EQ(showWith(home.path(), &err), "");
+  EXPECT_EQ(err, "failed to load config options: neither config.yaml nor config.yml exists in the " +
+                     home.sub(".velmor-registry") + " folder");
+
+  test::writeFile(home.sub(".velmor-registry/config.yaml"),
+                  "registry:\n  base_url: https://reg\nlocal:\n  skills:\n    mode: Claude\n");
+  err.clear();
+  EXPECT_EQ(showWith(home.path(), &err), "");
+  EXPECT_EQ(err, "failed to load config options: invalid local.skills.mode in " +
+                     home.sub(".velmor-registry/config.yaml") + ": must be one of claude, codex, copilot, got \"Claude\"");
+}
+
+TEST(ShowCommand, UsesTheLoaderItIsGiven) {
+  ShowCommand cmd;
+  std::ostringstream out;
+  cmd.logger = std::make_shared<core::Logger>(out);
+  cmd.userHomeDir = "/nowhere";
+  std::string askedFor;
+  cmd.configLoadFunc = [&](const std::string& dir) -> core::Result<cfg::Config> {
+    askedFor = dir;
+    cfg::Config c;
+    c.Local.Skills.Mode.value = "copilot";
+    c.Local.Skills.Link.Override = true;
+    return c;
+  };
+  ASSERT_TRUE(cmd.afterApply({}).has_value());
+  EXPECT_EQ(askedFor, "/nowhere/.velmor-registry");
+  ASSERT_TRUE(cmd.run().has_value());
+  EXPECT_EQ(out.str(), "Skill sync mode: copilot\nlocal.skills.link.override: true\n");
+}
+
+}  // namespace
+}  // namespace vr::skills

@@ -1,0 +1,354 @@
+// Writing node trees as YAML: the layout, quoting, and that every value
+// written reads back as the same value.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "yaml/node.hpp"
+
+using vr::yaml::Kind;
+using vr::yaml::Node;
+using vr::yaml::Style;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::string mustEmit(const Node& n, const vr::yaml::EmitOptions& opts = {}) {
+  auto r = vr::yaml::emit(n, opts);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+  return r ? *r : std::string();
+}
+
+// JSON equality that also tells integers from floats and compares NaN with NaN.
+bool sameJson(const json& a, const json& b) {
+  if (a.is_number_float() || b.is_number_float()) {
+    if (!a.is_number_float() || !b.is_number_float()) return false;
+    double x = a.get<double>(), y = b.get<double>();
+    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+    return x == y && std::signbit(x) == std::signbit(y);
+  }
+  if (a.type() != b.type()) {
+    bool bothInts = a.is_number_integer() && b.is_number_integer();
+    return bothInts && a == b;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    auto ia = a.begin();
+    auto ib = b.begin();
+    for (; ia != a.end(); ++ia, ++ib) {
+      if (ia.key() != ib.key() || !sameJson(ia.value(), ib.value())) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!sameJson(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// fromJson -> emit -> parse -> toJson; the text written is returned through `text`.
+testing::AssertionResult roundTrips(const json& value, std::string* text = nullptr) {
+  auto written = vr::yaml::emit(vr::yaml::fromJson(value));
+  if (!written) return testing::AssertionFailure() << "emit: " << written.error().message();
+  if (text != nullptr) *text = *written;
+  auto doc = vr::yaml::parse(*written);
+  if (!doc) {
+    return testing::AssertionFailure() << "parse: " << doc.error().message() << "\ntext:\n" << *written;
+  }
+  auto back = vr::yaml::toJson(*doc);
+  if (!back) return testing::AssertionFailure() << "toJson: " << back.error().message();
+  if (!sameJson(*back, value)) {
+    return testing::AssertionFailure() << "value " << value.dump() << "\ntext:\n" << *written
+                                       << "\nread back " << back->dump();
+  }
+  return testing::AssertionSuccess();
+}
+
+Node scalar(std::string value, std::string tag = "", Style style = Style::Default) {
+  Node n;
+  n.kind = Kind::Scalar;
+  n.value = std::move(value);
+  n.tag = std::move(tag);
+  n.style = style;
+  return n;
+}
+
+}  // namespace
+
+TEST(YamlEmit, FrontMatterLayout) {
+  json fm = json::parse(R"({
+    "name": "pdf-tools",
+    "description": "Works with PDF files: merge, split",
+    "allowed-tools": "Read Grep",
+    "user-invocable": true,
+    "count": 3,
+    "ratio": 2.0,
+    "none": null,
+    "version": "123",
+    "flag": "true",
+    "hooks": {"pre": {"run": "echo hi"}, "list": ["a", "b c", "x: y", {"k": "v"}, []]},
+    "empty": [],
+    "emptyMap": {},
+    "notes": "line one\nline two\n",
+    "café": "naïve ✓"
+  })");
+  std::string text = mustEmit(vr::yaml::fromJson(fm));
+  EXPECT_EQ(text,
+            "name: pdf-tools\n"
+            "description: 'Works with PDF files: merge, split'\n"
+            "allowed-tools: Read Grep\n"
+            "user-invocable: true\n"
+            "count: 3\n"
+            "ratio: 2.0\n"
+            "none: null\n"
+            "version: '123'\n"
+            "flag: 'true'\n"
+            "hooks:\n"
+            "    pre:\n"
+            "        run: echo hi\n"
+            "    list: [a, b c, 'x: y', {k: v}, []]\n"
+            "empty: []\n"
+            "emptyMap: {}\n"
+            "notes: |\n"
+            "    line one\n"
+            "    line two\n"
+            "café: naïve ✓\n");
+  EXPECT_TRUE(roundTrips(fm));
+}
+
+TEST(YamlEmit, IndentSettingAndTopLevelShapes) {
+  vr::yaml::EmitOptions two;
+  two.indent = 2;
+  json v = json::parse(R"({"a": {"b": {"c": 1}}})");
+  EXPECT_EQ(mustEmit(vr::yaml::fromJson(v), two), "a:\n  b:\n    c: 1\n");
+  EXPECT_EQ(mustEmit(vr::yaml::fromJson(json::object())), "{}\n");
+  EXPECT_EQ(mustEmit(vr::yaml::fromJson(json::array())), "[]\n");
+  EXPECT_EQ(mustEmit(vr::yaml::fromJson(json("text"))), "text\n");
+  EXPECT_EQ(mustEmit(vr::yaml::fromJson(json(""))), "''\n");
+  Node emptyDoc;
+  emptyDoc.kind = Kind::Document;
+  EXPECT_EQ(mustEmit(emptyDoc), "");
+}
+
+TEST(YamlEmit, BlockSequencesAndKeptStyles) {
+  const std::string text =
+      "plain: a\n"
+      "single: 'b'\n"
+      "double: \"c\"\n"
+      "tagged: !!int \"7\"\n"
+      "custom: !thing v\n"
+      "list:\n"
+      "- x\n"
+      "- k: v\n"
+      "  k2: [1, 2]\n"
+      "- - nested\n"
+      "  - more\n"
+      "- |\n"
+      "  block\n"
+      "- &anc anchored\n"
+      "- *anc\n"
+      "flow: [p, {q: r}]\n"
+      "folded: >\n"
+      "  one long line\n"
+      "empty:\n";
+  auto doc = vr::yaml::parse(text);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  std::string out = mustEmit(*doc);
+  EXPECT_EQ(out,
+            "plain: a\n"
+            "single: 'b'\n"
+            "double: \"c\"\n"
+            "tagged: !!int \"7\"\n"
+            "custom: !thing v\n"
+            "list:\n"
+            "    - x\n"
+            "    - k: v\n"
+            "      k2: [1, 2]\n"
+            "    - - nested\n"
+            "      - more\n"
+            "    - |\n"
+            "        block\n"
+            "    - &anc anchored\n"
+            "    - *anc\n"
+            "flow: [p, {q: r}]\n"
+            "folded: >\n"
+            "    one long line\n"
+            "empty:\n");
+  auto again = vr::yaml::parse(out);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(mustEmit(*again), out);
+  EXPECT_EQ(vr::yaml::toJson(*again)->dump(), vr::yaml::toJson(*doc)->dump());
+}
+
+TEST(YamlEmit, StringTagQuotesWhatWouldReadAsAnotherType) {
+  // The config editor writes every value as !!str.
+  struct Case {
+    std::string value;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"true", "'true'"},     {"False", "'False'"}, {"123", "'123'"},   {"1.5", "'1.5'"},
+      {"null", "'null'"},     {"~", "'~'"},         {"", "''"},         {"yes", "'yes'"},
+      {"0x1F", "'0x1F'"},     {".inf", "'.inf'"},   {"1e3", "'1e3'"},   {"https://reg.example", "https://reg.example"},
+      {"claude", "claude"},   {"a b", "a b"},       {"it's", "it's"},   {"- x", "'- x'"},
+      {"#c", "'#c'"},         {"a #c", "'a #c'"},   {"a: b", "'a: b'"}, {"key:", "'key:'"},
+      {" lead", "' lead'"},   {"trail ", "'trail '"}, {"@x", "'@x'"},   {"`x", "'`x'"},
+      {"%x", "'%x'"},         {"'q'", "'''q'''"},   {"\"q\"", "'\"q\"'"}, {"a\tb", "a\tb"},
+      {"bell\a", "\"bell\\a\""}, {"\xef\xbb\xbf" "bom", "\"\\uFEFFbom\""},
+      {"nel\xc2\x85", "\"nel\\N\""}, {"---", "'---'"}, {"...", "'...'"}, {"<<", "'<<'"},
+  };
+  for (const Case& c : cases) {
+    Node m;
+    m.kind = Kind::Mapping;
+    m.children.push_back(scalar("k", "!!str"));
+    m.children.push_back(scalar(c.value, "!!str"));
+    EXPECT_EQ(mustEmit(m), "k: " + c.written + "\n") << c.value;
+  }
+}
+
+TEST(YamlEmit, MultiLineStringsChooseAnExactForm) {
+  struct Case {
+    std::string value;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"a\nb", "k: |-\n    a\n    b\n"},
+      {"a\nb\n", "k: |\n    a\n    b\n"},
+      {"a\nb\n\n", "k: |+\n    a\n    b\n\n"},
+      {"\nafter blank", "k: |-\n\n    after blank\n"},
+      {"a\n  indented\n#not comment", "k: |-\n    a\n      indented\n    #not comment\n"},
+      {" lead\nb", "k: \" lead\\nb\"\n"},
+      {"trail \nb", "k: \"trail \\nb\"\n"},
+      {"\n", "k: \"\\n\"\n"},
+      {"cr\r\nlf", "k: \"cr\\r\\nlf\"\n"},
+      {"tab\n\tin", "k: |-\n    tab\n    \tin\n"},
+  };
+  for (const Case& c : cases) {
+    json v = {{"k", c.value}};
+    std::string text;
+    EXPECT_TRUE(roundTrips(v, &text));
+    EXPECT_EQ(text, c.written) << json(c.value).dump();
+  }
+}
+
+TEST(YamlEmit, AwkwardStringsReadBackUnchanged) {
+  const std::string strings[] = {
+      "", " ", "  ", "\t", "true", "TRUE", "tRUE", "no", "Off", "~", "null", "NULL", "0", "-0", "+1",
+      "0o7", "0x", "0xG", "1_000", "1e5", "-.5", ".5.", ".nan", "-.inf", "12:30", "2024-01-01",
+      "- a", "-a", "--", "? a", "?a", ": a", ":a", "a:", "a:b", "a: b", "a :b", ",a", "a,b", "[a]",
+      "{a}", "a]", "a}", "#", "a#b", "a #b", "&a", "*a", "!a", "|", ">", "'", "\"", "%", "@", "`",
+      "a'b", "a\"b", "back\\slash", "\\", "a\nb", "a\n", "\na", "\n\n", "a\n\n\nb\n\n", "a\rb", "\r",
+      "a\r\n", "\x01", std::string("nul\0byte", 8), "\x7f", "\x1b[31m", "\xc2\x85", "\xc2\xa0nbsp",
+      "\xe2\x80\xa8", "\xe2\x80\xa9", "\xef\xbb\xbf", "\xef\xbf\xbe", "é", "日本語", "emoji 😀",
+      "--- a", "... a", "a\n--- b", "a\n...", std::string(1500, 'x'), "key with trailing tab\t",
+      " a\nb", "a \nb", "a\t\nb", "\ta\nb", "a\n\tb", "  \n", "a\n  b\n c\n", "<<", "=",
+      "# not a comment\nreally", "x\n# y", "%TAG", "!!str", "&anchor value", "*alias",
+  };
+  for (const std::string& s : strings) {
+    EXPECT_TRUE(roundTrips(json::object({{"k", s}}))) << json(s).dump();
+    EXPECT_TRUE(roundTrips(json::object({{s, "v"}}))) << "as key " << json(s).dump();
+    EXPECT_TRUE(roundTrips(json::array({s, json::object({{s, s}})}))) << "in flow " << json(s).dump();
+    EXPECT_TRUE(roundTrips(json(s))) << "top level " << json(s).dump();
+  }
+}
+
+TEST(YamlEmit, NumbersReadBackWithTheirType) {
+  json v = json::parse(R"({"i": -42, "z": 0, "big": 9223372036854775807, "min": -9223372036854775808,
+                           "f": 2.0, "g": -0.0, "h": 1e300, "t": 1e-300, "p": 0.1, "q": 123456789.125})");
+  std::string text;
+  EXPECT_TRUE(roundTrips(v, &text));
+  EXPECT_NE(text.find("f: 2.0\n"), std::string::npos) << text;
+  json special = json::array({std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()});
+  EXPECT_TRUE(roundTrips(special, &text));
+  EXPECT_EQ(text, "[.inf, -.inf, .nan]\n");
+}
+
+TEST(YamlEmit, InvalidTextAndOverDeepTreesAreErrors) {
+  auto bad = vr::yaml::emit(vr::yaml::fromJson(json::object({{"k", "bad \xff byte"}})));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message().find("not valid UTF-8"), std::string::npos);
+
+  json deep = json::array();
+  for (int i = 0; i < 100000; ++i) deep = json::array({std::move(deep)});
+  auto r = vr::yaml::emit(vr::yaml::fromJson(deep));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message().find("nesting deeper"), std::string::npos);
+  json moderate = json::object();
+  for (int i = 0; i < 100; ++i) moderate = json::object({{"k", std::move(moderate)}, {"l", json::array({1})}});
+  EXPECT_TRUE(roundTrips(moderate));
+}
+
+namespace {
+
+// Random values of every JSON kind, with strings drawn from characters that
+// YAML treats specially.
+class ValueGen {
+ public:
+  explicit ValueGen(uint32_t seed) : rng_(seed) {}
+
+  json value(int depth) {
+    int pick = static_cast<int>(rng_() % (depth > 3 ? 6 : 8));
+    switch (pick) {
+      case 0: return nullptr;
+      case 1: return rng_() % 2 == 0;
+      case 2: return static_cast<int64_t>(rng_()) * ((rng_() % 2 == 0) ? 1 : -1) * static_cast<int64_t>(rng_() % 100000);
+      case 3: {
+        std::uniform_real_distribution<double> d(-1e6, 1e6);
+        double x = d(rng_);
+        if (rng_() % 4 == 0) x = std::round(x);
+        if (rng_() % 8 == 0) x = std::ldexp(x, static_cast<int>(rng_() % 600) - 300);
+        return x;
+      }
+      case 4:
+      case 5: return str();
+      case 6: {
+        json a = json::array();
+        size_t n = rng_() % 5;
+        for (size_t i = 0; i < n; ++i) a.push_back(value(depth + 1));
+        return a;
+      }
+      default: {
+        json o = json::object();
+        size_t n = rng_() % 5;
+        for (size_t i = 0; i < n; ++i) o[str()] = value(depth + 1);
+        return o;
+      }
+    }
+  }
+
+  std::string str() {
+    static const std::vector<std::string> pieces = {
+        "a", "Z", "0", "9", "1.5", "e", "-", "?", ":", ",", "[", "]", "{", "}", "#", "&", "*", "!", "|",
+        ">", "'", "\"", "%", "@", "`", " ", " ", "\t", "\n", "\n", "\r", "\\", "~", ".", "x", "true",
+        "null", "yes", "0x", "0o", "---", "...", "é", "ß", "日", "😀", "\xc2\xa0", "\xc2\x85",
+        "\xe2\x80\xa8", "\xef\xbb\xbf", "\x01", "\x7f", std::string(1, '\0'), "\x1b", "<<", "=",
+    };
+    std::string s;
+    size_t n = rng_() % 8;
+    for (size_t i = 0; i < n; ++i) s += pieces[rng_() % pieces.size()];
+    return s;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+}  // namespace
+
+TEST(YamlEmit, RandomValuesReadBackUnchanged) {
+  ValueGen gen(20240611);
+  int failures = 0;
+  for (int i = 0; i < 3000 && failures < 5; ++i) {
+    json v = i % 3 == 0 ? gen.value(0) : json::object({{gen.str(), gen.value(1)}, {"n", gen.value(1)}});
+    auto r = roundTrips(v);
+    if (!r) ++failures;
+    EXPECT_TRUE(r) << "case " << i;
+  }
+}
