@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -39,26 +40,50 @@ class SharedClient {
   // before any thread exists (main calls it first).
   static SharedClient& instance();
 
+  // A client whose exchanges are limited to `timeout` (tests use short limits).
   explicit SharedClient(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   ~SharedClient();
   SharedClient(const SharedClient&) = delete;
   SharedClient& operator=(const SharedClient&) = delete;
 
   // One exchange. An error means no status line arrived (connection, TLS, time
-  // limit); its text is the transport's reason.
+  // limit, too many redirects); its text is `<Method> "<url>": <reason>`. Once a
+  // final status line arrived the result is a Response; a body cut short sets
+  // its bodyError. Safe to call from several threads at once; idle connections
+  // are kept (at most 5) and reused by later exchanges from any thread.
   core::Result<Response> send(const Request& req);
 
-  // POSTs `fields` as application/x-www-form-urlencoded, fields in name order.
-  core::Result<Response> postForm(const std::string& url, const std::map<std::string, std::string>& fields);
+  // POSTs `fields` as application/x-www-form-urlencoded, fields in name order
+  // (the map's order), names and values encoded by escapeQueryValue.
+  // `headers` are sent as well (for example Accept).
+  core::Result<Response> postForm(const std::string& url, const std::map<std::string, std::string>& fields,
+                                  const std::vector<std::pair<std::string, std::string>>& headers = {});
 
  private:
   struct Impl;
   Impl* impl_;
 };
 
-// Percent-encodes `s` for use as one path segment ("/" and "%" encoded too).
+// Runs the library's process-wide set-up (curl_global_init). Call it once from
+// main before any thread starts; later calls do nothing. SharedClient::instance()
+// calls it too, for programs (tests, tools) that skip it.
+void globalInit();
+
+// Percent-encodes `s` for use as one path segment: letters, digits, "-._~" and
+// ":@&=+$" stay, everything else ("/", "%", ";", ",", "?", space, non-ASCII bytes)
+// becomes %XX with upper-case hex digits.
 std::string escapePathSegment(std::string_view s);
-// Percent-encodes `s` for a form or query value.
+// Percent-encodes `s` for a whole path: like escapePathSegment but "/", ";" and
+// "," stay, so the segments keep their meaning.
+std::string escapePath(std::string_view s);
+// Percent-encodes `s` for a form or query value: letters, digits and "-._~" stay,
+// a space becomes "+", everything else %XX.
 std::string escapeQueryValue(std::string_view s);
+// Decodes %XX sequences (and nothing else: "+" stays "+"). Fails on a "%" not
+// followed by two hex digits, with the text `invalid URL escape "%zz"`.
+core::Result<std::string> unescapePath(std::string_view s);
+// A URL with the password of its user-info part replaced by "xxxxx", for
+// messages. Other text is returned unchanged.
+std::string redactUrl(std::string_view url);
 
 }  // namespace vr::net

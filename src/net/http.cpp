@@ -1,0 +1,354 @@
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include "core/strings.hpp"
+
+namespace vr::net {
+
+namespace {
+
+// Idle easy handles kept for reuse; each keeps its live connections, so this is
+// also the number of idle connections kept per host.
+constexpr size_t kMaxIdleHandles = 5;
+constexpr long kMaxRedirects = 10;
+constexpr long kIdleConnectionSeconds = 90;
+// A body larger than this is refused rather than held in memory.
+constexpr size_t kMaxBodyBytes = size_t{256} << 20;
+
+std::once_flag globalOnce;
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+std::string percentEncode(std::string_view s, std::string_view keep, bool spaceAsPlus) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (isUnreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "Get", "Post": the method as it appears in transport errors.
+std::string methodWord(std::string_view method) {
+  std::string m = core::toLowerAscii(method);
+  if (!m.empty()) m[0] = static_cast<char>(m[0] - 'a' + 'A');
+  return m;
+}
+
+// What the header callback learns about the responses of one exchange
+// (several when redirects are followed).
+struct Exchange {
+  std::string body;
+  int lastStatus = 0;
+  bool lastHasLocation = false;
+  bool headersDone = false;  // the last response's header block is complete
+  bool tooLarge = false;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    ex->lastStatus = 0;
+    ex->lastHasLocation = false;
+    ex->headersDone = false;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      int code = 0;
+      size_t i = sp + 1;
+      for (; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+        code = code * 10 + (line[i] - '0');
+      ex->lastStatus = code;
+    }
+  } else if (line == "\r\n" || line == "\n") {
+    ex->headersDone = true;
+  } else if (line.size() > 9 && core::equalFoldAscii(line.substr(0, 9), "location:")) {
+    ex->lastHasLocation = true;
+  }
+  return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->body.size() + size * n > kMaxBodyBytes) {
+    ex->tooLarge = true;
+    return 0;  // makes curl stop with CURLE_WRITE_ERROR
+  }
+  ex->body.append(data, size * n);
+  return size * n;
+}
+
+bool isFollowedRedirect(const Exchange& ex) {
+  switch (ex.lastStatus) {
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+      return ex.lastHasLocation;
+    default:
+      return false;
+  }
+}
+
+// Loopback addresses never go through a proxy (as browsers and Go do), on top
+// of whatever the environment's no_proxy lists.
+std::string noProxyList() {
+  std::string list;
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) {
+      list = v;
+      break;
+    }
+  }
+  if (list == "*") return list;
+  if (!list.empty()) list += ',';
+  list += "localhost,127.0.0.0/8,::1";
+  return list;
+}
+
+}  // namespace
+
+void globalInit() {
+  std::call_once(globalOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct SharedClient::Impl {
+  long timeoutMs = 5000;
+  std::string noProxy;
+  std::string userAgent = std::string("velmor-registry/") + VR_VERSION;
+
+  std::mutex poolMu;
+  std::vector<CURL*> idle;
+
+  // DNS answers and TLS sessions are shared between the handles.
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> shareMu;
+
+  static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->shareMu[static_cast<size_t>(data)].lock();
+  }
+  static void unlockShare(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->shareMu[static_cast<size_t>(data)].unlock();
+  }
+
+  CURL* acquire() {
+    {
+      std::lock_guard lock(poolMu);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void release(CURL* h) {
+    {
+      std::lock_guard lock(poolMu);
+      if (idle.size() < kMaxIdleHandles) {
+        idle.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+};
+
+SharedClient& SharedClient::instance() {
+  globalInit();
+  static SharedClient client;
+  return client;
+}
+
+SharedClient::SharedClient(std::chrono::milliseconds timeout) : impl_(new Impl) {
+  globalInit();
+  impl_->timeoutMs = static_cast<long>(timeout.count());
+  impl_->noProxy = noProxyList();
+  impl_->share = curl_share_init();
+  if (impl_->share) {
+    curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lockShare);
+    curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlockShare);
+    curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_);
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+}
+
+SharedClient::~SharedClient() {
+  for (CURL* h : impl_->idle) curl_easy_cleanup(h);
+  if (impl_->share) curl_share_cleanup(impl_->share);
+  delete impl_;
+}
+
+core::Result<Response> SharedClient::send(const Request& req) {
+  auto transportError = [&](std::string_view reason) {
+    return core::fail(core::errorf("{} \"{}\": {}", methodWord(req.method), redactUrl(req.url), reason));
+  };
+
+  CURL* h = impl_->acquire();
+  if (!h) return transportError("cannot create a transfer handle");
+  curl_easy_reset(h);  // keeps the handle's live connections
+
+  Exchange ex;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : req.headers) {
+    // "Name;" is curl's way to send a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  headers = curl_slist_append(headers, "Expect:");
+
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, impl_->timeoutMs);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Credentials never travel to another host (or port) after a redirect.
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_USERAGENT, impl_->userAgent.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, impl_->noProxy.c_str());
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+
+  if (req.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method == "POST" || !req.body.empty()) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    }
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+
+  Response resp;
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  char* ctype = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ctype) == CURLE_OK && ctype) resp.contentType = ctype;
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_SHARE, nullptr);
+  curl_slist_free_all(headers);
+  impl_->release(h);
+
+  std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (rc != CURLE_OK) {
+    // Only a failure after the final answer's header block counts as a body
+    // failure; anything earlier (including following a redirect) is a
+    // transport failure.
+    bool finalHeadersIn = ex.headersDone && ex.lastStatus >= 200 && !isFollowedRedirect(ex) &&
+                          rc != CURLE_TOO_MANY_REDIRECTS;
+    if (!finalHeadersIn) return transportError(reason);
+    if (ex.tooLarge) reason = fmt::format("response body larger than {} bytes", kMaxBodyBytes);
+    resp.bodyError = core::Error(reason);
+  }
+  resp.status = static_cast<int>(code);
+  if (resp.status == 0) resp.status = ex.lastStatus;
+  resp.body = std::move(ex.body);
+  return resp;
+}
+
+core::Result<Response> SharedClient::postForm(const std::string& url,
+                                              const std::map<std::string, std::string>& fields,
+                                              const std::vector<std::pair<std::string, std::string>>& headers) {
+  Request req;
+  req.method = "POST";
+  req.url = url;
+  for (const auto& [name, value] : fields) {
+    if (!req.body.empty()) req.body += '&';
+    req.body += escapeQueryValue(name);
+    req.body += '=';
+    req.body += escapeQueryValue(value);
+  }
+  req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  for (const auto& hdr : headers) req.headers.push_back(hdr);
+  return send(req);
+}
+
+std::string escapePathSegment(std::string_view s) { return percentEncode(s, ":@&=+$", false); }
+
+std::string escapePath(std::string_view s) { return percentEncode(s, ":@&=+$/;,", false); }
+
+std::string escapeQueryValue(std::string_view s) { return percentEncode(s, "", true); }
+
+core::Result<std::string> unescapePath(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
+    int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      std::string_view bad = s.substr(i, 3);
+      return core::fail(core::errorf("invalid URL escape {}", core::quote(bad)));
+    }
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string redactUrl(std::string_view url) {
+  auto schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::string(url);
+  size_t authStart = schemeEnd + 3;
+  size_t authEnd = url.find_first_of("/?#", authStart);
+  if (authEnd == std::string_view::npos) authEnd = url.size();
+  std::string_view authority = url.substr(authStart, authEnd - authStart);
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  auto colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, authStart + colon + 1));
+  out += "xxxxx";
+  out += url.substr(authStart + at);
+  return out;
+}
+
+}  // namespace vr::net

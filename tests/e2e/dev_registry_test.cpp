@@ -1,0 +1,158 @@
+// The dev registry as the other end-to-end tests use it: device flow, refresh,
+// bearer checks, skills served from fixtures, knobs and observation.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "net/http.hpp"
+#include "support/dev_registry.hpp"
+#include "support/testutil.hpp"
+
+namespace vr::test {
+namespace {
+
+using nlohmann::json;
+
+net::Response get(const std::string& url, const std::string& token) {
+  net::Request req;
+  req.url = url;
+  if (!token.empty()) req.headers.emplace_back("Authorization", "Bearer " + token);
+  auto res = net::SharedClient::instance().send(req);
+  if (!res) throw std::runtime_error(res.error().message());
+  return *res;
+}
+
+net::Response postForm(const std::string& url, const std::map<std::string, std::string>& fields) {
+  auto res = net::SharedClient::instance().postForm(url, fields);
+  if (!res) throw std::runtime_error(res.error().message());
+  return *res;
+}
+
+json deviceLogin(const DevRegistry& reg) {
+  auto code = postForm(reg.url() + "/auth/oauth2/device/code",
+                       {{"client_id", "velmor-registry-cli"}, {"scope", "skills-read"}});
+  EXPECT_EQ(code.status, 200);
+  auto dc = json::parse(code.body);
+  json tokens;
+  for (int poll = 0; poll < 10; ++poll) {
+    auto res = postForm(reg.url() + "/auth/oauth2/token",
+                        {{"client_id", "velmor-registry-cli"},
+                         {"device_code", dc["device_code"].get<std::string>()},
+                         {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
+    tokens = json::parse(res.body);
+    if (res.status == 200) break;
+    EXPECT_EQ(tokens["error"], "authorization_pending");
+  }
+  return tokens;
+}
+
+TEST(DevRegistry, DeviceFlowAnswersPendingThenIssuesTokensThatTheGatewayAccepts) {
+  DevRegistry reg(DevRegistry::sampleFixtures(), {{"pending", 2}});
+  json tokens = deviceLogin(reg);
+  ASSERT_TRUE(tokens.contains("access_token")) << tokens.dump();
+  EXPECT_EQ(tokens["scope"], "skills-read");
+  EXPECT_EQ(reg.stats()["requests"]["token"], 3);  // two pending answers, then the tokens
+
+  std::string at = tokens["access_token"];
+  auto list = get(reg.url() + "/gateway/api/v1/skills?enabled=true", at);
+  ASSERT_EQ(list.status, 200);
+  auto skills = json::parse(list.body)["skills"];
+  ASSERT_GE(skills.size(), 4u);
+
+  EXPECT_EQ(get(reg.url() + "/gateway/api/v1/skills?enabled=true", "").status, 401);
+  EXPECT_EQ(get(reg.url() + "/gateway/api/v1/skills?enabled=true", "made-up").status, 401);
+
+  auto tokensSeen = reg.issuedTokens();
+  EXPECT_NE(std::find(tokensSeen.begin(), tokensSeen.end(), at), tokensSeen.end());
+}
+
+TEST(DevRegistry, RefreshIssuesFreshTokensAndRefusesUnknownOnes) {
+  DevRegistry reg(DevRegistry::sampleFixtures());
+  json first = deviceLogin(reg);
+  auto refreshed = postForm(reg.url() + "/auth/oauth2/token",
+                            {{"client_id", "velmor-registry-cli"},
+                             {"grant_type", "refresh_token"},
+                             {"refresh_token", first["refresh_token"].get<std::string>()}});
+  ASSERT_EQ(refreshed.status, 200);
+  json second = json::parse(refreshed.body);
+  EXPECT_NE(second["access_token"], first["access_token"]);
+  EXPECT_NE(second["refresh_token"], first["refresh_token"]);
+  EXPECT_EQ(get(reg.url() + "/gateway/api/v1/skills?enabled=true", second["access_token"]).status, 200);
+
+  auto bad = postForm(reg.url() + "/auth/oauth2/token", {{"client_id", "velmor-registry-cli"},
+                                                         {"grant_type", "refresh_token"},
+                                                         {"refresh_token", "never-issued"}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(json::parse(bad.body)["error"], "invalid_grant");
+  EXPECT_EQ(bad.contentType, "application/json");
+
+  reg.revokeTokens();
+  EXPECT_EQ(get(reg.url() + "/gateway/api/v1/skills?enabled=true", second["access_token"]).status, 401);
+}
+
+TEST(DevRegistry, ServesSkillsFromFixtureFolders) {
+  TempDir dir;
+  SkillFixture skill;
+  skill.id = "id with/slash";
+  skill.name = "tools";
+  skill.version = 4;
+  skill.body = "# Tools\n";
+  skill.files = {{"run.sh", "#!/bin/sh\n", true},
+                 {"blob.bin", std::string("\x00\xff\x01", 3), false},
+                 {"missing.txt", "x", false}};
+  skill.extraMeta = {{"allowedTools", json::array()}, {"unavailable", {{"missing.txt", "too large"}}}};
+  writeSkillFixture(dir.path(), skill);
+  DevRegistry reg(dir.path(), json::object(), "static");
+
+  auto skills = json::parse(get(reg.url() + "/gateway/api/v1/skills?enabled=true", "static").body)["skills"];
+  ASSERT_EQ(skills.size(), 1u);
+  EXPECT_EQ(skills[0], (json{{"id", "id with/slash"}, {"name", "tools"}, {"version", 4}, {"fileCount", 3},
+                             {"createdByRegistry", true}}));
+
+  auto res = get(reg.url() + "/gateway/api/v1/skills/id%20with%2Fslash/content", "static");
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto content = json::parse(res.body);
+  EXPECT_EQ(content["body"], "# Tools\n");
+  EXPECT_EQ(content["allowedTools"], json::array());
+  auto files = content["files"];
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0]["relativePath"], "blob.bin");
+  EXPECT_EQ(files[0]["body"], "AP8B");
+  EXPECT_EQ(files[0]["isBinary"], true);
+  EXPECT_EQ(files[1]["relativePath"], "missing.txt");
+  EXPECT_EQ(files[1]["available"], false);
+  EXPECT_EQ(files[1]["unavailableReason"], "too large");
+  EXPECT_EQ(files[2]["content"], "#!/bin/sh\n");
+  EXPECT_EQ(files[2]["isExecutable"], true);
+  EXPECT_EQ(reg.stats()["content_by_id"]["id with/slash"], 1);
+}
+
+TEST(DevRegistry, KnobsChangeAnswersAtRunTime) {
+  DevRegistry reg(DevRegistry::sampleFixtures(), json::object(), "static");
+  std::string list = reg.url() + "/gateway/api/v1/skills?enabled=true";
+
+  reg.setKnobs({{"status", {{"list", 503}}}, {"status_body", {{"list", "down for maintenance"}}}});
+  auto forced = get(list, "static");
+  EXPECT_EQ(forced.status, 503);
+  EXPECT_EQ(forced.body, "down for maintenance");
+
+  reg.setKnobs({{"status", nullptr}, {"malformed", {"list"}}});
+  auto malformed = get(list, "static");
+  EXPECT_EQ(malformed.status, 200);
+  EXPECT_TRUE(json::parse(malformed.body, nullptr, false).is_discarded());
+
+  reg.setKnobs({{"malformed", nullptr}, {"device_flow_disabled", true}});
+  EXPECT_EQ(postForm(reg.url() + "/auth/oauth2/device/code", {{"client_id", "velmor-registry-cli"}}).status, 404);
+
+  reg.setKnobs({{"device_flow_disabled", nullptr}, {"slow_down", 1}, {"slow_down_interval", 7}});
+  auto dc = json::parse(postForm(reg.url() + "/auth/oauth2/device/code", {{"client_id", "velmor-registry-cli"}}).body);
+  auto poll = postForm(reg.url() + "/auth/oauth2/token",
+                       {{"client_id", "velmor-registry-cli"},
+                        {"device_code", dc["device_code"].get<std::string>()},
+                        {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
+  EXPECT_EQ(json::parse(poll.body), (json{{"error", "slow_down"}, {"error_description", "polling too fast"},
+                                          {"interval", 7}}));
+}
+
+}  // namespace
+}  // namespace vr::test

@@ -1,0 +1,69 @@
+// The dev registry: a local stand-in for the Registry's OAuth and skills API,
+// serving skills from a fixtures folder, with knobs for latency and faults.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+}
+
+namespace devreg {
+
+struct Options {
+  std::string fixturesDir;
+  std::string staticToken;   // always accepted by the gateway when not empty
+  nlohmann::json knobs = nlohmann::json::object();
+  bool verbose = false;      // one line per request on standard error
+};
+
+class Registry {
+ public:
+  explicit Registry(Options opts);
+
+  // Installs every route on `svr`.
+  void mount(httplib::Server& svr);
+
+  // Merges `patch` into the knobs: each top-level member replaces the old one;
+  // a null member removes it.
+  void mergeKnobs(const nlohmann::json& patch);
+
+ private:
+  struct DeviceCode {
+    int polls = 0;
+    int slowDowns = 0;
+  };
+
+  nlohmann::json knob(const std::string& name) const;
+  // A knob that is either one number for every endpoint or an object by endpoint.
+  long perEndpoint(const std::string& name, const std::string& endpoint) const;
+  bool listed(const std::string& name, const std::string& value) const;
+
+  void count(const std::string& endpoint);
+  std::string issue(std::set<std::string>& into, const char* prefix);
+  bool authorised(const std::string& header);
+
+  Options opts_;
+  mutable std::mutex mu_;
+  nlohmann::json knobs_;
+  std::map<std::string, long> requests_;
+  std::map<std::string, long> contentById_;
+  std::set<std::string> accessTokens_, refreshTokens_;
+  std::set<std::string> revokedAccess_;
+  std::map<std::string, DeviceCode> deviceCodes_;
+  std::vector<std::string> issuedOrder_;
+  long contentInFlight_ = 0;
+  long contentMaxInFlight_ = 0;
+};
+
+// Writes `count` generated skills into `dir` (a 4 KB SKILL.md body and three
+// supporting files each). Returns an error text, empty on success.
+std::string generateFixtures(const std::string& dir, int count);
+
+}  // namespace devreg
