@@ -23,7 +23,8 @@ core::Result<cfg::SkillsMode> resolveSkillsMode(const std::string& flag, const c
       "no sync mode resolved: pass --mode, or set local.skills.mode via `velmor-registry configure`"));
 }
 
-core::Result<std::string> resolveProjectPath(const std::string& typed) {
+core::Result<std::string> resolveProjectPath(const std::string& typed,
+                                             const std::function<core::Result<std::string>()>& homeDir) {
   std::string_view trimmed = core::trimSpace(typed);
   if (trimmed.find('\0') != std::string_view::npos)
     return core::fail(core::Error("path must not contain a NUL byte"));
@@ -33,7 +34,7 @@ core::Result<std::string> resolveProjectPath(const std::string& typed) {
       return core::fail(core::errorf("could not resolve path {}: {}", core::quote(trimmed), abs.error()));
     return abs;
   }
-  auto home = platform::homeDir();
+  auto home = homeDir();
   if (!home) return core::fail(core::errorf("could not locate user home directory: {}", home.error()));
   return home;
 }
@@ -86,7 +87,7 @@ core::Status SyncCommand::afterApply(const cli::Vars&) {
   if (personalScope) {
     syncRoot = destDir = platform::joinPath(registryDir, "skills", mode.value);
   } else {
-    auto project = resolveProjectPath(ProjectPath);
+    auto project = resolveProjectPath(ProjectPath, [this]() -> core::Result<std::string> { return userHomeDir; });
     if (!project)
       return core::fail(core::errorf("invalid project path {}: {}", core::quote(ProjectPath), project.error()));
     if (mode.value != "claude" && isHomeDir(*project, userHomeDir))

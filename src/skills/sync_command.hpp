@@ -102,8 +102,9 @@ class SyncCommand : public cli::Command {
 // `mode` as given on the command line, else the configured one.
 core::Result<cfg::SkillsMode> resolveSkillsMode(const std::string& flag, const cfg::SkillsMode& configured);
 // The project folder: trimmed, NUL refused, made absolute and cleaned; the
-// home folder when the text is empty.
-core::Result<std::string> resolveProjectPath(const std::string& typed);
+// home folder (from `homeDir`) when the text is empty.
+core::Result<std::string> resolveProjectPath(const std::string& typed,
+                                             const std::function<core::Result<std::string>()>& homeDir);
 // True when `path` is the home folder, written in any way (lexically equal, or
 // the same file-system object).
 bool isHomeDir(const std::string& path, const std::string& home);

@@ -118,7 +118,7 @@ TEST_F(SyncSetup, AbsoluteProjectPathIsCleaned) {
 TEST_F(SyncSetup, HomeFolderAsProjectIsRefusedForCodexAndCopilotWrittenAnyWay) {
   fs::create_directory_symlink(home.path(), home.sub("work/home-link"));
   for (std::string mode : {"codex", "copilot"}) {
-    for (std::string path : {home.path(), home.path() + "/", "../..", home.sub("work/home-link")}) {
+    for (const std::string& path : std::vector<std::string>{home.path(), home.path() + "/", "../..", home.sub("work/home-link")}) {
       cmd.Mode = mode;
       cmd.ProjectPath = path;
       auto st = apply();
