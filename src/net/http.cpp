@@ -213,6 +213,14 @@ core::Result<Response> SharedClient::send(const Request& req) {
     return core::fail(core::errorf("{} \"{}\": {}", methodWord(req.method), redactUrl(req.url), reason));
   };
 
+  // A line break in a header would let the value start a header of its own.
+  for (const auto& [name, value] : req.headers) {
+    if (name.find_first_of(std::string_view("\r\n\0:", 4)) != std::string::npos || name.empty())
+      return transportError(fmt::format("net/http: invalid header field name {}", core::quote(name)));
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return transportError(fmt::format("net/http: invalid header field value for {}", core::quote(name)));
+  }
+
   CURL* h = impl_->acquire();
   if (!h) return transportError("cannot create a transfer handle");
   curl_easy_reset(h);  // keeps the handle's live connections
@@ -234,6 +242,8 @@ core::Result<Response> SharedClient::send(const Request& req) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, impl_->timeoutMs);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The path goes out as built: no removal of "." and ".." segments.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   // Credentials never travel to another host (or port) after a redirect.

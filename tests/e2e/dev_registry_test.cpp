@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "net/http.hpp"
+#include "skills/client.hpp"
 #include "support/dev_registry.hpp"
 #include "support/testutil.hpp"
 
@@ -152,6 +155,81 @@ TEST(DevRegistry, KnobsChangeAnswersAtRunTime) {
                         {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
   EXPECT_EQ(json::parse(poll.body), (json{{"error", "slow_down"}, {"error_description", "polling too fast"},
                                           {"interval", 7}}));
+}
+
+TEST(DevRegistry, SkillsClientReadsTheSampleFixtures) {
+  DevRegistry reg(DevRegistry::sampleFixtures(), {{"latency_ms", {{"content", 300}}}}, "static");
+  auto client = skills::NewClient(reg.url() + "/gateway", "static");
+  ASSERT_TRUE(client) << client.error().message();
+  auto list = client->ListSkills();
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 5u);
+
+  // Five workers at once, as the sync runs them.
+  std::vector<std::optional<skills::Content>> contents(list->size());
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < list->size(); ++i)
+    workers.emplace_back([&, i] {
+      auto c = client->GetSkillContent((*list)[i].Id);
+      if (c) contents[i] = std::move(*c);
+    });
+  for (auto& w : workers) w.join();
+  for (size_t i = 0; i < list->size(); ++i) {
+    ASSERT_TRUE(contents[i]) << (*list)[i].Id;
+    EXPECT_EQ(contents[i]->Id, (*list)[i].Id);
+    EXPECT_FALSE(contents[i]->Body.empty());
+    EXPECT_EQ(static_cast<int64_t>(contents[i]->Files.size()), (*list)[i].FileCount);
+  }
+  EXPECT_EQ(reg.stats()["max_concurrent_content"], 5);
+
+  reg.setKnobs({{"content_status", {{(*list)[0].Id, 500}}}});
+  auto failed = client->GetSkillContent((*list)[0].Id);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(core::is(failed.error(), skills::ErrUnexpectedStatus));
+  EXPECT_NE(failed.error().message().find("code '500'"), std::string::npos);
+
+  auto wrongToken = skills::NewClient(reg.url() + "/gateway", "nope");
+  auto refused = wrongToken->ListSkills();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("code '401'"), std::string::npos) << refused.error().message();
+}
+
+TEST(DevRegistry, SlowBodyStallsAfterTheHeaders) {
+  DevRegistry reg(DevRegistry::sampleFixtures(), {{"slow_body_ms", {{"list", 1500}}}}, "static");
+  net::SharedClient shortLimit(std::chrono::milliseconds(400));
+  auto client = skills::NewClient(reg.url() + "/gateway", "static", shortLimit);
+  auto list = client->ListSkills();
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().message().starts_with("failed to unmarshal list_skills response: "))
+      << list.error().message();
+  // Other endpoints are not slowed.
+  auto content = client->GetSkillContent("a3f1c2d4-0001-4c1e-9b7a-code-review");
+  ASSERT_TRUE(content) << content.error().message();
+}
+
+TEST(DevRegistry, GeneratesBenchmarkFixtures) {
+  TempDir dir;
+  auto gen = run({VR_DEV_REGISTRY_PATH, "--generate", dir.sub("skills"), "--count", "3"});
+  ASSERT_EQ(gen.exitCode, 0) << gen.err;
+  DevRegistry reg(dir.sub("skills"), json::object(), "static");
+  auto client = skills::NewClient(reg.url() + "/gateway", "static");
+  auto list = client->ListSkills();
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 3u);
+  for (const auto& meta : *list) {
+    EXPECT_EQ(meta.FileCount, 3);
+    auto content = client->GetSkillContent(meta.Id);
+    ASSERT_TRUE(content) << content.error().message();
+    EXPECT_EQ(content->Body.size(), 4096u);
+    ASSERT_EQ(content->Files.size(), 3u);
+    int executables = 0, binaries = 0;
+    for (const auto& f : content->Files) {
+      executables += f.IsExecutable;
+      binaries += !f.Body.empty();
+    }
+    EXPECT_EQ(executables, 1);
+    EXPECT_EQ(binaries, 1);
+  }
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   // kept-alive connections and the control API.
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr.set_keep_alive_max_count(1000);
+  svr.set_tcp_nodelay(true);
   registry.mount(svr);
 
   int bound = static_cast<int>(port);

@@ -1,0 +1,282 @@
+#include "skills/client.hpp"
+
+#include <limits>
+
+#include "core/strings.hpp"
+#include "net/json.hpp"
+#include "net/url.hpp"
+
+namespace vr::skills {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string kindOf(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return "number " + v.dump();
+    default:
+      return "null";
+  }
+}
+
+core::Error typeError(const Json& v, const std::string& where, std::string_view want) {
+  return core::errorf("json: cannot unmarshal {} into {} of type {}", kindOf(v), where, want);
+}
+
+// Calls `fn(value)` for every member of `obj` whose name equals `name` without
+// regard to letter case and whose value is not null, in document order, so
+// the last one wins. Stops at the first error.
+template <class Fn>
+core::Status eachMember(const Json& obj, std::string_view name, Fn&& fn) {
+  for (const auto& [key, value] : obj.items()) {
+    if (value.is_null() || !core::equalFoldAscii(key, name)) continue;
+    if (auto st = fn(value); !st) return st;
+  }
+  return {};
+}
+
+core::Status readString(const Json& obj, std::string_view name, const std::string& where, std::string& out) {
+  return eachMember(obj, name, [&](const Json& v) -> core::Status {
+    if (!v.is_string()) return core::fail(typeError(v, where + "." + std::string(name), "string"));
+    out = v.get<std::string>();
+    return {};
+  });
+}
+
+core::Status readBool(const Json& obj, std::string_view name, const std::string& where, bool& out) {
+  return eachMember(obj, name, [&](const Json& v) -> core::Status {
+    if (!v.is_boolean()) return core::fail(typeError(v, where + "." + std::string(name), "bool"));
+    out = v.get<bool>();
+    return {};
+  });
+}
+
+core::Status readInt64(const Json& obj, std::string_view name, const std::string& where, int64_t& out) {
+  return eachMember(obj, name, [&](const Json& v) -> core::Status {
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
+      out = v.get<int64_t>();
+      return {};
+    }
+    if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      out = static_cast<int64_t>(v.get<uint64_t>());
+      return {};
+    }
+    return core::fail(typeError(v, where + "." + std::string(name), "int64"));
+  });
+}
+
+// Walks the elements of an array member; a null element gives a default value.
+template <class Fn>
+core::Status readArray(const Json& obj, std::string_view name, const std::string& where, Fn&& fn) {
+  return eachMember(obj, name, [&](const Json& v) -> core::Status {
+    if (!v.is_array()) return core::fail(typeError(v, where + "." + std::string(name), "array"));
+    return fn(v);
+  });
+}
+
+core::Result<Metadata> decodeMetadata(const Json& v, const std::string& where) {
+  Metadata m;
+  if (v.is_null()) return m;
+  if (!v.is_object()) return core::fail(typeError(v, where, "Metadata"));
+  if (auto st = readString(v, "id", where, m.Id); !st) return core::fail(st.error());
+  if (auto st = readString(v, "name", where, m.Name); !st) return core::fail(st.error());
+  if (auto st = readInt64(v, "version", where, m.Version); !st) return core::fail(st.error());
+  if (auto st = readInt64(v, "fileCount", where, m.FileCount); !st) return core::fail(st.error());
+  if (auto st = readBool(v, "createdByRegistry", where, m.CreatedByRegistry); !st) return core::fail(st.error());
+  return m;
+}
+
+core::Result<ContentFile> decodeFile(const Json& v, const std::string& where) {
+  ContentFile f;
+  if (v.is_null()) return f;
+  if (!v.is_object()) return core::fail(typeError(v, where, "ContentFile"));
+  for (auto [name, field] : {std::pair<const char*, std::string*>{"relativePath", &f.RelativePath},
+                             {"content", &f.Content},
+                             {"body", &f.Body},
+                             {"unavailableReason", &f.UnavailableReason}})
+    if (auto st = readString(v, name, where, *field); !st) return core::fail(st.error());
+  for (auto [name, field] : {std::pair<const char*, bool*>{"isBinary", &f.IsBinary},
+                             {"isExecutable", &f.IsExecutable},
+                             {"available", &f.Available}})
+    if (auto st = readBool(v, name, where, *field); !st) return core::fail(st.error());
+  return f;
+}
+
+core::Result<Json> firstValue(std::string_view body) {
+  auto v = net::parseFirstValue(body);
+  if (!v) return core::fail(v.error());
+  return *v;
+}
+
+// The body of a 200 answer as one JSON value. When the body was cut short, the
+// value still counts if it is complete in what arrived; otherwise the read
+// failure is the error.
+core::Result<Json> answerValue(const net::Response& resp) {
+  auto v = firstValue(resp.body);
+  if (!v && resp.bodyError) return core::fail(*resp.bodyError);
+  return v;
+}
+
+core::Result<std::vector<Metadata>> decodeListValue(const Json& v) {
+  std::vector<Metadata> out;
+  if (v.is_null()) return out;
+  if (!v.is_object()) return core::fail(typeError(v, "the list response", "ListResponse"));
+  auto st = readArray(v, "skills", "ListResponse", [&](const Json& arr) -> core::Status {
+    out.clear();
+    for (const auto& item : arr) {
+      auto m = decodeMetadata(item, "ListResponse.skills");
+      if (!m) return core::fail(m.error());
+      out.push_back(std::move(*m));
+    }
+    return {};
+  });
+  if (!st) return core::fail(st.error());
+  return out;
+}
+
+}  // namespace
+
+core::Result<Client> NewClient(std::string_view baseURL, std::string_view accessToken, net::SharedClient& http) {
+  if (baseURL.ends_with('/')) baseURL.remove_suffix(1);
+  auto u = net::parseUrl(baseURL);
+  if (!u) return core::fail(core::errorf("failed to parse Registry url: {}", u.error().message()));
+  Client c;
+  c.scheme_ = u->scheme;
+  c.host_ = u->host;
+  c.basePath_ = u->path;
+  c.accessToken_ = std::string(accessToken);
+  c.http_ = &http;
+  return c;
+}
+
+std::string Client::urlFor(const std::string& escapedPath) const {
+  return scheme_ + "://" + host_ + net::escapePath(basePath_) + escapedPath;
+}
+
+core::Result<net::Request> Client::newListSkillsRequest() const {
+  net::Request req;
+  req.method = "GET";
+  req.url = urlFor("/api/v1/skills") + "?enabled=true";
+  req.headers.emplace_back("Authorization", "Bearer " + accessToken_);
+  return req;
+}
+
+core::Result<net::Request> Client::newGetSkillContentRequest(const std::string& id) const {
+  net::Request req;
+  req.method = "GET";
+  req.url = urlFor("/api/v1/skills/" + net::escapePathSegment(id) + "/content");
+  req.headers.emplace_back("Authorization", "Bearer " + accessToken_);
+  return req;
+}
+
+std::optional<core::Error> checkStatusCode(const net::Response& resp) {
+  if (resp.status == 200) return std::nullopt;
+  if (resp.bodyError)
+    return core::wrapIdf(ErrUnexpectedStatus, "code '{}': failed to read response body: {}", resp.status,
+                         resp.bodyError->message());
+  return core::wrapIdf(ErrUnexpectedStatus, "code '{}', body '{}'", resp.status, resp.body);
+}
+
+core::Result<std::vector<Metadata>> decodeListResponse(std::string_view body) {
+  auto v = firstValue(body);
+  if (!v) return core::fail(v.error());
+  return decodeListValue(*v);
+}
+
+namespace {
+
+core::Result<Content> decodeContentValue(const Json& v) {
+  Content c;
+  if (v.is_null()) return c;
+  if (!v.is_object()) return core::fail(typeError(v, "the content response", "Content"));
+  const std::string where = "Content";
+  for (auto [name, field] : {std::pair<const char*, std::string*>{"id", &c.Id},
+                             {"name", &c.Name},
+                             {"description", &c.Description},
+                             {"body", &c.Body}})
+    if (auto st = readString(v, name, where, *field); !st) return core::fail(st.error());
+  if (auto st = readBool(v, "disableModelInvocation", where, c.DisableModelInvocation); !st)
+    return core::fail(st.error());
+  if (auto st = readBool(v, "userInvocable", where, c.UserInvocable); !st) return core::fail(st.error());
+  auto fm = eachMember(v, "frontmatter", [&](const Json& m) -> core::Status {
+    if (!m.is_object()) return core::fail(typeError(m, "Content.frontmatter", "map[string]any"));
+    c.Frontmatter = m;
+    return {};
+  });
+  if (!fm) return core::fail(fm.error());
+  auto tools = readArray(v, "allowedTools", where, [&](const Json& arr) -> core::Status {
+    std::vector<std::string> list;
+    for (const auto& t : arr) {
+      if (t.is_null()) {
+        list.emplace_back();
+        continue;
+      }
+      if (!t.is_string()) return core::fail(typeError(t, "Content.allowedTools", "string"));
+      list.push_back(t.get<std::string>());
+    }
+    c.AllowedTools = std::move(list);
+    return {};
+  });
+  if (!tools) return core::fail(tools.error());
+  auto files = readArray(v, "files", where, [&](const Json& arr) -> core::Status {
+    c.Files.clear();
+    for (const auto& item : arr) {
+      auto f = decodeFile(item, "Content.files");
+      if (!f) return core::fail(f.error());
+      c.Files.push_back(std::move(*f));
+    }
+    return {};
+  });
+  if (!files) return core::fail(files.error());
+  return c;
+}
+
+}  // namespace
+
+core::Result<Content> decodeContent(std::string_view body) {
+  auto v = firstValue(body);
+  if (!v) return core::fail(v.error());
+  return decodeContentValue(*v);
+}
+
+core::Result<std::vector<Metadata>> Client::ListSkills() const {
+  auto req = newListSkillsRequest();
+  if (!req) return core::fail(core::errorf("failed to create list_skills request: {}", req.error().message()));
+  auto resp = http_->send(*req);
+  if (!resp) return core::fail(core::errorf("failed to make list_skills request: {}", resp.error().message()));
+  if (auto err = checkStatusCode(*resp)) return core::fail(*err);
+  auto v = answerValue(*resp);
+  core::Result<std::vector<Metadata>> list =
+      v ? decodeListValue(*v) : core::Result<std::vector<Metadata>>(core::fail(v.error()));
+  if (!list) return core::fail(core::errorf("failed to unmarshal list_skills response: {}", list.error().message()));
+  return list;
+}
+
+core::Result<Content> Client::GetSkillContent(const std::string& id) const {
+  auto req = newGetSkillContentRequest(id);
+  if (!req)
+    return core::fail(core::errorf("failed to create get_skill_content request: {}", req.error().message()));
+  auto resp = http_->send(*req);
+  if (!resp)
+    return core::fail(core::errorf("failed to make get_skill_content request: {}", resp.error().message()));
+  if (auto err = checkStatusCode(*resp)) return core::fail(*err);
+  auto v = answerValue(*resp);
+  core::Result<Content> content = v ? decodeContentValue(*v) : core::Result<Content>(core::fail(v.error()));
+  if (!content)
+    return core::fail(core::errorf("failed to unmarshal get_skill_content response: {}", content.error().message()));
+  return content;
+}
+
+}  // namespace vr::skills

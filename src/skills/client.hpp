@@ -1,0 +1,70 @@
+// The Registry's skills API: list the skills the user may use and fetch one
+// skill's content.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "net/http.hpp"
+#include "skills/types.hpp"
+
+namespace vr::skills {
+
+// Carried by every error about an answer whose status is not 200.
+inline const core::ErrorId ErrUnexpectedStatus{"Registry request returned non-200 status code"};
+
+// A client for one gateway base URL and one access token. Immutable after
+// construction; copies may be used from several threads at once.
+class Client {
+ public:
+  // Scheme, host (with its port when the URL names one) and decoded path of
+  // the base URL; user-info, query and fragment are dropped.
+  const std::string& scheme() const { return scheme_; }
+  const std::string& host() const { return host_; }
+  const std::string& basePath() const { return basePath_; }
+
+  // GET <base>/api/v1/skills?enabled=true. The skills in the server's order;
+  // an absent or null "skills" member gives an empty list.
+  core::Result<std::vector<Metadata>> ListSkills() const;
+
+  // GET <base>/api/v1/skills/<id>/content with the id percent-encoded once as
+  // one path segment. Safe to call from several threads at once.
+  core::Result<Content> GetSkillContent(const std::string& id) const;
+
+  // The two requests, as they go on the wire (tests look at them).
+  core::Result<net::Request> newListSkillsRequest() const;
+  core::Result<net::Request> newGetSkillContentRequest(const std::string& id) const;
+
+ private:
+  friend core::Result<Client> NewClient(std::string_view, std::string_view, net::SharedClient&);
+  std::string urlFor(const std::string& escapedPath) const;
+
+  std::string scheme_;
+  std::string host_;
+  std::string basePath_;
+  std::string accessToken_;
+  net::SharedClient* http_ = nullptr;
+};
+
+// A client for `baseURL` (one trailing "/" is ignored) that sends `accessToken`
+// as a bearer token through `http` (the process's SharedClient by default).
+// Fails with "failed to parse Registry url: <reason>" when the URL does not parse;
+// nothing else is checked.
+core::Result<Client> NewClient(std::string_view baseURL, std::string_view accessToken,
+                               net::SharedClient& http = net::SharedClient::instance());
+
+// Nothing for status 200. Otherwise an error carrying ErrUnexpectedStatus:
+// "<its text>: code '<status>', body '<body>'", or, when the body could not be
+// read, "<its text>: code '<status>': failed to read response body: <reason>".
+std::optional<core::Error> checkStatusCode(const net::Response& resp);
+
+// The decoders of the two answers, by the wire rules: the first JSON value
+// only; member names matched without regard to letter case; absent or null
+// members leave the field empty; unknown members ignored; a member of the
+// wrong type is an error. A top-level null gives the empty record.
+core::Result<std::vector<Metadata>> decodeListResponse(std::string_view body);
+core::Result<Content> decodeContent(std::string_view body);
+
+}  // namespace vr::skills

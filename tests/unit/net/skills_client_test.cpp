@@ -1,0 +1,355 @@
+// The Registry skills client against an in-process server.
+#include "skills/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "local_server.hpp"
+
+namespace vr::skills {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LocalServer;
+
+// A server whose every GET is answered by the current `answer`, recording what
+// came in.
+class SkillsClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.svr.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::function<void(httplib::Response&)> a;
+      {
+        std::lock_guard lock(mu);
+        targets.push_back(req.target);
+        auth = req.get_header_value("Authorization");
+        a = answer;
+      }
+      a(res);
+    });
+    server.start();
+  }
+
+  void answerWith(int status, std::string body, std::string type = "application/json") {
+    std::lock_guard lock(mu);
+    answer = [=](httplib::Response& res) {
+      res.status = status;
+      if (!body.empty() || status == 200) res.set_content(body, type);
+    };
+  }
+
+  Client client(std::string base = "") {
+    auto c = NewClient(base.empty() ? server.url() + "/gateway" : base, "tok-123", http);
+    EXPECT_TRUE(c) << c.error().message();
+    return *c;
+  }
+
+  std::string lastTarget() {
+    std::lock_guard lock(mu);
+    return targets.empty() ? "" : targets.back();
+  }
+
+  LocalServer server;
+  std::mutex mu;
+  std::vector<std::string> targets;
+  std::string auth;
+  std::function<void(httplib::Response&)> answer = [](httplib::Response& res) { res.status = 500; };
+  // Declared after the server so that it goes first and closes its connections.
+  net::SharedClient http{2s};
+};
+
+TEST(NewClient, KeepsSchemeHostWithPortAndDecodedPath) {
+  struct Case {
+    std::string url, scheme, host, path;
+  };
+  const Case cases[] = {
+      {"https://registry.example.com/gateway", "https", "registry.example.com", "/gateway"},
+      {"https://registry.example.com/gateway/", "https", "registry.example.com", "/gateway"},
+      {"HTTP://user:pw@127.0.0.1:8443/a%20b/gateway?x=1#frag", "http", "127.0.0.1:8443", "/a b/gateway"},
+      {"http://[::1]:9000", "http", "[::1]:9000", ""},
+      {"http://host", "http", "host", ""},
+  };
+  for (const auto& c : cases) {
+    auto client = NewClient(c.url, "t");
+    ASSERT_TRUE(client) << c.url << ": " << client.error().message();
+    EXPECT_EQ(client->scheme(), c.scheme) << c.url;
+    EXPECT_EQ(client->host(), c.host) << c.url;
+    EXPECT_EQ(client->basePath(), c.path) << c.url;
+  }
+}
+
+TEST(NewClient, RefusesUrlsThatDoNotParse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://host/%zz", "failed to parse Registry url: parse \"http://host/%zz\": invalid URL escape \"%zz\""},
+      {"http://host:8x/", "failed to parse Registry url: parse \"http://host:8x\": invalid port \":8x\" after host"},
+      {"://host", "failed to parse Registry url: parse \"://host\": missing protocol scheme"},
+      {"http://ho st/", "failed to parse Registry url: parse \"http://ho st\": invalid character \" \" in host name"},
+      {"http://host/\n", "failed to parse Registry url: parse \"http://host/\\n\": net/url: invalid control character in URL"},
+  };
+  for (const auto& [url, want] : cases) {
+    auto c = NewClient(url, "t");
+    ASSERT_FALSE(c) << url;
+    EXPECT_EQ(c.error().message(), want);
+  }
+}
+
+TEST_F(SkillsClientTest, ListRequestHasOneQueryParameterAndTheBearerToken) {
+  answerWith(200, R"({"skills":[]})");
+  for (std::string base : {server.url() + "/gateway", server.url() + "/gateway/"}) {
+    auto list = client(base).ListSkills();
+    ASSERT_TRUE(list) << list.error().message();
+    EXPECT_EQ(lastTarget(), "/gateway/api/v1/skills?enabled=true");
+    EXPECT_EQ(auth, "Bearer tok-123");
+  }
+  auto req = client().newListSkillsRequest();
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->method, "GET");
+  EXPECT_EQ(req->url, server.url() + "/gateway/api/v1/skills?enabled=true");
+  EXPECT_EQ(req->headers, (decltype(req->headers){{"Authorization", "Bearer tok-123"}}));
+  EXPECT_EQ(req->body, "");
+}
+
+TEST_F(SkillsClientTest, ContentIdTravelsAsOneSegmentEncodedOnce) {
+  answerWith(200, R"({"id":"x"})");
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain-id_1.2~", "/gateway/api/v1/skills/plain-id_1.2~/content"},
+      {"a b", "/gateway/api/v1/skills/a%20b/content"},
+      {"a/b", "/gateway/api/v1/skills/a%2Fb/content"},
+      {"50%", "/gateway/api/v1/skills/50%25/content"},
+      {"%2F", "/gateway/api/v1/skills/%252F/content"},
+      {"..", "/gateway/api/v1/skills/../content"},
+      {"q?x#y", "/gateway/api/v1/skills/q%3Fx%23y/content"},
+  };
+  for (const auto& [id, target] : cases) {
+    auto c = client().GetSkillContent(id);
+    ASSERT_TRUE(c) << id << ": " << c.error().message();
+    EXPECT_EQ(lastTarget(), target) << id;
+    EXPECT_EQ(auth, "Bearer tok-123");
+  }
+  // A base path that needs encoding is encoded on the wire too.
+  ASSERT_TRUE(client(server.url() + "/my%20gw").GetSkillContent("id"));
+  EXPECT_EQ(lastTarget(), "/my%20gw/api/v1/skills/id/content");
+}
+
+TEST_F(SkillsClientTest, EveryAnswerOtherThan200IsAnUnexpectedStatus) {
+  const std::tuple<int, std::string, std::string> cases[] = {
+      {500, "boom", "code '500', body 'boom'"},
+      {401, R"({"error":"invalid_token"})", R"(code '401', body '{"error":"invalid_token"}')"},
+      {204, "", "code '204', body ''"},
+      {201, "{}", "code '201', body '{}'"},
+      {404, "line one\nline two", "code '404', body 'line one\nline two'"},
+  };
+  for (const auto& [status, body, tail] : cases) {
+    answerWith(status, body);
+    auto list = client().ListSkills();
+    ASSERT_FALSE(list) << status;
+    EXPECT_EQ(list.error().message(), "Registry request returned non-200 status code: " + tail);
+    EXPECT_TRUE(core::is(list.error(), ErrUnexpectedStatus));
+    auto content = client().GetSkillContent("x");
+    ASSERT_FALSE(content) << status;
+    EXPECT_EQ(content.error().message(), "Registry request returned non-200 status code: " + tail);
+    EXPECT_TRUE(core::is(content.error(), ErrUnexpectedStatus));
+  }
+}
+
+TEST_F(SkillsClientTest, BodiesThatAreNotTheExpectedJsonFailToUnmarshal) {
+  const std::string cases[] = {"", "   ", "{", "[1,2]", "\"text\"", R"({"skills":{}})", R"({"skills":[{"version":"3"}]})",
+                               R"({"skills":[{"version":1.5}]})", R"({"skills":[{"id":7}]})",
+                               R"({"skills":[{"createdByRegistry":"yes"}]})", R"({"skills":[{"fileCount":18446744073709551615}]})"};
+  for (const auto& body : cases) {
+    answerWith(200, body);
+    auto list = client().ListSkills();
+    ASSERT_FALSE(list) << body;
+    EXPECT_TRUE(list.error().message().starts_with("failed to unmarshal list_skills response: "))
+        << list.error().message();
+    EXPECT_FALSE(core::is(list.error(), ErrUnexpectedStatus));
+  }
+  const std::string contentCases[] = {"", "nope", R"({"files":[{"available":"true"}]})", R"({"frontmatter":[]})",
+                                      R"({"allowedTools":"Read"})", R"({"allowedTools":[1]})", R"({"body":{}})"};
+  for (const auto& body : contentCases) {
+    answerWith(200, body);
+    auto content = client().GetSkillContent("x");
+    ASSERT_FALSE(content) << body;
+    EXPECT_TRUE(content.error().message().starts_with("failed to unmarshal get_skill_content response: "))
+        << content.error().message();
+  }
+}
+
+TEST_F(SkillsClientTest, ListReadsMembersWithoutRegardToCaseAndOnlyTheFirstValue) {
+  const std::pair<std::string, std::vector<Metadata>> cases[] = {
+      {"{}", {}},
+      {"null", {}},
+      {R"({"skills":null})", {}},
+      {R"({"skills":[]} and then garbage)", {}},
+      {R"({"Skills":[{"ID":"a","NAME":"one","Version":3,"filecount":2,"CreatedByRegistry":true,"extra":[1]}]})",
+       {{"a", "one", 3, 2, true}}},
+      {R"({"skills":[{"id":"a","version":null},null,{"id":"b","version":-2}]} {"skills":[]})",
+       {{"a", "", 0, 0, false}, {}, {"b", "", -2, 0, false}}},
+      {R"({"skills":[{"id":"first","Id":"last"}]})", {{"last", "", 0, 0, false}}},
+  };
+  for (const auto& [body, want] : cases) {
+    answerWith(200, body);
+    auto list = client().ListSkills();
+    ASSERT_TRUE(list) << body << ": " << list.error().message();
+    EXPECT_EQ(*list, want) << body;
+  }
+}
+
+TEST_F(SkillsClientTest, ContentKeepsEveryMemberAndTellsAbsentToolsFromEmptyOnes) {
+  answerWith(200, R"({
+    "id": "s1", "NAME": "skill", "description": "d", "body": "---\na: 1\n---\n# Hi\n",
+    "frontmatter": {"license": "MIT", "n": 3, "f": 1.5, "nested": {"k": [1, "x", null]}},
+    "disableModelInvocation": true, "userinvocable": true, "allowedTools": [],
+    "files": [
+      {"relativePath": "a/b.txt", "content": "text", "available": true},
+      {"relativePath": "bin", "body": "AP8=", "isBinary": true, "isExecutable": true, "available": true},
+      {"relativePath": "gone", "available": false, "unavailableReason": "too big"}
+    ],
+    "unknown": {"ignored": true}
+  })");
+  auto c = client().GetSkillContent("s1");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->Id, "s1");
+  EXPECT_EQ(c->Name, "skill");
+  EXPECT_EQ(c->Description, "d");
+  EXPECT_EQ(c->Body, "---\na: 1\n---\n# Hi\n");
+  EXPECT_EQ(c->Frontmatter.dump(), R"({"license":"MIT","n":3,"f":1.5,"nested":{"k":[1,"x",null]}})");
+  EXPECT_TRUE(c->DisableModelInvocation);
+  EXPECT_TRUE(c->UserInvocable);
+  ASSERT_TRUE(c->AllowedTools.has_value());
+  EXPECT_TRUE(c->AllowedTools->empty());
+  ASSERT_EQ(c->Files.size(), 3u);
+  EXPECT_EQ(c->Files[0].RelativePath, "a/b.txt");
+  EXPECT_EQ(c->Files[0].Content, "text");
+  EXPECT_TRUE(c->Files[0].Available);
+  EXPECT_EQ(c->Files[1].Body, "AP8=");
+  EXPECT_TRUE(c->Files[1].IsBinary);
+  EXPECT_TRUE(c->Files[1].IsExecutable);
+  EXPECT_FALSE(c->Files[2].Available);
+  EXPECT_EQ(c->Files[2].UnavailableReason, "too big");
+
+  for (std::string body : {R"({"id":"s1"})", R"({"id":"s1","allowedTools":null})"}) {
+    answerWith(200, body);
+    auto bare = client().GetSkillContent("s1");
+    ASSERT_TRUE(bare) << bare.error().message();
+    EXPECT_FALSE(bare->AllowedTools.has_value()) << body;
+    EXPECT_TRUE(bare->Frontmatter.is_object());
+    EXPECT_TRUE(bare->Frontmatter.empty());
+    EXPECT_TRUE(bare->Files.empty());
+  }
+  answerWith(200, R"json({"allowedTools":["Read",null,"Bash(git:*)"]})json");
+  auto tools = client().GetSkillContent("s1");
+  ASSERT_TRUE(tools);
+  EXPECT_EQ(*tools->AllowedTools, (std::vector<std::string>{"Read", "", "Bash(git:*)"}));
+}
+
+TEST_F(SkillsClientTest, NoAnswerIsARequestError) {
+  int port;
+  {
+    LocalServer gone;
+    gone.start();
+    port = gone.port();
+  }
+  auto c = NewClient("http://127.0.0.1:" + std::to_string(port) + "/gateway", "t", http);
+  ASSERT_TRUE(c);
+  auto list = c->ListSkills();
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().message().starts_with("failed to make list_skills request: Get \"http://127.0.0.1:"))
+      << list.error().message();
+  auto content = c->GetSkillContent("x");
+  ASSERT_FALSE(content);
+  EXPECT_TRUE(content.error().message().starts_with("failed to make get_skill_content request: "));
+}
+
+// Timeouts with a short client limit: before the status line, mid-body, and
+// after a complete first value.
+class SkillsClientTimeoutTest : public SkillsClientTest {
+ protected:
+  void answerSlowly(int status, std::string head, std::string tail, int headerDelayMs) {
+    std::lock_guard lock(mu);
+    answer = [=, this](httplib::Response& res) {
+      server.pause(headerDelayMs);
+      res.status = status;
+      size_t total = head.size() + tail.size();
+      res.set_content_provider(total, "application/json", [=, this](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0 && !head.empty()) {
+          sink.write(head.data(), head.size());
+          return true;
+        }
+        server.pause(3000);
+        sink.write(tail.data(), tail.size());
+        return true;
+      });
+    };
+  }
+  net::SharedClient shortHttp{300ms};
+  Client shortClient() {
+    auto c = NewClient(server.url() + "/gateway", "t", shortHttp);
+    return *c;
+  }
+};
+
+TEST_F(SkillsClientTimeoutTest, BeforeTheStatusLineTheRequestFails) {
+  answerSlowly(200, "{}", "", 2000);
+  auto list = shortClient().ListSkills();
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().message().starts_with("failed to make list_skills request: ")) << list.error().message();
+  auto content = shortClient().GetSkillContent("x");
+  ASSERT_FALSE(content);
+  EXPECT_TRUE(content.error().message().starts_with("failed to make get_skill_content request: "));
+}
+
+TEST_F(SkillsClientTimeoutTest, MidBodyTheDecodingFails) {
+  answerSlowly(200, R"({"skills":[{"id":)", R"("a"}]})", 0);
+  auto list = shortClient().ListSkills();
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().message().starts_with("failed to unmarshal list_skills response: "))
+      << list.error().message();
+  auto content = shortClient().GetSkillContent("x");
+  ASSERT_FALSE(content);
+  EXPECT_TRUE(content.error().message().starts_with("failed to unmarshal get_skill_content response: "))
+      << content.error().message();
+
+  answerSlowly(503, "partial", " rest", 0);
+  auto failed = shortClient().ListSkills();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with(
+      "Registry request returned non-200 status code: code '503': failed to read response body: "))
+      << failed.error().message();
+  EXPECT_TRUE(core::is(failed.error(), ErrUnexpectedStatus));
+}
+
+TEST_F(SkillsClientTimeoutTest, ACompleteFirstValueCountsEvenIfTheRestStalls) {
+  answerSlowly(200, R"({"id":"s1","body":"b"} )", "more", 0);
+  auto content = shortClient().GetSkillContent("s1");
+  ASSERT_TRUE(content) << content.error().message();
+  EXPECT_EQ(content->Body, "b");
+}
+
+TEST_F(SkillsClientTest, FiveThreadsShareOneClient) {
+  {
+    std::lock_guard lock(mu);
+    answer = [this](httplib::Response& res) {
+      server.pause(20);
+      res.set_content(R"({"id":"same","body":"b"})", "application/json");
+    };
+  }
+  Client shared = client();
+  std::atomic<int> ok = 0;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 5; ++t)
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 4; ++i) {
+        auto c = shared.GetSkillContent("id-" + std::to_string(t));
+        if (c && c->Body == "b") ++ok;
+      }
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(ok, 20);
+}
+
+}  // namespace
+}  // namespace vr::skills
