@@ -1,0 +1,329 @@
+#include "skills/render.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/strings.hpp"
+
+namespace vr::skills {
+
+namespace {
+
+using core::errorf;
+using core::fail;
+using json = nlohmann::ordered_json;
+
+constexpr std::string_view kFence = "---";
+
+// Code points of `s`; each byte of an invalid sequence stands for U+FFFD.
+std::vector<char32_t> codePoints(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      out.push_back(0xFFFD);
+      n = 1;
+    } else {
+      out.push_back(static_cast<char32_t>(cp));
+    }
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+bool isLetter(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isDigit(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND;
+}
+
+// Stable merge sort that stays in bounds whatever the comparison answers
+// (keys come from outside; the natural order is not guaranteed to be a
+// strict weak order for every input).
+template <class Less>
+void mergeSort(std::vector<size_t>& v, Less less) {
+  std::vector<size_t> buf(v.size());
+  for (size_t width = 1; width < v.size(); width *= 2) {
+    for (size_t lo = 0; lo < v.size(); lo += 2 * width) {
+      size_t mid = std::min(lo + width, v.size()), hi = std::min(lo + 2 * width, v.size());
+      size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) buf[k++] = less(v[j], v[i]) ? v[j++] : v[i++];
+      while (i < mid) buf[k++] = v[i++];
+      while (j < hi) buf[k++] = v[j++];
+    }
+    v.swap(buf);
+  }
+}
+
+// A map built by overwriting: later keys replace earlier ones in place.
+struct MergedMap {
+  std::vector<std::pair<std::string, json>> entries;
+  std::unordered_map<std::string, size_t> index;
+
+  void set(const std::string& key, const json& value) {
+    auto [it, inserted] = index.try_emplace(key, entries.size());
+    if (inserted)
+      entries.emplace_back(key, value);
+    else
+      entries[it->second].second = value;
+  }
+  const json* find(const std::string& key) const {
+    auto it = index.find(key);
+    return it == index.end() ? nullptr : &entries[it->second].second;
+  }
+};
+
+void mergeInto(MergedMap& merged, const json& source) {
+  if (!source.is_object()) return;
+  const auto& aliases = frontmatterKeyAliases();
+  for (const auto& [key, value] : source.items()) {
+    if (value.is_null()) continue;  // a null neither enters nor removes
+    auto alias = aliases.find(key);
+    merged.set(alias == aliases.end() ? key : alias->second, value);
+  }
+}
+
+std::string stringField(const MergedMap& merged, const std::string& key) {
+  const json* v = merged.find(key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+json mappingField(const MergedMap& merged, const std::string& key) {
+  const json* v = merged.find(key);
+  return v && v->is_object() ? *v : json::object();
+}
+
+// Text before `pos` starts with optional leading white space then a fence line.
+bool opensFenceAt(std::string_view s, size_t pos) {
+  if (s.substr(pos, kFence.size()) != kFence) return false;
+  std::string_view after = s.substr(pos + kFence.size());
+  return after.empty() || after.starts_with('\n') || after.starts_with("\r\n");
+}
+
+void markFlow(yaml::Node& node, bool insideFlow) {
+  if (node.kind == yaml::Kind::Sequence) {
+    node.style = yaml::Style::Flow;
+    insideFlow = true;
+  } else if (node.kind == yaml::Kind::Mapping && insideFlow) {
+    node.style = yaml::Style::Flow;
+  }
+  for (auto& child : node.children) markFlow(child, insideFlow);
+}
+
+}  // namespace
+
+const std::vector<std::string>& knownFrontmatterKeys() {
+  static const std::vector<std::string> keys = {
+      "name",  "description", "allowed-tools", "license", "compatibility", "argument-hint",
+      "disable-model-invocation", "user-invocable", "model", "context", "agent", "hooks", "metadata"};
+  return keys;
+}
+
+const std::unordered_map<std::string, std::string>& frontmatterKeyAliases() {
+  static const std::unordered_map<std::string, std::string> aliases = {
+      {"allowedTools", "allowed-tools"},
+      {"disallowedTools", "disallowed-tools"},
+      {"argumentHint", "argument-hint"},
+      {"disableModelInvocation", "disable-model-invocation"},
+      {"userInvocable", "user-invocable"},
+  };
+  return aliases;
+}
+
+json ClaudeCodeFrontmatter::toJson() const {
+  json o = json::object();
+  auto& obj = o.get_ref<json::object_t&>();
+  auto add = [&obj](std::string_view key, json value) { obj.emplace_back(std::string(key), std::move(value)); };
+  add("name", Name);
+  add("description", Description);
+  if (!AllowedTools.empty()) add("allowed-tools", AllowedTools);
+  if (!License.empty()) add("license", License);
+  if (!Compatibility.empty()) add("compatibility", Compatibility);
+  if (!ArgumentHint.empty()) add("argument-hint", ArgumentHint);
+  if (DisableModelInvocation) add("disable-model-invocation", true);
+  add("user-invocable", UserInvocable);
+  if (!Model.empty()) add("model", Model);
+  if (!Context.empty()) add("context", Context);
+  if (!Agent.empty()) add("agent", Agent);
+  if (Hooks.is_object() && !Hooks.empty()) add("hooks", sortKeysNaturally(Hooks));
+  if (Metadata.is_object() && !Metadata.empty()) add("metadata", sortKeysNaturally(Metadata));
+  return o;
+}
+
+std::ptrdiff_t indexClosingFence(std::string_view afterOpening) {
+  for (size_t i = afterOpening.find('\n'); i != std::string_view::npos; i = afterOpening.find('\n', i + 1)) {
+    if (opensFenceAt(afterOpening, i + 1)) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+core::Result<SplitBody> splitFrontmatter(std::string_view body) {
+  size_t start = body.find_first_not_of("\r\n\t ");
+  if (start == std::string_view::npos || !opensFenceAt(body, start)) return SplitBody{std::nullopt, std::string(body)};
+  std::string_view after = body.substr(start + kFence.size());
+  std::ptrdiff_t close = indexClosingFence(after);
+  if (close < 0) return fail(core::Error("body starts with '---' but has no closing frontmatter fence"));
+  std::string_view block = after.substr(0, static_cast<size_t>(close));
+  std::string_view rest = after.substr(static_cast<size_t>(close) + 1 + kFence.size());
+  rest.remove_prefix(std::min(rest.find_first_not_of("\r\n"), rest.size()));
+
+  auto doc = yaml::parse(block);
+  if (!doc) return fail(errorf("body frontmatter block is not valid YAML: {}", doc.error().message()));
+  const yaml::Node* top = doc->children.empty() ? nullptr : &doc->children.front();
+  if (top && top->kind == yaml::Kind::Scalar && yaml::resolveScalar(*top) == yaml::ScalarType::Null) top = nullptr;
+  if (!top) return fail(core::Error("body frontmatter block did not parse to a YAML mapping"));
+  if (top->kind != yaml::Kind::Mapping)
+    return fail(errorf("body frontmatter block is not valid YAML: line {}: cannot unmarshal a {} into a mapping",
+                       top->start.line + 1, top->kind == yaml::Kind::Sequence ? "sequence" : "scalar"));
+  auto value = yaml::toJson(*top);
+  if (!value) return fail(errorf("body frontmatter block is not valid YAML: {}", value.error().message()));
+  return SplitBody{std::move(*value), std::string(rest)};
+}
+
+std::string resolvedAllowedTools(const std::optional<std::vector<std::string>>& fromContent, const json* merged) {
+  if (fromContent) return core::joinStrings(*fromContent, " ");
+  if (merged && merged->is_array()) {
+    std::vector<std::string> names;
+    for (const auto& v : *merged)
+      if (v.is_string()) names.push_back(v.get<std::string>());
+    return core::joinStrings(names, " ");
+  }
+  if (merged && merged->is_string()) return merged->get<std::string>();
+  return {};
+}
+
+bool naturalLess(std::string_view a, std::string_view b) {
+  std::vector<char32_t> ar = codePoints(a), br = codePoints(b);
+  bool digits = false;
+  for (size_t i = 0; i < ar.size() && i < br.size(); ++i) {
+    if (ar[i] == br[i]) {
+      digits = isDigit(ar[i]);
+      continue;
+    }
+    bool al = isLetter(ar[i]), bl = isLetter(br[i]);
+    if (al && bl) return ar[i] < br[i];
+    if (al || bl) return digits ? al : bl;
+    // Numeric runs; a run of zeros after other digits continues that number.
+    uint64_t an = 0, bn = 0;
+    if (ar[i] == '0' || br[i] == '0') {
+      for (size_t j = i; j-- > 0 && isDigit(ar[j]);) {
+        if (ar[j] != '0') {
+          an = bn = 1;
+          break;
+        }
+      }
+    }
+    size_t ai = i, bi = i;
+    for (; ai < ar.size() && isDigit(ar[ai]); ++ai) an = an * 10 + static_cast<uint64_t>(ar[ai] - U'0');
+    for (; bi < br.size() && isDigit(br[bi]); ++bi) bn = bn * 10 + static_cast<uint64_t>(br[bi] - U'0');
+    if (an != bn) return static_cast<int64_t>(an) < static_cast<int64_t>(bn);
+    if (ai != bi) return ai < bi;
+    return ar[i] < br[i];
+  }
+  return ar.size() < br.size();
+}
+
+json sortKeysNaturally(const json& value) {
+  if (value.is_array()) {
+    json out = json::array();
+    for (const auto& v : value) out.push_back(sortKeysNaturally(v));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  const auto& obj0 = value.get_ref<const json::object_t&>();
+  std::vector<const json::object_t::value_type*> in;
+  in.reserve(obj0.size());
+  for (const auto& kv : obj0) in.push_back(&kv);
+  std::vector<size_t> order(in.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  mergeSort(order, [&in](size_t x, size_t y) { return naturalLess(in[x]->first, in[y]->first); });
+  json out = json::object();
+  auto& obj = out.get_ref<json::object_t&>();
+  for (size_t i : order) obj.emplace_back(in[i]->first, sortKeysNaturally(in[i]->second));
+  return out;
+}
+
+void flowStyleSequences(yaml::Node& node) { markFlow(node, false); }
+
+core::Result<std::string> marshalFlowArrays(const json& value) {
+  yaml::Node node = yaml::fromJson(value);
+  flowStyleSequences(node);
+  return yaml::emit(node, yaml::EmitOptions{.indent = 4, .emitComments = false});
+}
+
+core::Result<std::string> renderSkillMarkdown(std::string_view listedName, const Content& content) {
+  auto split = splitFrontmatter(content.Body);
+  if (!split) return fail(split.error());
+  const json block = split->frontmatter.value_or(json::object());
+
+  std::string description(core::trimSpace(content.Description));
+  if (description.empty()) {
+    auto it = block.find("description");
+    if (it != block.end() && it->is_string()) description = std::string(core::trimSpace(it->get<std::string>()));
+  }
+  if (description.empty())
+    return fail(core::Error(
+        "resolved description is empty in both content.Description and the body's own inline frontmatter"));
+
+  MergedMap merged;
+  mergeInto(merged, block);
+  mergeInto(merged, content.Frontmatter);
+
+  ClaudeCodeFrontmatter fm;
+  fm.Name = std::string(listedName);
+  fm.Description = description;
+  fm.AllowedTools = resolvedAllowedTools(content.AllowedTools, merged.find("allowed-tools"));
+  fm.License = stringField(merged, "license");
+  fm.Compatibility = stringField(merged, "compatibility");
+  fm.ArgumentHint = stringField(merged, "argument-hint");
+  fm.DisableModelInvocation = content.DisableModelInvocation;
+  fm.UserInvocable = content.UserInvocable;
+  fm.Model = stringField(merged, "model");
+  fm.Context = stringField(merged, "context");
+  fm.Agent = stringField(merged, "agent");
+  fm.Hooks = mappingField(merged, "hooks");
+  fm.Metadata = mappingField(merged, "metadata");
+
+  json leftovers = json::object();
+  auto& left = leftovers.get_ref<json::object_t&>();
+  const auto& known = knownFrontmatterKeys();
+  for (auto& [key, value] : merged.entries)
+    if (std::find(known.begin(), known.end(), key) == known.end()) left.emplace_back(key, value);
+
+  auto record = marshalFlowArrays(fm.toJson());
+  if (!record) return fail(errorf("failed to marshal SKILL.md frontmatter for {}: {}", listedName, record.error().message()));
+  std::string out = "---\n";
+  out += *record;
+  if (!left.empty()) {
+    auto rest = marshalFlowArrays(sortKeysNaturally(leftovers));
+    if (!rest)
+      return fail(
+          errorf("failed to marshal leftover SKILL.md frontmatter fields for {}: {}", listedName, rest.error().message()));
+    out += *rest;
+  }
+  out += "---\n\n";
+  out += split->rest;
+  return out;
+}
+
+}  // namespace vr::skills

@@ -1,0 +1,315 @@
+#include "skills/stage.hpp"
+
+#include <array>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <semaphore>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/strings.hpp"
+#include "platform/files.hpp"
+#include "skills/plan.hpp"
+#include "skills/render.hpp"
+
+namespace vr::skills {
+
+namespace {
+
+using core::errorf;
+using core::fail;
+
+// A name that can only mean one entry directly inside the skills folder.
+// Names from the listing are checked by the run; names recorded in the
+// manifest are checked here, so a hand-edited manifest cannot steer a removal
+// or a write outside the folder.
+bool isSingleEntryName(std::string_view name) { return isSafeSkillName(name); }
+
+core::Error unsafeRemoteName(const SyncSpec& spec) {
+  return errorf(
+      "remote skill {} (id {}) has a name that is unsafe to use as a filesystem path or in the sync "
+      "summary table",
+      spec.RemoteName, spec.Id);
+}
+
+// rename(2), except that an existing folder at `to` is refused (the move is
+// meant to create the name, never to replace a skill that is already there).
+core::Status moveIntoPlace(const std::string& from, const std::string& to) {
+  if (auto info = platform::lstatPath(to); info && info->isDir) {
+    if (auto src = platform::lstatPath(from); !src)
+      return fail(core::sysError(fmt::format("rename {} {}", from, to), src.error().sysError()));
+    return fail(core::sysError(fmt::format("rename {} {}", from, to), EEXIST));
+  }
+  return platform::renamePath(from, to);
+}
+
+// Makes `dir` a real folder: an existing folder is kept, a missing one created
+// (0755), anything else (a file, a link to anywhere) is refused.
+core::Status ensureRealDir(const std::string& dir) {
+  auto info = platform::lstatPath(dir);
+  if (info) {
+    if (info->isDir) return {};
+    return fail(errorf("mkdir {}: {}", dir,
+                       info->isSymlink ? "is a symbolic link" : "exists and is not a folder"));
+  }
+  if (!core::isNotExist(info.error())) return fail(info.error());
+  return platform::mkdirOne(dir, 0755);
+}
+
+// Writes a fresh regular file: whatever sits at `path` (a link, a file with
+// other names) is unlinked first, so the write never reaches another file.
+core::Status writeFreshFile(const std::string& path, std::string_view data, mode_t mode) {
+  if (auto info = platform::lstatPath(path); info && !info->isDir) {
+    if (auto st = platform::removeFile(path); !st) return st;
+  }
+  return platform::writeFile(path, data, mode);
+}
+
+}  // namespace
+
+std::vector<SyncOutcome> boundedFanOut(const std::vector<SyncSpec>& specs, const SyncFn& job) {
+  std::vector<SyncOutcome> outcomes(specs.size());
+  std::counting_semaphore<kMaxParallelJobs> slots(kMaxParallelJobs);
+
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Task> running;
+  auto joinFinished = [&running](bool all) {
+    std::erase_if(running, [all](Task& t) {
+      if (!all && !t.done->load(std::memory_order_acquire)) return false;
+      t.thread.join();
+      return true;
+    });
+  };
+
+  for (size_t i = 0; i < specs.size(); ++i) {
+    slots.acquire();
+    joinFinished(false);  // keep only the threads that may still be working
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      std::thread th([&, i, done] {
+        const SyncSpec& spec = specs[i];
+        try {
+          outcomes[i] = job(spec);
+        } catch (const std::exception& e) {
+          outcomes[i] = SyncOutcome{errorf("unexpected failure in the job for skill {}: {}",
+                                           spec.RemoteName.empty() ? spec.LocalName : spec.RemoteName,
+                                           e.what()),
+                                    {}, false};
+        } catch (...) {
+          outcomes[i] = SyncOutcome{errorf("unexpected failure in the job for skill {}",
+                                           spec.RemoteName.empty() ? spec.LocalName : spec.RemoteName),
+                                    {}, false};
+        }
+        slots.release();
+        done->store(true, std::memory_order_release);
+      });
+      running.push_back(Task{std::move(th), done});
+    } catch (const std::exception& e) {
+      outcomes[i] = SyncOutcome{errorf("failed to start the job for skill {}: {}",
+                                       specs[i].RemoteName.empty() ? specs[i].LocalName : specs[i].RemoteName,
+                                       e.what()),
+                                {}, false};
+      slots.release();
+    }
+  }
+  joinFinished(true);
+  return outcomes;
+}
+
+SyncOutcome Stager::stageOne(const SyncSpec& spec) const {
+  if (!isSafeSkillName(spec.RemoteName)) return SyncOutcome{unsafeRemoteName(spec), {}, false};
+  bool localUsable = isSingleEntryName(spec.LocalName);
+  std::string localPath = localUsable ? platform::joinPath(destDir, spec.LocalName) : std::string();
+  if (localUsable && spec.LocalName == spec.RemoteName && spec.LocalVersion == spec.RemoteVersion) {
+    // A link is never taken for the skill's folder: it is replaced by a real one.
+    if (auto info = platform::lstatPath(localPath); info && info->isDir)
+      return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id, .Name = spec.RemoteName, .Version = spec.RemoteVersion},
+                         false};
+  }
+  auto content = fetch(spec.Id);
+  if (!content)
+    return SyncOutcome{errorf("failed to retrieve contents for remote skill {}, version {}: {}", spec.RemoteName,
+                              spec.RemoteVersion, content.error().message()),
+                       {}, false};
+  if (auto st = stageSkillContent(platform::joinPath(tempDir, spec.RemoteName), spec.RemoteName, spec.RemoteVersion,
+                                  *content);
+      !st)
+    return SyncOutcome{st.error(), {}, false};
+  if (localUsable) {
+    if (auto st = atomicRemoveAll(localPath); !st)
+      return SyncOutcome{errorf("failed to remove outdated local skill {}, version {}: {}", spec.LocalName,
+                                spec.LocalVersion, st.error().message()),
+                         {}, false};
+  }
+  return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id, .Name = spec.RemoteName, .Version = spec.RemoteVersion},
+                     true};
+}
+
+SyncOutcome Stager::createOne(const SyncSpec& spec) const {
+  if (!isSafeSkillName(spec.RemoteName)) return SyncOutcome{unsafeRemoteName(spec), {}, false};
+  auto content = fetch(spec.Id);
+  if (!content)
+    return SyncOutcome{errorf("failed to retrieve contents for remote skill {}, version {}: {}", spec.RemoteName,
+                              spec.RemoteVersion, content.error().message()),
+                       {}, false};
+  std::string staged = platform::joinPath(tempDir, spec.RemoteName);
+  if (auto st = stageSkillContent(staged, spec.RemoteName, spec.RemoteVersion, *content); !st)
+    return SyncOutcome{st.error(), {}, false};
+  if (auto st = moveIntoPlace(staged, platform::joinPath(destDir, spec.RemoteName)); !st)
+    return SyncOutcome{errorf("failed to move staged skill {}, version {} into place: {}", spec.RemoteName,
+                              spec.RemoteVersion, st.error().message()),
+                       {}, false};
+  return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id, .Name = spec.RemoteName, .Version = spec.RemoteVersion},
+                     true};
+}
+
+core::Status Stager::commitStaged(const std::vector<SyncOutcome>& outcomes) const {
+  std::vector<core::Error> errs;
+  for (const SyncOutcome& o : outcomes) {
+    if (o.Err || !o.Changed) continue;
+    core::Status st = isSingleEntryName(o.Meta.Name)
+                          ? moveIntoPlace(platform::joinPath(tempDir, o.Meta.Name),
+                                          platform::joinPath(destDir, o.Meta.Name))
+                          : core::Status(fail(errorf("name {} is not a single folder name", core::quote(o.Meta.Name))));
+    if (!st)
+      errs.push_back(errorf("failed to move staged skill {}, version {} into place: {}", o.Meta.Name, o.Meta.Version,
+                            st.error().message()));
+  }
+  if (auto joined = core::join(errs)) return fail(*joined);
+  return {};
+}
+
+core::Status Stager::deleteMany(const std::vector<SyncSpec>& specs) const {
+  auto outcomes = boundedFanOut(specs, [this](const SyncSpec& spec) {
+    // A recorded name that is not one entry of the skills folder cannot name
+    // anything this program put there: there is nothing to remove.
+    if (!isSingleEntryName(spec.LocalName)) return SyncOutcome{};
+    auto st = atomicRemoveAll(platform::joinPath(destDir, spec.LocalName));
+    return SyncOutcome{st ? std::nullopt : std::optional<core::Error>(st.error()), {}, false};
+  });
+  std::vector<std::optional<core::Error>> errs;
+  for (const auto& o : outcomes) errs.push_back(o.Err);
+  if (auto joined = core::join(errs)) return fail(*joined);
+  return {};
+}
+
+core::Status stageSkillContent(const std::string& stageDir, std::string_view remoteName, int64_t remoteVersion,
+                               const Content& content) {
+  for (const ContentFile& f : content.Files) {
+    if (!f.Available)
+      return fail(errorf("supporting file {} for remote skill {}, version {} is not available: {}",
+                         core::quote(f.RelativePath), remoteName, remoteVersion, f.UnavailableReason));
+    if (!isSafeRelativeFilePath(f.RelativePath))
+      return fail(errorf("supporting file {} for remote skill {}, version {} has an unsafe relative path",
+                         core::quote(f.RelativePath), remoteName, remoteVersion));
+  }
+  auto md = renderSkillMarkdown(remoteName, content);
+  if (!md)
+    return fail(errorf("failed to render SKILL.md for remote skill {}, version {}: {}", remoteName, remoteVersion,
+                       md.error().message()));
+  if (auto st = platform::mkdirOne(stageDir, 0755); !st)
+    return fail(errorf("failed to stage folder for remote skill {}, version {}: {}", remoteName, remoteVersion,
+                       st.error().message()));
+  if (auto st = writeStageFiles(stageDir, remoteName, remoteVersion, *md, content.Files); !st) {
+    (void)platform::removeAll(stageDir);
+    return st;
+  }
+  return {};
+}
+
+core::Status writeStageFiles(const std::string& stageDir, std::string_view remoteName, int64_t remoteVersion,
+                             std::string_view skillMarkdown, const std::vector<ContentFile>& files) {
+  if (auto st = writeFreshFile(platform::joinPath(stageDir, "SKILL.md"), skillMarkdown, 0644); !st)
+    return fail(errorf("failed to write SKILL.md file for remote skill {}, version {}: {}", remoteName, remoteVersion,
+                       st.error().message()));
+  for (const ContentFile& f : files) {
+    std::string q = core::quote(f.RelativePath);
+    if (!isSafeRelativeFilePath(f.RelativePath))
+      return fail(errorf("supporting file {} for remote skill {}, version {} has an unsafe relative path", q,
+                         remoteName, remoteVersion));
+    std::vector<std::string> parts = core::split(platform::cleanPath(f.RelativePath), "/");
+    std::string dir = stageDir;
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+      dir = platform::joinPath(dir, parts[k]);
+      if (auto st = ensureRealDir(dir); !st)
+        return fail(errorf("failed to stage supporting file {} for remote skill {}, version {}: {}", q, remoteName,
+                           remoteVersion, st.error().message()));
+    }
+    std::string data = f.Content;
+    if (!f.Body.empty()) {
+      auto decoded = decodeBase64(f.Body);
+      if (!decoded)
+        return fail(errorf("failed to decode supporting file {} for remote skill {}, version {}: {}", q, remoteName,
+                           remoteVersion, decoded.error().message()));
+      data = std::move(*decoded);
+    }
+    if (auto st = writeFreshFile(platform::joinPath(dir, parts.back()), data, f.IsExecutable ? 0755 : 0644); !st)
+      return fail(errorf("failed to write supporting file {} for remote skill {}, version {}: {}", q, remoteName,
+                         remoteVersion, st.error().message()));
+  }
+  return {};
+}
+
+core::Status atomicRemoveAll(const std::string& path) {
+  std::string name = platform::baseName(path);
+  if (name.empty() || name == "." || name == ".." || name == "/")
+    return fail(errorf("refusing to remove {}: not a single entry of a folder", core::quote(path)));
+  std::string trash =
+      platform::joinPath(platform::dirName(path), fmt::format(".trash-{}-{}", name, platform::nowUnixNanos()));
+  if (auto st = platform::renamePath(path, trash); !st) {
+    if (core::isNotExist(st.error())) return {};
+    return st;
+  }
+  return platform::removeAll(trash);
+}
+
+core::Result<std::string> decodeBase64(std::string_view in) {
+  static constexpr auto table = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int k = 0; k < 64; ++k) t[static_cast<unsigned char>(alphabet[k])] = static_cast<int8_t>(k);
+    return t;
+  }();
+  auto illegal = [](size_t at) { return fail(errorf("illegal base64 data at input byte {}", at)); };
+  std::string out;
+  out.reserve(in.size() / 4 * 3);
+  uint32_t quantum[4];
+  size_t positions[4];
+  size_t n = 0;       // characters of the current quantum
+  size_t pads = 0;    // '=' seen in the current quantum
+  bool ended = false;  // a padded quantum closed the data
+  for (size_t i = 0; i < in.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c == '\n' || c == '\r') continue;
+    if (ended) return illegal(i);
+    if (c == '=') {
+      if (n < 2) return illegal(i);
+      positions[n] = i;
+      quantum[n++] = 0;
+      ++pads;
+    } else {
+      if (pads > 0 || table[c] < 0) return illegal(i);
+      positions[n] = i;
+      quantum[n++] = static_cast<uint32_t>(table[c]);
+    }
+    if (n == 4) {
+      uint32_t v = quantum[0] << 18 | quantum[1] << 12 | quantum[2] << 6 | quantum[3];
+      out += static_cast<char>(v >> 16);
+      if (pads < 2) out += static_cast<char>(v >> 8 & 0xFF);
+      if (pads < 1) out += static_cast<char>(v & 0xFF);
+      ended = pads > 0;
+      n = 0;
+      pads = 0;
+    }
+  }
+  if (n != 0) return illegal(pads > 0 ? in.size() : positions[0]);
+  return out;
+}
+
+}  // namespace vr::skills

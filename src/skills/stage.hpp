@@ -1,0 +1,86 @@
+// Staging and committing skill folders.
+//
+// A skill folder is written complete into the run's scratch folder and only
+// then moved into the skills folder with one rename; removals rename to a
+// ".trash-" name first. Per-skill jobs run through a bounded fan-out and report
+// in a SyncOutcome instead of stopping the others.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "skills/types.hpp"
+
+namespace vr::skills {
+
+// Jobs alive at once in every fan-out (the shared HTTP client keeps as many
+// idle connections per host).
+inline constexpr size_t kMaxParallelJobs = 5;
+
+// One per-skill job.
+using SyncFn = std::function<SyncOutcome(const SyncSpec&)>;
+
+// Runs `job` on every spec with at most five jobs alive: the calling thread
+// takes a slot before it starts each job, in list order; jobs may finish in
+// any order. Outcome i belongs to spec i. Nothing is cancelled when a job
+// fails; an exception escaping a job becomes that job's error. Returns when
+// every job has ended.
+std::vector<SyncOutcome> boundedFanOut(const std::vector<SyncSpec>& specs, const SyncFn& job);
+
+// Fetches a skill's content by id (the sync passes its Registry client's
+// GetSkillContent). Called from up to five threads at once.
+using ContentFetcher = std::function<core::Result<Content>(const std::string& id)>;
+
+// The jobs of one sync run over its skills folder and scratch folder.
+struct Stager {
+  std::string destDir;   // the skills folder, one sub-folder per skill
+  std::string tempDir;   // the run's scratch folder inside destDir
+  ContentFetcher fetch;
+
+  // A skill that exists locally and remotely. Left alone (Changed false, no
+  // request) when destDir/LocalName is a real folder, the names are equal and
+  // the versions are equal; otherwise fetched, staged in tempDir/RemoteName and
+  // the outdated local entry removed, waiting for commitStaged.
+  SyncOutcome stageOne(const SyncSpec& spec) const;
+  // A new skill: fetched, staged and moved to destDir/RemoteName.
+  SyncOutcome createOne(const SyncSpec& spec) const;
+  // Moves every staged folder (outcomes of stageOne without error and with
+  // Changed) into place; tries every one, then joins the failures in order.
+  core::Status commitStaged(const std::vector<SyncOutcome>& outcomes) const;
+  // Removes destDir/LocalName of every spec, at most five at once; joins the
+  // failures in spec order. A missing folder is no failure.
+  core::Status deleteMany(const std::vector<SyncSpec>& specs) const;
+};
+
+// Writes a skill complete into `stageDir` (whose parent must exist and which
+// must not): every supporting file is checked for availability and a safe
+// relative path before anything is written, SKILL.md is rendered, the folder
+// is created (0755), SKILL.md written (0644), then each supporting file (0755
+// when executable, else 0644; folders on the way 0755) from its Base64 `body`
+// or else its `content`. A failure after the folder was created removes it.
+core::Status stageSkillContent(const std::string& stageDir, std::string_view remoteName,
+                               int64_t remoteVersion, const Content& content);
+
+// Steps 5 and 6 of staging, into an existing folder: SKILL.md, then the
+// supporting files. Never writes through a symbolic link and never creates a
+// folder through one, so a link planted inside `stageDir` cannot lead outside.
+core::Status writeStageFiles(const std::string& stageDir, std::string_view remoteName,
+                             int64_t remoteVersion, std::string_view skillMarkdown,
+                             const std::vector<ContentFile>& files);
+
+// Removes `path` by renaming it to ".trash-<name>-<nanoseconds>" in the same
+// folder, then removing that with everything below it. Links are removed,
+// never followed. A missing path is success; a failed rename leaves the entry
+// where it was.
+core::Status atomicRemoveAll(const std::string& path);
+
+// Standard Base64 (RFC 4648 alphabet, padded); line feeds and carriage
+// returns anywhere are ignored. Error: "illegal base64 data at input byte N".
+core::Result<std::string> decodeBase64(std::string_view in);
+
+}  // namespace vr::skills

@@ -1,0 +1,644 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "core/strings.hpp"
+#include "net/http.hpp"
+#include "platform/files.hpp"
+#include "skills/stage.hpp"
+#include "support/dev_registry.hpp"
+#include "support/testutil.hpp"
+
+// Records are built with designated initializers naming only the fields a
+// case cares about.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace vr::skills {
+namespace {
+
+using test::TempDir;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isLink(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  auto names = platform::listDir(dir);
+  return names ? *names : std::vector<std::string>{"<cannot list>"};
+}
+
+void makeSkillFolder(const std::string& dir, const std::string& marker) {
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0) << dir;
+  test::writeFile(dir + "/SKILL.md", marker);
+}
+
+ContentFile textFile(std::string path, std::string text, bool exec = false) {
+  return ContentFile{.RelativePath = std::move(path), .Content = std::move(text), .IsExecutable = exec,
+                     .Available = true};
+}
+
+Content simpleContent(std::string description = "Does things.") {
+  Content c;
+  c.Description = std::move(description);
+  c.Body = "# Title\n";
+  c.UserInvocable = true;
+  return c;
+}
+
+// An in-process stand-in for the Registry's content request.
+struct FakeRegistry {
+  std::map<std::string, core::Result<Content>> byId;
+  mutable std::atomic<int> requests{0};
+
+  ContentFetcher fetcher() const {
+    return [this](const std::string& id) -> core::Result<Content> {
+      ++requests;
+      auto it = byId.find(id);
+      if (it == byId.end()) return core::fail(core::Error("no such skill"));
+      return it->second;
+    };
+  }
+};
+
+// A skills folder with its scratch folder inside, as the run lays them out.
+struct Folders {
+  TempDir root;
+  std::string dest = root.sub("skills");
+  std::string temp = root.sub("skills/.velmor-registry-sync-1");
+  Folders() {
+    ::mkdir(dest.c_str(), 0755);
+    ::mkdir(temp.c_str(), 0700);
+  }
+};
+
+TEST(BoundedFanOut, KeepsAtMostFiveJobsAliveAndOutcomesInInputOrder) {
+  std::vector<SyncSpec> specs;
+  for (int i = 0; i < 12; ++i) specs.push_back(SyncSpec{.Id = fmt::format("id-{}", i), .RemoteName = fmt::format("s{}", i)});
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int alive = 0, peak = 0, returned = 0;
+  std::vector<int> returnedAtStart(specs.size(), -1);
+  auto outcomes = boundedFanOut(specs, [&](const SyncSpec& spec) {
+    size_t index = std::stoul(spec.Id.substr(3));
+    {
+      std::unique_lock lock(mu);
+      returnedAtStart[index] = returned;
+      peak = std::max(peak, ++alive);
+      cv.notify_all();
+      // The first five wait until all five run at once; later ones finish in
+      // reverse order of their index, so outcome order cannot follow finishing order.
+      if (index < 5) cv.wait_for(lock, std::chrono::seconds(10), [&] { return alive >= 5; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(index < 5 ? 1 : 2 * (12 - index)));
+    std::lock_guard lock(mu);
+    --alive;
+    ++returned;
+    return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id, .Name = spec.RemoteName}, true};
+  });
+
+  EXPECT_EQ(peak, 5);
+  ASSERT_EQ(outcomes.size(), specs.size());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    EXPECT_EQ(outcomes[i].Meta.Id, specs[i].Id);
+    EXPECT_FALSE(outcomes[i].Err);
+    // Job i may only start once a slot is free: at least i-4 jobs have returned.
+    if (i >= 5) {
+      EXPECT_GE(returnedAtStart[i], static_cast<int>(i) - 4) << i;
+    }
+  }
+}
+
+TEST(BoundedFanOut, AFailingOrThrowingJobLeavesTheOthersAlone) {
+  std::vector<SyncSpec> specs = {{.Id = "0", .RemoteName = "a"}, {.Id = "1", .RemoteName = "b"},
+                                 {.Id = "2", .RemoteName = "c"}, {.Id = "3", .LocalName = "d"}};
+  std::atomic<int> ran{0};
+  auto outcomes = boundedFanOut(specs, [&](const SyncSpec& spec) -> SyncOutcome {
+    ++ran;
+    if (spec.Id == "1") return SyncOutcome{core::Error("job failed"), {}, false};
+    if (spec.Id == "2") throw std::runtime_error("boom");
+    if (spec.Id == "3") throw 42;
+    return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id}, true};
+  });
+  EXPECT_EQ(ran.load(), 4);
+  ASSERT_EQ(outcomes.size(), 4u);
+  EXPECT_FALSE(outcomes[0].Err);
+  EXPECT_EQ(outcomes[0].Meta.Id, "0");
+  EXPECT_EQ(outcomes[1].Err->message(), "job failed");
+  EXPECT_EQ(outcomes[2].Err->message(), "unexpected failure in the job for skill c: boom");
+  EXPECT_EQ(outcomes[3].Err->message(), "unexpected failure in the job for skill d");
+  EXPECT_TRUE(boundedFanOut({}, [](const SyncSpec&) { return SyncOutcome{}; }).empty());
+}
+
+TEST(Stager, CreateOneWritesTheWholeFolderWithPermissions) {
+  Folders f;
+  FakeRegistry reg;
+  Content c = simpleContent();
+  c.Files = {
+      textFile("scripts/run.sh", "#!/bin/sh\necho hi\n", true),
+      textFile("docs/deep/notes.txt", "notes"),
+      // Body wins over content; isBinary has no influence.
+      ContentFile{.RelativePath = "data.bin", .Content = "ignored", .Body = "AAEC\n/w==", .IsBinary = false,
+                  .Available = true},
+      ContentFile{.RelativePath = "./plain.txt", .Content = "as text", .IsBinary = true, .Available = true},
+  };
+  reg.byId.emplace("id-1", c);
+  Stager st{f.dest, f.temp, reg.fetcher()};
+  SyncOutcome o = st.createOne(SyncSpec{.Id = "id-1", .RemoteName = "my skill", .RemoteVersion = 3});
+  ASSERT_FALSE(o.Err) << o.Err->message();
+  EXPECT_TRUE(o.Changed);
+  EXPECT_EQ(o.Meta, (Metadata{.Id = "id-1", .Name = "my skill", .Version = 3}));
+
+  std::string dir = f.dest + "/my skill";
+  EXPECT_EQ(modeOf(dir), 0755);
+  EXPECT_EQ(modeOf(dir + "/SKILL.md"), 0644);
+  EXPECT_TRUE(test::readFile(dir + "/SKILL.md").starts_with("---\nname: my skill\n"));
+  EXPECT_EQ(modeOf(dir + "/scripts"), 0755);
+  EXPECT_EQ(modeOf(dir + "/scripts/run.sh"), 0755);
+  EXPECT_EQ(test::readFile(dir + "/scripts/run.sh"), "#!/bin/sh\necho hi\n");
+  EXPECT_EQ(modeOf(dir + "/docs/deep"), 0755);
+  EXPECT_EQ(modeOf(dir + "/docs/deep/notes.txt"), 0644);
+  EXPECT_EQ(test::readFile(dir + "/data.bin"), std::string("\x00\x01\x02\xff", 4));
+  EXPECT_EQ(test::readFile(dir + "/plain.txt"), "as text");
+  EXPECT_TRUE(entries(f.temp).empty());
+}
+
+TEST(Stager, ASupportingFileNamedSkillMdReplacesTheRenderedOne) {
+  Folders f;
+  FakeRegistry reg;
+  Content c = simpleContent();
+  c.Files = {textFile("SKILL.md", "hand written")};
+  reg.byId.emplace("x", c);
+  SyncOutcome o = Stager{f.dest, f.temp, reg.fetcher()}.createOne({.Id = "x", .RemoteName = "s", .RemoteVersion = 1});
+  ASSERT_FALSE(o.Err);
+  EXPECT_EQ(test::readFile(f.dest + "/s/SKILL.md"), "hand written");
+}
+
+TEST(Stager, StageOneLeavesACurrentSkillAloneWithoutARequest) {
+  Folders f;
+  FakeRegistry reg;
+  makeSkillFolder(f.dest + "/kept", "old");
+  Stager st{f.dest, f.temp, reg.fetcher()};
+  SyncOutcome o = st.stageOne({.Id = "k", .LocalName = "kept", .RemoteName = "kept", .LocalVersion = 2, .RemoteVersion = 2});
+  ASSERT_FALSE(o.Err);
+  EXPECT_FALSE(o.Changed);
+  EXPECT_EQ(o.Meta, (Metadata{.Id = "k", .Name = "kept", .Version = 2}));
+  EXPECT_EQ(reg.requests.load(), 0);
+  EXPECT_EQ(test::readFile(f.dest + "/kept/SKILL.md"), "old");
+  EXPECT_TRUE(entries(f.temp).empty());
+}
+
+TEST(Stager, StageOneRewritesWhenTheLocalCopyIsNotCurrent) {
+  struct Case {
+    std::string name;
+    std::function<void(const Folders&)> prepare;
+    SyncSpec spec;
+  };
+  std::vector<Case> cases = {
+      {"folder deleted by hand", [](const Folders&) {},
+       {.Id = "x", .LocalName = "s", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 1}},
+      {"a file instead of a folder", [](const Folders& f) { test::writeFile(f.dest + "/s", "file"); },
+       {.Id = "x", .LocalName = "s", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 1}},
+      {"new version", [](const Folders& f) { makeSkillFolder(f.dest + "/s", "old"); },
+       {.Id = "x", .LocalName = "s", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 2}},
+      {"renamed, same version", [](const Folders& f) { makeSkillFolder(f.dest + "/old", "old"); },
+       {.Id = "x", .LocalName = "old", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 1}},
+      {"a link where the folder was",
+       [](const Folders& f) {
+         makeSkillFolder(f.root.sub("elsewhere"), "precious");
+         ASSERT_EQ(::symlink(f.root.sub("elsewhere").c_str(), (f.dest + "/s").c_str()), 0);
+       },
+       {.Id = "x", .LocalName = "s", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folders f;
+    c.prepare(f);
+    FakeRegistry reg;
+    reg.byId.emplace("x", simpleContent());
+    Stager st{f.dest, f.temp, reg.fetcher()};
+    SyncOutcome o = st.stageOne(c.spec);
+    ASSERT_FALSE(o.Err) << o.Err->message();
+    EXPECT_TRUE(o.Changed);
+    EXPECT_EQ(reg.requests.load(), 1);
+    EXPECT_EQ(o.Meta, (Metadata{.Id = "x", .Name = c.spec.RemoteName, .Version = c.spec.RemoteVersion}));
+    // Staged, outdated copy gone (no trash left), nothing in place until the commit.
+    EXPECT_EQ(entries(f.dest), std::vector<std::string>{".velmor-registry-sync-1"});
+    EXPECT_EQ(entries(f.temp), std::vector<std::string>{c.spec.RemoteName});
+    ASSERT_TRUE(st.commitStaged({o}).has_value());
+    EXPECT_EQ(entries(f.dest), (std::vector<std::string>{".velmor-registry-sync-1", c.spec.RemoteName}));
+    EXPECT_TRUE(test::readFile(f.dest + "/" + c.spec.RemoteName + "/SKILL.md").starts_with("---\n"));
+    if (exists(f.root.sub("elsewhere"))) {
+      EXPECT_EQ(test::readFile(f.root.sub("elsewhere/SKILL.md")), "precious");
+    }
+  }
+}
+
+TEST(Stager, AFailedFetchOrStageKeepsTheOldCopyAndWritesNothing) {
+  auto unavailable = simpleContent();
+  unavailable.Files = {textFile("ok.txt", "fine"),
+                       ContentFile{.RelativePath = "big.bin", .UnavailableReason = "too large", .Available = false},
+                       textFile("../escape", "never")};
+  auto unsafe = simpleContent();
+  unsafe.Files = {textFile("ok.txt", "fine"), textFile("../escape", "never")};
+  auto noDescription = simpleContent("   ");
+
+  struct Case {
+    std::string name;
+    std::optional<Content> content;  // nullopt: the request fails
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"request fails", std::nullopt,
+       "failed to retrieve contents for remote skill s, version 2: no such skill"},
+      {"unavailable file", unavailable,
+       "supporting file \"big.bin\" for remote skill s, version 2 is not available: too large"},
+      {"unsafe path", unsafe, "supporting file \"../escape\" for remote skill s, version 2 has an unsafe relative path"},
+      {"render fails", noDescription,
+       "failed to render SKILL.md for remote skill s, version 2: resolved description is empty in both "
+       "content.Description and the body's own inline frontmatter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folders f;
+    makeSkillFolder(f.dest + "/s", "old");
+    FakeRegistry reg;
+    if (c.content) reg.byId.emplace("x", *c.content);
+    Stager st{f.dest, f.temp, reg.fetcher()};
+    SyncOutcome o = st.stageOne({.Id = "x", .LocalName = "s", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 2});
+    ASSERT_TRUE(o.Err);
+    EXPECT_EQ(o.Err->message(), c.want);
+    EXPECT_FALSE(o.Changed);
+    EXPECT_EQ(o.Meta, Metadata{});
+    EXPECT_EQ(test::readFile(f.dest + "/s/SKILL.md"), "old");
+    EXPECT_TRUE(entries(f.temp).empty());
+    EXPECT_FALSE(exists(f.root.sub("escape")));
+  }
+}
+
+TEST(StageSkillContent, AFailureAfterTheFolderWasMadeRemovesIt) {
+  struct Case {
+    std::string name;
+    std::vector<ContentFile> files;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"bad base64",
+       {textFile("a.txt", "x"), ContentFile{.RelativePath = "b.bin", .Body = "AB$=", .Available = true}},
+       "failed to decode supporting file \"b.bin\" for remote skill s, version 1: illegal base64 data at input byte 2"},
+      {"a file where a folder must go",
+       {textFile("a", "x"), textFile("a/b", "y")},
+       "failed to stage supporting file \"a/b\" for remote skill s, version 1: mkdir {stage}/a: exists and is not a "
+       "folder"},
+      {"a folder where a file must go",
+       {textFile("a/b", "x"), textFile("a", "y")},
+       "failed to write supporting file \"a\" for remote skill s, version 1: open {stage}/a: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    std::string stage = tmp.sub("s");
+    Content content = simpleContent();
+    content.Files = c.files;
+    auto st = stageSkillContent(stage, "s", 1, content);
+    ASSERT_FALSE(st.has_value());
+    std::string want = c.want;
+    if (auto at = want.find("{stage}"); at != std::string::npos) want.replace(at, 7, stage);
+    EXPECT_EQ(st.error().message(), want);
+    EXPECT_TRUE(entries(tmp.path()).empty());
+  }
+}
+
+TEST(StageSkillContent, AnExistingStageFolderIsNotReused) {
+  TempDir tmp;
+  std::string stage = tmp.sub("s");
+  makeSkillFolder(stage, "someone else's");
+  auto st = stageSkillContent(stage, "s", 4, simpleContent());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(),
+            fmt::format("failed to stage folder for remote skill s, version 4: mkdir {}: File exists", stage));
+  EXPECT_EQ(test::readFile(stage + "/SKILL.md"), "someone else's");
+}
+
+TEST(WriteStageFiles, NeverWritesThroughALinkPlantedInTheStageFolder) {
+  TempDir tmp;
+  std::string outside = tmp.sub("outside"), stage = tmp.sub("stage");
+  ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+  test::writeFile(outside + "/target.txt", "precious");
+  ASSERT_EQ(::mkdir(stage.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (stage + "/sub").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/target.txt").c_str(), (stage + "/SKILL.md").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/target.txt").c_str(), (stage + "/file.txt").c_str()), 0);
+
+  // SKILL.md and file.txt are links to a file outside: replaced, the target untouched.
+  auto ok = writeStageFiles(stage, "s", 1, "rendered", {textFile("file.txt", "new")});
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_FALSE(isLink(stage + "/SKILL.md"));
+  EXPECT_EQ(test::readFile(stage + "/SKILL.md"), "rendered");
+  EXPECT_FALSE(isLink(stage + "/file.txt"));
+  EXPECT_EQ(test::readFile(stage + "/file.txt"), "new");
+
+  // A folder on the way is a link to a folder outside: refused.
+  auto bad = writeStageFiles(stage, "s", 1, "rendered", {textFile("sub/x.txt", "escape")});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(),
+            fmt::format("failed to stage supporting file \"sub/x.txt\" for remote skill s, version 1: mkdir {}/sub: is "
+                        "a symbolic link",
+                        stage));
+  EXPECT_EQ(test::readFile(outside + "/target.txt"), "precious");
+  EXPECT_EQ(entries(outside), std::vector<std::string>{"target.txt"});
+
+  // Unsafe paths are refused here too, whoever calls.
+  for (const char* p : {"../x", "/abs", "a\\b", "."}) {
+    auto r = writeStageFiles(stage, "s", 1, "rendered", {textFile(p, "escape")});
+    ASSERT_FALSE(r.has_value()) << p;
+    EXPECT_EQ(r.error().message(),
+              fmt::format("supporting file {} for remote skill s, version 1 has an unsafe relative path",
+                          core::quote(p)));
+  }
+  EXPECT_FALSE(exists(tmp.sub("x")));
+}
+
+TEST(Stager, CreateOneRefusesToReplaceAnExistingFolder) {
+  Folders f;
+  makeSkillFolder(f.dest + "/s", "old");
+  FakeRegistry reg;
+  reg.byId.emplace("x", simpleContent());
+  SyncOutcome o = Stager{f.dest, f.temp, reg.fetcher()}.createOne({.Id = "x", .RemoteName = "s", .RemoteVersion = 5});
+  ASSERT_TRUE(o.Err);
+  EXPECT_EQ(o.Err->message(), fmt::format("failed to move staged skill s, version 5 into place: rename {}/s {}/s: File exists",
+                                          f.temp, f.dest));
+  EXPECT_EQ(test::readFile(f.dest + "/s/SKILL.md"), "old");
+}
+
+TEST(Stager, OneFailingCreateAmongSeveralLeavesTheOthersIntact) {
+  Folders f;
+  FakeRegistry reg;
+  std::vector<SyncSpec> specs;
+  for (int i = 0; i < 7; ++i) {
+    std::string id = fmt::format("id-{}", i);
+    if (i != 3) reg.byId.emplace(id, simpleContent());
+    specs.push_back({.Id = id, .RemoteName = fmt::format("skill-{}", i), .RemoteVersion = i});
+  }
+  // Two specs with one remote name: at most one of them gets the folder.
+  specs.push_back({.Id = "id-0", .RemoteName = "skill-0", .RemoteVersion = 0});
+  Stager st{f.dest, f.temp, reg.fetcher()};
+  auto outcomes = boundedFanOut(specs, [&st](const SyncSpec& s) { return st.createOne(s); });
+  ASSERT_EQ(outcomes.size(), specs.size());
+  for (int i = 0; i < 7; ++i) {
+    if (i == 3) {
+      ASSERT_TRUE(outcomes[i].Err);
+      EXPECT_EQ(outcomes[i].Err->message(), "failed to retrieve contents for remote skill skill-3, version 3: no such skill");
+      EXPECT_FALSE(exists(f.dest + "/skill-3"));
+    } else if (i != 0) {
+      EXPECT_FALSE(outcomes[i].Err) << i;
+      EXPECT_EQ(outcomes[i].Meta.Name, specs[i].RemoteName);
+      EXPECT_TRUE(exists(f.dest + "/" + specs[i].RemoteName + "/SKILL.md")) << i;
+    }
+  }
+  EXPECT_EQ(!outcomes[0].Err + !outcomes[7].Err, 1) << "exactly one of the twins wins";
+  EXPECT_TRUE(exists(f.dest + "/skill-0/SKILL.md"));
+}
+
+TEST(Stager, CommitStagedTriesEveryOutcomeAndJoinsFailures) {
+  Folders f;
+  makeSkillFolder(f.temp + "/a", "a");
+  makeSkillFolder(f.temp + "/c", "c");
+  makeSkillFolder(f.dest + "/c", "blocking");  // the commit must not replace it
+  Stager st{f.dest, f.temp, nullptr};
+  std::vector<SyncOutcome> outcomes = {
+      {std::nullopt, {.Id = "1", .Name = "missing", .Version = 1}, true},
+      {std::nullopt, {.Id = "2", .Name = "a", .Version = 2}, true},
+      {core::Error("failed"), {}, false},
+      {std::nullopt, {.Id = "4", .Name = "unchanged", .Version = 4}, false},
+      {std::nullopt, {.Id = "5", .Name = "c", .Version = 5}, true},
+  };
+  auto r = st.commitStaged(outcomes);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            fmt::format("failed to move staged skill missing, version 1 into place: rename {0}/missing {1}/missing: No "
+                        "such file or directory\n"
+                        "failed to move staged skill c, version 5 into place: rename {0}/c {1}/c: File exists",
+                        f.temp, f.dest));
+  EXPECT_EQ(test::readFile(f.dest + "/a/SKILL.md"), "a");
+  EXPECT_EQ(test::readFile(f.dest + "/c/SKILL.md"), "blocking");
+  EXPECT_TRUE(st.commitStaged({}).has_value());
+}
+
+TEST(Stager, DeleteManyRemovesOnlyInsideTheSkillsFolder) {
+  Folders f;
+  std::string outside = f.root.sub("outside");
+  makeSkillFolder(outside, "precious");
+  makeSkillFolder(f.dest + "/plain", "x");
+  makeSkillFolder(f.dest + "/holds-link", "x");
+  ASSERT_EQ(::symlink(outside.c_str(), (f.dest + "/holds-link/out").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (f.dest + "/is-link").c_str()), 0);
+  test::writeFile(f.dest + "/a-file", "x");
+
+  Stager st{f.dest, f.temp, nullptr};
+  auto r = st.deleteMany({
+      {.Id = "1", .LocalName = "plain"},
+      {.Id = "2", .LocalName = "holds-link"},
+      {.Id = "3", .LocalName = "is-link"},
+      {.Id = "4", .LocalName = "a-file"},
+      {.Id = "5", .LocalName = "already-gone"},
+      // Names no listing could have produced (a hand-edited manifest) never
+      // lead outside the folder.
+      {.Id = "6", .LocalName = ".."},
+      {.Id = "7", .LocalName = "../outside"},
+      {.Id = "8", .LocalName = ""},
+      {.Id = "9", .LocalName = "."},
+  });
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(entries(f.dest), std::vector<std::string>{".velmor-registry-sync-1"});
+  EXPECT_EQ(test::readFile(outside + "/SKILL.md"), "precious");
+  EXPECT_TRUE(exists(f.root.sub("skills")));
+}
+
+TEST(Stager, DeleteManyJoinsFailuresInSpecOrder) {
+  Folders f;
+  makeSkillFolder(f.dest + "/ok", "x");
+  makeSkillFolder(f.dest + "/locked-a", "x");
+  makeSkillFolder(f.dest + "/locked-b", "x");
+  // A skills folder whose entries cannot be renamed: make it immutable-ish by
+  // pointing destDir at a path below a file, which fails for every entry.
+  Stager bad{f.dest + "/ok/SKILL.md", f.temp, nullptr};
+  auto r = bad.deleteMany({{.Id = "1", .LocalName = "locked-a"}, {.Id = "2", .LocalName = "locked-b"}});
+  // Below a file nothing exists: removal of a missing path is success.
+  EXPECT_TRUE(r.has_value());
+
+  // Renaming a folder into a place it cannot go: a trash name that would be
+  // too long for the file system.
+  std::string longName(250, 'n');
+  makeSkillFolder(f.dest + "/" + longName, "x");
+  Stager st{f.dest, f.temp, nullptr};
+  auto r2 = st.deleteMany({{.Id = "1", .LocalName = longName}, {.Id = "2", .LocalName = "ok"},
+                           {.Id = "3", .LocalName = longName}});
+  ASSERT_FALSE(r2.has_value());
+  auto lines = core::split(r2.error().message(), "\n");
+  ASSERT_EQ(lines.size(), 2u) << r2.error().message();
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with(fmt::format("rename {}/{} {}/.trash-{}-", f.dest, longName, f.dest, longName))) << line;
+    EXPECT_TRUE(line.ends_with(": File name too long")) << line;
+  }
+  EXPECT_FALSE(exists(f.dest + "/ok"));
+  EXPECT_TRUE(exists(f.dest + "/" + longName + "/SKILL.md"));
+}
+
+TEST(AtomicRemoveAll, RemovesTreesAndLinksButNeverLinkTargets) {
+  TempDir tmp;
+  std::string outside = tmp.sub("outside"), dest = tmp.sub("dest");
+  makeSkillFolder(outside, "precious");
+  ASSERT_EQ(::mkdir(dest.c_str(), 0755), 0);
+  makeSkillFolder(dest + "/tree", "x");
+  ASSERT_EQ(::mkdir((dest + "/tree/deep").c_str(), 0755), 0);
+  test::writeFile(dest + "/tree/deep/file", "x");
+  ::chmod((dest + "/tree/deep/file").c_str(), 0444);
+  ASSERT_EQ(::symlink(outside.c_str(), (dest + "/tree/deep/link-dir").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/SKILL.md").c_str(), (dest + "/tree/link-file").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (dest + "/top-link").c_str()), 0);
+
+  EXPECT_TRUE(atomicRemoveAll(dest + "/tree").has_value());
+  EXPECT_TRUE(atomicRemoveAll(dest + "/top-link").has_value());
+  EXPECT_TRUE(atomicRemoveAll(dest + "/missing").has_value());
+  EXPECT_TRUE(entries(dest).empty());
+  EXPECT_EQ(entries(outside), std::vector<std::string>{"SKILL.md"});
+  EXPECT_EQ(test::readFile(outside + "/SKILL.md"), "precious");
+
+  for (const std::string& p : {dest + "/..", dest + "/.", std::string("/")}) {
+    auto r = atomicRemoveAll(p);
+    ASSERT_FALSE(r.has_value()) << p;
+    EXPECT_EQ(r.error().message(), fmt::format("refusing to remove {}: not a single entry of a folder", core::quote(p)));
+  }
+  EXPECT_TRUE(exists(dest));
+}
+
+TEST(DecodeBase64, StandardAlphabetPaddedLineBreaksIgnored) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;  // nullopt: error
+    std::string err = "";
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", ""},
+           {"aGVsbG8=", "hello"},
+           {"aGVs\r\nbG8h", "hell" "o!"},
+           {"aGVsbG8gd29ybGQ=\n", "hello world"},
+           {"+/+/", "\xfb\xff\xbf"},
+           {"YQ==", "a"},
+           {"YQ", std::nullopt, "illegal base64 data at input byte 0"},
+           {"YQ=", std::nullopt, "illegal base64 data at input byte 3"},
+           {"Y===", std::nullopt, "illegal base64 data at input byte 1"},
+           {"YQ=a", std::nullopt, "illegal base64 data at input byte 3"},
+           {"YQ==YQ==", std::nullopt, "illegal base64 data at input byte 4"},
+           {"-_-_", std::nullopt, "illegal base64 data at input byte 0"},
+           {"aGVs bG8=", std::nullopt, "illegal base64 data at input byte 4"},
+       }) {
+    auto r = decodeBase64(c.in);
+    if (c.out) {
+      ASSERT_TRUE(r.has_value()) << c.in << ": " << r.error().message();
+      EXPECT_EQ(*r, *c.out) << c.in;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.in;
+      EXPECT_EQ(r.error().message(), c.err) << c.in;
+    }
+  }
+}
+
+// The content request as the sync makes it, against the dev registry.
+ContentFetcher devRegistryFetcher(const std::string& baseUrl, const std::string& token) {
+  return [baseUrl, token](const std::string& id) -> core::Result<Content> {
+    net::Request req;
+    req.url = baseUrl + "/gateway/api/v1/skills/" + net::escapePathSegment(id) + "/content";
+    req.headers.emplace_back("Authorization", "Bearer " + token);
+    auto res = net::SharedClient::instance().send(req);
+    if (!res) return core::fail(res.error());
+    if (res->status != 200) return core::fail(core::errorf("status {}: {}", res->status, res->body));
+    auto j = nlohmann::ordered_json::parse(res->body, nullptr, false);
+    if (j.is_discarded()) return core::fail(core::Error("not JSON"));
+    Content c;
+    c.Id = j.value("id", "");
+    c.Name = j.value("name", "");
+    c.Description = j.value("description", "");
+    c.Body = j.value("body", "");
+    if (j.contains("frontmatter") && j["frontmatter"].is_object()) c.Frontmatter = j["frontmatter"];
+    c.UserInvocable = j.value("userInvocable", false);
+    c.DisableModelInvocation = j.value("disableModelInvocation", false);
+    if (j.contains("allowedTools") && j["allowedTools"].is_array())
+      c.AllowedTools = j["allowedTools"].get<std::vector<std::string>>();
+    for (const auto& f : j.value("files", nlohmann::ordered_json::array()))
+      c.Files.push_back(ContentFile{.RelativePath = f.value("relativePath", ""), .Content = f.value("content", ""),
+                                    .Body = f.value("body", ""), .UnavailableReason = f.value("unavailableReason", ""),
+                                    .IsBinary = f.value("isBinary", false), .IsExecutable = f.value("isExecutable", false),
+                                    .Available = f.value("available", false)});
+    return c;
+  };
+}
+
+TEST(FanOutAgainstDevRegistry, TwelveCreatesKeepFiveRequestsInFlightAtMostAndOutcomesInOrder) {
+  TempDir fixtures;
+  std::vector<SyncSpec> specs;
+  for (int i = 0; i < 12; ++i) {
+    test::SkillFixture s;
+    s.id = fmt::format("skill-id-{:02d}", i);
+    s.name = fmt::format("skill-{:02d}", i);
+    s.version = 100 + i;
+    s.description = fmt::format("Skill number {}.", i);
+    s.body = fmt::format("# Skill {}\n", i);
+    s.files = {{"scripts/run.sh", "#!/bin/sh\necho " + std::to_string(i) + "\n", true},
+               {"data.bin", std::string("\x00\xff", 2) + std::to_string(i), false}};
+    test::writeSkillFixture(fixtures.path(), s);
+    // Listed in reverse order of the fixtures, so order comes from the list only.
+    specs.insert(specs.begin(), SyncSpec{.Id = s.id, .RemoteName = s.name, .RemoteVersion = s.version});
+  }
+  test::DevRegistry reg(fixtures.path(), {{"latency_ms", {{"content", 80}}}}, "static-token");
+  Folders f;
+  Stager st{f.dest, f.temp, devRegistryFetcher(reg.url(), "static-token")};
+
+  auto outcomes = boundedFanOut(specs, [&st](const SyncSpec& s) { return st.createOne(s); });
+
+  auto stats = reg.stats();
+  RecordProperty("max_concurrent_content", stats["max_concurrent_content"].get<int>());
+  EXPECT_LE(stats["max_concurrent_content"].get<int>(), 5) << stats.dump();
+  EXPECT_GE(stats["max_concurrent_content"].get<int>(), 2) << stats.dump();
+  EXPECT_EQ(stats["requests"]["content"], 12) << stats.dump();
+  ASSERT_EQ(outcomes.size(), specs.size());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    SCOPED_TRACE(specs[i].RemoteName);
+    ASSERT_FALSE(outcomes[i].Err) << outcomes[i].Err->message();
+    EXPECT_EQ(outcomes[i].Meta, (Metadata{.Id = specs[i].Id, .Name = specs[i].RemoteName, .Version = specs[i].RemoteVersion}));
+    EXPECT_EQ(stats["content_by_id"][specs[i].Id], 1);
+    std::string dir = f.dest + "/" + specs[i].RemoteName;
+    EXPECT_TRUE(test::readFile(dir + "/SKILL.md").starts_with("---\nname: " + specs[i].RemoteName + "\n"));
+    EXPECT_EQ(modeOf(dir + "/scripts/run.sh"), 0755);
+    EXPECT_EQ(test::readFile(dir + "/data.bin").substr(0, 2), std::string("\x00\xff", 2));
+  }
+  EXPECT_TRUE(entries(f.temp).empty());
+}
+
+}  // namespace
+}  // namespace vr::skills
