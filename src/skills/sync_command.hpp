@@ -17,6 +17,7 @@
 #include "cfg/config.hpp"
 #include "cli/command.hpp"
 #include "core/logger.hpp"
+#include "skills/client.hpp"
 #include "skills/manifest.hpp"
 #include "skills/setup.hpp"
 #include "skills/types.hpp"
@@ -53,6 +54,7 @@ class SyncCommand : public cli::Command {
   bool fileOnly = false;  // local.credentials.file_only
 
   // Set during the run.
+  std::optional<Client> client;  // the Registry skills client
   ManifestReadWriter mrw;  // skill-lock.json at the sync root
   std::string tempDir;     // the run's scratch folder inside destDir
 
