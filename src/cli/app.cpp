@@ -1,7 +1,5 @@
 #include "cli/app.hpp"
 
-#include <cstdlib>
-#include <iostream>
 
 namespace vr::cli {
 
@@ -90,12 +88,6 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
   App app;
   Node tree = app.tree();
   return execute(tree, args, programOptions(), out, err);
-}
-
-void exitProcess(int status) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::exit(status);
 }
 
 }  // namespace vr::cli

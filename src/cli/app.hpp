@@ -6,6 +6,7 @@
 
 #include "auth/commands.hpp"
 #include "cfg/configure_command.hpp"
+#include "cli/exit.hpp"
 #include "cli/parser.hpp"
 #include "cli/tree.hpp"
 #include "completion/completion_command.hpp"
@@ -44,9 +45,5 @@ const Node& commandTree();
 // Parses `args` (without the program path), runs the selected command on a
 // fresh App and gives the exit status.
 int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-
-// Flushes standard output and standard error, then ends the process with
-// `status`. Commands that must end the process themselves call this.
-[[noreturn]] void exitProcess(int status);
 
 }  // namespace vr::cli

@@ -1,9 +1,45 @@
 #include "completion/completion_command.hpp"
 
-#include "cli/not_available.hpp"
+#include "core/strings.hpp"
+#include "platform/files.hpp"
+
+extern const std::string_view vr_embedded_velmor_registry_bash;
+extern const std::string_view vr_embedded_velmor_registry_zsh;
+extern const std::string_view vr_embedded_velmor_registry_fish;
+extern const std::string_view vr_embedded_vr_fish;
+extern const std::string_view vr_embedded_velmor_registry_ps1;
 
 namespace vr::completion {
 
-core::Status CompletionCommand::run() { return core::fail(cli::notAvailable("completion")); }
+std::string_view bashScript() { return vr_embedded_velmor_registry_bash; }
+std::string_view zshScript() { return vr_embedded_velmor_registry_zsh; }
+std::string_view fishScript() { return vr_embedded_velmor_registry_fish; }
+std::string_view fishVrWrapper() { return vr_embedded_vr_fish; }
+std::string_view powershellScript() { return vr_embedded_velmor_registry_ps1; }
+
+core::Result<std::string> scriptFor(const std::string& shell) {
+  if (shell == "bash") return std::string(bashScript());
+  if (shell == "zsh") return std::string(zshScript());
+  if (shell == "fish") return std::string(fishScript()) + std::string(fishVrWrapper());
+  if (shell == "powershell") return std::string(powershellScript());
+  return core::fail(core::errorf("unsupported shell {}", core::quote(shell)));
+}
+
+core::Status CompletionCommand::beforeReset() {
+  write = [](std::string_view data) {
+    constexpr int standardOutput = 1;
+    return platform::writeAll(standardOutput, data, "/dev/stdout");
+  };
+  return {};
+}
+
+core::Status CompletionCommand::run() {
+  auto script = scriptFor(Shell);
+  if (!script) return core::fail(script.error());
+  if (auto st = write(*script); !st) {
+    return core::fail(core::errorf("failed to write {} completion script: {}", Shell, st.error().message()));
+  }
+  return {};
+}
 
 }  // namespace vr::completion

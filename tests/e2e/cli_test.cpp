@@ -144,15 +144,35 @@ TEST(Cli, CommandLineErrorsExitWith80AfterTheHelp) {
   }
 }
 
-TEST(Cli, HookErrorPrintsHelpAndExitsWith1) {
-  TempDir home;
-  // Neither --mode nor a configured mode: the command's afterApply refuses.
-  auto r = runVr(home.path(), {"skills", "sync"});
-  if (r.err.find("not available yet") != std::string::npos) GTEST_SKIP() << "skills sync is not built yet";
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.out, StartsWith("Usage: velmor-registry skills sync [<project-path>] [flags]\n\n"));
-  EXPECT_THAT(r.out, EndsWith("\n\n"));
-  EXPECT_THAT(r.err, StartsWith("velmor-registry: error: "));
+TEST(Cli, HookErrorsPrintHelpAndExitWith1) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string config;  // written to ~/.velmor-registry/config.yaml when not empty
+    std::string usage;
+    std::string errorStart;
+  };
+  const Case cases[] = {
+      // Neither --mode nor a configured mode: the sync command's afterApply refuses.
+      {{"skills", "sync"}, "", "Usage: velmor-registry skills sync [<project-path>] [flags]",
+       "velmor-registry: error: "},
+      // A configuration that cannot be read fails afterApply of skills show.
+      {{"skills", "show"}, "local: [unclosed\n", "Usage: velmor-registry skills show [flags]",
+       "velmor-registry: error: failed to load config options: "},
+  };
+  int ran = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TempDir home;
+    if (!c.config.empty()) writeFile(home.sub(".velmor-registry/config.yaml"), c.config);
+    auto r = runVr(home.path(), c.args);
+    if (r.err.find("not available yet") != std::string::npos) continue;  // command not built yet
+    ++ran;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.out, StartsWith(c.usage + "\n\n"));
+    EXPECT_THAT(r.out, EndsWith("\n\n"));
+    EXPECT_THAT(r.err, StartsWith(c.errorStart));
+  }
+  if (ran == 0) GTEST_SKIP() << "neither command is built yet";
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+complete -c vr -w velmor-registry
+
+# vim: set ft=fish :
