@@ -121,6 +121,11 @@ core::Status ConfigReadWriter::Write() const {
   opts.indent = 4;
   auto text = yaml::emit(node_, opts);
   if (!text) return core::fail(core::errorf("failed to marshal config file contents: {}", text.error()));
+  // Never replace a readable file with one that would not read back (for
+  // example an alias left pointing at an anchor that Set dropped).
+  if (auto back = yaml::parse(*text); !back)
+    return core::fail(
+        core::errorf("failed to marshal config file contents: the result would not read back: {}", back.error()));
 
   std::string dir = platform::dirName(path_);
   if (auto st = platform::mkdirAll(dir, 0755); !st)

@@ -38,8 +38,10 @@ class ConfigReadWriter {
   // Writes the tree to path() atomically: emitted with four-space indentation,
   // the folder created (0755), a ".config-*.yaml.tmp" file (0600) written,
   // closed and renamed over the target. Any failure removes the temporary
-  // file and leaves the old file as it was. Errors: "failed to marshal config
-  // file contents: %s", "failed to create Registry config directory at %s: %s",
+  // file and leaves the old file as it was; text that would not parse back
+  // (an alias whose anchor Set dropped) is refused before anything is
+  // written. Errors: "failed to marshal config file contents: %s",
+  // "failed to create Registry config directory at %s: %s",
   // "failed to create temp file for config write: %s", "failed to write temp
   // config file at %s: %s", "failed to close temp config file at %s: %s",
   // "failed to move temp config file into place at %s: %s".

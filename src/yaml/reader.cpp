@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/strings.hpp"
+#include "yaml/comments.hpp"
 #include "yaml/node.hpp"
 
 namespace vr::yaml {
@@ -193,6 +194,11 @@ class Builder {
           n.start = mark(e.start_mark);
           n.end = mark(e.end_mark);
           spans_.push_back({n.start.offset, n.end.offset});
+          if (n.style == Style::Literal || n.style == Style::Folded) {
+            // A comment may follow the header ("key: | # note").
+            size_t nl = text_.find('\n', n.start.offset);
+            if (nl != std::string_view::npos && nl < n.end.offset) spans_.back().first = nl + 1;
+          }
           if (!n.anchor.empty()) anchors_.insert(n.anchor);
           if (auto st = add(std::move(n), doc); !st) return core::fail(st.error());
           break;
@@ -228,6 +234,7 @@ class Builder {
       }
     }
     (void)inDocument;
+    if (opts_.keepComments) attachComments(doc, text_, spans_);
     return doc;
   }
 
@@ -263,7 +270,7 @@ class Builder {
   OffsetMap offsets_;
   std::vector<Frame> stack_;
   std::unordered_set<std::string> anchors_;
-  std::vector<std::pair<size_t, size_t>> spans_;  // byte ranges of scalars and aliases
+  Spans spans_;
 };
 
 }  // namespace

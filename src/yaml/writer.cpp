@@ -74,26 +74,37 @@ bool isLegacySpecial(std::string_view s) {
   return false;
 }
 
-// True when `s` can be written as a plain scalar in this context and read
-// back as the same text (its type is the caller's concern).
-bool plainPossible(std::string_view s, bool flowOrKey) {
+// True when `s` can be written as a plain scalar in this context (inside a
+// flow collection or not) and read back as the same text; its type is the
+// caller's concern.
+bool plainPossible(std::string_view s, bool flow, bool key, bool column0) {
+  // A block mapping key is always followed by ": ", which ends it cleanly.
+  bool blockKey = key && !flow;
   if (s.empty()) return false;
   if (!allSafe(s, false)) return false;
   constexpr std::string_view indicators = ",[]{}#&*!|>'\"%@`";
+  constexpr std::string_view flowIndicators = ",[]{}";
   if (indicators.find(s.front()) != std::string_view::npos) return false;
-  // "-", "?" and ":" start a plain scalar only when a non-blank follows.
+  // "-", "?" and ":" start a plain scalar only when a non-blank follows; in a
+  // flow collection "?" and ":" are always indicators there.
   if (s.front() == '-' || s.front() == '?' || s.front() == ':') {
+    if ((flow || blockKey) && s == "-") return true;  // followed by ",", ":" or a bracket
+    if (blockKey && s.size() == 1) return true;
     if (s.size() < 2 || isBlank(s[1])) return false;
+    if (flow && s.front() != '-') return false;
   }
-  if (isBlank(s.front()) || isBlank(s.back()) || s.back() == ':') return false;
-  if (s.starts_with("...") || s.starts_with("---")) return false;
+  if (isBlank(s.front()) || isBlank(s.back()) || (s.back() == ':' && !blockKey)) return false;
+  // A document marker is one only at the start of a line.
+  if (column0 && (s.starts_with("...") || s.starts_with("---")) && (s.size() == 3 || isBlank(s[3]))) {
+    return false;
+  }
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c == ':' && (i + 1 == s.size() || isBlank(s[i + 1]))) return false;
+    if (c == ':' && i + 1 < s.size() && isBlank(s[i + 1])) return false;
+    if (c == ':' && i + 1 == s.size() && !blockKey) return false;
+    if (c == ':' && flow && flowIndicators.find(s[i + 1]) != std::string_view::npos) return false;
     if (c == '#' && i > 0 && isBlank(s[i - 1])) return false;
-    if (flowOrKey && (c == ',' || c == '[' || c == ']' || c == '{' || c == '}' || c == ':')) {
-      return false;
-    }
+    if (flow && flowIndicators.find(c) != std::string_view::npos) return false;
   }
   return true;
 }
@@ -164,7 +175,8 @@ std::string writtenTag(std::string_view tag) {
 
 // Chomping indicator and body lines of a literal block scalar holding `s`, or
 // nothing when a literal block would not read back as exactly `s`.
-std::optional<std::pair<std::string, std::vector<std::string_view>>> literalForm(std::string_view s) {
+std::optional<std::pair<std::string, std::vector<std::string_view>>> literalForm(std::string_view s,
+                                                                                bool trailingBlanks) {
   if (!allSafe(s, true)) return std::nullopt;
   std::string_view body = s;
   std::string chomp;
@@ -193,9 +205,10 @@ std::optional<std::pair<std::string, std::vector<std::string_view>>> literalForm
     // The first content line fixes the indentation, so it may not start
     // with white space; trailing white space is kept out of block scalars.
     if (!sawContent && isBlank(line.front())) return std::nullopt;
-    if (isBlank(line.back())) return std::nullopt;
+    if (isBlank(line.back()) && !trailingBlanks) return std::nullopt;
     sawContent = true;
   }
+  if (s.empty()) return std::make_pair(std::string("-"), std::vector<std::string_view>{});
   if (!sawContent) return std::nullopt;
   return std::make_pair(chomp, std::move(lines));
 }
@@ -276,7 +289,7 @@ class Writer {
   // ---- scalars ----
 
   // The scalar on one line (plain or quoted), with its anchor and tag.
-  core::Result<std::string> inlineScalar(const Node& n, bool flow, bool key) {
+  core::Result<std::string> inlineScalar(const Node& n, bool flow, bool key, bool column0 = false) {
     const std::string& v = n.value;
     if (!core::isValidUtf8(v)) {
       return core::fail(core::errorf("cannot write {}: not valid UTF-8", core::quote(v)));
@@ -284,8 +297,12 @@ class Writer {
     std::string text;
     std::string tag;
     bool coreTag = isCoreTypeTag(n.tag);
-    bool customTag = !n.tag.empty() && !coreTag && n.tag != "!!str" && n.tag != "!";
-    bool plainOk = plainPossible(v, flow || key);
+    bool customTag = !n.tag.empty() && !coreTag && n.tag != "!!str";
+    bool plainOk = plainPossible(v, flow, key, column0);
+    if (v.empty() && n.style == Style::Default && !n.tag.empty() && n.tag != "!!str" && !flow && !key) {
+      // An empty plain value needs nothing but its tag ("key: !thing").
+      return withProps(n.anchor, writtenTag(n.tag), "");
+    }
     if (n.tag.empty() && n.style == Style::Default) {
       // An untagged plain scalar stays plain when it can: it is read back
       // with whatever type its text has, as it was.
@@ -321,7 +338,8 @@ class Writer {
       // Beyond what the grammar needs, a string starting with any indicator
       // character is quoted, so that no reader has to guess.
       constexpr std::string_view indicators = "-?:";
-      bool leadingIndicator = !v.empty() && indicators.find(v.front()) != std::string_view::npos;
+      bool leadingIndicator = (!v.empty() && indicators.find(v.front()) != std::string_view::npos) ||
+                              v.starts_with("...");
       if (plainStyle && plainOk && !leadingIndicator && resolvePlain(v) == ScalarType::String &&
           !isLegacySpecial(v)) {
         text = v;
@@ -372,18 +390,21 @@ class Writer {
   // `bodyCol`; false when the text has no exact block form.
   bool blockScalar(const Node& n, size_t bodyCol, const std::string& comment) {
     if (!core::isValidUtf8(n.value)) return false;
-    auto form = literalForm(n.value);
+    // White space at line ends reads back exactly, but is kept out of new
+    // block scalars, where nobody would see it.
+    auto form = literalForm(n.value, n.style == Style::Literal);
     if (!form) return false;
-    // A folded scalar whose text is one line (plus final line breaks) keeps
+    // A folded scalar whose text is one line (plus line breaks around it) keeps
     // its style; other texts go out literally, which needs no folding rules.
     std::string indicator = "|";
     if (n.style == Style::Folded) {
       std::string_view t = n.value;
       while (t.ends_with('\n')) t.remove_suffix(1);
+      while (t.starts_with('\n')) t.remove_prefix(1);  // leading empty lines are kept as they are
       if (t.find('\n') == std::string_view::npos) indicator = ">";
     }
     std::string tag;
-    if (!n.tag.empty() && n.tag != "!!str" && n.tag != "!") tag = writtenTag(n.tag);
+    if (!n.tag.empty() && n.tag != "!!str") tag = writtenTag(n.tag);
     std::string p = withProps(n.anchor, tag, "");
     if (!p.empty()) out_ += p + " ";
     out_ += indicator + form->first + comment + "\n";
@@ -429,11 +450,12 @@ class Writer {
           auto val = flowText(n.children[i + 1], depth + 1);
           if (!val) return val;
           if (i > 0) s += ", ";
+          if (isEmptyPlain(n.children[i + 1])) val = std::string();
           bool explicitKey = k.kind == Kind::Mapping || k.kind == Kind::Sequence || key->size() > kMaxSimpleKey;
           if (explicitKey) s += "? ";
           s += *key;
           s += k.kind == Kind::Alias || explicitKey ? " : " : ": ";
-          s += *val;
+          s += *val;  // an empty value reads back as the empty plain scalar it was
         }
         s += "}";
         std::string p = props(n);
@@ -441,6 +463,11 @@ class Writer {
       }
     }
     return std::string();
+  }
+
+  static bool isEmptyPlain(const Node& n) {
+    return n.kind == Kind::Scalar && n.value.empty() && n.style == Style::Default && n.tag.empty() &&
+           n.anchor.empty();
   }
 
   static bool isBlockCollection(const Node& n) {
@@ -461,10 +488,11 @@ class Writer {
       if (!st) return st;
     } else if (n.kind == Kind::Scalar && wantsBlock(n) && blockScalar(n, step_, trailing({&n.lineComment}))) {
     } else {
-      auto t = n.kind == Kind::Scalar ? inlineScalar(n, false, false) : flowText(n, 1);
+      auto t = n.kind == Kind::Scalar ? inlineScalar(n, false, false, true) : flowText(n, 1);
       if (!t) return core::fail(t.error());
-      // A lone empty plain scalar would read back as no content at all.
-      out_ += (t->empty() ? "null" : *t) + trailing({&n.lineComment}) + "\n";
+      // A lone empty plain scalar needs the document marker to be read back
+      // as a value rather than as no content at all.
+      out_ += (t->empty() ? "---" : *t) + trailing({&n.lineComment}) + "\n";
     }
     if (!isBlockCollection(n)) head(n.footComment, 0);
     return {};
@@ -492,11 +520,19 @@ class Writer {
         if (!isBlockCollection(v)) head(v.headComment, col);
         out_.append(col, ' ');
       }
-      core::Result<std::string> key = k.kind == Kind::Scalar ? inlineScalar(k, false, true) : flowText(k, depth + 1);
+      core::Result<std::string> key = isEmptyPlain(k) ? std::string()
+                                      : k.kind == Kind::Scalar ? inlineScalar(k, false, true, col == 0)
+                                                               : flowText(k, depth + 1);
       if (!key) return core::fail(key.error());
-      bool explicitKey = k.kind == Kind::Mapping || k.kind == Kind::Sequence || key->size() > kMaxSimpleKey;
-      if (explicitKey) {
-        out_ += "? " + *key + trailing({&k.lineComment}) + "\n";
+      bool explicitKey = k.kind == Kind::Mapping || k.kind == Kind::Sequence || key->size() > kMaxSimpleKey ||
+                         key->empty();
+      if (isBlockCollection(k)) {
+        out_ += "?";
+        if (auto st = blockItem(k, col, depth + 1); !st) return st;
+        out_.append(col, ' ');
+        out_ += ":";
+      } else if (explicitKey) {
+        out_ += (key->empty() ? "?" : "? " + *key) + trailing({&k.lineComment}) + "\n";
         out_.append(col, ' ');
         out_ += ":";
       } else {
@@ -555,26 +591,23 @@ class Writer {
         out_.append(col, ' ');
       }
       out_ += "-";
-      if (isBlockCollection(item)) {
-        std::string p = props(item);
-        if (!p.empty() || !item.lineComment.empty()) {
-          out_ += (p.empty() ? "" : " " + p) + trailing({&item.lineComment}) + "\n";
-          auto st = item.kind == Kind::Mapping ? mapping(item, col + 2, false, depth + 1)
-                                               : sequence(item, col + 2, false, depth + 1);
-          if (!st) return st;
-        } else {
-          out_ += " ";
-          auto st = item.kind == Kind::Mapping ? mapping(item, col + 2, true, depth + 1)
-                                               : sequence(item, col + 2, true, depth + 1);
-          if (!st) return st;
-        }
-        continue;
-      }
-      auto st = inlineValue(item, col + step_, std::string(), depth + 1);
-      if (!st) return st;
+      if (auto st = blockItem(item, col, depth + 1); !st) return st;
     }
     head(s.footComment, col);
     return {};
+  }
+
+  // What follows a "-" (or the "?" of a complex key) at column `col`.
+  core::Status blockItem(const Node& item, size_t col, size_t depth) {
+    if (!isBlockCollection(item)) return inlineValue(item, col + step_, std::string(), depth);
+    std::string p = props(item);
+    if (!p.empty() || !item.lineComment.empty()) {
+      out_ += (p.empty() ? "" : " " + p) + trailing({&item.lineComment}) + "\n";
+      return item.kind == Kind::Mapping ? mapping(item, col + 2, false, depth)
+                                        : sequence(item, col + 2, false, depth);
+    }
+    out_ += " ";
+    return item.kind == Kind::Mapping ? mapping(item, col + 2, true, depth) : sequence(item, col + 2, true, depth);
   }
 
   const EmitOptions& opts_;

@@ -1,0 +1,312 @@
+// Comments through a read and write: where they attach, and that config
+// files keep every comment, key, value and style when rewritten.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "yaml/node.hpp"
+#include "tree_compare.hpp"
+
+using vr::yaml::Kind;
+using vr::yaml::Node;
+using vr::yaml::ParseOptions;
+using vr::yaml::ScalarType;
+using vr::yaml::Style;
+using yamltest::sameTree;
+
+namespace {
+
+ParseOptions withComments() {
+  ParseOptions o;
+  o.keepComments = true;
+  return o;
+}
+
+Node mustParse(std::string_view text, const ParseOptions& opts = withComments()) {
+  auto r = vr::yaml::parse(text, opts);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message()) << "\n" << text;
+  return r ? *r : Node{};
+}
+
+std::string mustEmit(const Node& n, const vr::yaml::EmitOptions& opts = {}) {
+  auto r = vr::yaml::emit(n, opts);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+  return r ? *r : std::string();
+}
+
+// The comments of a config file in order: everything from a '#' that starts
+// a line or follows white space (the corpus keeps '#' out of its values).
+std::vector<std::string> commentsIn(std::string_view text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+        std::string_view c = line.substr(i);
+        while (!c.empty() && (c.back() == '\r' || c.back() == ' ')) c.remove_suffix(1);
+        out.emplace_back(c);
+        break;
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// Every comment of `before` appears in `after`, in the same order.
+testing::AssertionResult keepsComments(std::string_view before, std::string_view after) {
+  std::vector<std::string> want = commentsIn(before);
+  size_t from = 0;
+  for (const std::string& c : want) {
+    size_t at = after.find(c, from);
+    if (at == std::string_view::npos) {
+      return testing::AssertionFailure() << "comment \"" << c << "\" missing or out of order in:\n" << after;
+    }
+    from = at + c.size();
+  }
+  return testing::AssertionSuccess();
+}
+
+const char* const kCorpus[] = {
+    // A typical file written by hand.
+    "# Velmor Registry configuration\n"
+    "# Edit with care.\n"
+    "\n"
+    "registry:\n"
+    "    # Where the registry lives\n"
+    "    base_url: https://registry.example.com # main\n"
+    "    auth_base_url: \"https://auth.example.com\"\n"
+    "\n"
+    "local:\n"
+    "    skills:\n"
+    "        mode: claude   # default mode\n"
+    "        skip_ids:\n"
+    "            - alpha\n"
+    "            - 'beta'   # flaky\n"
+    "        # end of skills\n"
+    "    credentials:\n"
+    "        file_only: true\n"
+    "# not used by the program\n"
+    "extra:\n"
+    "    nested: {a: 1, b: [x, y]}  # flow\n"
+    "    list: [one, two]\n"
+    "    multi: |\n"
+    "        line one\n"
+    "        line two\n"
+    "# end of file\n",
+
+    // Two-space indentation, sequences not indented, foot comments at
+    // several levels.
+    "registry:\n"
+    "  base_url: https://reg.example.com\n"
+    "local:\n"
+    "  skills:\n"
+    "    skip_ids:\n"
+    "    - a\n"
+    "    - b\n"
+    "    # after the list\n"
+    "  # after skills\n"
+    "# after everything\n",
+
+    // Windows line ends.
+    "# written on Windows\r\n"
+    "registry:\r\n"
+    "  base_url: 'https://reg.example.com'  # quoted\r\n"
+    "\r\n"
+    "local:\r\n"
+    "  skills:\r\n"
+    "    mode: codex\r\n"
+    "    skip_ids: [a, b]\r\n"
+    "  # foot\r\n",
+
+    // Comments between a key and its nested block, line comments on keys,
+    // unknown keys, every scalar style.
+    "registry: # the service\n"
+    "    base_url: https://r.example\n"
+    "unknown_top:\n"
+    "    # first\n"
+    "    - name: one   # item one\n"
+    "      value: 1\n"
+    "    # second\n"
+    "    - name: two\n"
+    "      value: 2.5\n"
+    "styles:\n"
+    "    plain: text\n"
+    "    single: 'it''s'\n"
+    "    double: \"tab\\there\"\n"
+    "    literal: |-\n"
+    "        keep\n"
+    "          indented\n"
+    "    folded: >\n"
+    "        folded text\n"
+    "    empty:\n"
+    "    nulls: ~\n"
+    "    bool: false # off\n"
+    "    int: 0x1F\n"
+    "    tagged: !!str text\n"
+    "    custom: !thing 42\n"
+    "    anchor: &a shared\n"
+    "    alias: *a\n",
+
+    // Comments and blank lines only above the first key, many blank lines.
+    "\n"
+    "\n"
+    "# top\n"
+    "\n"
+    "\n"
+    "# second paragraph\n"
+    "key: value\n"
+    "\n"
+    "\n"
+    "other: value2\n",
+
+    // A sequence at the top with nested mappings and a flow collection over
+    // several lines holding comments.
+    "# people\n"
+    "- name: Ann\n"
+    "  roles: [admin,  # first\n"
+    "          dev]\n"
+    "- name: Bob\n"
+    "  # Bob's roles\n"
+    "  roles:\n"
+    "    - ops\n"
+    "# done\n",
+};
+
+}  // namespace
+
+TEST(YamlComments, AttachHeadLineAndFootComments) {
+  Node doc = mustParse(
+      "# head of a\n"
+      "a: 1 # line of a\n"
+      "b:\n"
+      "    # head of c\n"
+      "    c: 2\n"
+      "    # foot of b's map\n"
+      "\n"
+      "# head of d\n"
+      "d: [x, y] # line of d\n"
+      "e: # on the key\n"
+      "    - i1\n"
+      "# foot of the document\n");
+  const Node& m = doc.children[0];
+  EXPECT_EQ(m.children[0].headComment, "# head of a\n");
+  EXPECT_EQ(m.children[1].lineComment, "# line of a");
+  const Node& b = m.children[3];
+  EXPECT_EQ(b.children[0].headComment, "# head of c\n");
+  EXPECT_EQ(b.footComment, "# foot of b's map\n");
+  EXPECT_EQ(m.children[4].headComment, "\n# head of d\n");
+  EXPECT_EQ(m.children[5].lineComment, "# line of d");
+  EXPECT_EQ(m.children[6].lineComment, "# on the key");
+  EXPECT_EQ(m.footComment, "# foot of the document\n");
+
+  // Without the option nothing is attached.
+  Node plain = mustParse("# c\na: 1 # d\n", ParseOptions{});
+  EXPECT_TRUE(plain.children[0].children[0].headComment.empty());
+  EXPECT_TRUE(plain.children[0].children[1].lineComment.empty());
+}
+
+TEST(YamlComments, HashInsideValuesIsNotAComment) {
+  Node doc = mustParse(
+      "url: http://x/#frag\n"
+      "q: 'a # b'\n"
+      "lit: |\n"
+      "    # kept text\n"
+      "flow: [a#b, \"#c\"]\n");
+  const Node& m = doc.children[0];
+  for (const Node& n : m.children) {
+    EXPECT_TRUE(n.headComment.empty() && n.lineComment.empty() && n.footComment.empty()) << n.value;
+  }
+  EXPECT_TRUE(m.footComment.empty());
+  EXPECT_EQ(m.children[5].value, "# kept text\n");
+}
+
+TEST(YamlComments, WriterPutsCommentsWhereTheyWere) {
+  const std::string text =
+      "# header\n"
+      "\n"
+      "registry:\n"
+      "    # the address\n"
+      "    base_url: https://r.example # main\n"
+      "    list:\n"
+      "        - a # first\n"
+      "        - b\n"
+      "        # after b\n"
+      "    # after list\n"
+      "block: | # note\n"
+      "    text\n"
+      "# the end\n";
+  Node doc = mustParse(text);
+  EXPECT_EQ(mustEmit(doc), text);
+  vr::yaml::EmitOptions noComments;
+  noComments.emitComments = false;
+  EXPECT_EQ(mustEmit(doc, noComments),
+            "registry:\n"
+            "    base_url: https://r.example\n"
+            "    list:\n"
+            "        - a\n"
+            "        - b\n"
+            "block: |\n"
+            "    text\n");
+}
+
+TEST(YamlComments, CrlfInputIsWrittenWithLineFeeds) {
+  Node doc = mustParse("# c\r\na: 1 # d\r\nb:\r\n  - x\r\n");
+  std::string out = mustEmit(doc);
+  EXPECT_EQ(out, "# c\na: 1 # d\nb:\n    - x\n");
+}
+
+TEST(YamlComments, CommentsOnlyDocument) {
+  Node doc = mustParse("# one\n\n  # two\n");
+  EXPECT_TRUE(doc.children.empty());
+  EXPECT_EQ(mustEmit(doc), "# one\n\n# two\n");
+}
+
+TEST(YamlComments, SetValuesKeepTheirNeighboursComments) {
+  // What the config editor does: change one value in place, append a key.
+  Node doc = mustParse(
+      "registry:\n"
+      "    base_url: \"https://old.example\" # main\n"
+      "    # keep me\n"
+      "    other: x\n");
+  Node& reg = doc.children[0].children[1];
+  Node& url = reg.children[1];
+  url.value = "true";
+  url.tag = "!!str";
+  Node key;
+  key.tag = "!!str";
+  key.value = "auth_base_url";
+  Node val = key;
+  val.value = "123";
+  reg.children.push_back(key);
+  reg.children.push_back(val);
+  EXPECT_EQ(mustEmit(doc),
+            "registry:\n"
+            "    base_url: \"true\" # main\n"
+            "    # keep me\n"
+            "    other: x\n"
+            "    auth_base_url: '123'\n");
+}
+
+TEST(YamlComments, ConfigCorpusRoundTrips) {
+  for (const char* text : kCorpus) {
+    SCOPED_TRACE(text);
+    Node first = mustParse(text);
+    std::string out = mustEmit(first);
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+    EXPECT_TRUE(keepsComments(text, out));
+    Node second = mustParse(out);
+    EXPECT_TRUE(sameTree(first, second)) << out;
+    // Writing what was read back changes nothing any more.
+    EXPECT_EQ(mustEmit(second), out);
+    // Values are the same as without comments.
+    auto a = vr::yaml::toJson(mustParse(text, ParseOptions{}));
+    auto b = vr::yaml::toJson(second);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->dump(), b->dump());
+  }
+}
