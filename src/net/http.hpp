@@ -1,10 +1,14 @@
 // The process-wide HTTP client for the Registry (libcurl underneath).
 //
 // Every exchange is limited to 5 seconds from connect to the last body byte;
-// proxies come from the standard environment variables; TLS uses the system
-// trust store; HTTP/2 where offered; redirects are followed (at most 10) and an
-// Authorization header never follows a redirect to another host; idle
-// connections are shared between threads (at most 5 per host).
+// proxies come from the standard environment variables (http_proxy,
+// https_proxy, no_proxy; loopback addresses never go through a proxy); TLS
+// uses the system trust store; HTTP/2 where offered; redirects are followed
+// (at most 10) and an Authorization header never follows a redirect to another
+// host or port; only http and https are spoken; no cookies are kept. Idle
+// connections are reused by later exchanges from any thread: finished
+// transfers go back to a pool of at most 5, each keeping its connections alive
+// for up to 90 seconds.
 #pragma once
 
 #include <chrono>

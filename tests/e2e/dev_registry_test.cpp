@@ -207,6 +207,35 @@ TEST(DevRegistry, SlowBodyStallsAfterTheHeaders) {
   ASSERT_TRUE(content) << content.error().message();
 }
 
+TEST(DevRegistry, OddAnswersReachTheClientAsWritten) {
+  TempDir dir;
+  SkillFixture skill;
+  skill.id = "s1";
+  skill.name = "odd";
+  skill.body = "# Odd\n";
+  writeSkillFixture(dir.path(), skill);
+  DevRegistry reg(dir.path(), json::object(), "static");
+  auto client = skills::NewClient(reg.url() + "/gateway", "static");
+
+  reg.setKnobs({{"raw_body", {{"list", R"({"Skills":[{"ID":"s1","version":2}]} trailing)"}}},
+                {"content_body", {{"s1", R"({"id":"s1","allowedTools":[]})"}}}});
+  auto list = client->ListSkills();
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].Version, 2);
+  auto content = client->GetSkillContent("s1");
+  ASSERT_TRUE(content) << content.error().message();
+  EXPECT_TRUE(content->AllowedTools && content->AllowedTools->empty());
+
+  reg.setKnobs({{"raw_body", nullptr}, {"content_body", nullptr}});
+  skill.extraMeta = {{"version", "3"}};
+  writeSkillFixture(dir.path(), skill);
+  auto wrongType = client->ListSkills();
+  ASSERT_FALSE(wrongType);
+  EXPECT_TRUE(wrongType.error().message().starts_with("failed to unmarshal list_skills response: "))
+      << wrongType.error().message();
+}
+
 TEST(DevRegistry, GeneratesBenchmarkFixtures) {
   TempDir dir;
   auto gen = run({VR_DEV_REGISTRY_PATH, "--generate", dir.sub("skills"), "--count", "3"});

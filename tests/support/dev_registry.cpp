@@ -119,12 +119,13 @@ std::string writeSkillFixture(const std::string& fixturesDir, const SkillFixture
   fs::path dir = fs::path(fixturesDir) / folder;
   fs::remove_all(dir);
   fs::create_directories(dir);
-  nlohmann::json meta = skill.extraMeta.is_object() ? skill.extraMeta : nlohmann::json::object();
-  meta["id"] = skill.id;
-  meta["name"] = skill.name;
-  meta["version"] = skill.version;
-  meta["createdByRegistry"] = skill.createdByRegistry;
-  meta["description"] = skill.description;
+  nlohmann::json meta = {{"id", skill.id},
+                         {"name", skill.name},
+                         {"version", skill.version},
+                         {"createdByRegistry", skill.createdByRegistry},
+                         {"description", skill.description}};
+  if (skill.extraMeta.is_object())
+    for (const auto& [k, v] : skill.extraMeta.items()) meta[k] = v;
   std::ofstream(dir / "meta.json") << meta.dump(2);
   std::ofstream(dir / "body.md", std::ios::binary) << skill.body;
   for (const auto& f : skill.files) {

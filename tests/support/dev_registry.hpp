@@ -65,7 +65,8 @@ struct SkillFixture {
   std::string body;                       // the SKILL.md body (body.md)
   std::vector<FixtureFile> files;
   // Further meta.json members: frontmatter, allowedTools, disableModelInvocation,
-  // userInvocable, unavailable ({"path": "reason"}), fileCount.
+  // userInvocable, unavailable ({"path": "reason"}), fileCount. They override
+  // the members above, so a test can also send a wrong type ("version": "3").
   nlohmann::json extraMeta = nlohmann::json::object();
   std::string folder;                     // folder name; empty: derived from the id
 };

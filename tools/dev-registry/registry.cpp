@@ -91,7 +91,8 @@ bool loadSkills(const std::string& root, std::vector<Skill>& out, std::string& e
       err = "invalid meta.json in " + d.string();
       return false;
     }
-    s.id = s.meta.value("id", d.filename().string());
+    s.id = s.meta.contains("id") && s.meta["id"].is_string() ? s.meta["id"].get<std::string>()
+                                                               : d.filename().string();
     out.push_back(std::move(s));
   }
   return true;
@@ -112,27 +113,35 @@ std::vector<std::string> supportingFiles(const Skill& s) {
   return rels;
 }
 
+// A meta.json member as written there (any JSON type, so a fixture can send a
+// wrong type on purpose), or `fallback` when absent.
+json member(const json& meta, const char* name, json fallback) {
+  auto it = meta.find(name);
+  return it == meta.end() ? fallback : *it;
+}
+
 json metadataOf(const Skill& s, long versionOffset) {
   json m;
-  m["id"] = s.id;
-  m["name"] = s.meta.value("name", s.dir.filename().string());
-  m["version"] = s.meta.value("version", int64_t{1}) + versionOffset;
-  m["fileCount"] = s.meta.contains("fileCount") ? s.meta["fileCount"] : json(supportingFiles(s).size());
-  m["createdByRegistry"] = s.meta.value("createdByRegistry", true);
+  m["id"] = member(s.meta, "id", s.id);
+  m["name"] = member(s.meta, "name", s.dir.filename().string());
+  json version = member(s.meta, "version", 1);
+  m["version"] = version.is_number_integer() ? json(version.get<int64_t>() + versionOffset) : version;
+  m["fileCount"] = member(s.meta, "fileCount", supportingFiles(s).size());
+  m["createdByRegistry"] = member(s.meta, "createdByRegistry", true);
   return m;
 }
 
 json contentOf(const Skill& s) {
   json c;
-  c["id"] = s.id;
-  c["name"] = s.meta.value("name", s.dir.filename().string());
-  c["description"] = s.meta.value("description", "");
+  c["id"] = member(s.meta, "id", s.id);
+  c["name"] = member(s.meta, "name", s.dir.filename().string());
+  c["description"] = member(s.meta, "description", "");
   bool hasBody = false;
   std::string body = readAll(s.dir / "body.md", &hasBody);
-  c["body"] = hasBody ? body : s.meta.value("body", "");
-  c["frontmatter"] = s.meta.contains("frontmatter") ? s.meta["frontmatter"] : json::object();
-  c["disableModelInvocation"] = s.meta.value("disableModelInvocation", false);
-  c["userInvocable"] = s.meta.value("userInvocable", false);
+  c["body"] = hasBody ? json(body) : member(s.meta, "body", "");
+  c["frontmatter"] = member(s.meta, "frontmatter", json::object());
+  c["disableModelInvocation"] = member(s.meta, "disableModelInvocation", false);
+  c["userInvocable"] = member(s.meta, "userInvocable", false);
   if (s.meta.contains("allowedTools")) c["allowedTools"] = s.meta["allowedTools"];
   json files = json::array();
   json unavailable = s.meta.contains("unavailable") && s.meta["unavailable"].is_object() ? s.meta["unavailable"]
@@ -250,6 +259,8 @@ void Registry::mount(httplib::Server& svr) {
   // Sends `body` as JSON; with the slow-body knob the headers and the first half
   // go out at once and the rest after the stall.
   auto send = [this](const std::string& endpoint, httplib::Response& res, std::string body, bool malformed) {
+    if (json raw = knob("raw_body"); raw.is_object() && raw.contains(endpoint) && raw[endpoint].is_string())
+      body = raw[endpoint].get<std::string>();
     if (malformed) body = malformedJson(body);
     res.status = 200;
     long stallMs = perEndpoint("slow_body_ms", endpoint);
@@ -430,7 +441,10 @@ void Registry::mount(httplib::Server& svr) {
       sendError(res, 404, "not_found", "no skill with id " + id);
       return;
     }
-    send("content", res, dump(contentOf(*it)), listed("malformed", "content") || listed("malformed_ids", id));
+    std::string body = dump(contentOf(*it));
+    if (json raw = knob("content_body"); raw.is_object() && raw.contains(id) && raw[id].is_string())
+      body = raw[id].get<std::string>();
+    send("content", res, body, listed("malformed", "content") || listed("malformed_ids", id));
   });
 
   // Control and observation, for tests.

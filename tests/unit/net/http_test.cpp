@@ -232,5 +232,51 @@ TEST(SharedClient, ThreadsReuseIdleConnections) {
   EXPECT_LE(clientPorts.size(), 5u);
 }
 
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(SharedClient, UsesTheProxyFromTheEnvironmentExceptForLoopback) {
+  LocalServer proxy;
+  std::string proxied;
+  proxy.svr.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    proxied = req.target;
+    res.set_content("via proxy", "text/plain");
+  });
+  proxy.start();
+  LocalServer origin;
+  origin.svr.Get("/direct", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+  origin.start();
+
+  ScopedEnv httpProxy("http_proxy", proxy.url());
+  ScopedEnv noProxy("no_proxy", "");
+  ScopedEnv noProxyUpper("NO_PROXY", "");
+  SharedClient http;
+
+  auto far = http.send({"GET", "http://registry.invalid/gateway/x?y=1", {}, ""});
+  ASSERT_TRUE(far) << far.error().message();
+  EXPECT_EQ(far->body, "via proxy");
+  EXPECT_EQ(proxied, "http://registry.invalid/gateway/x?y=1");
+
+  auto near = http.send({"GET", origin.url() + "/direct", {}, ""});
+  ASSERT_TRUE(near) << near.error().message();
+  EXPECT_EQ(near->body, "direct");
+}
+
 }  // namespace
 }  // namespace vr::net
