@@ -1,22 +1,13 @@
 #include "auth/commands.hpp"
 
-#include <cstdlib>
 #include <iostream>
+
+#include "cli/app.hpp"
 
 #include "platform/browser.hpp"
 #include "platform/files.hpp"
 
 namespace vr::auth {
-
-namespace {
-
-void exitProcess(int status) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::exit(status);
-}
-
-}  // namespace
 
 std::string formatScopes(const std::string& scope) {
   std::string out;
@@ -73,7 +64,7 @@ core::Status LoginCommand::run() {
 
 core::Status StatusCommand::beforeReset() {
   if (auto st = AuthCommandBase::beforeReset(); !st) return st;
-  exitFunc = exitProcess;
+  exitFunc = cli::exitProcess;
   return {};
 }
 
@@ -101,7 +92,7 @@ core::Status StatusCommand::run() {
 
 core::Status LogoutCommand::beforeReset() {
   if (auto st = AuthCommandBase::beforeReset(); !st) return st;
-  exitFunc = exitProcess;
+  exitFunc = cli::exitProcess;
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/strings.hpp"
+#include "creds/json_error.hpp"
 
 namespace vr::auth {
 
@@ -68,10 +69,38 @@ core::Result<std::map<std::string, std::string>> parseForm(std::string_view body
 }  // namespace
 
 std::string shortestDecimal(double v) {
-  char buf[512];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (res.ec != std::errc()) return fmt::format("{}", v);
-  return std::string(buf, res.ptr);
+  if (!std::isfinite(v)) return fmt::format("{}", v);
+  // The shortest digits that read back as v (scientific form), then laid out
+  // without an exponent, padding with zeros as Go's FormatFloat(v, 'f', -1) does.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
+  // digits = d1 d2 ... dn, value = 0.d1...dn x 10^(exponent + 1)
+  const int point = exponent + 1;
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(point));
+  }
+  return out;
 }
 
 std::string FormResponse::get(const std::string& name) const {
@@ -89,7 +118,7 @@ core::Result<FormResponse> readFormResponse(const net::Response& resp) {
     try {
       doc = nlohmann::json::parse(resp.body);
     } catch (const nlohmann::json::exception& e) {
-      return core::fail(core::errorf("failed to decode JSON response: {}", e.what()));
+      return core::fail(core::errorf("failed to decode JSON response: {}", creds::jsonErrorReason(e)));
     }
     if (!doc.is_object())
       return core::fail(core::errorf("failed to decode JSON response: expected a JSON object, got {}", doc.type_name()));

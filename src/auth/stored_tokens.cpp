@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/strings.hpp"
+#include "creds/json_error.hpp"
 
 namespace vr::auth {
 
@@ -127,7 +128,7 @@ core::Result<std::string> encodeStoredTokens(const StoredTokens& tokens) {
   try {
     return doc.dump();
   } catch (const nlohmann::json::exception& e) {
-    return core::fail(core::Error(e.what()));
+    return core::fail(core::Error(creds::jsonErrorReason(e)));
   }
 }
 
@@ -136,7 +137,7 @@ core::Result<StoredTokens> decodeStoredTokens(const std::string& json) {
   try {
     doc = nlohmann::json::parse(json);
   } catch (const nlohmann::json::exception& e) {
-    return core::fail(core::Error(e.what()));
+    return core::fail(core::Error(creds::jsonErrorReason(e)));
   }
   if (!doc.is_object()) return core::fail(core::errorf("expected a JSON object, got {}", doc.type_name()));
   StoredTokens out;

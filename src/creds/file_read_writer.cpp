@@ -4,6 +4,7 @@
 
 #include "core/strings.hpp"
 #include "creds/errors.hpp"
+#include "creds/json_error.hpp"
 #include "platform/files.hpp"
 #include "platform/lock.hpp"
 
@@ -21,7 +22,7 @@ core::Result<CredentialsMap> decodeMembers(const std::string& content) {
   try {
     doc = nlohmann::json::parse(content);
   } catch (const nlohmann::json::exception& e) {
-    return core::fail(core::Error(e.what()));
+    return core::fail(core::Error(jsonErrorReason(e)));
   }
   if (doc.is_null()) return core::fail(core::Error("expected a JSON object"));
   if (!doc.is_object()) return core::fail(core::errorf("expected a JSON object, got {}", doc.type_name()));
@@ -82,7 +83,7 @@ core::Status FileReadWriter::writeMap(const std::string& path, const Credentials
   try {
     encoded = nlohmann::json(members).dump();
   } catch (const nlohmann::json::exception& e) {
-    return core::fail(core::errorf("failed to encode credentials file {}: {}", path, e.what()));
+    return core::fail(core::errorf("failed to encode credentials file {}: {}", path, jsonErrorReason(e)));
   }
 
   auto tmp = platform::createTemp(platform::dirName(path), ".credentials-*.tmp", 0600);

@@ -1,0 +1,300 @@
+#include "auth/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "creds/store.hpp"
+#include "oauth_fakes.hpp"
+#include "platform/files.hpp"
+#include "platform/lock.hpp"
+#include "support/testutil.hpp"
+
+namespace vr::auth {
+namespace {
+
+using namespace std::chrono;
+using test::json;
+
+TEST(FormatScopes, QuotesEachScopeAndJoinsWithCommas) {
+  struct Case {
+    const char* scope;
+    const char* text;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"   ", ""}, Case{"skills-read", "'skills-read'"},
+                        Case{"skills-read skills-write", "'skills-read', 'skills-write'"},
+                        Case{"  a \t\n b  ", "'a', 'b'"}}) {
+    EXPECT_EQ(formatScopes(c.scope), c.text) << c.scope;
+  }
+}
+
+// Runs one auth command in-process against a local OAuth server, with the
+// configuration given here instead of a file.
+struct Harness {
+  test::TempDir home;
+  test::OAuthServer server;
+  // Its own client, closed before the server stops (the process-wide one
+  // would keep connections open and make the server wait for them).
+  net::SharedClient http{milliseconds(2000)};
+  cfg::Config config;
+  std::ostringstream out;
+  std::istringstream in{"\n"};
+  std::vector<std::string> opened;
+  std::vector<int> exits;
+
+  Harness() {
+    config.Registry.BaseUrl = server.url();
+    config.Registry.AuthBaseUrl = server.url();
+    config.Local.Credentials.FileOnly = true;
+  }
+  std::string registryDir() const { return home.sub(".velmor-registry"); }
+  std::string file() const { return registryDir() + "/credentials.json"; }
+  std::string service() const { return "velmor-registry:" + config.Registry.AuthBaseUrl; }
+
+  void wire(AuthCommandBase& cmd) {
+    ASSERT_TRUE(cmd.beforeReset());
+    cmd.userHomeDir = home.path();
+    cmd.configLoadFunc = [this](const std::string& dir) -> core::Result<cfg::Config> {
+      EXPECT_EQ(dir, registryDir());
+      return config;
+    };
+    cmd.logger = std::make_shared<core::Logger>(out);
+    cmd.in = &in;
+    cmd.out = &out;
+    cmd.browserOpener = [this](const std::string& url) -> core::Status {
+      opened.push_back(url);
+      return {};
+    };
+  }
+  template <class Cmd>
+  core::Status run(Cmd& cmd) {
+    wire(cmd);
+    if constexpr (!std::is_same_v<Cmd, LoginCommand>) cmd.exitFunc = [this](int status) { exits.push_back(status); };
+    if (auto st = cmd.afterApply({}); !st) return st;
+    EXPECT_EQ(cmd.resolver->flow.http, &net::SharedClient::instance());
+    cmd.resolver->flow.http = &http;
+    return cmd.run();
+  }
+  void store(const StoredTokens& t) {
+    ASSERT_TRUE(creds::NewStore(service(), kKeyringUser, registryDir(), true).Write(encodeStoredTokens(t).value()));
+  }
+  StoredTokens aged(minutes age, const std::string& scope = "skills-read") {
+    auto now = time_point_cast<nanoseconds>(system_clock::now());
+    return StoredTokens{now - age, "SECRET-AT", "SECRET-RT", scope};
+  }
+  void deviceGrant() {
+    server.deviceCode = [](const test::RecordedRequest&) {
+      return json(200, R"({"device_code":"D","user_code":"WXYZ-1234","verification_uri":"https://reg.example/device",)"
+                       R"("interval":0,"expires_in":60})");
+    };
+    server.token = [](const test::RecordedRequest&) {
+      return json(200, R"({"access_token":"SECRET-AT","refresh_token":"SECRET-RT","scope":"skills-read"})");
+    };
+  }
+};
+
+TEST(LoginCommand, FreshTokensOnlyConfirm) {
+  Harness h;
+  h.store(h.aged(minutes(5)));
+  LoginCommand cmd;
+  ASSERT_TRUE(h.run(cmd));
+  EXPECT_EQ(h.out.str(), "✓ Logged in\n");
+  EXPECT_TRUE(h.server.requests().empty());
+  EXPECT_EQ(cmd.authBaseUrl, h.server.url());
+  EXPECT_EQ(cmd.registryDir, h.registryDir());
+}
+
+TEST(LoginCommand, DeviceFlowPromptsOpensTheBrowserAndStoresTheTokens) {
+  Harness h;
+  h.deviceGrant();
+  LoginCommand cmd;
+  ASSERT_TRUE(h.run(cmd));
+  EXPECT_EQ(h.out.str(),
+            "First, copy your one-time code: WXYZ-1234\nThen press [Enter] to continue in the web browser... "
+            "✓ Logged in\n");
+  EXPECT_EQ(h.opened, std::vector<std::string>{"https://reg.example/device"});
+  auto stored = creds::NewStore(h.service(), kKeyringUser, h.registryDir(), true).Read();
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->find("SECRET-AT"), std::string::npos);
+  EXPECT_EQ(platform::statPath(h.file()).value().mode, 0600u);
+  EXPECT_EQ(platform::statPath(h.registryDir()).value().mode, 0700u);
+}
+
+TEST(LoginCommand, FailureIsReturned) {
+  Harness h;
+  h.server.deviceCode = [](const test::RecordedRequest&) { return test::Answer{404, "text/html", "<h1>404</h1>"}; };
+  LoginCommand cmd;
+  auto st = h.run(cmd);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "failed to log in to the Registry: failed to complete OAuth device flow: device flow not supported");
+  EXPECT_EQ(h.out.str(), "");
+}
+
+TEST(LoginCommand, TokensNotStoredPrintTheStoreErrorThenConfirm) {
+  Harness h;
+  h.deviceGrant();
+  ASSERT_TRUE(platform::mkdirAll(h.registryDir(), 0700));
+  auto held = platform::Acquire(h.registryDir(), "credentials", "credentials.json");
+  ASSERT_TRUE(held);
+  LoginCommand cmd;
+  ASSERT_TRUE(h.run(cmd));
+  const std::string text = h.out.str();
+  const std::string storeError = "failed to write credentials: path=" + h.file() + ": failed to lock credentials file ";
+  EXPECT_NE(text.find("... " + storeError), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\n✓ Logged in\n")) << text;
+  EXPECT_FALSE(platform::statPath(h.file()));
+}
+
+TEST(StatusCommand, NotLoggedInPrintsTwoLinesAndExitsOne) {
+  Harness h;
+  StatusCommand cmd;
+  ASSERT_TRUE(h.run(cmd));
+  EXPECT_EQ(h.out.str(), h.server.url() + "\n✗ Not logged in. Run `velmor-registry auth login` to authenticate.\n");
+  EXPECT_EQ(h.exits, std::vector<int>{1});
+}
+
+TEST(StatusCommand, LoggedInShowsWhereAndTheScopes) {
+  struct Case {
+    std::string scope;
+    std::string line;
+  };
+  for (const Case& c : {Case{"skills-read", "- Token scopes: 'skills-read'"},
+                        Case{"skills-read skills-admin", "- Token scopes: 'skills-read', 'skills-admin'"},
+                        Case{"", "- Token scopes: "}}) {
+    Harness h;
+    h.store(h.aged(minutes(1), c.scope));
+    StatusCommand cmd;
+    ASSERT_TRUE(h.run(cmd));
+    EXPECT_EQ(h.out.str(), h.server.url() + "\n✓ Logged in (" + h.file() + ")\n" + c.line + "\n");
+    EXPECT_TRUE(h.exits.empty());
+    EXPECT_TRUE(h.server.requests().empty());
+  }
+}
+
+TEST(StatusCommand, TwoHourOldTokensAreRefreshedFirst) {
+  Harness h;
+  h.store(h.aged(hours(2)));
+  h.server.token = [](const test::RecordedRequest&) {
+    return json(200, R"({"access_token":"SECRET-AT2","refresh_token":"SECRET-RT2","scope":"skills-read"})");
+  };
+  StatusCommand cmd;
+  ASSERT_TRUE(h.run(cmd));
+  EXPECT_EQ(h.out.str(), h.server.url() + "\n✓ Logged in (" + h.file() + ")\n- Token scopes: 'skills-read'\n");
+  EXPECT_EQ(h.server.count(test::kTokenPath), 1u);
+  EXPECT_NE(test::readFile(h.file()).find("SECRET-AT2"), std::string::npos);
+}
+
+TEST(StatusCommand, FailedRefreshIsNotLoggedIn) {
+  Harness h;
+  h.store(h.aged(hours(2)));
+  h.server.token = [](const test::RecordedRequest&) { return json(400, R"({"error":"invalid_grant"})"); };
+  StatusCommand cmd;
+  ASSERT_TRUE(h.run(cmd));
+  EXPECT_EQ(h.out.str(), h.server.url() + "\n✗ Not logged in. Run `velmor-registry auth login` to authenticate.\n");
+  EXPECT_EQ(h.exits, std::vector<int>{1});
+}
+
+TEST(StatusCommand, StoreFailureIsAnErrorAfterTheBaseUrl) {
+  Harness h;
+  test::writeFile(h.file(), "[not an object");
+  StatusCommand cmd;
+  auto st = h.run(cmd);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("failed to check Registry authentication status: failed to parse "
+                                               "credentials file " +
+                                               h.file() + ": "))
+      << st.error().message();
+  EXPECT_EQ(h.out.str(), h.server.url() + "\n");
+  EXPECT_TRUE(h.exits.empty());
+}
+
+TEST(StatusAndLogout, NameTheBaseUrlButUseTheAuthBaseUrlEntry) {
+  Harness h;
+  h.config.Registry.BaseUrl = "https://registry.example";
+  h.store(h.aged(minutes(3)));
+  const std::string member = "{\"" + h.service() + "\":";
+  EXPECT_TRUE(test::readFile(h.file()).starts_with(member));
+
+  StatusCommand status;
+  ASSERT_TRUE(h.run(status));
+  EXPECT_EQ(status.baseUrl, "https://registry.example");
+  EXPECT_EQ(status.authBaseUrl, h.server.url());
+  EXPECT_TRUE(h.out.str().starts_with("https://registry.example\n✓ Logged in (")) << h.out.str();
+
+  h.out.str("");
+  LogoutCommand logout;
+  ASSERT_TRUE(h.run(logout));
+  EXPECT_EQ(h.out.str(), "✓ Logged out of https://registry.example\n");
+  EXPECT_FALSE(platform::statPath(h.file()));
+}
+
+TEST(LogoutCommand, TwiceGivesTheNotLoggedInLineAndExitOne) {
+  Harness h;
+  h.store(h.aged(minutes(3)));
+  LogoutCommand first;
+  ASSERT_TRUE(h.run(first));
+  EXPECT_EQ(h.out.str(), "✓ Logged out of " + h.server.url() + "\n");
+  EXPECT_TRUE(h.exits.empty());
+
+  h.out.str("");
+  LogoutCommand second;
+  ASSERT_TRUE(h.run(second));
+  EXPECT_EQ(h.out.str(), "✗ Not logged in to " + h.server.url() + ". Run `velmor-registry auth login` to authenticate.\n");
+  EXPECT_EQ(h.exits, std::vector<int>{1});
+  EXPECT_TRUE(h.server.requests().empty());
+}
+
+TEST(LogoutCommand, DeletionFailureIsReturned) {
+  Harness h;
+  h.store(h.aged(minutes(3)));
+  ASSERT_TRUE(platform::mkdirAll(h.registryDir(), 0700));
+  auto held = platform::Acquire(h.registryDir(), "credentials", "credentials.json");
+  ASSERT_TRUE(held);
+  LogoutCommand cmd;
+  auto st = h.run(cmd);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("failed to log out of the Registry: failed to lock credentials file " +
+                                               h.file() + ": lock is already in use"))
+      << st.error().message();
+  EXPECT_EQ(h.out.str(), "");
+  EXPECT_TRUE(h.exits.empty());
+}
+
+TEST(AuthCommands, ConfigFailureIsAHookError) {
+  Harness h;
+  LoginCommand login;
+  StatusCommand status;
+  LogoutCommand logout;
+  for (AuthCommandBase* cmd : std::initializer_list<AuthCommandBase*>{&login, &status, &logout}) {
+    h.wire(*cmd);
+    cmd->configLoadFunc = [](const std::string& dir) -> core::Result<cfg::Config> {
+      return core::fail(core::errorf("neither config.yaml nor config.yml exists in the {} folder", dir));
+    };
+    auto st = cmd->afterApply({});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "failed to load config options: neither config.yaml nor config.yml exists in the " +
+                                        h.registryDir() + " folder");
+    EXPECT_EQ(cmd->resolver, nullptr);
+  }
+  EXPECT_EQ(h.out.str(), "");
+}
+
+TEST(AuthCommands, BeforeResetFindsTheHomeFolderAndRealCollaborators) {
+  test::TempDir home;
+  const char* old = std::getenv("HOME");
+  std::string saved = old ? old : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  StatusCommand cmd;
+  auto st = cmd.beforeReset();
+  if (old) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(cmd.userHomeDir, home.path());
+  EXPECT_TRUE(cmd.configLoadFunc);
+  EXPECT_TRUE(cmd.exitFunc);
+  EXPECT_TRUE(cmd.browserOpener);
+  EXPECT_NE(cmd.logger, nullptr);
+}
+
+}  // namespace
+}  // namespace vr::auth

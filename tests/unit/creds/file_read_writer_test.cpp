@@ -1,0 +1,270 @@
+#include "creds/file_read_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "creds/errors.hpp"
+#include "platform/files.hpp"
+#include "platform/lock.hpp"
+#include "support/testutil.hpp"
+
+namespace vr::creds {
+namespace {
+
+using test::TempDir;
+
+mode_t modeOf(const std::string& path) {
+  auto info = platform::statPath(path);
+  EXPECT_TRUE(info) << path;
+  return info ? info->mode : 0;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  auto list = platform::listDir(dir);
+  EXPECT_TRUE(list);
+  return list ? *list : std::vector<std::string>{};
+}
+
+TEST(FileReadWriter, WriteCreatesPrivateFolderAndFileWithCompactSortedMembers) {
+  TempDir tmp;
+  const std::string dir = tmp.sub("home/.velmor-registry");
+  const std::string path = dir + "/credentials.json";
+  FileReadWriter b(path, "velmor-registry:https://b.example");
+  FileReadWriter a(path, "velmor-registry:https://a.example");
+
+  ASSERT_TRUE(b.Write(R"({"access_token":"x"})"));
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(modeOf(tmp.sub("home")), 0700u);
+  EXPECT_EQ(modeOf(path), 0600u);
+  ASSERT_TRUE(a.Write("plain"));
+  EXPECT_EQ(modeOf(path), 0600u);
+
+  EXPECT_EQ(test::readFile(path),
+            R"({"velmor-registry:https://a.example":"plain","velmor-registry:https://b.example":"{\"access_token\":\"x\"}"})");
+  // No temporary file is left next to it; the lock lives in its own folder.
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"credentials.json", "locks"}));
+
+  auto got = b.Read();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, R"({"access_token":"x"})");
+  EXPECT_EQ(b.Location(), path);
+}
+
+TEST(FileReadWriter, ExistingFolderKeepsItsModeAndFileIsPrivate) {
+  TempDir tmp;
+  ASSERT_TRUE(platform::mkdirAll(tmp.sub("reg"), 0755));
+  const std::string path = tmp.sub("reg/credentials.json");
+  test::writeFile(path, R"({"s":"old"})");
+  ASSERT_TRUE(platform::chmodPath(path, 0644));
+
+  FileReadWriter f(path, "s");
+  ASSERT_TRUE(f.Write("new"));
+  EXPECT_EQ(modeOf(tmp.sub("reg")), 0755u);
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(test::readFile(path), R"({"s":"new"})");
+}
+
+TEST(FileReadWriter, MissingFileOrMemberIsNotExist) {
+  TempDir tmp;
+  const std::string path = tmp.sub("credentials.json");
+  for (const char* content : {static_cast<const char*>(nullptr), "{}", R"({"other":"v"})"}) {
+    if (content) test::writeFile(path, content);
+    FileReadWriter f(path, "svc");
+    auto got = f.Read();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(core::is(got.error(), ErrCredentialsNotExist));
+    EXPECT_EQ(got.error().message(), "credentials do not exist: path=" + path + " service=svc");
+    auto del = f.Delete();
+    ASSERT_FALSE(del);
+    EXPECT_EQ(del.error().message(), got.error().message());
+  }
+}
+
+TEST(FileReadWriter, CorruptFileFailsEveryOperationAndIsLeftAlone) {
+  TempDir tmp;
+  const std::string path = tmp.sub("credentials.json");
+  const std::string prefix = "failed to parse credentials file " + path + ": ";
+  struct Case {
+    const char* content;
+    const char* exactCause;  // nullptr: any cause from the JSON reader
+  };
+  for (const Case& c : {Case{"not json", nullptr}, Case{"", nullptr}, Case{"null", "expected a JSON object"},
+                        Case{R"({"svc":1})", nullptr}, Case{R"({"svc":"ok","n":null})", nullptr},
+                        Case{R"(["svc"])", nullptr}, Case{R"({"svc":"a"} trailing)", nullptr}}) {
+    SCOPED_TRACE(c.content);
+    test::writeFile(path, c.content);
+    FileReadWriter f(path, "svc");
+
+    auto got = f.Read();
+    ASSERT_FALSE(got);
+    EXPECT_FALSE(core::is(got.error(), ErrCredentialsNotExist));
+    EXPECT_TRUE(got.error().message().starts_with(prefix)) << got.error().message();
+    if (c.exactCause) {
+      EXPECT_EQ(got.error().message(), prefix + c.exactCause);
+    }
+
+    auto wrote = f.Write("v");
+    ASSERT_FALSE(wrote);
+    EXPECT_TRUE(core::is(wrote.error(), ErrCredentialsWrite));
+    EXPECT_EQ(wrote.error().message(), "failed to write credentials: path=" + path + ": " + got.error().message());
+    EXPECT_FALSE(f.Delete());
+    EXPECT_EQ(test::readFile(path), c.content);
+  }
+}
+
+TEST(FileReadWriter, ParseErrorsNeverQuoteTheFileContent) {
+  TempDir tmp;
+  const std::string path = tmp.sub("credentials.json");
+  for (const char* content : {R"({"svc":"{\"access_token\":\"SECRET-123)", R"({"svc":"SECRET-123"} SECRET-456)",
+                              R"({"svc": SECRET-123})"}) {
+    test::writeFile(path, content);
+    auto got = FileReadWriter(path, "svc").Read();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message().find("SECRET"), std::string::npos) << got.error().message();
+    EXPECT_NE(got.error().message().find("parse error at line 1"), std::string::npos) << got.error().message();
+  }
+}
+
+TEST(FileReadWriter, NonStringMemberNamesTheMember) {
+  TempDir tmp;
+  const std::string path = tmp.sub("credentials.json");
+  test::writeFile(path, R"({"a":"x","b":{"nested":true}})");
+  auto got = FileReadWriter(path, "a").Read();
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message().find("\"b\""), std::string::npos) << got.error().message();
+}
+
+TEST(FileReadWriter, DeletingTheLastMemberRemovesTheFileAndOthersStayUnchanged) {
+  TempDir tmp;
+  const std::string path = tmp.sub("credentials.json");
+  test::writeFile(path, R"({"keep":"{\"k\":\"\\u00e9\"}","drop":"v"})");
+  FileReadWriter drop(path, "drop"), keep(path, "keep");
+
+  ASSERT_TRUE(drop.Delete());
+  EXPECT_EQ(test::readFile(path), R"({"keep":"{\"k\":\"\\u00e9\"}"})");
+  EXPECT_EQ(modeOf(path), 0600u);
+  ASSERT_TRUE(keep.Delete());
+  EXPECT_FALSE(platform::statPath(path));
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"locks"});
+}
+
+TEST(FileReadWriter, RelativePathIsResolvedAgainstTheCurrentFolder) {
+  TempDir tmp;
+  auto cwd = platform::currentDir();
+  ASSERT_TRUE(cwd);
+  ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+  FileReadWriter f("sub/credentials.json", "svc");
+  auto st = f.Write("v");
+  ASSERT_EQ(::chdir(cwd->c_str()), 0);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(test::readFile(tmp.sub("sub/credentials.json")), R"({"svc":"v"})");
+  EXPECT_FALSE(platform::lockFilePath(tmp.sub("sub"), "credentials", "credentials.json").empty());
+  EXPECT_TRUE(platform::statPath(platform::lockFilePath(tmp.sub("sub"), "credentials", "credentials.json")));
+}
+
+TEST(FileReadWriter, FolderThatIsAFileIsReported) {
+  TempDir tmp;
+  test::writeFile(tmp.sub("reg"), "a file");
+  auto st = FileReadWriter(tmp.sub("reg/credentials.json"), "svc").Write("v");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(core::is(st.error(), ErrCredentialsWrite));
+  EXPECT_TRUE(st.error().message().starts_with("failed to write credentials: path=" + tmp.sub("reg/credentials.json") +
+                                               ": failed to create credentials directory " + tmp.sub("reg") + ": "))
+      << st.error().message();
+}
+
+TEST(FileReadWriter, FailedReplaceLeavesTheOldFileAndNoTemporaryFile) {
+  TempDir tmp;
+  // A non-empty folder where the file should go: rename(2) cannot replace it.
+  test::writeFile(tmp.sub("credentials.json/inside"), "x");
+  FileReadWriter f(tmp.sub("credentials.json"), "svc");
+  auto st = f.writeMap(tmp.sub("credentials.json"), {{"svc", "v"}});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("failed to replace credentials file " + tmp.sub("credentials.json") + ": "))
+      << st.error().message();
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"credentials.json"});
+  EXPECT_EQ(test::readFile(tmp.sub("credentials.json/inside")), "x");
+
+  auto noDir = f.writeMap(tmp.sub("missing/credentials.json"), {{"svc", "v"}});
+  ASSERT_FALSE(noDir);
+  EXPECT_TRUE(noDir.error().message().starts_with("failed to create temporary credentials file: "));
+}
+
+TEST(FileReadWriter, TextThatIsNotUtf8CannotBeEncoded) {
+  TempDir tmp;
+  const std::string path = tmp.sub("credentials.json");
+  auto st = FileReadWriter(path, "svc").Write(std::string("\xff\xfe"));
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("failed to encode credentials file " + path + ": "), std::string::npos);
+  EXPECT_FALSE(platform::statPath(path));
+}
+
+// A child process holds the credentials lock until the parent closes a pipe.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& dir) {
+    int ready[2], release[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(release), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      auto lock = platform::Acquire(dir, "credentials", "credentials.json");
+      char c = lock ? 'y' : 'n';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(release[0], &c, 1);  // returns when the parent closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    held_ = c == 'y';
+  }
+  ~LockHolder() {
+    ::close(release_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+TEST(FileReadWriter, LockHeldByAnotherProcessFailsWritesAtOnceAndLeavesTheFile) {
+  TempDir tmp;
+  const std::string path = tmp.sub("credentials.json");
+  FileReadWriter f(path, "svc");
+  ASSERT_TRUE(f.Write("before"));
+  const std::string lockPath = platform::lockFilePath(tmp.path(), "credentials", "credentials.json");
+  {
+    LockHolder holder(tmp.path());
+    ASSERT_TRUE(holder.held());
+
+    auto st = f.Write("after");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(core::is(st.error(), ErrCredentialsWrite));
+    EXPECT_EQ(st.error().message(), "failed to write credentials: path=" + path + ": failed to lock credentials file " +
+                                        path + ": lock is already in use: " + lockPath);
+    auto del = f.Delete();
+    ASSERT_FALSE(del);
+    EXPECT_EQ(del.error().message(), "failed to lock credentials file " + path + ": lock is already in use: " + lockPath);
+    // Reads take no lock.
+    auto got = f.Read();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "before");
+    EXPECT_EQ(test::readFile(path), R"({"svc":"before"})");
+  }
+  ASSERT_TRUE(f.Write("after"));
+  EXPECT_EQ(test::readFile(path), R"({"svc":"after"})");
+}
+
+}  // namespace
+}  // namespace vr::creds
