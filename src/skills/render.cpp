@@ -80,12 +80,13 @@ struct MergedMap {
   std::vector<std::pair<std::string, json>> entries;
   std::unordered_map<std::string, size_t> index;
 
-  void set(const std::string& key, const json& value) {
+  template <class Value>
+  void set(const std::string& key, Value&& value) {
     auto [it, inserted] = index.try_emplace(key, entries.size());
     if (inserted)
-      entries.emplace_back(key, value);
+      entries.emplace_back(key, std::forward<Value>(value));
     else
-      entries[it->second].second = value;
+      entries[it->second].second = std::forward<Value>(value);
   }
   const json* find(const std::string& key) const {
     auto it = index.find(key);
@@ -93,13 +94,19 @@ struct MergedMap {
   }
 };
 
-void mergeInto(MergedMap& merged, const json& source) {
+template <class Source>
+void mergeInto(MergedMap& merged, Source&& source) {
   if (!source.is_object()) return;
   const auto& aliases = frontmatterKeyAliases();
-  for (const auto& [key, value] : source.items()) {
+  for (auto& [key, value] : source.template get_ref<std::conditional_t<std::is_const_v<std::remove_reference_t<Source>>,
+                                                                     const json::object_t&, json::object_t&>>()) {
     if (value.is_null()) continue;  // a null neither enters nor removes
     auto alias = aliases.find(key);
-    merged.set(alias == aliases.end() ? key : alias->second, value);
+    const std::string& used = alias == aliases.end() ? key : alias->second;
+    if constexpr (std::is_const_v<std::remove_reference_t<Source>>)
+      merged.set(used, value);
+    else
+      merged.set(used, std::move(value));
   }
 }
 
@@ -212,56 +219,76 @@ std::string resolvedAllowedTools(const std::optional<std::vector<std::string>>& 
   return {};
 }
 
-bool naturalLess(std::string_view a, std::string_view b) {
-  std::vector<char32_t> ar = codePoints(a), br = codePoints(b);
+namespace {
+
+// The natural order over two code point sequences (ASCII bytes or decoded
+// UTF-8), so plain ASCII keys need no decoding.
+template <class Seq>
+bool naturalLessSeq(const Seq& ar, const Seq& br) {
+  auto at = [](const Seq& s, size_t i) { return static_cast<char32_t>(static_cast<std::make_unsigned_t<
+                                             std::remove_cvref_t<decltype(s[0])>>>(s[i])); };
   bool digits = false;
   for (size_t i = 0; i < ar.size() && i < br.size(); ++i) {
-    if (ar[i] == br[i]) {
-      digits = isDigit(ar[i]);
+    char32_t a = at(ar, i), b = at(br, i);
+    if (a == b) {
+      digits = isDigit(a);
       continue;
     }
-    bool al = isLetter(ar[i]), bl = isLetter(br[i]);
-    if (al && bl) return ar[i] < br[i];
+    bool al = isLetter(a), bl = isLetter(b);
+    if (al && bl) return a < b;
     if (al || bl) return digits ? al : bl;
     // Numeric runs; a run of zeros after other digits continues that number.
     uint64_t an = 0, bn = 0;
-    if (ar[i] == '0' || br[i] == '0') {
-      for (size_t j = i; j-- > 0 && isDigit(ar[j]);) {
-        if (ar[j] != '0') {
+    if (a == '0' || b == '0') {
+      for (size_t j = i; j-- > 0 && isDigit(at(ar, j));) {
+        if (at(ar, j) != '0') {
           an = bn = 1;
           break;
         }
       }
     }
     size_t ai = i, bi = i;
-    for (; ai < ar.size() && isDigit(ar[ai]); ++ai) an = an * 10 + static_cast<uint64_t>(ar[ai] - U'0');
-    for (; bi < br.size() && isDigit(br[bi]); ++bi) bn = bn * 10 + static_cast<uint64_t>(br[bi] - U'0');
+    for (; ai < ar.size() && isDigit(at(ar, ai)); ++ai) an = an * 10 + static_cast<uint64_t>(at(ar, ai) - U'0');
+    for (; bi < br.size() && isDigit(at(br, bi)); ++bi) bn = bn * 10 + static_cast<uint64_t>(at(br, bi) - U'0');
     if (an != bn) return static_cast<int64_t>(an) < static_cast<int64_t>(bn);
     if (ai != bi) return ai < bi;
-    return ar[i] < br[i];
+    return a < b;
   }
   return ar.size() < br.size();
 }
 
-json sortKeysNaturally(const json& value) {
+bool isAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+json sortedMoved(json&& value) {
   if (value.is_array()) {
-    json out = json::array();
-    for (const auto& v : value) out.push_back(sortKeysNaturally(v));
-    return out;
+    for (auto& v : value) v = sortedMoved(std::move(v));
+    return std::move(value);
   }
-  if (!value.is_object()) return value;
-  const auto& obj0 = value.get_ref<const json::object_t&>();
-  std::vector<const json::object_t::value_type*> in;
-  in.reserve(obj0.size());
-  for (const auto& kv : obj0) in.push_back(&kv);
+  if (!value.is_object()) return std::move(value);
+  std::vector<json::object_t::value_type*> in;
+  for (auto& kv : value.get_ref<json::object_t&>()) in.push_back(&kv);
   std::vector<size_t> order(in.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   mergeSort(order, [&in](size_t x, size_t y) { return naturalLess(in[x]->first, in[y]->first); });
   json out = json::object();
   auto& obj = out.get_ref<json::object_t&>();
-  for (size_t i : order) obj.emplace_back(in[i]->first, sortKeysNaturally(in[i]->second));
+  obj.reserve(in.size());
+  for (size_t i : order) obj.emplace_back(in[i]->first, sortedMoved(std::move(in[i]->second)));
   return out;
 }
+
+}  // namespace
+
+bool naturalLess(std::string_view a, std::string_view b) {
+  if (isAscii(a) && isAscii(b)) return naturalLessSeq(a, b);
+  return naturalLessSeq(codePoints(a), codePoints(b));
+}
+
+json sortKeysNaturally(const json& value) { return sortedMoved(json(value)); }
 
 void flowStyleSequences(yaml::Node& node) { markFlow(node, false); }
 
@@ -274,7 +301,7 @@ core::Result<std::string> marshalFlowArrays(const json& value) {
 core::Result<std::string> renderSkillMarkdown(std::string_view listedName, const Content& content) {
   auto split = splitFrontmatter(content.Body);
   if (!split) return fail(split.error());
-  const json block = split->frontmatter.value_or(json::object());
+  json block = split->frontmatter ? std::move(*split->frontmatter) : json::object();
 
   std::string description(core::trimSpace(content.Description));
   if (description.empty()) {
@@ -286,7 +313,7 @@ core::Result<std::string> renderSkillMarkdown(std::string_view listedName, const
         "resolved description is empty in both content.Description and the body's own inline frontmatter"));
 
   MergedMap merged;
-  mergeInto(merged, block);
+  mergeInto(merged, std::move(block));
   mergeInto(merged, content.Frontmatter);
 
   ClaudeCodeFrontmatter fm;
@@ -308,17 +335,31 @@ core::Result<std::string> renderSkillMarkdown(std::string_view listedName, const
   auto& left = leftovers.get_ref<json::object_t&>();
   const auto& known = knownFrontmatterKeys();
   for (auto& [key, value] : merged.entries)
-    if (std::find(known.begin(), known.end(), key) == known.end()) left.emplace_back(key, value);
+    if (std::find(known.begin(), known.end(), key) == known.end()) left.emplace_back(key, std::move(value));
 
-  auto record = marshalFlowArrays(fm.toJson());
-  if (!record) return fail(errorf("failed to marshal SKILL.md frontmatter for {}: {}", listedName, record.error().message()));
-  std::string out = "---\n";
-  out += *record;
+  // Both blocks are written by one call when it succeeds (the text is the same
+  // as writing them one after the other); a failure is attributed by
+  // writing them apart.
+  yaml::Node tree = yaml::fromJson(fm.toJson());
+  flowStyleSequences(tree);
   if (!left.empty()) {
-    auto rest = marshalFlowArrays(sortKeysNaturally(leftovers));
+    leftovers = sortedMoved(std::move(leftovers));
+    yaml::Node rest = yaml::fromJson(leftovers);
+    flowStyleSequences(rest);
+    for (auto& child : rest.children) tree.children.push_back(std::move(child));
+  }
+  std::string out = "---\n";
+  if (auto both = yaml::emit(tree, yaml::EmitOptions{.indent = 4, .emitComments = false})) {
+    out += *both;
+  } else {
+    auto record = marshalFlowArrays(fm.toJson());
+    if (!record)
+      return fail(errorf("failed to marshal SKILL.md frontmatter for {}: {}", listedName, record.error().message()));
+    auto rest = marshalFlowArrays(leftovers);
     if (!rest)
-      return fail(
-          errorf("failed to marshal leftover SKILL.md frontmatter fields for {}: {}", listedName, rest.error().message()));
+      return fail(errorf("failed to marshal leftover SKILL.md frontmatter fields for {}: {}", listedName,
+                         rest.error().message()));
+    out += *record;
     out += *rest;
   }
   out += "---\n\n";

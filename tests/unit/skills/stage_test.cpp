@@ -10,13 +10,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
-#include "net/http.hpp"
 #include "platform/files.hpp"
+#include "skills/client.hpp"
 #include "skills/stage.hpp"
 #include "support/dev_registry.hpp"
 #include "support/testutil.hpp"
@@ -482,31 +480,24 @@ TEST(Stager, DeleteManyRemovesOnlyInsideTheSkillsFolder) {
 TEST(Stager, DeleteManyJoinsFailuresInSpecOrder) {
   Folders f;
   makeSkillFolder(f.dest + "/ok", "x");
-  makeSkillFolder(f.dest + "/locked-a", "x");
-  makeSkillFolder(f.dest + "/locked-b", "x");
-  // A skills folder whose entries cannot be renamed: make it immutable-ish by
-  // pointing destDir at a path below a file, which fails for every entry.
-  Stager bad{f.dest + "/ok/SKILL.md", f.temp, nullptr};
-  auto r = bad.deleteMany({{.Id = "1", .LocalName = "locked-a"}, {.Id = "2", .LocalName = "locked-b"}});
-  // Below a file nothing exists: removal of a missing path is success.
-  EXPECT_TRUE(r.has_value());
-
-  // Renaming a folder into a place it cannot go: a trash name that would be
-  // too long for the file system.
-  std::string longName(250, 'n');
-  makeSkillFolder(f.dest + "/" + longName, "x");
+  // A folder whose trash name would be too long for the file system cannot be
+  // renamed away: it stays, the error names it, the other entries still go.
+  std::string longB(249, 'b'), longA(250, 'a');
+  makeSkillFolder(f.dest + "/" + longB, "x");
+  makeSkillFolder(f.dest + "/" + longA, "x");
   Stager st{f.dest, f.temp, nullptr};
-  auto r2 = st.deleteMany({{.Id = "1", .LocalName = longName}, {.Id = "2", .LocalName = "ok"},
-                           {.Id = "3", .LocalName = longName}});
-  ASSERT_FALSE(r2.has_value());
-  auto lines = core::split(r2.error().message(), "\n");
-  ASSERT_EQ(lines.size(), 2u) << r2.error().message();
-  for (const auto& line : lines) {
-    EXPECT_TRUE(line.starts_with(fmt::format("rename {}/{} {}/.trash-{}-", f.dest, longName, f.dest, longName))) << line;
-    EXPECT_TRUE(line.ends_with(": File name too long")) << line;
+  auto r = st.deleteMany({{.Id = "1", .LocalName = longB}, {.Id = "2", .LocalName = "ok"},
+                          {.Id = "3", .LocalName = longA}});
+  ASSERT_FALSE(r.has_value());
+  auto lines = core::split(r.error().message(), "\n");
+  ASSERT_EQ(lines.size(), 2u) << r.error().message();
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string& name = i == 0 ? longB : longA;
+    EXPECT_TRUE(lines[i].starts_with(fmt::format("rename {}/{} {}/.trash-{}-", f.dest, name, f.dest, name))) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(": File name too long")) << lines[i];
+    EXPECT_TRUE(exists(f.dest + "/" + name + "/SKILL.md"));
   }
   EXPECT_FALSE(exists(f.dest + "/ok"));
-  EXPECT_TRUE(exists(f.dest + "/" + longName + "/SKILL.md"));
 }
 
 TEST(AtomicRemoveAll, RemovesTreesAndLinksButNeverLinkTargets) {
@@ -569,36 +560,6 @@ TEST(DecodeBase64, StandardAlphabetPaddedLineBreaksIgnored) {
   }
 }
 
-// The content request as the sync makes it, against the dev registry.
-ContentFetcher devRegistryFetcher(const std::string& baseUrl, const std::string& token) {
-  return [baseUrl, token](const std::string& id) -> core::Result<Content> {
-    net::Request req;
-    req.url = baseUrl + "/gateway/api/v1/skills/" + net::escapePathSegment(id) + "/content";
-    req.headers.emplace_back("Authorization", "Bearer " + token);
-    auto res = net::SharedClient::instance().send(req);
-    if (!res) return core::fail(res.error());
-    if (res->status != 200) return core::fail(core::errorf("status {}: {}", res->status, res->body));
-    auto j = nlohmann::ordered_json::parse(res->body, nullptr, false);
-    if (j.is_discarded()) return core::fail(core::Error("not JSON"));
-    Content c;
-    c.Id = j.value("id", "");
-    c.Name = j.value("name", "");
-    c.Description = j.value("description", "");
-    c.Body = j.value("body", "");
-    if (j.contains("frontmatter") && j["frontmatter"].is_object()) c.Frontmatter = j["frontmatter"];
-    c.UserInvocable = j.value("userInvocable", false);
-    c.DisableModelInvocation = j.value("disableModelInvocation", false);
-    if (j.contains("allowedTools") && j["allowedTools"].is_array())
-      c.AllowedTools = j["allowedTools"].get<std::vector<std::string>>();
-    for (const auto& f : j.value("files", nlohmann::ordered_json::array()))
-      c.Files.push_back(ContentFile{.RelativePath = f.value("relativePath", ""), .Content = f.value("content", ""),
-                                    .Body = f.value("body", ""), .UnavailableReason = f.value("unavailableReason", ""),
-                                    .IsBinary = f.value("isBinary", false), .IsExecutable = f.value("isExecutable", false),
-                                    .Available = f.value("available", false)});
-    return c;
-  };
-}
-
 TEST(FanOutAgainstDevRegistry, TwelveCreatesKeepFiveRequestsInFlightAtMostAndOutcomesInOrder) {
   TempDir fixtures;
   std::vector<SyncSpec> specs;
@@ -617,7 +578,9 @@ TEST(FanOutAgainstDevRegistry, TwelveCreatesKeepFiveRequestsInFlightAtMostAndOut
   }
   test::DevRegistry reg(fixtures.path(), {{"latency_ms", {{"content", 80}}}}, "static-token");
   Folders f;
-  Stager st{f.dest, f.temp, devRegistryFetcher(reg.url(), "static-token")};
+  auto client = NewClient(reg.url() + "/gateway", "static-token");
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  Stager st{f.dest, f.temp, [&client](const std::string& id) { return client->GetSkillContent(id); }};
 
   auto outcomes = boundedFanOut(specs, [&st](const SyncSpec& s) { return st.createOne(s); });
 
