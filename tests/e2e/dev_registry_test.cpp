@@ -158,7 +158,7 @@ TEST(DevRegistry, KnobsChangeAnswersAtRunTime) {
 }
 
 TEST(DevRegistry, SkillsClientReadsTheSampleFixtures) {
-  DevRegistry reg(DevRegistry::sampleFixtures(), {{"latency_ms", {{"content", 300}}}}, "static");
+  DevRegistry reg(DevRegistry::sampleFixtures(), {{"latency_ms", {{"content", 600}}}}, "static");
   auto client = skills::NewClient(reg.url() + "/gateway", "static");
   ASSERT_TRUE(client) << client.error().message();
   auto list = client->ListSkills();
@@ -240,13 +240,14 @@ TEST(DevRegistry, GeneratesBenchmarkFixtures) {
   TempDir dir;
   auto gen = run({VR_DEV_REGISTRY_PATH, "--generate", dir.sub("skills"), "--count", "3"});
   ASSERT_EQ(gen.exitCode, 0) << gen.err;
-  DevRegistry reg(dir.sub("skills"), json::object(), "static");
+  DevRegistry reg(dir.sub("skills"), {{"version_offset", 4}}, "static", {"--preload"});
   auto client = skills::NewClient(reg.url() + "/gateway", "static");
   auto list = client->ListSkills();
   ASSERT_TRUE(list) << list.error().message();
   ASSERT_EQ(list->size(), 3u);
   for (const auto& meta : *list) {
     EXPECT_EQ(meta.FileCount, 3);
+    EXPECT_EQ(meta.Version, 5);
     auto content = client->GetSkillContent(meta.Id);
     ASSERT_TRUE(content) << content.error().message();
     EXPECT_EQ(content->Body.size(), 4096u);

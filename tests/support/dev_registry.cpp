@@ -36,7 +36,7 @@ nlohmann::json call(int port, const std::string& method, const std::string& path
 }  // namespace
 
 DevRegistry::DevRegistry(const std::string& fixturesDir, const nlohmann::json& knobs,
-                         const std::string& staticToken) {
+                         const std::string& staticToken, const std::vector<std::string>& extraArgs) {
   std::string bin = devRegistryPath();
   if (bin.empty()) throw std::runtime_error("the dev-registry target is not part of this build");
   std::vector<std::string> args = {bin, "--fixtures", fixturesDir, "--knobs", knobs.dump()};
@@ -44,6 +44,7 @@ DevRegistry::DevRegistry(const std::string& fixturesDir, const nlohmann::json& k
     args.push_back("--static-token");
     args.push_back(staticToken);
   }
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

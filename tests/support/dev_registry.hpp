@@ -16,10 +16,11 @@ class DevRegistry {
  public:
   // Starts the built dev-registry serving the skill folders of `fixturesDir`
   // (see writeSkillFixture) with the initial `knobs` (docs/dev-registry.md) and,
-  // when not empty, a bearer token that the gateway always accepts. Waits for
-  // its address; throws std::runtime_error when it cannot be started.
+  // when not empty, a bearer token that the gateway always accepts; `extraArgs`
+  // go on its command line (for example "--preload"). Waits for its address;
+  // throws std::runtime_error when it cannot be started.
   explicit DevRegistry(const std::string& fixturesDir, const nlohmann::json& knobs = nlohmann::json::object(),
-                       const std::string& staticToken = "");
+                       const std::string& staticToken = "", const std::vector<std::string>& extraArgs = {});
   ~DevRegistry();
   DevRegistry(const DevRegistry&) = delete;
   DevRegistry& operator=(const DevRegistry&) = delete;

@@ -15,7 +15,7 @@ namespace {
 
 const char* kUsage =
     "usage: dev-registry [--port N] [--fixtures DIR] [--static-token TOKEN] [--knobs JSON]\n"
-    "                    [--latency-ms N] [--pending N] [--interval N] [--verbose]\n"
+    "                    [--latency-ms N] [--pending N] [--interval N] [--preload] [--verbose]\n"
     "       dev-registry --generate DIR --count N\n";
 
 bool toInt(const std::string& s, long& out) {
@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   long port = 0;
   long count = 0;
   std::string generateDir;
+  bool preload = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
       numberKnob("pending");
     } else if (a == "--interval") {
       numberKnob("interval");
+    } else if (a == "--preload") {
+      preload = true;
     } else if (a == "--verbose") {
       opts.verbose = true;
     } else if (a == "--generate") {
@@ -104,6 +107,12 @@ int main(int argc, char** argv) {
   }
 
   devreg::Registry registry(opts);
+  if (preload) {
+    if (std::string err = registry.preload(); !err.empty()) {
+      std::cerr << "dev-registry: " << err << "\n";
+      return 1;
+    }
+  }
   httplib::Server svr;
   // Enough workers for five concurrent sync requests with latency, plus
   // kept-alive connections and the control API.

@@ -64,12 +64,28 @@ void sendError(httplib::Response& res, int status, const std::string& code, cons
   sendJson(res, status, {{"error", code}, {"error_description", description}});
 }
 
+}  // namespace
+
 // One skill folder of the fixtures: meta.json, body.md, files/.
 struct Skill {
   fs::path dir;
   json meta;
   std::string id;
 };
+
+namespace {
+
+// Reads one skill folder's meta.json.
+bool loadSkill(const fs::path& d, Skill& s, std::string& err) {
+  s.dir = d;
+  s.meta = json::parse(readAll(d / "meta.json"), nullptr, false);
+  if (s.meta.is_discarded() || !s.meta.is_object()) {
+    err = "invalid meta.json in " + d.string();
+    return false;
+  }
+  s.id = s.meta.contains("id") && s.meta["id"].is_string() ? s.meta["id"].get<std::string>() : d.filename().string();
+  return true;
+}
 
 // Reads every skill folder of `root` in name order. A folder whose meta.json is
 // missing is skipped; one that does not parse is an error.
@@ -85,14 +101,7 @@ bool loadSkills(const std::string& root, std::vector<Skill>& out, std::string& e
   std::sort(dirs.begin(), dirs.end());
   for (const auto& d : dirs) {
     Skill s;
-    s.dir = d;
-    s.meta = json::parse(readAll(d / "meta.json"), nullptr, false);
-    if (s.meta.is_discarded() || !s.meta.is_object()) {
-      err = "invalid meta.json in " + d.string();
-      return false;
-    }
-    s.id = s.meta.contains("id") && s.meta["id"].is_string() ? s.meta["id"].get<std::string>()
-                                                               : d.filename().string();
+    if (!loadSkill(d, s, err)) return false;
     out.push_back(std::move(s));
   }
   return true;
@@ -185,6 +194,18 @@ Registry::Registry(Options opts) : opts_(std::move(opts)), knobs_(opts_.knobs) {
   if (!knobs_.is_object()) knobs_ = json::object();
 }
 
+std::string Registry::preload() {
+  std::vector<Skill> skills;
+  std::string err;
+  if (!loadSkills(opts_.fixturesDir, skills, err)) return err;
+  for (const auto& s : skills) {
+    preloadedList_.push_back(metadataOf(s, 0));
+    preloadedContent_.emplace(s.id, dump(contentOf(s)));
+  }
+  preloaded_ = true;
+  return "";
+}
+
 void Registry::mergeKnobs(const json& patch) {
   std::lock_guard lock(mu_);
   for (const auto& [k, v] : patch.items()) {
@@ -217,6 +238,31 @@ bool Registry::listed(const std::string& name, const std::string& value) const {
 void Registry::count(const std::string& endpoint) {
   std::lock_guard lock(mu_);
   ++requests_[endpoint];
+}
+
+bool Registry::findSkill(const std::string& id, Skill& out, std::string& err) {
+  // The folder remembered for this id, if its meta.json still names it;
+  // otherwise a scan of every folder, which also refreshes the index.
+  fs::path known;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = folderById_.find(id); it != folderById_.end()) known = it->second;
+  }
+  if (!known.empty() && fs::exists(known / "meta.json") && loadSkill(known, out, err) && out.id == id) return true;
+  err.clear();
+  std::vector<Skill> skills;
+  if (!loadSkills(opts_.fixturesDir, skills, err)) return false;
+  std::lock_guard lock(mu_);
+  folderById_.clear();
+  bool found = false;
+  for (auto& s : skills) {
+    folderById_[s.id] = s.dir;
+    if (s.id == id && !found) {
+      out = s;
+      found = true;
+    }
+  }
+  return found;
 }
 
 std::string Registry::issue(std::set<std::string>& into, const char* prefix) {
@@ -393,15 +439,22 @@ void Registry::mount(httplib::Server& svr) {
       sendError(res, 401, "invalid_token", "missing or unknown bearer token");
       return;
     }
-    std::vector<Skill> skills;
-    std::string err;
-    if (!loadSkills(opts_.fixturesDir, skills, err)) {
-      sendError(res, 500, "fixtures", err);
-      return;
-    }
     long offset = perEndpoint("version_offset", "list");
     json list = json::array();
-    for (const auto& s : skills) list.push_back(metadataOf(s, offset));
+    if (preloaded_) {
+      for (json m : preloadedList_) {
+        if (m["version"].is_number_integer()) m["version"] = m["version"].get<int64_t>() + offset;
+        list.push_back(std::move(m));
+      }
+    } else {
+      std::vector<Skill> skills;
+      std::string err;
+      if (!loadSkills(opts_.fixturesDir, skills, err)) {
+        sendError(res, 500, "fixtures", err);
+        return;
+      }
+      for (const auto& s : skills) list.push_back(metadataOf(s, offset));
+    }
     send("list", res, dump({{"skills", list}}), listed("malformed", "list"));
   });
 
@@ -430,18 +483,26 @@ void Registry::mount(httplib::Server& svr) {
       sendError(res, byId[id].get<int>(), "forced_status", "status set by a knob for skill " + id);
       return;
     }
-    std::vector<Skill> skills;
-    std::string err;
-    if (!loadSkills(opts_.fixturesDir, skills, err)) {
-      sendError(res, 500, "fixtures", err);
-      return;
+    std::string body;
+    if (preloaded_) {
+      auto it = preloadedContent_.find(id);
+      if (it == preloadedContent_.end()) {
+        sendError(res, 404, "not_found", "no skill with id " + id);
+        return;
+      }
+      body = it->second;
+    } else {
+      Skill skill;
+      std::string err;
+      if (!findSkill(id, skill, err)) {
+        if (err.empty())
+          sendError(res, 404, "not_found", "no skill with id " + id);
+        else
+          sendError(res, 500, "fixtures", err);
+        return;
+      }
+      body = dump(contentOf(skill));
     }
-    auto it = std::find_if(skills.begin(), skills.end(), [&](const Skill& s) { return s.id == id; });
-    if (it == skills.end()) {
-      sendError(res, 404, "not_found", "no skill with id " + id);
-      return;
-    }
-    std::string body = dump(contentOf(*it));
     if (json raw = knob("content_body"); raw.is_object() && raw.contains(id) && raw[id].is_string())
       body = raw[id].get<std::string>();
     send("content", res, body, listed("malformed", "content") || listed("malformed_ids", id));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,8 @@ class Server;
 }
 
 namespace devreg {
+
+struct Skill;
 
 struct Options {
   std::string fixturesDir;
@@ -26,6 +29,11 @@ struct Options {
 class Registry {
  public:
   explicit Registry(Options opts);
+
+  // Reads every skill once and serves those answers from memory from now on
+  // (for benchmarks: later changes to the fixtures are not seen). Returns an
+  // error text, empty on success.
+  std::string preload();
 
   // Installs every route on `svr`.
   void mount(httplib::Server& svr);
@@ -48,6 +56,8 @@ class Registry {
   void count(const std::string& endpoint);
   std::string issue(std::set<std::string>& into, const char* prefix);
   bool authorised(const std::string& header);
+  // The skill with `id`; false with an empty `err` when there is none.
+  bool findSkill(const std::string& id, Skill& out, std::string& err);
 
   Options opts_;
   mutable std::mutex mu_;
@@ -58,6 +68,11 @@ class Registry {
   std::set<std::string> revokedAccess_;
   std::map<std::string, DeviceCode> deviceCodes_;
   std::vector<std::string> issuedOrder_;
+  std::map<std::string, std::string> folderById_;
+  // Set by preload(): the listed records and the content bodies by id.
+  bool preloaded_ = false;
+  std::vector<nlohmann::json> preloadedList_;
+  std::map<std::string, std::string> preloadedContent_;
   long contentInFlight_ = 0;
   long contentMaxInFlight_ = 0;
 };

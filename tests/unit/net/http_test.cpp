@@ -189,6 +189,26 @@ TEST(SharedClient, AuthorizationStaysWithTheHostItWasMeantFor) {
   EXPECT_EQ(sameHostAuth, "Bearer secret");
 }
 
+TEST(SharedClient, KeepsNoCookies) {
+  LocalServer server;
+  std::string cookieSeen = "unset";
+  server.svr.Get("/set", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "session=abc; Path=/");
+    res.set_redirect("/check", 302);
+  });
+  server.svr.Get("/check", [&](const httplib::Request& req, httplib::Response& res) {
+    cookieSeen = req.get_header_value("Cookie");
+    res.set_content("ok", "text/plain");
+  });
+  server.start();
+  SharedClient http;
+  ASSERT_TRUE(http.send({"GET", server.url() + "/set", {}, ""}));
+  EXPECT_EQ(cookieSeen, "");
+  cookieSeen = "unset";
+  ASSERT_TRUE(http.send({"GET", server.url() + "/check", {}, ""}));
+  EXPECT_EQ(cookieSeen, "");
+}
+
 TEST(SharedClient, StopsAfterTenRedirects) {
   LocalServer server;
   int hops = 0;
