@@ -24,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 
 "$devreg" --generate "$work/fixtures" --count "$count" >/dev/null
-"$devreg" --fixtures "$work/fixtures" --static-token "$token" --latency-ms "$latency" >"$work/registry.out" 2>&1 &
+"$devreg" --fixtures "$work/fixtures" --preload --static-token "$token" --latency-ms "$latency" >"$work/registry.out" 2>&1 &
 registry_pid=$!
 url=""
 for _ in $(seq 1 100); do
