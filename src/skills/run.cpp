@@ -76,6 +76,8 @@ core::Status SyncCommand::run() {
   Deferred unlock([&] { (void)(*release)(); });
   std::optional<Deferred> removeScratch;  // declared after the lock: runs first
 
+  auto rootBefore = platform::statPath(syncRoot);
+  bool newRoot = !rootBefore && core::isNotExist(rootBefore.error());
   if (auto st = ensureSyncRootConsent(); !st) return st;
 
   // 7. The sync root.
@@ -97,6 +99,16 @@ core::Status SyncCommand::run() {
           syncRoot);
   } else {
     firstTime = !mrw.Exists();
+  }
+
+  // A root this run creates is ours from the start: mark it at once, so that a
+  // run failing before its final manifest write does not leave a folder that
+  // the next run would take for a foreign one and refuse without a terminal.
+  // The wrapper skill is written further on in this run (a new root has none),
+  // so its current version is recorded with the mark.
+  if (newRoot) {
+    if (auto st = mrw.WriteManifest({}, kSyncSkillsWrapperVersion); !st)
+      return core::fail(core::errorf("failed to mark new sync root {} as managed: {}", syncRoot, st.error()));
   }
 
   // 9-12. Skills folder, recorded state, wrapper skill, clean-up.

@@ -360,7 +360,6 @@ TEST_F(Sync, UnsafeAndReservedNamesStopTheRunBeforeAnyFetch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     addSkill("id-x", c.name, 1);
-    fs::remove_all(project + "/.agents");
     registry->resetStats();
     auto r = sync({".", "--mode", "codex"});
     EXPECT_EQ(r.exitCode, 1);
@@ -463,6 +462,22 @@ TEST_F(Sync, RegistryFaultsEndWithTheirMessagesAndKeepPreviousSkills) {
   }
 }
 
+TEST_F(Sync, FirstRunThatFailsEarlyStillLeavesTheNewRootMarkedAsOurs) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry({{"status", {{"list", 503}}}});
+  std::string root = project + "/.agents/skills";
+  auto r = sync({".", "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, HasSubstr("code '503'"));
+  // The next run, without a terminal, is not refused as if the folder were foreign.
+  registry->setKnobs({{"status", nullptr}});
+  r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(tableRows(r.out), (std::vector<Row>{{"alpha", "Created", "-", "1", ""}}));
+  // The marker written by the failed run makes this a later sync, not a first one.
+  EXPECT_THAT(r.out, Not(HasSubstr("First time")));
+}
+
 TEST_F(Sync, ContentStalledPastFiveSecondsFailsThatSkillOnly) {
   addSkill("id-a", "alpha", 1);
   startRegistry();
@@ -505,7 +520,7 @@ TEST_F(Sync, KilledAtAnyMomentTheNextRunConverges) {
     std::string n = "skill-" + std::to_string(i);
     addSkill("id-" + n, n, 1, {{"data/file.txt", std::string(2000, 'x')}});
   }
-  startRegistry({{"latency_ms", {{"content", 100}}}});
+  startRegistry({{"latency_ms", {{"content", 250}}}});
   fs::create_directories(home + "/untouched");
   writeFile(home + "/untouched/file", "keep");
   auto outsideBefore = tree(home + "/untouched");
