@@ -415,6 +415,22 @@ TEST_F(Sync, OneFailingNewSkillLeavesTheOthersCreatedAndRecorded) {
   EXPECT_EQ(tableRows(r.out)[0], (Row{"beta", "Created", "-", "1", ""}));
 }
 
+TEST_F(Sync, PersonalScopeLinksTheWrapperFirstAndNoFailedSkill) {
+  addSkill("id-a", "alpha", 1);
+  addSkill("id-b", "beta", 1);
+  startRegistry({{"content_status", {{"id-b", 500}}}});
+  auto r = sync({"--mode", "copilot"});
+  EXPECT_EQ(r.exitCode, 1);
+  std::string links = home + "/.copilot/skills";
+  EXPECT_EQ(entries(links), (std::vector<std::string>{"alpha", "sync-skills"}));
+  auto rows = tableRows(r.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (Row{"alpha", "Created", "-", "1", "", "Linked"}));
+  EXPECT_EQ(rows[1][1], "Failed");
+  EXPECT_EQ(rows[1][5], "-");
+  EXPECT_EQ(rows[2], (Row{"sync-skills", "-", "-", "-", "built-in sync-skills wrapper", "Linked"}));
+}
+
 TEST_F(Sync, RegistryFaultsEndWithTheirMessagesAndKeepPreviousSkills) {
   addSkill("id-a", "alpha", 1);
   addSkill("id-b", "beta", 1);
