@@ -63,19 +63,22 @@ peak_kb() {
   printf '%s\n' "${runs[@]}" | sort -n | sed -n 8p
 }
 
-echo "| Command | Median (ms) | Δ median vs empty (ms) | Peak RSS (KiB) | Δ RSS vs empty (KiB) |"
-echo "|:---|---:|---:|---:|---:|"
+# CPU time (user + system) is shown too: unlike wall time it hardly moves
+# when other work loads the machine.
+echo "| Command | Median (ms) | Δ median vs empty (ms) | CPU user+sys (ms) | Peak RSS (KiB) | Δ RSS vs empty (KiB) |"
+echo "|:---|---:|---:|---:|---:|---:|"
 base_median=""
 base_rss=""
 status=0
 for i in "${!cmds[@]}"; do
   median=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]; print("%.3f" % (r["median"]*1000))' "$work/times.json" "$i")
+  cpu=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]; print("%.3f" % ((r["user"]+r["system"])*1000))' "$work/times.json" "$i")
   # shellcheck disable=SC2086
   rss=$(peak_kb ${cmds[$i]})
   if [ -z "$base_median" ]; then base_median=$median; base_rss=$rss; fi
   dm=$(python3 -c "print('%.3f' % ($median - $base_median))")
   dr=$((rss - base_rss))
-  echo "| \`${names[$i]}\` | $median | $dm | $rss | $dr |"
+  echo "| \`${names[$i]}\` | $median | $dm | $cpu | $rss | $dr |"
   if [ "${names[$i]}" != "bare process" ] &&
     ! python3 -c "import sys; sys.exit(0 if $dm <= 3.0 and $dr <= 2048 else 1)"; then
     status=1

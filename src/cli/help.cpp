@@ -78,31 +78,6 @@ std::vector<std::string> wrapText(const std::string& text, size_t width) {
   return lines;
 }
 
-std::vector<Leaf> leavesOf(const Node& node, const std::string& pathPrefix) {
-  std::vector<Leaf> leaves;
-  for (const Node& child : node.children) {
-    std::string path = pathPrefix.empty() ? child.name : pathPrefix + " " + child.name;
-    if (child.children.empty()) {
-      leaves.push_back({path, &child});
-    } else {
-      auto below = leavesOf(child, path);
-      leaves.insert(leaves.end(), below.begin(), below.end());
-    }
-  }
-  return leaves;
-}
-
-std::string argHelp(const Arg& arg) {
-  std::string help = arg.help;
-  const std::string key = "${enum}";
-  for (size_t pos = help.find(key); pos != std::string::npos; pos = help.find(key, pos)) {
-    std::string values = core::joinStrings(arg.allowed, ",");
-    help.replace(pos, key.size(), values);
-    pos += values.size();
-  }
-  return help;
-}
-
 std::string helpText(const std::vector<const Node*>& path, const std::string& programName,
                      const std::string& description, size_t width) {
   const Node& node = *path.back();

@@ -77,7 +77,9 @@ core::Result<std::unique_ptr<LockHandle>> Acquire(const std::string& folder, con
                                    st.error().message()));
   }
   std::string path = lockFilePath(folder, kind, target);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  // Not inherited by programs we start, and never through a link planted in
+  // the lock file's place.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     core::Error cause = core::sysError(fmt::format("open {}", path), errno);
     return core::fail(core::errorf("could not acquire lock {}: {}", core::quote(path), cause.message()));

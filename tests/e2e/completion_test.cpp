@@ -97,8 +97,8 @@ Answers askBash(Workspace& ws, const std::string& program, const std::vector<Que
   sh += R"(ask() {
   local line="$1"; shift
   COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$line"; COMP_POINT=${#line}
-  local spec; spec=$(complete -p "$1") || { echo "== $line"; echo "NOT REGISTERED"; return; }
-  local fn; fn=$(sed -E 's/.* -F ([^ ]+) .*/\1/' <<<"$spec")
+  local registration; registration=$(complete -p "$1") || { echo "== $line"; echo "NOT REGISTERED"; return; }
+  local fn; fn=$(sed -E 's/.* -F ([^ ]+) .*/\1/' <<<"$registration")
   COMPREPLY=()
   "$fn" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
   echo "== $line"
@@ -227,6 +227,77 @@ TEST(CompletionBash, EveryRowForBothNames) {
     SCOPED_TRACE(program);
     expectRows(askBash(ws, program, queriesOf(kBashRows)), program, kBashRows);
   }
+}
+
+// An interactive bash in tmux: what the user sees after pressing TAB.
+class InteractiveBash {
+ public:
+  explicit InteractiveBash(Workspace& ws) : socket_(ws.tools.sub("tmux.sock")) {
+    const std::string script = ws.script("bash");
+    tmux({"new-session", "-d", "-x", "160", "-y", "40", "-c", ws.dir.path(),
+          "env -i HOME=" + ws.dir.path() + " PATH=/usr/bin:/bin TERM=xterm PS1='$ ' bash --norc --noprofile"});
+    tmux({"send-keys", "-t", "0",
+          "source /usr/share/bash-completion/bash_completion; source " + shellQuote(script) + "; clear", "Enter"});
+    waitFor([](const std::string& screen) { return screen == "$" || screen.starts_with("$\n"); });
+  }
+  ~InteractiveBash() { tmux({"kill-server"}); }
+
+  // Types `text`, presses TAB twice (completing, then listing), and gives the
+  // screen once `done` holds for it (or after five seconds).
+  std::string complete(const std::string& text, const std::function<bool(const std::string&)>& done) {
+    tmux({"send-keys", "-t", "0", "C-u", "clear", "Enter"});
+    // The prompt "$ " alone on a cleared screen (capture-pane drops trailing blanks).
+    waitFor([](const std::string& screen) { return screen == "$" || screen.starts_with("$\n"); });
+    tmux({"send-keys", "-t", "0", "-l", text});
+    tmux({"send-keys", "-t", "0", "Tab"});
+    ::usleep(200 * 1000);
+    tmux({"send-keys", "-t", "0", "Tab"});
+    return waitFor(done);
+  }
+
+ private:
+  RunResult tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-S", socket_});
+    return run(args);
+  }
+  std::string waitFor(const std::function<bool(const std::string&)>& done) {
+    std::string screen;
+    for (int i = 0; i < 50; ++i) {
+      screen = tmux({"capture-pane", "-p", "-t", "0"}).out;
+      if (done(screen)) break;
+      ::usleep(100 * 1000);
+    }
+    return screen;
+  }
+  std::string socket_;
+};
+
+TEST(CompletionBash, InteractiveTabPresses) {
+  Workspace ws;
+  InteractiveBash bash(ws);
+  auto has = [](std::vector<std::string> parts) {
+    return [parts](const std::string& screen) {
+      for (const auto& p : parts)
+        if (screen.find(p) == std::string::npos) return false;
+      return true;
+    };
+  };
+  struct Case {
+    std::string typed;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"velmor-registry au", {"$ velmor-registry auth"}},
+      {"vr skills sync --mode c", {"claude", "codex", "copilot"}},
+      {"vr skills sync ", {"alpha/", "beta/", "sync-target/"}},
+      {"vr completion ", {"bash", "zsh", "fish", "powershell", "--help"}},
+  };
+  for (const auto& c : cases) {
+    std::string screen = bash.complete(c.typed, has(c.shown));
+    for (const auto& part : c.shown) EXPECT_THAT(screen, HasSubstr(part)) << "typed: " << c.typed;
+  }
+  std::string screen = bash.complete("vr skills sync ", has({"alpha/"}));
+  EXPECT_THAT(screen, ::testing::Not(HasSubstr("gamma.txt"))) << "only folders for the project path";
 }
 
 const std::vector<Row> kZshRows = {

@@ -2,6 +2,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "core/strings.hpp"
@@ -124,6 +126,18 @@ TEST(Acquire, UnopenableLockFileIsReported) {
   EXPECT_EQ(r.error().message(),
             "could not acquire lock " + core::quote(path) + ": open " + path + ": Is a directory");
   EXPECT_FALSE(core::is(r.error(), ErrLockInUse));
+}
+
+TEST(Acquire, LinkInPlaceOfTheLockFileIsNotFollowed) {
+  TempDir dir;
+  const std::string path = lockFilePath(dir.path(), "skills", "/x");
+  ASSERT_TRUE(mkdirAll(dir.sub("locks"), 0700).has_value());
+  ASSERT_EQ(::symlink(dir.sub("elsewhere").c_str(), path.c_str()), 0);
+  auto r = Acquire(dir.path(), "skills", "/x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "could not acquire lock " + core::quote(path) + ": open " + path +
+                                     ": Too many levels of symbolic links");
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("elsewhere"))) << "nothing created through the link";
 }
 
 // A child process that takes the lock, reports on `ready`, then waits for a
