@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "cli/app.hpp"
+#include "cli/exit.hpp"
 
 #include "platform/browser.hpp"
 #include "platform/files.hpp"
