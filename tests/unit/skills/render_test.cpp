@@ -252,6 +252,20 @@ TEST(RenderSkillMarkdown, BodyBlockErrors) {
   EXPECT_EQ(readBack(render(content("---\n{}\n---\nBody"))).body, "Body");
 }
 
+TEST(RenderSkillMarkdown, AnAliasBombInTheBodyBlockIsRefusedNotExpanded) {
+  std::string body = "---\na: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'k'; ++c) {
+    std::string refs;
+    for (int i = 0; i < 10; ++i) refs += std::string(i ? ", *" : "*") + prev;
+    body += std::string(1, c) + ": &" + c + " [" + refs + "]\n";
+    prev = c;
+  }
+  body += "---\nBody";
+  std::string err = renderError(content(body));
+  EXPECT_TRUE(err.starts_with("body frontmatter block is not valid YAML: ")) << err;
+}
+
 TEST(RenderSkillMarkdown, FrontMatterReadsBackAsTheSameValues) {
   Content c = content("Body", "Use when: the user says \"review\" # or asks");
   c.Frontmatter = json{{"license", "true"},

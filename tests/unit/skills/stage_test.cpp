@@ -381,16 +381,34 @@ TEST(WriteStageFiles, NeverWritesThroughALinkPlantedInTheStageFolder) {
   EXPECT_FALSE(exists(tmp.sub("x")));
 }
 
-TEST(Stager, CreateOneRefusesToReplaceAnExistingFolder) {
-  Folders f;
-  makeSkillFolder(f.dest + "/s", "old");
-  FakeRegistry reg;
-  reg.byId.emplace("x", simpleContent());
-  SyncOutcome o = Stager{f.dest, f.temp, reg.fetcher()}.createOne({.Id = "x", .RemoteName = "s", .RemoteVersion = 5});
-  ASSERT_TRUE(o.Err);
-  EXPECT_EQ(o.Err->message(), fmt::format("failed to move staged skill s, version 5 into place: rename {}/s {}/s: File exists",
-                                          f.temp, f.dest));
-  EXPECT_EQ(test::readFile(f.dest + "/s/SKILL.md"), "old");
+TEST(Stager, CreateOneNeverReplacesOrFollowsWhatIsAlreadyThere) {
+  struct Case {
+    std::string name;
+    std::function<void(const Folders&)> plant;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"a folder", [](const Folders& f) { makeSkillFolder(f.dest + "/s", "old"); }, "File exists"},
+      {"a link to a folder outside",
+       [](const Folders& f) {
+         makeSkillFolder(f.root.sub("outside"), "old");
+         ASSERT_EQ(::symlink(f.root.sub("outside").c_str(), (f.dest + "/s").c_str()), 0);
+       },
+       "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folders f;
+    c.plant(f);
+    FakeRegistry reg;
+    reg.byId.emplace("x", simpleContent());
+    SyncOutcome o = Stager{f.dest, f.temp, reg.fetcher()}.createOne({.Id = "x", .RemoteName = "s", .RemoteVersion = 5});
+    ASSERT_TRUE(o.Err);
+    EXPECT_EQ(o.Err->message(), fmt::format("failed to move staged skill s, version 5 into place: rename {}/s {}/s: {}",
+                                            f.temp, f.dest, c.reason));
+    EXPECT_EQ(test::readFile(f.dest + "/s/SKILL.md"), "old");
+    EXPECT_EQ(entries(f.dest + "/s"), std::vector<std::string>{"SKILL.md"});
+  }
 }
 
 TEST(Stager, OneFailingCreateAmongSeveralLeavesTheOthersIntact) {
