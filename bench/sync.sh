@@ -4,7 +4,9 @@
 # request:
 #   1. a first sync into an empty project (wall time and peak memory);
 #   2. a second sync with nothing to do, side by side with one curl fetch of the
-#      skill list (hyperfine).
+#      skill list, plain and with --compressed (the program, like curl
+#      --compressed, accepts compressed answers; the dev registry then
+#      compresses every answer on the fly) (hyperfine).
 # Usage: bench/sync.sh BUILD_DIR   (a build with velmor-registry and dev-registry)
 set -euo pipefail
 build=$(cd "${1:?usage: bench/sync.sh BUILD_DIR}" && pwd)
@@ -65,4 +67,6 @@ echo "== second sync, nothing to do, against one curl of the list"
 login
 hyperfine --warmup 2 --runs 10 -N \
   -n "skills sync (unchanged)" "$vr skills sync $work/project --mode codex" \
-  -n "curl list once" "curl -s -o /dev/null -H 'Authorization: Bearer $token' '$url/gateway/api/v1/skills?enabled=true'"
+  -n "curl list once" "curl -s -o /dev/null -H 'Authorization: Bearer $token' '$url/gateway/api/v1/skills?enabled=true'" \
+  -n "curl --compressed list once" \
+  "curl -s --compressed -o /dev/null -H 'Authorization: Bearer $token' '$url/gateway/api/v1/skills?enabled=true'"
