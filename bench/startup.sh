@@ -25,16 +25,24 @@ if ! diff <(needed "$vr") <(needed "$empty") >/dev/null; then
   diff <(needed "$vr") <(needed "$empty") | sed -n 's/^> /  empty main only: /p; s/^< /  program only: /p' >&2 || true
 fi
 
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# A fresh home with a small configuration, so `skills show` has something to
+# A fresh home with a small configuration (never contacted), so `skills show` has something to
 # read and nothing of the user's is touched.
 export HOME="$work/home"
 mkdir -p "$HOME/.velmor-registry"
 cat > "$HOME/.velmor-registry/config.yaml" <<'YAML'
+# Bench configuration
+registry:
+  base_url: https://registry.example.com
 local:
   skills:
     mode: codex
+    skip_ids:
+      - one
+      - two
 YAML
 
 names=("empty main" "bare process" "velmor-registry -v")
@@ -84,9 +92,26 @@ for i in "${!cmds[@]}"; do
     status=1
   fi
 done
+
+# Instructions executed (valgrind's count, from exec to exit, dynamic loader
+# included): a figure that does not depend on how busy the machine is.
+if command -v valgrind >/dev/null; then
+  echo
+  echo "| Command | Instructions executed | Δ vs empty |"
+  echo "|:---|---:|---:|"
+  base_ir=""
+  for i in "${!cmds[@]}"; do
+    # shellcheck disable=SC2086
+    ir=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null ${cmds[$i]} 2>&1 >/dev/null |
+      sed -n 's/.*refs: *//p' | tr -d ,)
+    [ -z "$base_ir" ] && base_ir=$ir
+    echo "| \`${names[$i]}\` | $ir | $((ir - base_ir)) |"
+  done
+fi
 echo
 if [ "$status" -eq 0 ]; then
   echo "targets met: median within 3 ms and peak RSS within 2 MB of the empty main"
 else
   echo "TARGET MISSED: median more than 3 ms or peak RSS more than 2 MB above the empty main"
+  echo "(on a busy machine compare the CPU and instruction columns before trusting the wall time)"
 fi
