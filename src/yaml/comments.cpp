@@ -56,7 +56,10 @@ class Attacher {
     for (Node& c : doc.children) collect(c, -1, -1, entries_);
     lineStarts_.push_back(0);
     for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n') lineStarts_.push_back(i + 1);
+      // Line feeds, CR LF pairs and lone carriage returns end lines.
+      if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+        lineStarts_.push_back(i + 1);
+      }
     }
   }
 
@@ -79,6 +82,19 @@ class Attacher {
   }
 
  private:
+  // Column (in bytes) at which the entries of a block collection begin: its
+  // first key (or "?"), or the "-" of its first item. The collection's own
+  // start may lie earlier, at an anchor or tag on the line of its key.
+  size_t entryColumn(const Node& n) const {
+    size_t off = std::min(n.children.front().start.offset, text_.size());
+    size_t ls = lineStarts_[lineOf(off)];
+    size_t p = off;
+    while (p > ls && (text_[p - 1] == ' ' || text_[p - 1] == '\t')) --p;
+    char indicator = n.kind == Kind::Sequence ? '-' : '?';
+    if (p > ls && text_[p - 1] == indicator) return p - 1 - ls;
+    return off - ls;
+  }
+
   size_t lineOf(size_t offset) const {
     return static_cast<size_t>(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset) -
                                lineStarts_.begin()) - 1;
@@ -222,7 +238,7 @@ class Attacher {
       }
       if (!headMode) {
         size_t c = level;
-        while (c < closing.size() && closing[c]->start.column > it.column) ++c;
+        while (c < closing.size() && entryColumn(*closing[c]) > it.column) ++c;
         if (c < closing.size()) {
           level = c;
           closing[c]->footComment += pending;

@@ -138,7 +138,6 @@ class Builder {
 
     Node doc;
     doc.kind = Kind::Document;
-    bool inDocument = false;
     bool done = false;
     EventHandle ev;
     while (!done) {
@@ -155,7 +154,6 @@ class Builder {
           done = true;
           break;
         case YAML_DOCUMENT_START_EVENT:
-          inDocument = true;
           doc.start = mark(e.start_mark);
           break;
         case YAML_DOCUMENT_END_EVENT:
@@ -233,7 +231,6 @@ class Builder {
         }
       }
     }
-    (void)inDocument;
     if (opts_.keepComments) attachComments(doc, text_, spans_);
     return doc;
   }

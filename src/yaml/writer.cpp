@@ -299,9 +299,11 @@ class Writer {
     bool coreTag = isCoreTypeTag(n.tag);
     bool customTag = !n.tag.empty() && !coreTag && n.tag != "!!str";
     bool plainOk = plainPossible(v, flow, key, column0);
-    if (v.empty() && n.style == Style::Default && !n.tag.empty() && n.tag != "!!str" && !flow && !key) {
-      // An empty plain value needs nothing but its tag ("key: !thing").
-      return withProps(n.anchor, writtenTag(n.tag), "");
+    if (v.empty() && n.style == Style::Default && n.tag != "!!str" && !key &&
+        ((!n.tag.empty() && !flow) || (flow && (!n.tag.empty() || !n.anchor.empty())))) {
+      // An empty plain value needs nothing but its properties ("key: !thing");
+      // in a flow collection a space keeps a tag apart from the "," or bracket.
+      return withProps(n.anchor, n.tag.empty() ? "" : writtenTag(n.tag), "") + (flow ? " " : "");
     }
     if (n.tag.empty() && n.style == Style::Default) {
       // An untagged plain scalar stays plain when it can: it is read back
@@ -445,14 +447,18 @@ class Writer {
         std::string s = "{";
         for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
           const Node& k = n.children[i];
-          auto key = k.kind == Kind::Scalar ? inlineScalar(k, true, true) : flowText(k, depth + 1);
+          bool emptyKey = k.kind == Kind::Scalar && k.value.empty() && k.style == Style::Default && k.tag != "!!str";
+          auto key = emptyKey ? withProps(k.anchor, k.tag.empty() ? "" : writtenTag(k.tag), "")
+                     : k.kind == Kind::Scalar ? inlineScalar(k, true, true)
+                                              : flowText(k, depth + 1);
           if (!key) return key;
           auto val = flowText(n.children[i + 1], depth + 1);
           if (!val) return val;
           if (i > 0) s += ", ";
           if (isEmptyPlain(n.children[i + 1])) val = std::string();
-          bool explicitKey = k.kind == Kind::Mapping || k.kind == Kind::Sequence || key->size() > kMaxSimpleKey;
-          if (explicitKey) s += "? ";
+          bool explicitKey = k.kind == Kind::Mapping || k.kind == Kind::Sequence || key->size() > kMaxSimpleKey ||
+                             emptyKey;
+          if (explicitKey) s += key->empty() ? "?" : "? ";
           s += *key;
           s += k.kind == Kind::Alias || explicitKey ? " : " : ": ";
           s += *val;  // an empty value reads back as the empty plain scalar it was
@@ -507,7 +513,8 @@ class Writer {
     if (n.kind == Kind::Mapping && n.children.size() > 1 && !isBlockCollection(n.children[1])) {
       acc.push_back(&n.children[1].headComment);
     }
-    if (n.kind == Kind::Sequence) leadingHeads(first, acc);
+    // The first item of a sequence, or a complex first key, starts on the same line too.
+    leadingHeads(first, acc);
   }
 
   core::Status mapping(const Node& m, size_t col, bool inlineFirst, size_t depth) {
@@ -518,14 +525,19 @@ class Writer {
       if (!(i == 0 && inlineFirst)) {
         head(k.headComment, col);
         if (!isBlockCollection(v)) head(v.headComment, col);
+        std::vector<const std::string*> more;
+        leadingHeads(k, more);
+        for (const std::string* h : more) head(*h, col);
         out_.append(col, ' ');
       }
-      core::Result<std::string> key = isEmptyPlain(k) ? std::string()
+      // An empty plain key (null) has no text to stand on: "? &anchor" form.
+      bool emptyKey = k.kind == Kind::Scalar && k.value.empty() && k.style == Style::Default && k.tag != "!!str";
+      core::Result<std::string> key = emptyKey ? withProps(k.anchor, k.tag.empty() ? "" : writtenTag(k.tag), "")
                                       : k.kind == Kind::Scalar ? inlineScalar(k, false, true, col == 0)
                                                                : flowText(k, depth + 1);
       if (!key) return core::fail(key.error());
       bool explicitKey = k.kind == Kind::Mapping || k.kind == Kind::Sequence || key->size() > kMaxSimpleKey ||
-                         key->empty();
+                         emptyKey;
       if (isBlockCollection(k)) {
         out_ += "?";
         if (auto st = blockItem(k, col, depth + 1); !st) return st;

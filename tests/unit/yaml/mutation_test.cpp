@@ -18,6 +18,9 @@ const char* const kSeeds[] = {
     "- &a one\n- *a\n- ? complex\n  : key\n- !!str 12\n- !custom {k: v}\n- |\n  lit\n- >-\n  fold\n",
     "a: 'single'\nb: \"dq\\n\"\nc: ~\nd: 1.5\ne: -.inf\nf: 0o17\ng: true\nh:\n  - - deep\n    - er\n",
     "? [x, y]\n: flow key\nplain key with spaces: v\n\"quoted key\": v2\n*x : v3\n",
+    "# top\n\nregistry:\n    # addr\n    base_url: https://r # main\n    list:\n        - a # first\n"
+    "        - b\n        # after b\n    # after list\nblock: | # note\n    text\n# end\n",
+    "a:\n  b:\n    c: 1\n    # foot c\n  # foot b\n# foot a\nd: [x, # in\n  y]\n",
 };
 
 const std::vector<std::string> kPieces = {
@@ -98,17 +101,23 @@ TEST(YamlMutation, WhatReadsWritesBackToTheSameTree) {
         EXPECT_NE(out->find(c), std::string::npos) << "comment " << c << " lost\ninput:\n" << text;
       }
     }
-    auto again = vr::yaml::parse(*out);
+    auto again = vr::yaml::parse(*out, opts);
     if (!again) {
       ++failures;
       ADD_FAILURE() << "output does not read: " << again.error().message() << "\ninput:\n"
                     << text << "\noutput:\n" << *out;
       continue;
     }
-    auto same = yamltest::sameTree(*doc, *again, "$", yamltest::Lenient::multiLinePlain);
+    auto same = yamltest::sameTree(*doc, *again, "$", yamltest::Lenient::fallbacks);
     if (!same) {
       ++failures;
       ADD_FAILURE() << same.message() << "\ninput:\n" << text << "\noutput:\n" << *out;
+    }
+    // A second round changes nothing: comments found their final place.
+    auto out2 = vr::yaml::emit(*again);
+    if (out2 && *out2 != *out) {
+      ++failures;
+      ADD_FAILURE() << "second write differs\ninput:\n" << text << "\noutput:\n" << *out << "\nsecond:\n" << *out2;
     }
     auto j1 = vr::yaml::toJson(*doc);
     auto j2 = vr::yaml::toJson(*again);
@@ -120,4 +129,41 @@ TEST(YamlMutation, WhatReadsWritesBackToTheSameTree) {
   }
   // The mutations leave enough readable documents for the property to mean something.
   EXPECT_GT(readable, 500);
+}
+
+TEST(YamlMutation, OddDocumentsWriteBackToTheSameTree) {
+  // Empty keys and values with anchors, tags without text, keys that are
+  // collections, lone indicators: found by fuzzing.
+  const char* const cases[] = {
+      "- &a : *a\n",
+      "{a: [b, {c: d}], e: &x , *x : }\n",
+      "k: !t [1, 2.5, \"q\", ! ]\n",
+      "{? &x : v, g: *x}\n",
+      "{? : v}\n",
+      "?\n: v\n",
+      "? - a\n  - b\n: seq key\n? {k: v}\n: flow key\n",
+      "- !a\n- !!null\n- &n\n- x\n",
+      "a: >-\nb: |\nc: >\n\n  after blank\n",
+      "-: dash\n?: q\n::: colon\n{-: v}: w\n",
+      "[-, a:b, 'c']\n",
+      "lit: |\n  trailing tab\t\n  x\n",
+      "--- \n",
+      "---\n... \n",
+      "k: ... fold\n",
+  };
+  for (const char* text : cases) {
+    auto doc = vr::yaml::parse(text);
+    ASSERT_TRUE(doc.has_value()) << text << doc.error().message();
+    auto out = vr::yaml::emit(*doc);
+    ASSERT_TRUE(out.has_value()) << text << out.error().message();
+    auto again = vr::yaml::parse(*out);
+    ASSERT_TRUE(again.has_value()) << text << "\noutput:\n" << *out << again.error().message();
+    EXPECT_TRUE(yamltest::sameTree(*doc, *again)) << text << "\noutput:\n" << *out;
+    auto j1 = vr::yaml::toJson(*doc);
+    auto j2 = vr::yaml::toJson(*again);
+    ASSERT_EQ(j1.has_value(), j2.has_value()) << text;
+    if (j1) {
+      EXPECT_EQ(j1->dump(), j2->dump()) << text << "\noutput:\n" << *out;
+    }
+  }
 }

@@ -21,8 +21,10 @@ inline std::string effectiveTag(const Node& n) {
 }
 
 // Whether a plain scalar over several lines may come back in another style
-// (the writer does not fold plain text).
-enum class Lenient { none, multiLinePlain };
+// (the writer does not fold plain text), and a quoted or block scalar in
+// double quotes (its fallback for text the style cannot hold, such as line
+// breaks in single quotes or U+2028 in a block).
+enum class Lenient { none, fallbacks };
 
 // Same shape, values, styles, tags, anchors and key order; positions and
 // comments aside.
@@ -36,9 +38,10 @@ inline testing::AssertionResult sameTree(const Node& a, const Node& b, const std
   // written quoted instead of tagged.
   bool quotedForStrTag = a.kind == Kind::Scalar && a.tag == "!!str" && a.style == vr::yaml::Style::Default &&
                          (b.style == vr::yaml::Style::SingleQuoted || b.style == vr::yaml::Style::DoubleQuoted);
-  bool refolded = lenient == Lenient::multiLinePlain && a.kind == Kind::Scalar &&
-                  a.style == vr::yaml::Style::Default && a.value.find('\n') != std::string::npos;
-  if (a.style != b.style && !quotedForStrTag && !refolded) {
+  bool fallback = lenient == Lenient::fallbacks && a.kind == Kind::Scalar &&
+                  ((a.style == vr::yaml::Style::Default && a.value.find('\n') != std::string::npos) ||
+                   (a.style != vr::yaml::Style::Default && b.style == vr::yaml::Style::DoubleQuoted));
+  if (a.style != b.style && !quotedForStrTag && !fallback) {
     return testing::AssertionFailure() << path << ": style " << int(a.style) << " vs " << int(b.style);
   }
   if (effectiveTag(a) != effectiveTag(b)) {
