@@ -3,8 +3,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
-#include <memory>
-#include <semaphore>
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -71,53 +70,37 @@ core::Status writeFreshFile(const std::string& path, std::string_view data, mode
 
 std::vector<SyncOutcome> boundedFanOut(const std::vector<SyncSpec>& specs, const SyncFn& job) {
   std::vector<SyncOutcome> outcomes(specs.size());
-  std::counting_semaphore<kMaxParallelJobs> slots(kMaxParallelJobs);
-
-  struct Task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Task> running;
-  auto joinFinished = [&running](bool all) {
-    std::erase_if(running, [all](Task& t) {
-      if (!all && !t.done->load(std::memory_order_acquire)) return false;
-      t.thread.join();
-      return true;
-    });
-  };
-
-  for (size_t i = 0; i < specs.size(); ++i) {
-    slots.acquire();
-    joinFinished(false);  // keep only the threads that may still be working
-    auto done = std::make_shared<std::atomic<bool>>(false);
+  auto runOne = [&](size_t i) {
+    const SyncSpec& spec = specs[i];
+    const std::string& name = spec.RemoteName.empty() ? spec.LocalName : spec.RemoteName;
     try {
-      std::thread th([&, i, done] {
-        const SyncSpec& spec = specs[i];
-        try {
-          outcomes[i] = job(spec);
-        } catch (const std::exception& e) {
-          outcomes[i] = SyncOutcome{errorf("unexpected failure in the job for skill {}: {}",
-                                           spec.RemoteName.empty() ? spec.LocalName : spec.RemoteName,
-                                           e.what()),
-                                    {}, false};
-        } catch (...) {
-          outcomes[i] = SyncOutcome{errorf("unexpected failure in the job for skill {}",
-                                           spec.RemoteName.empty() ? spec.LocalName : spec.RemoteName),
-                                    {}, false};
-        }
-        slots.release();
-        done->store(true, std::memory_order_release);
-      });
-      running.push_back(Task{std::move(th), done});
+      outcomes[i] = job(spec);
     } catch (const std::exception& e) {
-      outcomes[i] = SyncOutcome{errorf("failed to start the job for skill {}: {}",
-                                       specs[i].RemoteName.empty() ? specs[i].LocalName : specs[i].RemoteName,
-                                       e.what()),
-                                {}, false};
-      slots.release();
+      outcomes[i] = SyncOutcome{errorf("unexpected failure in the job for skill {}: {}", name, e.what()), {}, false};
+    } catch (...) {
+      outcomes[i] = SyncOutcome{errorf("unexpected failure in the job for skill {}", name), {}, false};
+    }
+  };
+
+  // A pool of at most five workers, each taking the next spec in list order
+  // until none is left: never more than five jobs alive, jobs started in list
+  // order, and no thread made per job (a sync of a thousand unchanged skills
+  // would otherwise spend most of its time creating threads).
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i = next.fetch_add(1); i < specs.size(); i = next.fetch_add(1)) runOne(i);
+  };
+  std::vector<std::thread> pool;
+  const size_t workers = std::min(kMaxParallelJobs, specs.size());
+  for (size_t w = 0; w < workers; ++w) {
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::exception&) {
+      break;  // fewer workers; the ones running (or this thread) do the rest
     }
   }
-  joinFinished(true);
+  if (pool.empty()) worker();
+  for (auto& t : pool) t.join();
   return outcomes;
 }
 

@@ -1,19 +1,127 @@
+// `skills sync [project-path] [--mode M] [-i]`: mirrors the skills the user may
+// read from the Registry into the folder one agent product reads skills from.
+//
+// The hooks live in setup.cpp, the run in run.cpp; the guards of the sync root
+// (safety.cpp), the personal-scope links (links.cpp) and the summary
+// (summary.cpp) are operations of this record too.
 #pragma once
 
+#include <functional>
+#include <istream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "auth/token_provider.hpp"
+#include "cfg/config.hpp"
 #include "cli/command.hpp"
+#include "core/logger.hpp"
+#include "skills/client.hpp"
+#include "skills/manifest.hpp"
+#include "skills/setup.hpp"
+#include "skills/types.hpp"
 
 namespace vr::skills {
 
-// `skills sync [project-path] [--mode M] [-i]`.
 class SyncCommand : public cli::Command {
  public:
-  std::string ProjectPath;
-  std::string Mode;
+  // Command-line fields.
+  std::string ProjectPath;  // as typed; empty or blank means no project
+  std::string Mode;         // as typed; empty means the configured mode
   bool Interactive = false;
 
+  // Collaborators, filled by beforeReset (tests replace them).
+  std::shared_ptr<core::Logger> logger;        // standard output: the summary
+  std::shared_ptr<core::Logger> stderrLogger;  // standard error: warnings and prompts
+  std::istream* stdinStream = nullptr;         // answers to the consent and link prompts
+  std::function<bool()> isTerminal;            // standard input is an interactive terminal
+  cfg::ConfigLoadFunc configLoadFunc;
+  TokenProviderFactory newTokenProvider;       // how afterApply builds `tp`
+  std::shared_ptr<auth::TokenProvider> tp;     // built by afterApply
+
+  // Settings resolved by the hooks.
+  std::string userHomeDir;
+  std::string registryDir;
+  cfg::SkillsMode mode;
+  bool personalScope = false;
+  std::string syncRoot;  // the folder this command owns, locks and marks
+  std::string destDir;   // the skills folder: one sub-folder per skill
+  std::string baseUrl;
+  std::string authBaseUrl;
+  std::vector<std::string> skipIds;
+  bool override = false;  // local.skills.link.override
+  bool fileOnly = false;  // local.credentials.file_only
+
+  // Set during the run.
+  std::optional<Client> client;  // the Registry skills client
+  ManifestReadWriter mrw;  // skill-lock.json at the sync root
+  std::string tempDir;     // the run's scratch folder inside destDir
+
+  core::Status beforeReset() override;
+  core::Status afterApply(const cli::Vars& vars) override;
   core::Status run() override;
+
+  // --- sync root safety (safety.cpp) ---
+
+  // Takes the cross-process lock of `syncRoot`; gives its release function.
+  static core::Result<std::function<core::Status()>> acquireLock(const std::string& registryDir,
+                                                                 const std::string& syncRoot);
+
+  // Refuses to take over an existing sync root that carries no manifest of
+  // this program, unless the user confirms on a terminal.
+  core::Status ensureSyncRootConsent();
+  // Makes sure destDir exists as a folder.
+  core::Status guaranteeDestDir();
+  // Removes every entry of destDir that the recorded skills do not name, except
+  // the wrapper skill and the manifest.
+  core::Status cleanDestDir(const std::vector<Metadata>& recorded);
+
+  // --- personal-scope links (links.cpp) ---
+
+  // The link folder, refused when it resolves to the content folder.
+  core::Result<std::string> checkUserScopeSkillsDir();
+  // The link folder after making sure it exists.
+  core::Result<std::string> prepareUserScopeSkillsDir();
+  // One outcome per name, in order; an error for the whole folder.
+  core::Result<std::vector<linkOutcome>> reconcileSymlinks(const std::vector<std::string>& names);
+  // The status for one name and the error that made it fail, if any.
+  std::pair<std::string, std::optional<core::Error>> reconcileSymlink(const std::string& linkDir,
+                                                                      const std::string& name);
+  // Whether an existing entry at `path` may be replaced (config without -i,
+  // the user's answer with -i).
+  bool confirmLinkReplacement(const std::string& path);
+  // Removes links of ours whose target is gone; one outcome per link touched.
+  core::Result<std::vector<linkOutcome>> pruneDanglingLinks();
+
+ private:
+  // Reads one line from standard input through the one reader of this
+  // command, so answers typed ahead are kept for later prompts. False at end
+  // of input before a line feed, or on a read error.
+  bool readAnswerLine(std::string& line);
 };
+
+// `mode` as given on the command line, else the configured one.
+core::Result<cfg::SkillsMode> resolveSkillsMode(const std::string& flag, const cfg::SkillsMode& configured);
+// The project folder: trimmed, NUL refused, made absolute and cleaned; the
+// home folder (from `homeDir`) when the text is empty.
+core::Result<std::string> resolveProjectPath(const std::string& typed,
+                                             const std::function<core::Result<std::string>()>& homeDir);
+// True when `path` is the home folder, written in any way (lexically equal, or
+// the same file-system object).
+bool isHomeDir(const std::string& path, const std::string& home);
+
+struct Destinations {
+  std::string syncRoot;
+  std::string destDir;
+};
+Destinations destinationsForMode(const cfg::SkillsMode& mode, const std::string& base);
+
+// The agent's personal skills folder for codex and copilot.
+core::Result<std::string> userScopeSkillsDir(const std::string& home, const cfg::SkillsMode& mode);
+
+// An outcome: "Failed" with "skill %s link failed: %s" when `err` is set.
+linkOutcome newLinkOutcome(const std::string& name, const std::string& status,
+                           const std::optional<core::Error>& err);
 
 }  // namespace vr::skills

@@ -1,0 +1,132 @@
+// Personal-scope links: the agent's personal skills folder gets one link per
+// skill, pointing into the content folder. Only links into the content folder
+// are ours; anything else is replaced only with consent.
+#include <string>
+
+#include "core/strings.hpp"
+#include "platform/files.hpp"
+#include "platform/links.hpp"
+#include "skills/sync_command.hpp"
+
+namespace vr::skills {
+
+core::Result<std::string> userScopeSkillsDir(const std::string& home, const cfg::SkillsMode& mode) {
+  if (mode.value == "codex") return platform::joinPath(home, ".codex", "skills");
+  if (mode.value == "copilot") return platform::joinPath(home, ".copilot", "skills");
+  return core::fail(core::errorf("personal skill links are not supported in {} mode", core::quote(mode.value)));
+}
+
+linkOutcome newLinkOutcome(const std::string& name, const std::string& status,
+                           const std::optional<core::Error>& err) {
+  if (err) return {core::errorf("skill {} link failed: {}", name, *err), name, "Failed"};
+  return {std::nullopt, name, status};
+}
+
+core::Result<std::string> SyncCommand::checkUserScopeSkillsDir() {
+  auto dir = userScopeSkillsDir(userHomeDir, mode);
+  if (!dir) return dir;
+  if (platform::sameLinkPath(*dir, destDir))
+    return core::fail(core::errorf(
+        "personal skills directory {} resolves to the content directory {}; use separate directories for "
+        "content and links",
+        *dir, destDir));
+  return dir;
+}
+
+core::Result<std::string> SyncCommand::prepareUserScopeSkillsDir() {
+  auto dir = checkUserScopeSkillsDir();
+  if (!dir) return dir;
+  if (auto st = platform::mkdirAll(*dir, 0755); !st)
+    return core::fail(core::errorf("failed to create personal skills directory {}: {}", *dir, st.error()));
+  return dir;
+}
+
+bool SyncCommand::readAnswerLine(std::string& line) {
+  if (!stdinStream) return false;
+  line.clear();
+  if (!std::getline(*stdinStream, line)) return false;
+  // getline also succeeds on a last line without a line feed; that counts as
+  // end of input.
+  if (stdinStream->eof()) return false;
+  return true;
+}
+
+bool SyncCommand::confirmLinkReplacement(const std::string& path) {
+  if (!Interactive) return override;
+  stderrLogger->printf("Replace existing entry at {}? [y/N]", path);
+  std::string line;
+  if (!readAnswerLine(line)) return false;
+  std::string answer = core::toLowerAscii(core::trimSpace(line));
+  return answer == "y" || answer == "yes";
+}
+
+std::pair<std::string, std::optional<core::Error>> SyncCommand::reconcileSymlink(const std::string& linkDir,
+                                                                                  const std::string& name) {
+  std::string target = platform::joinPath(destDir, name);
+  std::string link = platform::joinPath(linkDir, name);
+  std::string status = "Linked";
+  auto current = platform::readLinkTarget(link);
+  if (!current) {
+    if (!core::isNotExist(current.error())) return {"", current.error()};
+  } else {
+    if (!current->empty() && platform::sameLinkPath(*current, target)) return {"Unchanged", std::nullopt};
+    if (!confirmLinkReplacement(link)) {
+      stderrLogger->printf("Skipped link {}: an existing entry was left untouched", link);
+      return {"Skipped", std::nullopt};
+    }
+    if (!current->empty()) {
+      if (auto st = platform::removeFile(link); !st) return {"", st.error()};
+      status = "Relinked";
+    } else {
+      // removeAll deletes links met inside as links, never following them.
+      if (auto st = platform::removeAll(link); !st) return {"", st.error()};
+    }
+  }
+  if (auto st = platform::createLink(target, link); !st) return {status, st.error()};
+  return {status, std::nullopt};
+}
+
+core::Result<std::vector<linkOutcome>> SyncCommand::reconcileSymlinks(const std::vector<std::string>& names) {
+  auto dir = prepareUserScopeSkillsDir();
+  if (!dir) return core::fail(dir.error());
+  std::vector<linkOutcome> out;
+  for (const std::string& name : names) {
+    auto [status, err] = reconcileSymlink(*dir, name);
+    out.push_back(newLinkOutcome(name, status, err));
+  }
+  return out;
+}
+
+core::Result<std::vector<linkOutcome>> SyncCommand::pruneDanglingLinks() {
+  auto dir = prepareUserScopeSkillsDir();
+  if (!dir) return core::fail(dir.error());
+  auto names = platform::listDir(*dir);
+  if (!names)
+    return core::fail(core::errorf("failed to list personal skills directory {}: {}", *dir, names.error()));
+  std::vector<linkOutcome> out;
+  for (const std::string& name : *names) {
+    std::string path = platform::joinPath(*dir, name);
+    auto current = platform::readLinkTarget(path);
+    if (!current) {
+      if (core::isNotExist(current.error())) continue;
+      out.push_back(newLinkOutcome(name, "", current.error()));
+      continue;
+    }
+    if (current->empty()) continue;
+    if (!platform::sameLinkPath(platform::dirName(*current), destDir)) continue;
+    auto target = platform::statPath(*current);
+    if (target) continue;
+    if (!core::isNotExist(target.error())) {
+      out.push_back(newLinkOutcome(name, "", target.error()));
+      continue;
+    }
+    if (auto st = platform::removeFile(path); !st) {
+      out.push_back(newLinkOutcome(name, "", st.error()));
+      continue;
+    }
+    out.push_back(newLinkOutcome(name, "Removed", std::nullopt));
+  }
+  return out;
+}
+
+}  // namespace vr::skills

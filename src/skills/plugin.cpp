@@ -1,0 +1,105 @@
+#include "skills/plugin.hpp"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/files.hpp"
+
+extern const std::string_view vr_embedded_sync_skills_claude_md;
+extern const std::string_view vr_embedded_sync_skills_codex_md;
+extern const std::string_view vr_embedded_sync_skills_copilot_md;
+
+namespace vr::skills {
+
+namespace {
+
+constexpr std::string_view kPluginManifestBase =
+    R"({"name":"velmor-registry","description":"Velmor Registry companion plugin for Claude Code","author":{"name":"OSTRELLE Inc."}})";
+
+}  // namespace
+
+core::Status atomicWriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  auto tmp = platform::createTemp(platform::dirName(path), ".velmor-registry-plugin-*.tmp", 0600);
+  if (!tmp) return core::fail(core::errorf("failed to create temp file for {}: {}", path, tmp.error()));
+  if (auto st = platform::writeAll(tmp->fd, data, tmp->path); !st) {
+    ::close(tmp->fd);
+    ::unlink(tmp->path.c_str());
+    return core::fail(core::errorf("failed to write temp file for {}: {}", path, st.error()));
+  }
+  if (auto st = platform::closeFd(tmp->fd, tmp->path); !st) {
+    ::unlink(tmp->path.c_str());
+    return core::fail(core::errorf("failed to close temp file for {}: {}", path, st.error()));
+  }
+  if (auto st = platform::chmodPath(tmp->path, mode); !st) {
+    ::unlink(tmp->path.c_str());
+    return core::fail(core::errorf("failed to set permissions on temp file for {}: {}", path, st.error()));
+  }
+  if (auto st = platform::renamePath(tmp->path, path); !st) {
+    ::unlink(tmp->path.c_str());
+    return core::fail(core::errorf("failed to move temp file into place at {}: {}", path, st.error()));
+  }
+  return {};
+}
+
+core::Result<std::string> renderPluginManifest(const std::string& baseUrl) {
+  // nlohmann::json keeps object members in a std::map, so dump() writes them
+  // sorted by name at every level.
+  nlohmann::json manifest;
+  try {
+    manifest = nlohmann::json::parse(kPluginManifestBase);
+  } catch (const std::exception& e) {
+    return core::fail(core::errorf("failed to parse embedded plugin manifest: {}", e.what()));
+  }
+  manifest["mcpServers"] = nlohmann::json{
+      {"velmor-registry", {{"type", "http"}, {"url", baseUrl + "/gateway" + "/proxy/mcpgw/mcp"}}}};
+  try {
+    return manifest.dump(2) + "\n";
+  } catch (const std::exception& e) {
+    return core::fail(core::errorf("failed to render plugin manifest: {}", e.what()));
+  }
+}
+
+core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& syncRoot,
+                                                            std::string_view manifest) {
+  PluginReconcileResult res;
+  std::string dir = platform::joinPath(syncRoot, ".claude-plugin");
+  std::string path = platform::joinPath(dir, "plugin.json");
+  auto current = platform::readFile(path);
+  if (!current) {
+    if (!core::isNotExist(current.error()))
+      return core::fail(core::errorf("failed to read plugin manifest at {}: {}", path, current.error()));
+    res.created = true;
+  } else if (*current == manifest) {
+    return res;
+  }
+  if (auto st = platform::mkdirAll(dir, 0755); !st)
+    return core::fail(core::errorf("failed to create plugin manifest directory at {}: {}", dir, st.error()));
+  if (auto st = atomicWriteFile(path, manifest, 0644); !st) return core::fail(st.error());
+  res.changed = true;
+  return res;
+}
+
+std::string_view syncSkillsWrapperText(const cfg::SkillsMode& mode) {
+  if (mode.value == "codex") return vr_embedded_sync_skills_codex_md;
+  if (mode.value == "copilot") return vr_embedded_sync_skills_copilot_md;
+  return vr_embedded_sync_skills_claude_md;
+}
+
+core::Result<int> reconcileSyncSkillsWrapper(const std::string& destDir, int recordedVersion,
+                                             const cfg::SkillsMode& mode, core::Logger& stderrLogger) {
+  std::string dir = platform::joinPath(destDir, std::string(kSyncSkillsName));
+  std::string path = platform::joinPath(dir, "SKILL.md");
+  auto fi = platform::statPath(path);
+  if (fi && fi->isRegular) {
+    if (recordedVersion == kSyncSkillsWrapperVersion) return kSyncSkillsWrapperVersion;
+    stderrLogger.printf("{} is out of date (recorded version {}, current version {}); rewriting it", path,
+                        recordedVersion, kSyncSkillsWrapperVersion);
+  }
+  if (auto st = platform::mkdirAll(dir, 0755); !st)
+    return core::fail(core::errorf("failed to create sync-skills wrapper directory at {}: {}", dir, st.error()));
+  if (auto st = atomicWriteFile(path, syncSkillsWrapperText(mode), 0644); !st) return core::fail(st.error());
+  return kSyncSkillsWrapperVersion;
+}
+
+}  // namespace vr::skills

@@ -1,0 +1,50 @@
+// The files a sync writes itself: the Claude Code plugin manifest
+// (.claude-plugin/plugin.json, announcing the Registry's MCP gateway) and the
+// built-in `sync-skills` wrapper skill.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cfg/config.hpp"
+#include "core/error.hpp"
+#include "core/logger.hpp"
+
+namespace vr::skills {
+
+// Version of the wrapper texts this program writes; the manifest records the
+// version last written so that a newer program rewrites an old copy.
+inline constexpr int kSyncSkillsWrapperVersion = 9;
+inline constexpr std::string_view kSyncSkillsName = "sync-skills";
+
+// Writes `data` to `path` through a temporary file in the same folder
+// (".velmor-registry-plugin-*.tmp", created exclusively) given `mode` and
+// renamed over the target. On failure the temporary file is deleted and the
+// target is left as it was.
+core::Status atomicWriteFile(const std::string& path, std::string_view data, mode_t mode);
+
+// The plugin.json bytes for `baseUrl` (already without a trailing "/"): two-space
+// indentation, members sorted by name at every level, one final line feed.
+core::Result<std::string> renderPluginManifest(const std::string& baseUrl);
+
+struct PluginReconcileResult {
+  bool created = false;  // plugin.json did not exist before
+  bool changed = false;  // plugin.json was written now
+};
+// Makes syncRoot/.claude-plugin/plugin.json hold exactly `manifest`; writes
+// nothing when the bytes already match.
+core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& syncRoot,
+                                                            std::string_view manifest);
+
+// The wrapper text for `mode`: the Codex text for "codex", the Copilot text for
+// "copilot", the Claude Code text for anything else.
+std::string_view syncSkillsWrapperText(const cfg::SkillsMode& mode);
+
+// Keeps destDir/sync-skills/SKILL.md current: writes it when missing, not a
+// regular file, or recorded under another version (announcing the rewrite of
+// an existing file on `stderrLogger`); never compares the content. Gives the
+// version to record (kSyncSkillsWrapperVersion).
+core::Result<int> reconcileSyncSkillsWrapper(const std::string& destDir, int recordedVersion,
+                                             const cfg::SkillsMode& mode, core::Logger& stderrLogger);
+
+}  // namespace vr::skills

@@ -1,0 +1,198 @@
+// The run of `skills sync`: token, client, lock, consent, plugin and wrapper
+// files, clean-up, listing, plan, delete / stage / commit / create, manifest,
+// links, summary, and the joined per-skill and per-link errors.
+#include <functional>
+
+#include "core/strings.hpp"
+#include "platform/files.hpp"
+#include "skills/client.hpp"
+#include "skills/plan.hpp"
+#include "skills/plugin.hpp"
+#include "skills/stage.hpp"
+#include "skills/summary.hpp"
+#include "skills/sync_command.hpp"
+
+namespace vr::skills {
+
+namespace {
+
+// Runs `fn` when the scope ends, whatever the way out.
+class Deferred {
+ public:
+  explicit Deferred(std::function<void()> fn) : fn_(std::move(fn)) {}
+  ~Deferred() {
+    if (fn_) fn_();
+  }
+  Deferred(const Deferred&) = delete;
+  Deferred& operator=(const Deferred&) = delete;
+
+ private:
+  std::function<void()> fn_;
+};
+
+std::optional<core::Error> joinOutcomes(const std::vector<SyncOutcome>& outcomes) {
+  std::vector<std::optional<core::Error>> errs;
+  for (const SyncOutcome& o : outcomes) errs.push_back(o.Err);
+  return core::join(errs);
+}
+
+// The first listed skill whose name is unsafe or reserved, as an error.
+std::optional<core::Error> checkListedNames(const std::vector<Metadata>& listed) {
+  for (const Metadata& m : listed) {
+    if (!isSafeSkillName(m.Name))
+      return core::errorf(
+          "remote skill {} (id {}) has a name that is unsafe to use as a filesystem path or in the sync summary "
+          "table",
+          m.Name, m.Id);
+    if (core::equalFoldAscii(m.Name, kSyncSkillsName))
+      return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own wrapper skill",
+                          m.Name, m.Id, core::quote(kSyncSkillsName));
+    if (core::equalFoldAscii(m.Name, kManifestFileName))
+      return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own sync manifest",
+                          m.Name, m.Id, core::quote(kManifestFileName));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+core::Status SyncCommand::run() {
+  // 1. The link folder must not be the content folder.
+  if (personalScope) {
+    if (auto dir = checkUserScopeSkillsDir(); !dir) return core::fail(dir.error());
+  }
+
+  // 2-3. Token and client.
+  auto token = tp->GetAccessToken();
+  if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
+  auto made = NewClient(baseUrl + "/gateway", *token);
+  if (!made) return core::fail(core::errorf("failed to create Registry client: {}", made.error()));
+  client = *made;
+
+  // 4-6. Manifest path, lock, consent.
+  mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
+  auto release = acquireLock(registryDir, syncRoot);
+  if (!release) return core::fail(release.error());
+  Deferred unlock([&] { (void)(*release)(); });
+  std::optional<Deferred> removeScratch;  // declared after the lock: runs first
+
+  auto rootBefore = platform::statPath(syncRoot);
+  bool newRoot = !rootBefore && core::isNotExist(rootBefore.error());
+  if (auto st = ensureSyncRootConsent(); !st) return st;
+
+  // 7. The sync root.
+  if (auto st = platform::mkdirAll(syncRoot, 0755); !st)
+    return core::fail(core::errorf("failed to create sync root at {}: {}", syncRoot, st.error()));
+
+  // 8. Plugin manifest (claude) and the first-time flag.
+  bool firstTime = false;
+  if (mode.value == "claude") {
+    auto bytes = renderPluginManifest(baseUrl);
+    if (!bytes) return core::fail(bytes.error());
+    auto reconciled = reconcilePluginManifest(syncRoot, *bytes);
+    if (!reconciled) return core::fail(reconciled.error());
+    firstTime = reconciled->created;
+    if (reconciled->changed)
+      stderrLogger->printf(
+          "Registry MCP connection delivered in {}. Reload the plugin or start a new Claude Code session, then use "
+          "/mcp to complete MCP OAuth if prompted; CLI login does not authenticate this connection.",
+          syncRoot);
+  } else {
+    firstTime = !mrw.Exists();
+  }
+
+  // A root this run creates is ours from the start: mark it at once, so that a
+  // run failing before its final manifest write does not leave a folder that
+  // the next run would take for a foreign one and refuse without a terminal.
+  // The wrapper skill is written further on in this run (a new root has none),
+  // so its current version is recorded with the mark.
+  if (newRoot) {
+    if (auto st = mrw.WriteManifest({}, kSyncSkillsWrapperVersion); !st)
+      return core::fail(core::errorf("failed to mark new sync root {} as managed: {}", syncRoot, st.error()));
+  }
+
+  // 9-12. Skills folder, recorded state, wrapper skill, clean-up.
+  if (auto st = guaranteeDestDir(); !st) return st;
+  auto manifest = mrw.ReadManifest();
+  if (!manifest) return core::fail(manifest.error());
+  std::vector<Metadata> recorded;
+  for (const ManifestSkill& s : manifest->Skills) recorded.push_back(Metadata{s.Id, s.Name, s.Version, 0, false});
+  auto wrapperVersion = reconcileSyncSkillsWrapper(destDir, static_cast<int>(manifest->SyncSkillsVersion), mode,
+                                                   *stderrLogger);
+  if (!wrapperVersion) return core::fail(wrapperVersion.error());
+  if (auto st = cleanDestDir(recorded); !st)
+    return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", st.error()));
+
+  // 13-16. List, check names, partition, plan.
+  auto listed = client->ListSkills();
+  if (!listed) return core::fail(listed.error());
+  if (auto bad = checkListedNames(*listed)) return core::fail(*bad);
+  Partition part = partitionSkippableSkills(*listed, skipIds);
+  if (!part.unmatched.empty())
+    stderrLogger->printf(
+        "warning: local.skills.skip_ids lists {} id(s) that don't match any skill currently available to you "
+        "(check for a typo, revoked access, or a skill Name pasted where an Id belongs): {}",
+        part.unmatched.size(), core::joinStrings(part.unmatched, ", "));
+  SyncPlan plan = getSyncSpecs(recorded, part.kept);
+
+  // 17. Deletes.
+  Stager stager{destDir, "", [this](const std::string& id) { return client->GetSkillContent(id); }};
+  if (auto st = stager.deleteMany(plan.deletes); !st)
+    return core::fail(core::errorf("failed to delete skills no longer in the desired local state: {}", st.error()));
+
+  // 18. Scratch folder.
+  auto scratch = platform::createTempDir(destDir, ".velmor-registry-sync-*");
+  if (!scratch)
+    return core::fail(
+        core::errorf("failed to create scratch directory for staging updated skills: {}", scratch.error()));
+  tempDir = *scratch;
+  stager.tempDir = tempDir;
+  removeScratch.emplace([this] { (void)platform::removeAll(tempDir); });
+
+  // 19. Existing skills: stage what changed, then move it into place.
+  std::vector<SyncOutcome> existingOutcomes =
+      boundedFanOut(plan.existing, [&stager](const SyncSpec& s) { return stager.stageOne(s); });
+  if (auto st = stager.commitStaged(existingOutcomes); !st)
+    return core::fail(core::errorf("failed to finalize updated skills: {}", st.error()));
+
+  // 20. New skills.
+  std::vector<SyncOutcome> createOutcomes =
+      boundedFanOut(plan.creates, [&stager](const SyncSpec& s) { return stager.createOne(s); });
+
+  // 21. Record what stands.
+  std::vector<Metadata> synced;
+  for (const auto* outcomes : {&existingOutcomes, &createOutcomes})
+    for (const SyncOutcome& o : *outcomes)
+      if (!o.Err) synced.push_back(o.Meta);
+  if (auto st = mrw.WriteManifest(synced, *wrapperVersion); !st)
+    return core::fail(core::errorf("failed to write manifest file after syncing: {}", st.error()));
+
+  // 22. Personal-scope links.
+  std::vector<linkOutcome> links;
+  std::optional<core::Error> linkErr;
+  if (personalScope) {
+    auto pruned = pruneDanglingLinks();
+    std::vector<std::string> names{std::string(kSyncSkillsName)};
+    for (const Metadata& m : synced) names.push_back(m.Name);
+    auto reconciled = reconcileSymlinks(names);
+    std::vector<std::optional<core::Error>> errs;
+    errs.push_back(reconciled ? std::nullopt : std::optional<core::Error>(reconciled.error()));
+    errs.push_back(pruned ? std::nullopt : std::optional<core::Error>(pruned.error()));
+    if (pruned) links.insert(links.end(), pruned->begin(), pruned->end());
+    if (reconciled) links.insert(links.end(), reconciled->begin(), reconciled->end());
+    for (const linkOutcome& l : links) errs.push_back(l.Err);
+    linkErr = core::join(errs);
+  }
+
+  // 23. Summary.
+  SummaryInput in{firstTime,           plan.creates, createOutcomes, plan.existing, existingOutcomes,
+                  plan.deletes,        part.skipped, links};
+  printSummary(*logger, SummaryTarget{mode, personalScope, syncRoot, destDir}, in);
+
+  // 24. The joined result.
+  if (auto err = core::join({joinOutcomes(existingOutcomes), joinOutcomes(createOutcomes), linkErr}))
+    return core::fail(*err);
+  return {};
+}
+
+}  // namespace vr::skills

@@ -1,0 +1,99 @@
+// Guards of the sync root: one run per root (a named lock), consent before
+// taking over a folder this program did not create, a skills folder that is a
+// folder, and a clean-up that leaves only what the last sync recorded.
+#include <set>
+
+#include "core/strings.hpp"
+#include "platform/files.hpp"
+#include "platform/lock.hpp"
+#include "skills/plugin.hpp"
+#include "skills/stage.hpp"
+#include "skills/sync_command.hpp"
+
+namespace vr::skills {
+
+namespace {
+
+constexpr std::string_view kProjectRootNote =
+    " Note: this folder may also be managed directly by other tools (e.g. `gh skill install`) or contain skills "
+    "you wrote by hand \xE2\x80\x94 anything not tracked by this CLI's own sync will be deleted on future syncs.";
+
+}  // namespace
+
+core::Result<std::function<core::Status()>> SyncCommand::acquireLock(const std::string& registryDir,
+                                                                      const std::string& syncRoot) {
+  auto handle = platform::Acquire(registryDir, "skills", syncRoot);
+  if (!handle) {
+    if (core::is(handle.error(), platform::ErrLockInUse))
+      return core::fail(core::errorf(
+          "a skills sync run is already in progress for {}; wait for it to finish and try again", syncRoot));
+    return core::fail(core::errorf("could not acquire skills sync lock for {}: {}", syncRoot, handle.error()));
+  }
+  std::shared_ptr<platform::LockHandle> held(std::move(*handle));
+  return std::function<core::Status()>([held] { return held->Unlock(); });
+}
+
+core::Status SyncCommand::ensureSyncRootConsent() {
+  auto fi = platform::statPath(syncRoot);
+  if (!fi) {
+    if (core::isNotExist(fi.error())) return {};
+    return core::fail(core::errorf("folder {} exists but cannot be queried for stat: {}", syncRoot, fi.error()));
+  }
+  auto manifest = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))}.ReadManifest();
+  if (!manifest) return core::fail(manifest.error());
+  if (manifest->isManagedMarker()) return {};
+
+  std::string_view note = (mode.value == "claude" || personalScope) ? std::string_view() : kProjectRootNote;
+  if (isTerminal && isTerminal()) {
+    stderrLogger->stream() << fmt::format(
+        "{} exists but was not created by velmor-registry-cli.{} Proceed and manage it? [y/N] ", syncRoot, note);
+    stderrLogger->stream().flush();
+    std::string line;
+    if (readAnswerLine(line)) {
+      std::string_view rest = core::trimSpace(line);
+      std::string word(rest.substr(0, rest.find_first_of(" \t\n\v\f\r")));
+      std::string lower = core::toLowerAscii(word);
+      if (lower == "y" || lower == "yes") return {};
+    }
+    return core::fail(core::errorf("aborted: {} was not confirmed as safe to manage", syncRoot));
+  }
+  return core::fail(core::errorf(
+      "{} exists but was not created by velmor-registry-cli (no valid skill-lock.json marker found).{} Refusing to "
+      "modify it non-interactively. Re-run the same skills sync command (with the same project path and --mode) "
+      "from an interactive terminal to confirm, or remove the folder manually",
+      syncRoot, note));
+}
+
+core::Status SyncCommand::guaranteeDestDir() {
+  auto fi = platform::statPath(destDir);
+  if (!fi) {
+    if (core::isNotExist(fi.error())) {
+      if (auto st = platform::mkdirAll(destDir, 0755); !st)
+        return core::fail(core::errorf("failed to create skills folder at {}: {}", destDir, st.error()));
+      return {};
+    }
+    return core::fail(
+        core::errorf("skills folder {} already exists but cannot be queried for stat: {}", destDir, fi.error()));
+  }
+  if (fi->isDir) return {};
+  return core::fail(core::errorf("intended skills folder {} is already a file", destDir));
+}
+
+core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
+  auto names = platform::listDir(destDir);
+  if (!names)
+    return core::fail(core::errorf("failed to list contents of the skills folder at {}: {}", destDir, names.error()));
+  std::set<std::string> stray;
+  for (const std::string& name : *names) {
+    if (core::equalFoldAscii(name, kSyncSkillsName) || name == kManifestFileName) continue;
+    stray.insert(name);
+  }
+  for (const Metadata& m : recorded) stray.erase(m.Name);
+  std::vector<core::Error> errs;
+  for (const std::string& name : stray)
+    if (auto st = atomicRemoveAll(platform::joinPath(destDir, name)); !st) errs.push_back(st.error());
+  if (auto joined = core::join(errs)) return core::fail(*joined);
+  return {};
+}
+
+}  // namespace vr::skills

@@ -1,0 +1,119 @@
+// Set-up of `skills sync`: wiring the collaborators, then resolving mode,
+// scope and the two folders the run works on. Nothing is written and nothing
+// is sent here.
+#include <iostream>
+
+#include "auth/resolver.hpp"
+#include "core/strings.hpp"
+#include "platform/files.hpp"
+#include "platform/links.hpp"
+#include "skills/setup.hpp"
+#include "skills/sync_command.hpp"
+
+namespace vr::skills {
+
+core::Result<cfg::SkillsMode> resolveSkillsMode(const std::string& flag, const cfg::SkillsMode& configured) {
+  if (!flag.empty()) {
+    cfg::SkillsMode m{flag};
+    if (m.Valid()) return m;
+    return core::fail(core::errorf("invalid --mode {}: must be one of claude, codex, copilot", core::quote(flag)));
+  }
+  if (!configured.empty()) return configured;
+  return core::fail(core::Error(
+      "no sync mode resolved: pass --mode, or set local.skills.mode via `velmor-registry configure`"));
+}
+
+core::Result<std::string> resolveProjectPath(const std::string& typed,
+                                             const std::function<core::Result<std::string>()>& homeDir) {
+  std::string_view trimmed = core::trimSpace(typed);
+  if (trimmed.find('\0') != std::string_view::npos)
+    return core::fail(core::Error("path must not contain a NUL byte"));
+  if (!trimmed.empty()) {
+    auto abs = platform::absPath(trimmed);
+    if (!abs)
+      return core::fail(core::errorf("could not resolve path {}: {}", core::quote(trimmed), abs.error()));
+    return abs;
+  }
+  auto home = homeDir();
+  if (!home) return core::fail(core::errorf("could not locate user home directory: {}", home.error()));
+  return home;
+}
+
+bool isHomeDir(const std::string& path, const std::string& home) {
+  if (platform::cleanPath(path) == platform::cleanPath(home)) return true;
+  return platform::sameFile(path, home);
+}
+
+Destinations destinationsForMode(const cfg::SkillsMode& mode, const std::string& base) {
+  if (mode.value == "codex") {
+    std::string d = platform::joinPath(base, ".agents", "skills");
+    return {d, d};
+  }
+  if (mode.value == "copilot") {
+    std::string d = platform::joinPath(base, ".github", "skills");
+    return {d, d};
+  }
+  std::string root = platform::joinPath(base, ".claude", "skills", "velmor-registry");
+  return {root, platform::joinPath(root, "skills")};
+}
+
+std::shared_ptr<auth::TokenProvider> newRegistryTokenProvider(const TokenProviderSettings& s) {
+  return auth::NewRegistryTokenResolver(s.authBaseUrl, s.scopes, s.registryDir, s.fileOnly, s.logger);
+}
+
+core::Status SyncCommand::beforeReset() {
+  auto home = platform::homeDir();
+  if (!home) return core::fail(core::errorf("could not locate user home directory: {}", home.error()));
+  userHomeDir = *home;
+  configLoadFunc = cfg::Load;
+  logger = std::make_shared<core::Logger>(std::cout);
+  stderrLogger = std::make_shared<core::Logger>(std::cerr);
+  isTerminal = platform::stdinIsTerminal;
+  stdinStream = &std::cin;
+  newTokenProvider = newRegistryTokenProvider;
+  return {};
+}
+
+core::Status SyncCommand::afterApply(const cli::Vars&) {
+  registryDir = platform::joinPath(userHomeDir, ".velmor-registry");
+  auto config = configLoadFunc(registryDir);
+  if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
+
+  auto resolved = resolveSkillsMode(Mode, config->Local.Skills.Mode);
+  if (!resolved) return core::fail(resolved.error());
+  mode = *resolved;
+  personalScope = mode.value != "claude" && core::trimSpace(ProjectPath).empty();
+
+  if (personalScope) {
+    syncRoot = destDir = platform::joinPath(registryDir, "skills", mode.value);
+  } else {
+    auto project = resolveProjectPath(ProjectPath, [this]() -> core::Result<std::string> { return userHomeDir; });
+    if (!project)
+      return core::fail(core::errorf("invalid project path {}: {}", core::quote(ProjectPath), project.error()));
+    if (mode.value != "claude" && isHomeDir(*project, userHomeDir))
+      return core::fail(core::errorf(
+          "{} mode does not support syncing into the user's home directory as a project; omit the path for "
+          "personal scope",
+          mode.value));
+    auto dest = destinationsForMode(mode, *project);
+    syncRoot = dest.syncRoot;
+    destDir = dest.destDir;
+  }
+
+  if (personalScope && Interactive && !isTerminal())
+    return core::fail(core::Error(
+        "-i/--interactive was passed but stdin is not a terminal; drop the flag or run from an interactive "
+        "terminal"));
+
+  baseUrl = config->Registry.BaseUrl;
+  authBaseUrl = config->Registry.AuthBaseUrl;
+  skipIds = config->Local.Skills.SkipIds;
+  override = config->Local.Skills.Link.Override;
+  fileOnly = config->Local.Credentials.FileOnly;
+
+  tp = newTokenProvider(TokenProviderSettings{authBaseUrl, auth::kDefaultScopes, registryDir, fileOnly,
+                                              logger});
+  return {};
+}
+
+}  // namespace vr::skills

@@ -1,0 +1,30 @@
+// What the set-up of `skills sync` needs to build its token provider.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/token_provider.hpp"
+#include "core/logger.hpp"
+
+namespace vr::skills {
+
+struct TokenProviderSettings {
+  std::string authBaseUrl;
+  std::vector<std::string> scopes;
+  std::string registryDir;
+  bool fileOnly = false;
+  std::shared_ptr<core::Logger> logger;
+};
+
+// Builds the token provider of a sync; does no input or output.
+using TokenProviderFactory =
+    std::function<std::shared_ptr<auth::TokenProvider>(const TokenProviderSettings& settings)>;
+
+// The real one: the Registry token resolver over the credential store.
+std::shared_ptr<auth::TokenProvider> newRegistryTokenProvider(const TokenProviderSettings& settings);
+
+}  // namespace vr::skills

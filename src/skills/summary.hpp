@@ -1,0 +1,73 @@
+// The report printed at the end of a sync: a scope line (codex, copilot), a
+// first-time notice, and a Markdown table with one row per skill.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cfg/config.hpp"
+#include "core/logger.hpp"
+#include "skills/types.hpp"
+
+namespace vr::skills {
+
+struct summaryRow {
+  std::string Skill;
+  std::string Status;
+  std::string Previous;
+  std::string Current;
+  std::string Notes;
+  std::string Link;
+};
+
+// Everything a run hands to the summary. Outcome lists are index-aligned with
+// their plan lists; link outcomes are the pruning results followed by the
+// reconcile results (empty outside personal scope).
+struct SummaryInput {
+  bool firstTime = false;
+  std::vector<SyncSpec> creates;
+  std::vector<SyncOutcome> createOutcomes;
+  std::vector<SyncSpec> updates;
+  std::vector<SyncOutcome> updateOutcomes;
+  std::vector<SyncSpec> deletes;
+  std::vector<skippedSkill> skipped;
+  std::vector<linkOutcome> links;
+};
+
+// Where the sync wrote, as the summary reports it.
+struct SummaryTarget {
+  cfg::SkillsMode mode;
+  bool personalScope = false;
+  std::string syncRoot;
+  std::string destDir;
+};
+
+// The note of an updated skill: "renamed from <old>" for a rename, the
+// recreated note when name and version are unchanged, else empty.
+std::string updateNotes(const SyncSpec& spec);
+
+// "Current Version" of a failed update: "-" when destDir/LocalName does not
+// exist, the local version otherwise (also when the look-up fails otherwise).
+std::string currentVersionOnFailure(const std::string& destDir, const SyncSpec& spec);
+
+// The table body: skill rows grouped created, updated, unchanged, removed,
+// failed, skipped (each group sorted by name), then link-only rows; five cells
+// per row, six in personal scope.
+std::vector<std::vector<std::string>> buildSummaryRows(const SummaryTarget& target, const SummaryInput& in);
+
+// Adds the link column and the link-only rows to ordered skill rows, appends
+// link errors to the notes and escapes "|" in the notes.
+std::vector<std::vector<std::string>> renderSummaryRows(std::vector<summaryRow> rows,
+                                                        const std::vector<linkOutcome>& links,
+                                                        bool personalScope);
+
+// The table as Markdown: every cell centred in its column (width = widest
+// text in terminal cells + 2, at least 3), an alignment row of ":---:",
+// no borders above or below; each line ends with a line feed.
+std::string renderMarkdownTable(const std::vector<std::string>& headings,
+                                const std::vector<std::vector<std::string>>& rows);
+
+// Prints the whole report on `out`. Cannot fail.
+void printSummary(core::Logger& out, const SummaryTarget& target, const SummaryInput& in);
+
+}  // namespace vr::skills

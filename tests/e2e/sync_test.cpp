@@ -1,0 +1,704 @@
+// `skills sync` end to end: the built program, a temporary HOME, the dev
+// registry on 127.0.0.1, and a pseudo-terminal where a prompt needs one.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/dev_registry.hpp"
+#include "support/pty.hpp"
+#include "support/testutil.hpp"
+
+extern char** environ;
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string kToken = "e2e-static-token";
+
+std::string rfc3339Now() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  return buf;
+}
+
+// Names directly inside `dir`, sorted; empty when it cannot be listed.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    out.push_back(it->path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every path below `dir` (relative, sorted), links not followed.
+std::set<std::string> tree(const std::string& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    out.insert(fs::relative(it->path(), dir).string());
+  return out;
+}
+
+nlohmann::json readJson(const std::string& path) {
+  return nlohmann::json::parse(readFile(path), nullptr, false);
+}
+
+// The body rows of the summary table in `out`, each cell trimmed.
+std::vector<std::vector<std::string>> tableRows(const std::string& out) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(out);
+  int seen = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("|")) continue;
+    if (seen++ < 2) continue;  // heading and alignment rows
+    std::vector<std::string> cells;
+    size_t start = 1;
+    for (size_t i = 1; i < line.size(); ++i) {
+      if (line[i] == '|' && line[i - 1] != '\\') {
+        std::string cell = line.substr(start, i - start);
+        size_t b = cell.find_first_not_of(' '), e = cell.find_last_not_of(' ');
+        cells.push_back(b == std::string::npos ? "" : cell.substr(b, e - b + 1));
+        start = i + 1;
+      }
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+using Row = std::vector<std::string>;
+
+std::vector<std::string> manifestNames(const std::string& syncRoot) {
+  std::vector<std::string> names;
+  nlohmann::json manifest = readJson(syncRoot + "/skill-lock.json");
+  for (const auto& s : manifest["skills"]) names.push_back(s["name"]);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A background run of the program (for killing it, or racing a second run).
+class Background {
+ public:
+  Background(const std::string& home, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{binaryPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (!std::string(*e).starts_with("HOME=")) env.push_back(*e);
+    env.push_back("HOME=" + home);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argp[0], &fa, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Background() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // SIGKILL, then wait. True when the program was still running.
+  bool kill() {
+    bool running = ::waitpid(pid_, nullptr, WNOHANG) == 0;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return running;
+  }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class Sync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = root.sub("home");
+    fixtures = root.sub("fixtures");
+    project = root.sub("project");
+    fs::create_directories(home);
+    fs::create_directories(fixtures);
+    fs::create_directories(project);
+  }
+
+  void startRegistry(const nlohmann::json& knobs = nlohmann::json::object()) {
+    registry = std::make_unique<DevRegistry>(fixtures, knobs, kToken);
+    writeConfig();
+    logIn();
+  }
+
+  void writeConfig(const std::string& extraLocal = "", const std::string& baseUrl = "") {
+    std::string url = baseUrl.empty() ? registry->url() : baseUrl;
+    writeFile(home + "/.velmor-registry/config.yaml", "registry:\n  base_url: " + url +
+                                                          "\n  auth_base_url: " + registry->url() +
+                                                          "\nlocal:\n  credentials:\n    file_only: true\n" +
+                                                          extraLocal);
+  }
+
+  // Stored tokens the dev registry accepts, fresh enough to need no refresh.
+  void logIn() {
+    nlohmann::json tokens = {{"last_update", rfc3339Now()},
+                             {"access_token", kToken},
+                             {"refresh_token", "unused"},
+                             {"scope", "skills-read"}};
+    nlohmann::json file = {{"velmor-registry:" + registry->url(), tokens.dump()}};
+    std::string path = home + "/.velmor-registry/credentials.json";
+    writeFile(path, file.dump());
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  void addSkill(const std::string& id, const std::string& name, int64_t version,
+                std::vector<FixtureFile> files = {}, nlohmann::json extra = nlohmann::json::object()) {
+    SkillFixture f;
+    f.id = id;
+    f.name = name;
+    f.version = version;
+    f.description = "The " + name + " skill.";
+    f.body = "# " + name + "\n\nVersion " + std::to_string(version) + ".\n";
+    f.files = std::move(files);
+    f.extraMeta = std::move(extra);
+    f.folder = id;
+    writeSkillFixture(fixtures, f);
+  }
+  void removeSkill(const std::string& id) { fs::remove_all(fixtures + "/" + id); }
+
+  RunResult sync(std::vector<std::string> args, RunOptions opts = {}) {
+    args.insert(args.begin(), {"skills", "sync"});
+    if (opts.cwd.empty()) opts.cwd = project;
+    return runVr(home, args, opts);
+  }
+
+  std::string codexContent() const { return home + "/.velmor-registry/skills/codex"; }
+  std::string codexLinks() const { return home + "/.codex/skills"; }
+  std::string claudeRoot() const { return home + "/.claude/skills/velmor-registry"; }
+
+  TempDir root;
+  std::string home, fixtures, project;
+  std::unique_ptr<DevRegistry> registry;
+};
+
+TEST_F(Sync, ClaudePersonalFirstRunDeliversPluginAndSecondRunIsQuiet) {
+  addSkill("id-alpha", "alpha", 3);
+  startRegistry();
+  auto r = sync({"--mode", "claude"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "Registry MCP connection delivered in " + claudeRoot() +
+                       ". Reload the plugin or start a new Claude Code session, then use /mcp to complete MCP OAuth "
+                       "if prompted; CLI login does not authenticate this connection.\n");
+  EXPECT_EQ(r.out, "First time skill sync. The " + claudeRoot() + " plugin is created.\n\n"
+                   "| Skill | Status  | Previous Version | Current Version | Notes |\n"
+                   "|:-----:|:-------:|:----------------:|:---------------:|:-----:|\n"
+                   "| alpha | Created |        -         |        3        |       |\n");
+  EXPECT_THAT(readFile(claudeRoot() + "/.claude-plugin/plugin.json"),
+              HasSubstr("\"url\": \"" + registry->url() + "/gateway/proxy/mcpgw/mcp\"\n"));
+  EXPECT_EQ(entries(claudeRoot()), (std::vector<std::string>{".claude-plugin", "skill-lock.json", "skills"}));
+  EXPECT_EQ(entries(claudeRoot() + "/skills"), (std::vector<std::string>{"alpha", "sync-skills"}));
+  EXPECT_THAT(readFile(claudeRoot() + "/skills/sync-skills/SKILL.md"), HasSubstr("--mode claude"));
+  auto manifest = readJson(claudeRoot() + "/skill-lock.json");
+  EXPECT_EQ(manifest["managedBy"], "velmor-registry-cli");
+  EXPECT_EQ(manifest["syncSkillsVersion"], 9);
+
+  r = sync({"--mode", "claude"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, StartsWith("| Skill |"));
+  EXPECT_THAT(r.out, HasSubstr("| alpha | Unchanged |"));
+
+  // Another address for the same registry rewrites plugin.json and announces
+  // it again, without the first-time notice.
+  std::string other = "http://localhost:" + std::to_string(registry->port()) + "/";
+  writeConfig("", other);
+  r = sync({"--mode", "claude"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.err, StartsWith("Registry MCP connection delivered in "));
+  EXPECT_THAT(r.out, Not(HasSubstr("First time")));
+  EXPECT_THAT(readFile(claudeRoot() + "/.claude-plugin/plugin.json"),
+              HasSubstr("\"url\": \"http://localhost:" + std::to_string(registry->port()) +
+                        "/gateway/proxy/mcpgw/mcp\"\n"));
+}
+
+TEST_F(Sync, ProjectModesWriteTheirOwnFoldersAndWrapperTexts) {
+  addSkill("id-a", "a", 1);
+  startRegistry();
+  auto r = sync({".", "--mode", "copilot"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string root = project + "/.github/skills";
+  EXPECT_THAT(r.out, StartsWith("Sync scope: project (" + root + ")\nFirst time skill sync into " + root + ".\n\n|"));
+  EXPECT_EQ(entries(root), (std::vector<std::string>{"a", "skill-lock.json", "sync-skills"}));
+  EXPECT_THAT(readFile(root + "/sync-skills/SKILL.md"), HasSubstr("into GitHub Copilot"));
+  EXPECT_THAT(readFile(root + "/a/SKILL.md"), HasSubstr("name: a\n"));
+
+  r = sync({".", "--mode", "copilot"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("Sync scope: project (" + root + ")\n|"));
+
+  r = sync({project, "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(readFile(project + "/.agents/skills/sync-skills/SKILL.md"), HasSubstr("into Codex"));
+  EXPECT_FALSE(fs::exists(home + "/.codex"));
+  EXPECT_FALSE(fs::exists(home + "/.velmor-registry/skills"));
+}
+
+TEST_F(Sync, PersonalScopeLinksRenamesAndRemovals) {
+  addSkill("id-a", "alpha", 1);
+  addSkill("id-b", "beta", 1, {{"scripts/run.sh", "#!/bin/sh\necho hi\n", true}});
+  startRegistry();
+  auto r = sync({"--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(tableRows(r.out), (std::vector<Row>{{"alpha", "Created", "-", "1", "", "Linked"},
+                                                {"beta", "Created", "-", "1", "", "Linked"},
+                                                {"sync-skills", "-", "-", "-", "built-in sync-skills wrapper",
+                                                 "Linked"}}));
+  EXPECT_EQ(entries(codexLinks()), (std::vector<std::string>{"alpha", "beta", "sync-skills"}));
+  EXPECT_EQ(fs::read_symlink(codexLinks() + "/beta"), codexContent() + "/beta");
+  EXPECT_EQ(fs::status(codexContent() + "/beta/scripts/run.sh").permissions() & fs::perms::all,
+            fs::perms(0755));
+
+  // beta is renamed to gamma, alpha disappears.
+  removeSkill("id-a");
+  addSkill("id-b", "gamma", 1, {{"scripts/run.sh", "#!/bin/sh\necho hi\n", true}});
+  r = sync({"--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(tableRows(r.out), (std::vector<Row>{{"gamma", "Updated", "1", "1", "renamed from beta", "Linked"},
+                                                {"alpha", "Removed", "1", "-", "", "Removed"},
+                                                {"beta", "-", "-", "-", "dangling link cleanup", "Removed"},
+                                                {"sync-skills", "-", "-", "-", "built-in sync-skills wrapper",
+                                                 "Unchanged"}}));
+  EXPECT_EQ(entries(codexLinks()), (std::vector<std::string>{"gamma", "sync-skills"}));
+  EXPECT_EQ(entries(codexContent()), (std::vector<std::string>{"gamma", "skill-lock.json", "sync-skills"}));
+}
+
+TEST_F(Sync, UserEntriesInTheLinkFolderAreKeptUnlessOverrideAllowsIt) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  writeFile(codexLinks() + "/alpha/mine.md", "my own skill");
+  fs::create_directories(root.sub("elsewhere"));
+  fs::create_directory_symlink(root.sub("elsewhere"), codexLinks() + "/theirs");
+  auto r = sync({"--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "Skipped link " + codexLinks() + "/alpha: an existing entry was left untouched\n");
+  EXPECT_EQ(tableRows(r.out)[0], (Row{"alpha", "Created", "-", "1", "", "Skipped"}));
+  EXPECT_EQ(readFile(codexLinks() + "/alpha/mine.md"), "my own skill");
+
+  writeConfig("  skills:\n    link:\n      override: true\n");
+  r = sync({"--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(fs::read_symlink(codexLinks() + "/alpha"), codexContent() + "/alpha");
+  EXPECT_TRUE(fs::is_symlink(codexLinks() + "/theirs"));  // never pruned: not ours
+}
+
+TEST_F(Sync, NotLoggedInFailsBeforeTouchingAnything) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  fs::remove(home + "/.velmor-registry/credentials.json");
+  auto before = tree(home);
+  auto r = sync({"--mode", "copilot"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "velmor-registry: error: failed to get Registry access token: not logged in to the Registry: run "
+            "`velmor-registry auth login` to authenticate\n");
+  EXPECT_EQ(tree(home), before);
+  EXPECT_EQ(registry->stats()["requests"].value("list", 0), 0);
+}
+
+TEST_F(Sync, UnsafeAndReservedNamesStopTheRunBeforeAnyFetch) {
+  startRegistry();
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  std::vector<Case> cases{
+      {"a/b", "remote skill a/b (id id-x) has a name that is unsafe to use as a filesystem path or in the sync "
+              "summary table"},
+      {"x|y", "remote skill x|y (id id-x) has a name that is unsafe to use as a filesystem path or in the sync "
+              "summary table"},
+      {"Sync-Skills",
+       "remote skill Sync-Skills (id id-x) is named \"sync-skills\", which is reserved for this CLI's own wrapper "
+       "skill"},
+      {"SKILL-LOCK.JSON",
+       "remote skill SKILL-LOCK.JSON (id id-x) is named \"skill-lock.json\", which is reserved for this CLI's own "
+       "sync manifest"},
+  };
+  // The skip list does not exempt a skill from the name check.
+  writeConfig("  skills:\n    skip_ids: [id-x]\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    addSkill("id-x", c.name, 1);
+    registry->resetStats();
+    auto r = sync({".", "--mode", "codex"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "velmor-registry: error: " + c.message + "\n");
+    EXPECT_EQ(registry->stats()["requests"].value("content", 0), 0);
+  }
+}
+
+TEST_F(Sync, UnmatchedSkipIdWarnsAndSkippedSkillIsRemoved) {
+  addSkill("id-a", "alpha", 1);
+  addSkill("id-b", "beta", 2);
+  startRegistry();
+  ASSERT_EQ(sync({"--mode", "codex"}).exitCode, 0);
+  writeConfig("  skills:\n    skip_ids: [nope, id-b, typo]\n");
+  auto r = sync({"--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "warning: local.skills.skip_ids lists 2 id(s) that don't match any skill currently available to you "
+            "(check for a typo, revoked access, or a skill Name pasted where an Id belongs): nope, typo\n");
+  EXPECT_EQ(tableRows(r.out), (std::vector<Row>{{"alpha", "Unchanged", "1", "1", "", "Unchanged"},
+                                                {"beta", "Removed", "2", "-", "", "Removed"},
+                                                {"beta", "Skipped", "-", "2", "skipped: configured in local.skills.skip_ids", "-"},
+                                                {"sync-skills", "-", "-", "-", "built-in sync-skills wrapper",
+                                                 "Unchanged"}}));
+  EXPECT_EQ(manifestNames(codexContent()), std::vector<std::string>{"alpha"});
+  EXPECT_FALSE(fs::exists(codexContent() + "/beta"));
+}
+
+TEST_F(Sync, OneFailingNewSkillLeavesTheOthersCreatedAndRecorded) {
+  addSkill("id-a", "alpha", 1);
+  addSkill("id-b", "beta", 1);
+  addSkill("id-c", "gamma", 1);
+  startRegistry({{"content_status", {{"id-b", 500}}}});
+  auto r = sync({".", "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1);
+  std::string root = project + "/.agents/skills";
+  EXPECT_EQ(manifestNames(root), (std::vector<std::string>{"alpha", "gamma"}));
+  EXPECT_EQ(entries(root), (std::vector<std::string>{"alpha", "gamma", "skill-lock.json", "sync-skills"}));
+  const std::string message =
+      "failed to retrieve contents for remote skill beta, version 1: Registry request returned non-200 status code: "
+      "code '500'";
+  auto rows = tableRows(r.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2][1], "Failed");
+  EXPECT_THAT(rows[2][4], StartsWith(message));
+  EXPECT_THAT(r.err, StartsWith("velmor-registry: error: " + message));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+  // The next run, without the fault, creates the missing skill.
+  registry->setKnobs({{"content_status", nullptr}});
+  r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(tableRows(r.out)[0], (Row{"beta", "Created", "-", "1", ""}));
+}
+
+TEST_F(Sync, PersonalScopeLinksTheWrapperFirstAndNoFailedSkill) {
+  addSkill("id-a", "alpha", 1);
+  addSkill("id-b", "beta", 1);
+  startRegistry({{"content_status", {{"id-b", 500}}}});
+  auto r = sync({"--mode", "copilot"});
+  EXPECT_EQ(r.exitCode, 1);
+  std::string links = home + "/.copilot/skills";
+  EXPECT_EQ(entries(links), (std::vector<std::string>{"alpha", "sync-skills"}));
+  auto rows = tableRows(r.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (Row{"alpha", "Created", "-", "1", "", "Linked"}));
+  EXPECT_EQ(rows[1][1], "Failed");
+  EXPECT_EQ(rows[1][5], "-");
+  EXPECT_EQ(rows[2], (Row{"sync-skills", "-", "-", "-", "built-in sync-skills wrapper", "Linked"}));
+}
+
+TEST_F(Sync, RegistryFaultsEndWithTheirMessagesAndKeepPreviousSkills) {
+  addSkill("id-a", "alpha", 1);
+  addSkill("id-b", "beta", 1);
+  startRegistry();
+  std::string root = project + "/.agents/skills";
+
+  struct Fault {
+    const char* name;
+    nlohmann::json knobs;
+    std::string errStart;
+  };
+  std::vector<Fault> faults{
+      {"ListStatus500",
+       {{"status", {{"list", 500}}}, {"status_body", {{"list", "boom"}}}},
+       "velmor-registry: error: Registry request returned non-200 status code: code '500', body 'boom'\n"},
+      {"ListMalformed", {{"malformed", {"list"}}}, "velmor-registry: error: failed to unmarshal list_skills response: "},
+      {"OneContent500", {{"content_status", {{"id-a", 500}}}},
+       "velmor-registry: error: failed to retrieve contents for remote skill alpha, version 2: Registry request "
+       "returned non-200 status code: code '500'"},
+      {"OneContentMalformed", {{"malformed_ids", {"id-a"}}},
+       "velmor-registry: error: failed to retrieve contents for remote skill alpha, version 2: failed to unmarshal "
+       "get_skill_content response: "},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    registry->setKnobs({{"status", nullptr}, {"status_body", nullptr}, {"malformed", nullptr},
+                        {"content_status", nullptr}, {"malformed_ids", nullptr}});
+    addSkill("id-a", "alpha", 1);
+    addSkill("id-b", "beta", 1);
+    ASSERT_EQ(sync({".", "--mode", "codex"}).exitCode, 0);
+    std::string alphaBefore = readFile(root + "/alpha/SKILL.md");
+    addSkill("id-a", "alpha", 2);
+    addSkill("id-b", "beta", 2);
+    registry->setKnobs(f.knobs);
+    auto r = sync({".", "--mode", "codex"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, StartsWith(f.errStart));
+    // The previous copy of alpha is still in place and complete.
+    EXPECT_EQ(readFile(root + "/alpha/SKILL.md"), alphaBefore);
+    EXPECT_THAT(entries(root), ::testing::IsSupersetOf({"alpha", "skill-lock.json", "sync-skills"}));
+    for (const auto& e : entries(root)) {
+      EXPECT_THAT(e, Not(StartsWith(".trash-")));
+      EXPECT_THAT(e, Not(StartsWith(".velmor-registry-sync-")));
+    }
+  }
+}
+
+TEST_F(Sync, FirstRunThatFailsEarlyStillLeavesTheNewRootMarkedAsOurs) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry({{"status", {{"list", 503}}}});
+  std::string root = project + "/.agents/skills";
+  auto r = sync({".", "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, HasSubstr("code '503'"));
+  // The next run, without a terminal, is not refused as if the folder were foreign.
+  registry->setKnobs({{"status", nullptr}});
+  r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(tableRows(r.out), (std::vector<Row>{{"alpha", "Created", "-", "1", ""}}));
+  // The marker written by the failed run makes this a later sync, not a first one.
+  EXPECT_THAT(r.out, Not(HasSubstr("First time")));
+}
+
+TEST_F(Sync, ContentStalledPastFiveSecondsFailsThatSkillOnly) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  std::string root = project + "/.agents/skills";
+  ASSERT_EQ(sync({".", "--mode", "codex"}).exitCode, 0);
+  std::string before = readFile(root + "/alpha/SKILL.md");
+  addSkill("id-a", "alpha", 2);
+  registry->setKnobs({{"slow_body_ms", {{"content", 6000}}}});
+  auto r = sync({".", "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to retrieve contents for remote skill alpha, "
+                                "version 2: failed to "));
+  EXPECT_EQ(tableRows(r.out)[0][1], "Failed");
+  EXPECT_EQ(readFile(root + "/alpha/SKILL.md"), before);
+}
+
+TEST_F(Sync, SecondRunOfOneRootFailsAtOnceWhileTheFirstHoldsTheLock) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry({{"latency_ms", {{"list", 3000}}}});
+  Background first(home, {"skills", "sync", project, "--mode", "codex"});
+  // Wait until the first run is inside its listing, holding the lock.
+  for (int i = 0; i < 200 && registry->stats()["requests"].value("list", 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto started = std::chrono::steady_clock::now();
+  auto r = sync({project, "--mode", "codex"});
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "velmor-registry: error: a skills sync run is already in progress for " + project +
+                       "/.agents/skills; wait for it to finish and try again\n");
+  EXPECT_LT(took, std::chrono::milliseconds(2500));  // did not wait for the lock
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(registry->stats()["requests"].value("list", 0), 1);
+}
+
+// Kills a sync at several moments and checks that the next run converges:
+// exactly the manifest's skills, no leftovers, nothing outside the sync root
+// and the link folder touched.
+TEST_F(Sync, KilledAtAnyMomentTheNextRunConverges) {
+  for (int i = 0; i < 12; ++i) {
+    std::string n = "skill-" + std::to_string(i);
+    addSkill("id-" + n, n, 1, {{"data/file.txt", std::string(2000, 'x')}});
+  }
+  startRegistry({{"latency_ms", {{"content", 250}}}});
+  fs::create_directories(home + "/untouched");
+  writeFile(home + "/untouched/file", "keep");
+  auto outsideBefore = tree(home + "/untouched");
+
+  int version = 1;
+  int interrupted = 0;
+  for (int delay : {30, 120, 200, 300, 450, 600, 800}) {
+    SCOPED_TRACE("delay " + std::to_string(delay));
+    // Every other round changes every version, so the kill also lands in
+    // staging and committing of existing skills.
+    if (delay % 60 == 0) {
+      ++version;
+      registry->setKnobs({{"version_offset", version}});
+    }
+    Background run(home, {"skills", "sync", "--mode", "codex"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (run.kill()) ++interrupted;
+
+    auto r = sync({"--mode", "codex"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::vector<std::string> want = manifestNames(codexContent());
+    EXPECT_EQ(want.size(), 12u);
+    want.push_back("skill-lock.json");
+    want.push_back("sync-skills");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(entries(codexContent()), want);
+    for (const auto& name : manifestNames(codexContent())) {
+      EXPECT_THAT(readFile(codexContent() + "/" + name + "/SKILL.md"), HasSubstr("name: " + name + "\n"));
+      EXPECT_EQ(readFile(codexContent() + "/" + name + "/data/file.txt"), std::string(2000, 'x'));
+      EXPECT_EQ(fs::read_symlink(codexLinks() + "/" + name), codexContent() + "/" + name);
+    }
+    EXPECT_EQ(entries(home), (std::vector<std::string>{".codex", ".velmor-registry", "untouched"}));
+    EXPECT_EQ(entries(home + "/.codex"), std::vector<std::string>{"skills"});
+    EXPECT_EQ(entries(home + "/.velmor-registry"),
+              (std::vector<std::string>{"config.yaml", "credentials.json", "locks", "skills"}));
+    EXPECT_EQ(tree(home + "/untouched"), outsideBefore);
+  }
+  // Most kills must land while the run is still working, or the test proves nothing.
+  EXPECT_GE(interrupted, 4);
+}
+
+TEST_F(Sync, ForeignProjectRootNeedsConsentOnATerminal) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  std::string root = project + "/.agents/skills";
+  writeFile(root + "/hand-made/SKILL.md", "mine");
+  const std::string note =
+      " Note: this folder may also be managed directly by other tools (e.g. `gh skill install`) or contain skills "
+      "you wrote by hand \u2014 anything not tracked by this CLI's own sync will be deleted on future syncs.";
+
+  // Not a terminal: refused, nothing changed.
+  auto r = sync({".", "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "velmor-registry: error: " + root +
+                       " exists but was not created by velmor-registry-cli (no valid skill-lock.json marker found)." +
+                       note +
+                       " Refusing to modify it non-interactively. Re-run the same skills sync command (with the same "
+                       "project path and --mode) from an interactive terminal to confirm, or remove the folder "
+                       "manually\n");
+  EXPECT_EQ(readFile(root + "/hand-made/SKILL.md"), "mine");
+
+  // A terminal answering no.
+  {
+    PtyProcess p(vrArgv({"skills", "sync", ".", "--mode", "codex"}), {{"HOME", home}}, project);
+    ASSERT_TRUE(p.expect("Proceed and manage it? [y/N] ")) << p.output();
+    p.send("n\n");
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_THAT(p.output(), HasSubstr(root + " exists but was not created by velmor-registry-cli." + note));
+    EXPECT_THAT(p.output(), HasSubstr("error: aborted: " + root + " was not confirmed as safe to manage"));
+    EXPECT_EQ(readFile(root + "/hand-made/SKILL.md"), "mine");
+  }
+  // A terminal answering yes: the folder is taken over and the hand-made skill removed.
+  {
+    PtyProcess p(vrArgv({"skills", "sync", ".", "--mode", "codex"}), {{"HOME", home}}, project);
+    ASSERT_TRUE(p.expect("Proceed and manage it? [y/N] ")) << p.output();
+    p.send("Yes\n");
+    EXPECT_EQ(p.wait(), 0) << p.output();
+    EXPECT_THAT(p.output(), HasSubstr("Created"));
+  }
+  EXPECT_EQ(entries(root), (std::vector<std::string>{"alpha", "skill-lock.json", "sync-skills"}));
+  // Marked now: no more questions, even without a terminal.
+  EXPECT_EQ(sync({".", "--mode", "codex"}).exitCode, 0);
+}
+
+TEST_F(Sync, InteractiveLinkPromptsReadAnswersFromTheTerminal) {
+  addSkill("id-a", "alpha", 1);
+  addSkill("id-b", "beta", 1);
+  startRegistry();
+  writeFile(codexLinks() + "/alpha/own.md", "own");
+  writeFile(codexLinks() + "/beta/own.md", "own");
+  PtyProcess p(vrArgv({"skills", "sync", "--mode", "codex", "-i"}), {{"HOME", home}}, project);
+  ASSERT_TRUE(p.expect("Replace existing entry at " + codexLinks() + "/alpha? [y/N]")) << p.output();
+  p.send("y\n");
+  ASSERT_TRUE(p.expect("Replace existing entry at " + codexLinks() + "/beta? [y/N]")) << p.output();
+  p.send("no\n");
+  EXPECT_EQ(p.wait(), 0) << p.output();
+  EXPECT_THAT(p.output(), HasSubstr("Skipped link " + codexLinks() + "/beta: an existing entry was left untouched"));
+  EXPECT_EQ(fs::read_symlink(codexLinks() + "/alpha"), codexContent() + "/alpha");
+  EXPECT_EQ(readFile(codexLinks() + "/beta/own.md"), "own");
+}
+
+TEST_F(Sync, SetUpErrorsPrintTheHelpFirst) {
+  startRegistry();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  std::vector<Case> cases{
+      {{}, "no sync mode resolved: pass --mode, or set local.skills.mode via `velmor-registry configure`"},
+      {{"--mode", "Codex"}, "invalid --mode \"Codex\": must be one of claude, codex, copilot"},
+      {{"--mode", "codex", "-i"},
+       "-i/--interactive was passed but stdin is not a terminal; drop the flag or run from an interactive terminal"},
+      {{home, "--mode", "copilot"},
+       "copilot mode does not support syncing into the user's home directory as a project; omit the path for "
+       "personal scope"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    RunOptions opts;
+    opts.stdinData = "y\n";
+    auto r = sync(c.args, opts);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.out, StartsWith("Usage: velmor-registry skills sync"));
+    EXPECT_THAT(r.out, ::testing::EndsWith("\n\n"));
+    EXPECT_EQ(r.err, "velmor-registry: error: " + c.message + "\n");
+  }
+  // -i with a project path and redirected input is accepted.
+  EXPECT_EQ(sync({".", "--mode", "codex", "-i"}).exitCode, 0);
+  EXPECT_FALSE(fs::exists(home + "/.velmor-registry/skills"));
+}
+
+TEST_F(Sync, LinkFolderThatPointsAtTheContentFolderIsRefusedFirst) {
+  startRegistry();
+  fs::create_directories(codexContent());
+  fs::create_directories(home + "/.codex");
+  fs::create_directory_symlink(codexContent(), codexLinks());
+  auto r = sync({"--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "velmor-registry: error: personal skills directory " + codexLinks() +
+                       " resolves to the content directory " + codexContent() +
+                       "; use separate directories for content and links\n");
+  EXPECT_EQ(registry->stats()["requests"].value("list", 0), 0);
+}
+
+TEST_F(Sync, OutdatedWrapperIsRewrittenWithANotice) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  std::string root = project + "/.agents/skills";
+  ASSERT_EQ(sync({".", "--mode", "codex"}).exitCode, 0);
+  // Pretend an older program wrote the folder: recorded wrapper version 8.
+  auto manifest = readJson(root + "/skill-lock.json");
+  manifest["syncSkillsVersion"] = 8;
+  fs::permissions(root + "/skill-lock.json", fs::perms::owner_read | fs::perms::owner_write);
+  writeFile(root + "/skill-lock.json", manifest.dump());
+  writeFile(root + "/sync-skills/SKILL.md", "old text");
+  auto r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, root + "/sync-skills/SKILL.md is out of date (recorded version 8, current version 9); rewriting "
+                          "it\n");
+  EXPECT_THAT(readFile(root + "/sync-skills/SKILL.md"), HasSubstr("--mode codex"));
+  EXPECT_EQ(readJson(root + "/skill-lock.json")["syncSkillsVersion"], 9);
+}
+
+}  // namespace
+}  // namespace vr::test

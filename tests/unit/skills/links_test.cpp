@@ -1,0 +1,225 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/links.hpp"
+#include "skills/sync_command.hpp"
+#include "support/testutil.hpp"
+
+namespace vr::skills {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string linkTarget(const std::string& path) {
+  std::error_code ec;
+  auto t = fs::read_symlink(path, ec);
+  return ec ? std::string() : t.string();
+}
+
+class PersonalLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cmd.userHomeDir = home.path();
+    cmd.mode = cfg::SkillsMode{"codex"};
+    cmd.personalScope = true;
+    cmd.destDir = home.sub(".velmor-registry/skills/codex");
+    cmd.syncRoot = cmd.destDir;
+    cmd.stderrLogger = std::make_shared<core::Logger>(err);
+    cmd.stdinStream = &in;
+    fs::create_directories(cmd.destDir);
+  }
+  std::string linkDir() const { return home.sub(".codex/skills"); }
+  void makeSkill(const std::string& name) { fs::create_directories(cmd.destDir + "/" + name); }
+
+  test::TempDir home;
+  std::ostringstream err;
+  std::istringstream in;
+  SyncCommand cmd;
+};
+
+TEST_F(PersonalLinks, FirstRunLinksEverythingSecondRunLeavesItUnchanged) {
+  makeSkill("sync-skills");
+  makeSkill("alpha");
+  auto out = cmd.reconcileSymlinks({"sync-skills", "alpha"});
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ((*out)[0].Name, "sync-skills");
+  EXPECT_EQ((*out)[0].Status, "Linked");
+  EXPECT_EQ((*out)[1].Status, "Linked");
+  EXPECT_EQ(linkTarget(linkDir() + "/alpha"), cmd.destDir + "/alpha");
+  EXPECT_TRUE(fs::path(linkTarget(linkDir() + "/alpha")).is_absolute());
+
+  out = cmd.reconcileSymlinks({"sync-skills", "alpha"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)[0].Status, "Unchanged");
+  EXPECT_EQ((*out)[1].Status, "Unchanged");
+  EXPECT_EQ(err.str(), "");
+}
+
+struct ConsentCase {
+  const char* name;
+  bool interactive;
+  bool override;
+  std::string answers;
+  bool existingIsLink;
+  std::string wantStatus;
+};
+
+class LinkConsent : public PersonalLinks, public ::testing::WithParamInterface<ConsentCase> {};
+
+TEST_P(LinkConsent, ReplacesOnlyWithConsent) {
+  const ConsentCase& c = GetParam();
+  makeSkill("alpha");
+  fs::create_directories(linkDir());
+  std::string entry = linkDir() + "/alpha";
+  fs::create_directories(home.sub("elsewhere/alpha"));
+  if (c.existingIsLink) {
+    fs::create_directory_symlink(home.sub("elsewhere/alpha"), entry);
+  } else {
+    fs::create_directories(entry);
+    test::writeFile(entry + "/mine.txt", "hand-made");
+    fs::create_directory_symlink(home.sub("elsewhere"), entry + "/inner-link");
+  }
+  cmd.Interactive = c.interactive;
+  cmd.override = c.override;
+  in.str(c.answers);
+
+  auto out = cmd.reconcileSymlinks({"alpha"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)[0].Status, c.wantStatus);
+  EXPECT_FALSE((*out)[0].Err);
+  std::string wantErr;
+  if (c.interactive) wantErr += "Replace existing entry at " + entry + "? [y/N]\n";
+  if (c.wantStatus == "Skipped") {
+    wantErr += "Skipped link " + entry + ": an existing entry was left untouched\n";
+    if (c.existingIsLink) EXPECT_EQ(linkTarget(entry), home.sub("elsewhere/alpha"));
+    else EXPECT_EQ(test::readFile(entry + "/mine.txt"), "hand-made");
+  } else {
+    EXPECT_EQ(linkTarget(entry), cmd.destDir + "/alpha");
+  }
+  EXPECT_EQ(err.str(), wantErr);
+  // The user's own folder behind a replaced link or inner link is never followed.
+  EXPECT_TRUE(fs::exists(home.sub("elsewhere/alpha")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkConsent,
+    ::testing::Values(ConsentCase{"LinkNoOverride", false, false, "", true, "Skipped"},
+                      ConsentCase{"LinkOverride", false, true, "", true, "Relinked"},
+                      ConsentCase{"FolderNoOverride", false, false, "", false, "Skipped"},
+                      ConsentCase{"FolderOverride", false, true, "", false, "Linked"},
+                      ConsentCase{"AnswerY", true, false, "Y\n", true, "Relinked"},
+                      ConsentCase{"AnswerYes", true, false, "YES\n", false, "Linked"},
+                      ConsentCase{"AnswerSpacedYes", true, false, "  yes  \n", true, "Relinked"},
+                      ConsentCase{"AnswerN", true, true, "n\n", true, "Skipped"},
+                      ConsentCase{"AnswerEmpty", true, true, "\n", true, "Skipped"},
+                      ConsentCase{"EndOfInput", true, true, "", true, "Skipped"},
+                      ConsentCase{"NoLineFeedAtEnd", true, true, "y", true, "Skipped"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PersonalLinks, AnswersTypedAheadServeLaterPrompts) {
+  for (std::string name : {"a", "b", "c"}) {
+    makeSkill(name);
+    fs::create_directories(linkDir() + "/" + name);
+  }
+  cmd.Interactive = true;
+  in.str("y\nn\nyes\n");
+  auto out = cmd.reconcileSymlinks({"a", "b", "c"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)[0].Status, "Linked");
+  EXPECT_EQ((*out)[1].Status, "Skipped");
+  EXPECT_EQ((*out)[2].Status, "Linked");
+}
+
+TEST_F(PersonalLinks, PruneRemovesOnlyDanglingLinksOfOurs) {
+  fs::create_directories(linkDir());
+  makeSkill("kept");
+  fs::create_directory_symlink(cmd.destDir + "/kept", linkDir() + "/kept");
+  fs::create_directory_symlink(cmd.destDir + "/gone", linkDir() + "/gone");           // ours, dangling
+  fs::create_directory_symlink(home.sub("other/gone"), linkDir() + "/foreign");       // not ours, dangling
+  fs::create_directories(linkDir() + "/real");                                         // not a link
+  // A relative link into the content folder is ours too.
+  fs::create_symlink("../../.velmor-registry/skills/codex/old", linkDir() + "/relative");
+
+  auto out = cmd.pruneDanglingLinks();
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ((*out)[0].Name, "gone");
+  EXPECT_EQ((*out)[0].Status, "Removed");
+  EXPECT_EQ((*out)[1].Name, "relative");
+  EXPECT_EQ((*out)[1].Status, "Removed");
+  EXPECT_TRUE(fs::is_symlink(linkDir() + "/kept"));
+  EXPECT_TRUE(fs::is_symlink(linkDir() + "/foreign"));
+  EXPECT_TRUE(fs::is_directory(linkDir() + "/real"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(linkDir() + "/gone")));
+}
+
+TEST_F(PersonalLinks, LinkFolderThatIsALinkToTheContentFolderIsRefused) {
+  fs::create_directories(home.sub(".codex"));
+  fs::create_directory_symlink(cmd.destDir, linkDir());
+  auto dir = cmd.checkUserScopeSkillsDir();
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(), "personal skills directory " + linkDir() + " resolves to the content directory " +
+                                       cmd.destDir + "; use separate directories for content and links");
+}
+
+TEST_F(PersonalLinks, FailuresBecomeFailedOutcomesAndFolderErrorsEndTheStep) {
+  makeSkill("a");
+  makeSkill("b");
+  fs::create_directories(linkDir());
+  if (::geteuid() != 0) {
+    ::chmod(linkDir().c_str(), 0555);
+    auto out = cmd.reconcileSymlinks({"a", "b"});
+    ::chmod(linkDir().c_str(), 0755);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), 2u);
+    EXPECT_EQ((*out)[0].Status, "Failed");
+    ASSERT_TRUE((*out)[0].Err);
+    EXPECT_TRUE((*out)[0].Err->message().starts_with("skill a link failed: ")) << (*out)[0].Err->message();
+    EXPECT_EQ((*out)[1].Status, "Failed");
+  }
+  // A file where the link folder should be: no outcomes, one error per step.
+  fs::remove_all(home.sub(".codex"));
+  test::writeFile(home.sub(".codex"), "not a folder");
+  auto rec = cmd.reconcileSymlinks({"a"});
+  ASSERT_FALSE(rec);
+  EXPECT_TRUE(rec.error().message().starts_with("failed to create personal skills directory " + linkDir() + ": "));
+  auto pruned = cmd.pruneDanglingLinks();
+  ASSERT_FALSE(pruned);
+}
+
+TEST(UserScopeSkillsDir, OnlyCodexAndCopilotHaveALinkFolder) {
+  EXPECT_EQ(*userScopeSkillsDir("/h", cfg::SkillsMode{"codex"}), "/h/.codex/skills");
+  EXPECT_EQ(*userScopeSkillsDir("/h", cfg::SkillsMode{"copilot"}), "/h/.copilot/skills");
+  auto r = userScopeSkillsDir("/h", cfg::SkillsMode{"claude"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "personal skill links are not supported in \"claude\" mode");
+}
+
+TEST(LinkPlatform, ReadLinkTargetAndSameLinkPath) {
+  test::TempDir dir;
+  fs::create_directories(dir.sub("real/x"));
+  fs::create_directory_symlink("real", dir.sub("rel"));
+  auto t = platform::readLinkTarget(dir.sub("rel"));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, dir.sub("real"));
+  auto notLink = platform::readLinkTarget(dir.sub("real"));
+  ASSERT_TRUE(notLink);
+  EXPECT_EQ(*notLink, "");
+  auto missing = platform::readLinkTarget(dir.sub("none"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(core::isNotExist(missing.error()));
+
+  EXPECT_TRUE(platform::sameLinkPath(dir.sub("a/../none/"), dir.sub("none")));  // lexical, need not exist
+  EXPECT_TRUE(platform::sameLinkPath(dir.sub("rel/x"), dir.sub("real/x")));     // same inode through a link
+  EXPECT_FALSE(platform::sameLinkPath(dir.sub("REAL"), dir.sub("real")));       // no case folding, REAL missing
+  EXPECT_FALSE(platform::sameLinkPath(dir.sub("real"), dir.sub("real/x")));
+}
+
+}  // namespace
+}  // namespace vr::skills

@@ -1,0 +1,225 @@
+#include "skills/plugin.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/testutil.hpp"
+
+namespace vr::skills {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> tempLeftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".velmor-registry-plugin-")) out.push_back(e.path());
+  return out;
+}
+
+mode_t permissions(const std::string& path) {
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(PluginManifest, RendersSortedMembersWithTwoSpaceIndentAndFinalLineFeed) {
+  auto bytes = renderPluginManifest("http://127.0.0.1:8080");
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  EXPECT_EQ(*bytes,
+            "{\n"
+            "  \"author\": {\n"
+            "    \"name\": \"OSTRELLE Inc.\"\n"
+            "  },\n"
+            "  \"description\": \"Velmor Registry companion plugin for Claude Code\",\n"
+            "  \"mcpServers\": {\n"
+            "    \"velmor-registry\": {\n"
+            "      \"type\": \"http\",\n"
+            "      \"url\": \"http://127.0.0.1:8080/gateway/proxy/mcpgw/mcp\"\n"
+            "    }\n"
+            "  },\n"
+            "  \"name\": \"velmor-registry\"\n"
+            "}\n");
+}
+
+TEST(PluginManifest, ReconcileCreatesThenLeavesAloneThenRewritesOnChange) {
+  test::TempDir root;
+  auto first = renderPluginManifest("https://a.example");
+  ASSERT_TRUE(first);
+  auto r = reconcilePluginManifest(root.path(), *first);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->created);
+  EXPECT_TRUE(r->changed);
+  std::string path = root.sub(".claude-plugin/plugin.json");
+  EXPECT_EQ(test::readFile(path), *first);
+  EXPECT_EQ(permissions(path), 0644u);
+
+  r = reconcilePluginManifest(root.path(), *first);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->created);
+  EXPECT_FALSE(r->changed);
+
+  auto second = renderPluginManifest("https://b.example");
+  r = reconcilePluginManifest(root.path(), *second);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->created);
+  EXPECT_TRUE(r->changed);
+  EXPECT_EQ(test::readFile(path), *second);
+  EXPECT_TRUE(tempLeftovers(root.sub(".claude-plugin")).empty());
+}
+
+TEST(PluginManifest, UnreadableManifestIsAnError) {
+  test::TempDir root;
+  fs::create_directories(root.sub(".claude-plugin/plugin.json"));  // a folder: read fails, not "missing"
+  auto r = reconcilePluginManifest(root.path(), "{}\n");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("failed to read plugin manifest at " + root.sub(".claude-plugin/plugin.json") + ": "))
+      << r.error().message();
+}
+
+TEST(AtomicWriteFile, ReplacesTargetAndLeavesNoTemporaryFileOnFailure) {
+  test::TempDir dir;
+  std::string target = dir.sub("f");
+  ASSERT_TRUE(atomicWriteFile(target, "one", 0600));
+  ASSERT_TRUE(atomicWriteFile(target, "two", 0644));
+  EXPECT_EQ(test::readFile(target), "two");
+  EXPECT_EQ(permissions(target), 0644u);
+
+  fs::create_directories(dir.sub("d/sub"));  // a non-empty folder cannot be renamed over
+  auto st = atomicWriteFile(dir.sub("d"), "x", 0644);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("failed to move temp file into place at " + dir.sub("d") + ": "))
+      << st.error().message();
+  EXPECT_TRUE(tempLeftovers(dir.path()).empty());
+
+  st = atomicWriteFile(dir.sub("missing/f"), "x", 0644);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("failed to create temp file for " + dir.sub("missing/f") + ": "));
+}
+
+struct WrapperCase {
+  std::string mode;
+  std::string description;
+  std::string command;
+  std::string invoke;
+  std::string firstTime;
+  bool claudeFrontMatter;
+  bool linkColumn;
+};
+
+class WrapperText : public ::testing::TestWithParam<WrapperCase> {};
+
+TEST_P(WrapperText, CarriesTheModesValuesAndPhrases) {
+  const WrapperCase& c = GetParam();
+  std::string text(syncSkillsWrapperText(cfg::SkillsMode{c.mode}));
+  EXPECT_TRUE(text.starts_with("---\nname: sync-skills\ndescription: " + c.description + "\n")) << text;
+  EXPECT_EQ(text.find("---\n", 4) != std::string::npos, true);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_NE(text.substr(text.size() - 2), "\n\n");
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.find("disable-model-invocation: true\nargument-hint: \"[path]\"\narguments: [path]\n---\n") !=
+                std::string::npos,
+            c.claudeFrontMatter);
+  EXPECT_NE(text.find("\n## Arguments\n\n| Variable | Description |"), std::string::npos);
+  EXPECT_NE(text.find("`" + c.command + " $path`"), std::string::npos);
+  EXPECT_NE(text.find("`" + c.command + "`"), std::string::npos);
+  EXPECT_NE(text.find("substituting `$path` verbatim (not the literal text `$path`)"), std::string::npos);
+  EXPECT_NE(text.find("`velmor-registry auth login` (this is the command that opens a browser device-flow login)"),
+            std::string::npos);
+  EXPECT_NE(text.find("from a real\nterminal once"), std::string::npos);
+  EXPECT_NE(text.find("Report the Markdown table from the command's output"), std::string::npos);
+  EXPECT_NE(text.find(c.invoke), std::string::npos) << c.invoke;
+  EXPECT_NE(text.find(c.firstTime), std::string::npos) << c.firstTime;
+  EXPECT_EQ(text.find("`-i`/`--interactive`") != std::string::npos, c.linkColumn);
+  EXPECT_EQ(text.find("`local.skills.link.override: true`") != std::string::npos, c.linkColumn);
+  // Paragraph lines stay near 100 columns (table rows excepted).
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("|") && !line.starts_with("description:")) {
+      EXPECT_LE(line.size(), 102u) << line;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, WrapperText,
+    ::testing::Values(
+        WrapperCase{"claude",
+                    "Sync the latest Velmor Registry skills into Claude Code from the user's Velmor Registry account.",
+                    "velmor-registry skills sync --mode claude", "`/velmor-registry:<skill-name>`",
+                    "start\na new Claude Code session once", true, false},
+        WrapperCase{"codex",
+                    "Sync the latest Velmor Registry skills into Codex from the user's Velmor Registry account.",
+                    "velmor-registry skills sync --mode codex", "by its bare name",
+                    "new session may be needed before the new skills are discovered", false, true},
+        WrapperCase{"copilot",
+                    "Sync the latest Velmor Registry skills into GitHub Copilot from the user's Velmor Registry "
+                    "account.",
+                    "velmor-registry skills sync --mode copilot", "`/<skill-name>` (no plugin prefix)",
+                    "`/skills reload`", false, true}),
+    [](const auto& info) { return info.param.mode; });
+
+TEST(WrapperText, CodexRetriesEscalatedBeforeSendingToLogin) {
+  std::string text(syncSkillsWrapperText(cfg::SkillsMode{"codex"}));
+  auto retry = text.find("escalated (unsandboxed)");
+  auto login = text.find("velmor-registry auth login");
+  ASSERT_NE(retry, std::string::npos);
+  EXPECT_LT(retry, login);
+  EXPECT_NE(text.find("`not logged in to the Registry`"), std::string::npos);
+  EXPECT_NE(text.find("`~/.codex/skills/`"), std::string::npos);
+  EXPECT_NE(std::string(syncSkillsWrapperText(cfg::SkillsMode{"copilot"})).find("`~/.copilot/skills/`"),
+            std::string::npos);
+}
+
+class WrapperReconcile : public ::testing::Test {
+ protected:
+  test::TempDir dest;
+  std::ostringstream err;
+  core::Logger logger{err};
+  std::string path() const { return dest.sub("sync-skills/SKILL.md"); }
+};
+
+TEST_F(WrapperReconcile, WritesSilentlyWhenMissingAndKeepsEditsWhenCurrent) {
+  auto v = reconcileSyncSkillsWrapper(dest.path(), 0, cfg::SkillsMode{"copilot"}, logger);
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(*v, 9);
+  EXPECT_EQ(test::readFile(path()), std::string(syncSkillsWrapperText(cfg::SkillsMode{"copilot"})));
+  EXPECT_EQ(permissions(path()), 0644u);
+  EXPECT_EQ(err.str(), "");
+
+  test::writeFile(path(), "edited by the user");
+  v = reconcileSyncSkillsWrapper(dest.path(), 9, cfg::SkillsMode{"copilot"}, logger);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(test::readFile(path()), "edited by the user");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(WrapperReconcile, OtherRecordedVersionRewritesWithNotice) {
+  for (int recorded : {8, 0, 10}) {
+    test::writeFile(path(), "old");
+    err.str("");
+    auto v = reconcileSyncSkillsWrapper(dest.path(), recorded, cfg::SkillsMode{"claude"}, logger);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, 9);
+    EXPECT_EQ(err.str(), fmt::format("{} is out of date (recorded version {}, current version 9); rewriting it\n",
+                                     path(), recorded));
+    EXPECT_EQ(test::readFile(path()), std::string(syncSkillsWrapperText(cfg::SkillsMode{"claude"})));
+  }
+}
+
+TEST_F(WrapperReconcile, FolderInPlaceOfTheFileFailsAtTheRename) {
+  fs::create_directories(path() + "/inside");
+  auto v = reconcileSyncSkillsWrapper(dest.path(), 9, cfg::SkillsMode{"codex"}, logger);
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(v.error().message().starts_with("failed to move temp file into place at " + path() + ": "))
+      << v.error().message();
+  EXPECT_EQ(err.str(), "");
+  EXPECT_TRUE(tempLeftovers(dest.sub("sync-skills")).empty());
+}
+
+}  // namespace
+}  // namespace vr::skills

@@ -1,0 +1,176 @@
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/lock.hpp"
+#include "skills/sync_command.hpp"
+#include "support/testutil.hpp"
+
+namespace vr::skills {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNote =
+    " Note: this folder may also be managed directly by other tools (e.g. `gh skill install`) or contain skills you "
+    "wrote by hand \u2014 anything not tracked by this CLI's own sync will be deleted on future syncs.";
+
+class SyncRootSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cmd.registryDir = dir.sub("home/.velmor-registry");
+    cmd.syncRoot = dir.sub("project/.agents/skills");
+    cmd.destDir = cmd.syncRoot;
+    cmd.mode = cfg::SkillsMode{"codex"};
+    cmd.stderrLogger = std::make_shared<core::Logger>(err);
+    cmd.stdinStream = &in;
+    cmd.isTerminal = [this] { return terminal; };
+  }
+  void writeManifest(const std::string& json) { test::writeFile(cmd.syncRoot + "/skill-lock.json", json); }
+  std::string prompt(const std::string& note) const {
+    return cmd.syncRoot + " exists but was not created by velmor-registry-cli." + note + " Proceed and manage it? [y/N] ";
+  }
+
+  test::TempDir dir;
+  SyncCommand cmd;
+  std::ostringstream err;
+  std::istringstream in;
+  bool terminal = false;
+};
+
+TEST_F(SyncRootSafety, MissingRootAndMarkedRootNeedNoConsent) {
+  EXPECT_TRUE(cmd.ensureSyncRootConsent());
+  writeManifest(R"({"managedBy":"velmor-registry-cli","skills":[]})");
+  EXPECT_TRUE(cmd.ensureSyncRootConsent());
+  writeManifest(R"({"ManagedBy":"velmor-registry-cli"})");
+  EXPECT_TRUE(cmd.ensureSyncRootConsent());
+  EXPECT_EQ(err.str(), "");
+}
+
+struct AnswerCase {
+  const char* name;
+  std::string answer;
+  bool accepted;
+};
+class ConsentAnswers : public SyncRootSafety, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ConsentAnswers, OnATerminalTheFirstWordDecides) {
+  fs::create_directories(cmd.syncRoot);
+  terminal = true;
+  in.str(GetParam().answer);
+  auto st = cmd.ensureSyncRootConsent();
+  EXPECT_EQ(err.str(), prompt(kNote));
+  if (GetParam().accepted) {
+    EXPECT_TRUE(st) << st.error().message();
+  } else {
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "aborted: " + cmd.syncRoot + " was not confirmed as safe to manage");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConsentAnswers,
+                         ::testing::Values(AnswerCase{"Y", "Y\n", true}, AnswerCase{"yes", "yes\n", true},
+                                           AnswerCase{"YesWithMore", "  YeS please\n", true},
+                                           AnswerCase{"n", "n\n", false}, AnswerCase{"Empty", "\n", false},
+                                           AnswerCase{"EndOfInput", "", false},
+                                           AnswerCase{"Yeah", "yeah\n", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+  const char* name;
+  std::string mode;
+  bool personal;
+  bool withNote;
+};
+class ConsentRefusal : public SyncRootSafety, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ConsentRefusal, WithoutATerminalRefusesWithTheNoteOnlyForProjectRoots) {
+  cmd.mode = cfg::SkillsMode{GetParam().mode};
+  cmd.personalScope = GetParam().personal;
+  fs::create_directories(cmd.syncRoot);
+  writeManifest("not json");  // an unparsable manifest is no marker
+  auto st = cmd.ensureSyncRootConsent();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            cmd.syncRoot + " exists but was not created by velmor-registry-cli (no valid skill-lock.json marker "
+                           "found)." +
+                (GetParam().withNote ? kNote : "") +
+                " Refusing to modify it non-interactively. Re-run the same skills sync command (with the same "
+                "project path and --mode) from an interactive terminal to confirm, or remove the folder manually");
+  EXPECT_EQ(err.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConsentRefusal,
+                         ::testing::Values(RefusalCase{"CodexProject", "codex", false, true},
+                                           RefusalCase{"CopilotProject", "copilot", false, true},
+                                           RefusalCase{"CodexPersonal", "codex", true, false},
+                                           RefusalCase{"Claude", "claude", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SyncRootSafety, ManifestOfOtherCaseOrUnreadableIsNoMarker) {
+  fs::create_directories(cmd.syncRoot);
+  writeManifest(R"({"managedBy":"Velmor-Registry-CLI"})");
+  EXPECT_FALSE(cmd.ensureSyncRootConsent());
+  fs::remove(cmd.syncRoot + "/skill-lock.json");
+  fs::create_directories(cmd.syncRoot + "/skill-lock.json");
+  terminal = true;
+  auto st = cmd.ensureSyncRootConsent();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("manifest file exists at " + cmd.syncRoot + "/skill-lock.json but "
+                                               "cannot be read: "))
+      << st.error().message();
+  EXPECT_EQ(err.str(), "");  // no question asked
+}
+
+TEST_F(SyncRootSafety, GuaranteeDestDir) {
+  ASSERT_TRUE(cmd.guaranteeDestDir());
+  EXPECT_TRUE(fs::is_directory(cmd.destDir));
+  EXPECT_TRUE(cmd.guaranteeDestDir());
+  fs::remove_all(cmd.destDir);
+  test::writeFile(cmd.destDir, "a file");
+  auto st = cmd.guaranteeDestDir();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "intended skills folder " + cmd.destDir + " is already a file");
+}
+
+TEST_F(SyncRootSafety, CleanDestDirKeepsOnlyRecordedSkillsWrapperAndManifest) {
+  for (std::string name : {"Sync-Skills", "recorded", "mine", ".velmor-registry-sync-123", ".trash-x-1",
+                           "Recorded"})
+    fs::create_directories(cmd.destDir + "/" + name + "/sub");
+  test::writeFile(cmd.destDir + "/skill-lock.json", "{}");
+  test::writeFile(cmd.destDir + "/SKILL-LOCK.JSON", "{}");
+  fs::create_directories(dir.sub("outside"));
+  test::writeFile(dir.sub("outside/keep"), "x");
+  fs::create_directory_symlink(dir.sub("outside"), cmd.destDir + "/a-link");
+
+  ASSERT_TRUE(cmd.cleanDestDir({Metadata{"id", "recorded", 1, 0, false}}));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(cmd.destDir)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Sync-Skills", "recorded", "skill-lock.json"}));
+  EXPECT_EQ(test::readFile(dir.sub("outside/keep")), "x");  // a link is removed, never followed
+}
+
+TEST_F(SyncRootSafety, SecondLockOfOneRootFailsAtOnceAndReleaseFreesIt) {
+  auto first = SyncCommand::acquireLock(cmd.registryDir, cmd.syncRoot);
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = SyncCommand::acquireLock(cmd.registryDir, cmd.syncRoot);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "a skills sync run is already in progress for " + cmd.syncRoot +
+                                          "; wait for it to finish and try again");
+  auto other = SyncCommand::acquireLock(cmd.registryDir, cmd.syncRoot + "-other");
+  EXPECT_TRUE(other);
+  ASSERT_TRUE((*first)());
+  EXPECT_TRUE(SyncCommand::acquireLock(cmd.registryDir, cmd.syncRoot));
+
+  test::writeFile(dir.sub("blocked/locks"), "a file");
+  auto bad = SyncCommand::acquireLock(dir.sub("blocked"), cmd.syncRoot);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("could not acquire skills sync lock for " + cmd.syncRoot +
+                                                ": could not create locks directory "))
+      << bad.error().message();
+}
+
+}  // namespace
+}  // namespace vr::skills

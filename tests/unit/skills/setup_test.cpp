@@ -1,0 +1,201 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "skills/sync_command.hpp"
+#include "support/testutil.hpp"
+
+namespace vr::skills {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NoTokens : auth::TokenProvider {
+  core::Result<std::string> GetAccessToken() override { return core::fail(core::Error("unused")); }
+};
+
+// Runs the set-up with an injected configuration and terminal test; HOME is a
+// temporary folder and the working folder a project inside it.
+class SyncSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home.sub("work/project"));
+    oldCwd = fs::current_path();
+    fs::current_path(home.sub("work/project"));
+    cmd.userHomeDir = home.path();
+    cmd.configLoadFunc = [this](const std::string& dir) -> core::Result<cfg::Config> {
+      loadedFrom = dir;
+      return config;
+    };
+    cmd.isTerminal = [this] { return terminal; };
+    cmd.newTokenProvider = [this](const TokenProviderSettings& s) {
+      settings = s;
+      return std::make_shared<NoTokens>();
+    };
+    config.Registry.BaseUrl = "https://registry.example";
+    config.Registry.AuthBaseUrl = "https://auth.example";
+  }
+  void TearDown() override { fs::current_path(oldCwd); }
+
+  core::Status apply() { return cmd.afterApply({}); }
+
+  test::TempDir home;
+  fs::path oldCwd;
+  SyncCommand cmd;
+  cfg::Config config;
+  bool terminal = false;
+  std::string loadedFrom;
+  TokenProviderSettings settings;
+};
+
+TEST_F(SyncSetup, ModeResolution) {
+  EXPECT_EQ(resolveSkillsMode("", cfg::SkillsMode{}).error().message(),
+            "no sync mode resolved: pass --mode, or set local.skills.mode via `velmor-registry configure`");
+  EXPECT_EQ(resolveSkillsMode("Codex", cfg::SkillsMode{"codex"}).error().message(),
+            "invalid --mode \"Codex\": must be one of claude, codex, copilot");
+  EXPECT_EQ(resolveSkillsMode(" codex", cfg::SkillsMode{}).error().message(),
+            "invalid --mode \" codex\": must be one of claude, codex, copilot");
+  EXPECT_EQ(resolveSkillsMode("copilot", cfg::SkillsMode{"codex"})->value, "copilot");
+  EXPECT_EQ(resolveSkillsMode("", cfg::SkillsMode{"claude"})->value, "claude");
+}
+
+struct ScopeCase {
+  const char* name;
+  std::string mode;          // --mode
+  std::string configured;    // local.skills.mode
+  std::string path;          // project path as typed
+  bool personal;
+  std::string syncRoot;      // relative to HOME
+  std::string destDir;       // relative to HOME
+};
+
+class SyncScopes : public SyncSetup, public ::testing::WithParamInterface<ScopeCase> {};
+
+TEST_P(SyncScopes, ResolveFoldersPerModeAndScope) {
+  const ScopeCase& c = GetParam();
+  cmd.Mode = c.mode;
+  cmd.ProjectPath = c.path;
+  config.Local.Skills.Mode = cfg::SkillsMode{c.configured};
+  auto st = apply();
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(cmd.personalScope, c.personal);
+  EXPECT_EQ(cmd.syncRoot, home.sub(c.syncRoot));
+  EXPECT_EQ(cmd.destDir, home.sub(c.destDir));
+  EXPECT_EQ(cmd.registryDir, home.sub(".velmor-registry"));
+  EXPECT_EQ(loadedFrom, home.sub(".velmor-registry"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SyncScopes,
+    ::testing::Values(
+        ScopeCase{"ClaudeNoPath", "claude", "", "", false, ".claude/skills/velmor-registry",
+                  ".claude/skills/velmor-registry/skills"},
+        ScopeCase{"ClaudeHomeAsPath", "claude", "", "../..", false, ".claude/skills/velmor-registry",
+                  ".claude/skills/velmor-registry/skills"},
+        ScopeCase{"ClaudeProject", "", "claude", ".", false, "work/project/.claude/skills/velmor-registry",
+                  "work/project/.claude/skills/velmor-registry/skills"},
+        ScopeCase{"CodexConfiguredNoPath", "", "codex", "", true, ".velmor-registry/skills/codex",
+                  ".velmor-registry/skills/codex"},
+        ScopeCase{"CodexBlankPath", "codex", "", "   ", true, ".velmor-registry/skills/codex",
+                  ".velmor-registry/skills/codex"},
+        ScopeCase{"CopilotDot", "copilot", "", ".", false, "work/project/.github/skills", "work/project/.github/skills"},
+        ScopeCase{"CodexRelative", "codex", "copilot", " ./sub/../ ", false, "work/project/.agents/skills",
+                  "work/project/.agents/skills"},
+        ScopeCase{"CopilotPersonalFlagWins", "copilot", "codex", "", true, ".velmor-registry/skills/copilot",
+                  ".velmor-registry/skills/copilot"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SyncSetup, AbsoluteProjectPathIsCleaned) {
+  cmd.Mode = "claude";
+  cmd.ProjectPath = home.sub("work//project/./");
+  ASSERT_TRUE(apply());
+  EXPECT_EQ(cmd.syncRoot, home.sub("work/project/.claude/skills/velmor-registry"));
+}
+
+TEST_F(SyncSetup, HomeFolderAsProjectIsRefusedForCodexAndCopilotWrittenAnyWay) {
+  fs::create_directory_symlink(home.path(), home.sub("work/home-link"));
+  for (std::string mode : {"codex", "copilot"}) {
+    for (const std::string& path : std::vector<std::string>{home.path(), home.path() + "/", "../..", home.sub("work/home-link")}) {
+      cmd.Mode = mode;
+      cmd.ProjectPath = path;
+      auto st = apply();
+      ASSERT_FALSE(st) << mode << " " << path;
+      EXPECT_EQ(st.error().message(), mode + " mode does not support syncing into the user's home directory as a "
+                                             "project; omit the path for personal scope");
+    }
+  }
+  cmd.Mode = "claude";
+  cmd.ProjectPath = home.sub("work/home-link");
+  ASSERT_TRUE(apply());
+  EXPECT_EQ(cmd.syncRoot, home.sub("work/home-link/.claude/skills/velmor-registry"));
+}
+
+TEST_F(SyncSetup, NulInPathIsRefusedWithTheTypedPath) {
+  cmd.Mode = "codex";
+  cmd.ProjectPath = std::string("a\0b", 3);
+  auto st = apply();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "invalid project path \"a\\x00b\": path must not contain a NUL byte");
+}
+
+TEST_F(SyncSetup, InteractiveNeedsATerminalOnlyInPersonalScope) {
+  cmd.Mode = "codex";
+  cmd.Interactive = true;
+  auto st = apply();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "-i/--interactive was passed but stdin is not a terminal; drop the flag or run from an interactive "
+            "terminal");
+  terminal = true;
+  EXPECT_TRUE(apply());
+  terminal = false;
+  cmd.ProjectPath = ".";
+  EXPECT_TRUE(apply());
+  cmd.Mode = "claude";
+  cmd.ProjectPath = "";
+  EXPECT_TRUE(apply());
+}
+
+TEST_F(SyncSetup, CopiesSettingsAndBuildsTheTokenProviderWithoutWriting) {
+  cmd.Mode = "copilot";
+  config.Local.Skills.SkipIds = {"a", "b"};
+  config.Local.Skills.Link.Override = true;
+  config.Local.Credentials.FileOnly = true;
+  ASSERT_TRUE(apply());
+  EXPECT_EQ(cmd.baseUrl, "https://registry.example");
+  EXPECT_EQ(cmd.authBaseUrl, "https://auth.example");
+  EXPECT_EQ(cmd.skipIds, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(cmd.override);
+  ASSERT_TRUE(cmd.tp);
+  EXPECT_EQ(settings.authBaseUrl, "https://auth.example");
+  EXPECT_EQ(settings.scopes, (std::vector<std::string>{"skills-read"}));
+  EXPECT_EQ(settings.registryDir, home.sub(".velmor-registry"));
+  EXPECT_TRUE(settings.fileOnly);
+  // Nothing was created: the home holds only the test's own folder.
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(home.path())) entries.push_back(e.path().filename());
+  EXPECT_EQ(entries, std::vector<std::string>{"work"});
+}
+
+TEST_F(SyncSetup, ConfigErrorIsWrapped) {
+  cmd.configLoadFunc = [](const std::string&) -> core::Result<cfg::Config> {
+    return core::fail(core::Error("boom"));
+  };
+  auto st = apply();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "failed to load config options: boom");
+}
+
+TEST(IsHomeDir, LexicalThenIdentity) {
+  test::TempDir dir;
+  EXPECT_TRUE(isHomeDir(dir.path() + "/x/..", dir.path()));
+  EXPECT_FALSE(isHomeDir(dir.sub("missing"), dir.path()));
+  fs::create_directories(dir.sub("sub"));
+  EXPECT_FALSE(isHomeDir(dir.sub("sub"), dir.path()));
+}
+
+}  // namespace
+}  // namespace vr::skills

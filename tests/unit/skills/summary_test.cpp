@@ -1,0 +1,162 @@
+#include "skills/summary.hpp"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/testutil.hpp"
+
+namespace vr::skills {
+namespace {
+
+SyncSpec createSpec(const std::string& name, int64_t version) { return {"id-" + name, "", name, 0, version}; }
+SyncSpec updateSpec(const std::string& local, const std::string& remote, int64_t lv, int64_t rv) {
+  return {"id-" + remote, local, remote, lv, rv};
+}
+SyncOutcome ok(bool changed) { return {std::nullopt, {}, changed}; }
+SyncOutcome failed(const std::string& msg) { return {core::Error(msg), {}, false}; }
+
+std::string print(const SummaryTarget& target, const SummaryInput& in) {
+  std::ostringstream out;
+  core::Logger logger(out);
+  printSummary(logger, target, in);
+  return out.str();
+}
+
+TEST(SummaryTable, MatchesTheDocumentedExample) {
+  SummaryInput in;
+  in.creates = {createSpec("alpha", 3)};
+  in.createOutcomes = {ok(true)};
+  in.updates = {updateSpec("old-beta", "beta", 1, 2)};
+  in.updateOutcomes = {ok(true)};
+  SummaryTarget target{{"codex"}, false, "/p/.agents/skills", "/p/.agents/skills"};
+  EXPECT_EQ(print(target, in),
+            "Sync scope: project (/p/.agents/skills)\n"
+            "| Skill | Status  | Previous Version | Current Version |         Notes         |\n"
+            "|:-----:|:-------:|:----------------:|:---------------:|:---------------------:|\n"
+            "| alpha | Created |        -         |        3        |                       |\n"
+            "| beta  | Updated |        1         |        2        | renamed from old-beta |\n");
+}
+
+TEST(SummaryTable, ClaudeModeHasNoScopeLineAndFirstTimeNoticeHasOneEmptyLine) {
+  SummaryInput in;
+  in.firstTime = true;
+  SummaryTarget target{{"claude"}, false, "/h/.claude/skills/velmor-registry", "/h/.claude/skills/velmor-registry/skills"};
+  EXPECT_EQ(print(target, in),
+            "First time skill sync. The /h/.claude/skills/velmor-registry plugin is created.\n"
+            "\n"
+            "| Skill | Status | Previous Version | Current Version | Notes |\n"
+            "|:-----:|:------:|:----------------:|:---------------:|:-----:|\n");
+
+  SummaryTarget codex{{"copilot"}, true, "/h/.velmor-registry/skills/copilot", "/h/.velmor-registry/skills/copilot"};
+  std::string out = print(codex, in);
+  EXPECT_TRUE(out.starts_with("Sync scope: personal (/h/.velmor-registry/skills/copilot)\n"
+                              "First time skill sync into /h/.velmor-registry/skills/copilot.\n\n|"))
+      << out;
+  in.firstTime = false;
+  out = print(codex, in);
+  EXPECT_EQ(out.find("\n\n"), std::string::npos) << out;
+}
+
+TEST(SummaryRows, GroupsComeInFixedOrderAndSortByBytesWithinEachGroup) {
+  test::TempDir dir;
+  SummaryInput in;
+  in.creates = {createSpec("zeta", 1), createSpec("Alpha", 1), createSpec("broken", 4)};
+  in.createOutcomes = {ok(true), ok(true), failed("failed to retrieve contents for remote skill broken, version 4: boom")};
+  in.updates = {updateSpec("same", "same", 2, 2), updateSpec("moved", "moved", 5, 5), updateSpec("up", "up", 1, 2),
+                updateSpec("gone", "gone", 7, 8), updateSpec("kept", "kept", 3, 4)};
+  in.updateOutcomes = {ok(false), ok(true), ok(true), failed("x"), failed("y")};
+  in.deletes = {{"id-old", "old", "", 6, 0}};
+  in.skipped = {{"skipped: configured in local.skills.skip_ids", {"id-s", "aaa", 9, 0, false}}};
+  test::writeFile(dir.sub("kept/SKILL.md"), "x");
+  SummaryTarget target{{"codex"}, false, dir.path(), dir.path()};
+
+  auto rows = buildSummaryRows(target, in);
+  std::vector<std::vector<std::string>> want{
+      {"Alpha", "Created", "-", "1", ""},
+      {"zeta", "Created", "-", "1", ""},
+      {"moved", "Updated", "5", "5", "local copy was missing, unreadable, or not a directory; recreated"},
+      {"up", "Updated", "1", "2", ""},
+      {"same", "Unchanged", "2", "2", ""},
+      {"old", "Removed", "6", "-", ""},
+      {"broken", "Failed", "-", "-", "failed to retrieve contents for remote skill broken, version 4: boom"},
+      {"gone", "Failed", "7", "-", "x"},
+      {"kept", "Failed", "3", "3", "y"},
+      {"aaa", "Skipped", "-", "9", "skipped: configured in local.skills.skip_ids"},
+  };
+  EXPECT_EQ(rows, want);
+}
+
+TEST(SummaryRows, LinkColumnMatchesRowsAndAddsLinkOnlyRows) {
+  SummaryInput in;
+  in.creates = {createSpec("new", 1), createSpec("bad", 1)};
+  in.createOutcomes = {ok(true), failed("fetch failed")};
+  in.updates = {updateSpec("old-name", "renamed", 1, 1)};
+  in.updateOutcomes = {ok(true)};
+  in.deletes = {{"id-d", "dropped", "", 2, 0}};
+  in.links = {
+      {std::nullopt, "old-name", "Removed"},
+      {std::nullopt, "dropped", "Removed"},
+      {std::nullopt, "sync-skills", "Linked"},
+      {std::nullopt, "renamed", "Linked"},
+      {core::Error("skill new link failed: symlink a b: Permission denied"), "new", "Failed"},
+      {std::nullopt, "bad", "Linked"},
+  };
+  SummaryTarget target{{"codex"}, true, "/c", "/c"};
+  auto rows = buildSummaryRows(target, in);
+  std::vector<std::vector<std::string>> want{
+      {"new", "Created", "-", "1", "skill new link failed: symlink a b: Permission denied", "Failed"},
+      {"renamed", "Updated", "1", "1", "renamed from old-name", "Linked"},
+      {"dropped", "Removed", "2", "-", "", "Removed"},
+      {"bad", "Failed", "-", "-", "fetch failed", "-"},
+      {"bad", "-", "-", "-", "dangling link cleanup", "Linked"},
+      {"old-name", "-", "-", "-", "dangling link cleanup", "Removed"},
+      {"sync-skills", "-", "-", "-", "built-in sync-skills wrapper", "Linked"},
+  };
+  EXPECT_EQ(rows, want);
+}
+
+TEST(SummaryRows, LaterLinkOutcomeOfOneNameWinsAndLinkErrorIsAppendedToNotes) {
+  std::vector<summaryRow> rows{{"s", "Updated", "1", "2", "renamed from t", ""}};
+  std::vector<linkOutcome> links{{std::nullopt, "s", "Removed"},
+                                 {core::Error("skill s link failed: boom"), "s", "Failed"}};
+  auto out = renderSummaryRows(rows, links, true);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0][4], "renamed from t; skill s link failed: boom");
+  EXPECT_EQ(out[0][5], "Failed");
+  // Outside personal scope neither the column nor link-only rows exist.
+  out = renderSummaryRows(rows, {{std::nullopt, "other", "Linked"}}, false);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].size(), 5u);
+}
+
+TEST(SummaryRows, PipesInNotesAreEscaped) {
+  std::vector<summaryRow> rows{{"s", "Failed", "-", "-", "body 'a|b'", ""}};
+  auto out = renderSummaryRows(rows, {}, false);
+  EXPECT_EQ(out[0][4], "body 'a\\|b'");
+}
+
+TEST(MarkdownTable, CentresByDisplayWidthAndSplitsMultiLineCells) {
+  std::string table = renderMarkdownTable({"A", "Notes"}, {{"日本", "x"}, {" t ", "one\ntwo"}, {"", "a\tb"}});
+  EXPECT_EQ(table,
+            "|  A   | Notes  |\n"
+            "|:----:|:------:|\n"
+            "| 日本 |   x    |\n"
+            "|  t   |  one   |\n"
+            "|      |  two   |\n"
+            "|      | a    b |\n");
+}
+
+TEST(SummaryNotes, UpdateNotesAndCurrentVersionOnFailure) {
+  EXPECT_EQ(updateNotes(updateSpec("a", "a", 1, 2)), "");
+  EXPECT_EQ(updateNotes(updateSpec("a", "a", 2, 2)),
+            "local copy was missing, unreadable, or not a directory; recreated");
+  EXPECT_EQ(updateNotes(updateSpec("A", "a", 2, 2)), "renamed from A");
+  test::TempDir dir;
+  EXPECT_EQ(currentVersionOnFailure(dir.path(), updateSpec("a", "a", 4, 5)), "-");
+  test::writeFile(dir.sub("a"), "a file still counts");
+  EXPECT_EQ(currentVersionOnFailure(dir.path(), updateSpec("a", "a", 4, 5)), "4");
+}
+
+}  // namespace
+}  // namespace vr::skills
