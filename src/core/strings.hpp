@@ -28,6 +28,11 @@ std::vector<std::string> split(std::string_view s, std::string_view sep);
 // The elements joined with `sep` between them.
 std::string joinStrings(const std::vector<std::string>& parts, std::string_view sep);
 
+// Decodes the UTF-8 sequence that starts at s[i] into `cp`; gives its length
+// in bytes, or 0 when the bytes there are not valid UTF-8 (overlong forms,
+// surrogates and values past U+10FFFF included).
+size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp);
+
 // True when `s` is valid UTF-8.
 bool isValidUtf8(std::string_view s);
 

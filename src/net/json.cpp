@@ -44,29 +44,13 @@ std::string withoutPrefix(std::string msg) {
   return msg;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t validSequence(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  char32_t cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 // Every byte that does not begin a valid UTF-8 sequence becomes U+FFFD.
 std::string replaceInvalidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 16);
   for (size_t i = 0; i < s.size();) {
-    size_t len = validSequence(s, i);
+    char32_t cp;
+    size_t len = core::decodeUtf8(s, i, cp);
     if (len == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

@@ -16,36 +16,6 @@ namespace {
 using core::errorf;
 using core::fail;
 
-// Decodes one UTF-8 sequence at s[i]; gives its length, 0 when invalid.
-size_t utf8Len(std::string_view s, size_t i, char32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t len;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 // A JSON string the way the manifest has always been written: HTML-sensitive
 // characters and the two separators escaped, so the file is safe to embed.
 void appendJsonString(std::string& out, std::string_view s) {
@@ -80,7 +50,7 @@ void appendJsonString(std::string& out, std::string_view s) {
       continue;
     }
     char32_t cp = 0;
-    size_t len = utf8Len(s, i, cp);
+    size_t len = core::decodeUtf8(s, i, cp);
     if (len == 0) {
       out += "\\ufffd";
       ++i;
