@@ -4,11 +4,10 @@
 #include <vector>
 
 #include "cli/app.hpp"
-#include "net/http.hpp"
 
 int main(int argc, char** argv) {
-  // libcurl is set up once, before any command or thread exists.
-  vr::net::globalInit();
+  // libcurl (and with it OpenSSL) is set up on the first HTTP exchange, not
+  // here: commands that never go online start without that cost.
   std::vector<std::string> args(argv + 1, argv + argc);
   vr::cli::exitProcess(vr::cli::runProgram(args, std::cout, std::cerr));
 }

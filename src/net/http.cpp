@@ -249,7 +249,9 @@ core::Result<Response> SharedClient::send(const Request& req) {
   // Credentials never travel to another host (or port) after a redirect.
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // Offer gzip only, as the Registry's other clients do; a gzip answer is
+  // decoded before the body is handed back.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_USERAGENT, impl_->userAgent.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, impl_->noProxy.c_str());
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);

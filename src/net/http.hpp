@@ -40,8 +40,8 @@ struct Response {
 
 class SharedClient {
  public:
-  // The one client of the process. Created on first use; curl_global_init runs
-  // before any thread exists (main calls it first).
+  // The one client of the process. Created on first use, which runs
+  // curl_global_init (see globalInit).
   static SharedClient& instance();
 
   // A client whose exchanges are limited to `timeout` (tests use short limits).
@@ -68,9 +68,11 @@ class SharedClient {
   Impl* impl_;
 };
 
-// Runs the library's process-wide set-up (curl_global_init). Call it once from
-// main before any thread starts; later calls do nothing. SharedClient::instance()
-// calls it too, for programs (tests, tools) that skip it.
+// Runs the library's process-wide set-up (curl_global_init) on the first call;
+// later calls do nothing. Every SharedClient calls it when created, so the cost
+// (OpenSSL's set-up included) is paid only by commands that go online. Safe from
+// any thread: the call is guarded by a once flag, and libcurl's own set-up is
+// thread-safe in builds with the "threadsafe" feature (7.84 on, Debian's included).
 void globalInit();
 
 // Percent-encodes `s` for use as one path segment: letters, digits, "-._~" and

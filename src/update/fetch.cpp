@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/strings.hpp"
+#include "net/http.hpp"
 
 namespace vr::update {
 
@@ -40,6 +41,7 @@ struct UrlDeleter {
 }  // namespace
 
 core::Result<FetchResponse> CurlFetcher::get(const std::string& url, const Headers& headers, size_t maxBytes) {
+  net::globalInit();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return core::fail(core::errorf("GET {}: could not create an HTTP handle", url));
 
