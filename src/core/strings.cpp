@@ -136,6 +136,10 @@ std::string joinStrings(const std::vector<std::string>& parts, std::string_view 
 
 bool isValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     char32_t cp;
     size_t len = decodeUtf8(s, i, cp);
     if (len == 0) return false;

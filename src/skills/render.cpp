@@ -17,6 +17,8 @@ using json = nlohmann::ordered_json;
 
 constexpr std::string_view kFence = "---";
 
+json sortedMoved(json&& value);
+
 // Code points of `s`; each byte of an invalid sequence stands for U+FFFD.
 std::vector<char32_t> codePoints(std::string_view s) {
   std::vector<char32_t> out;
@@ -76,22 +78,42 @@ void mergeSort(std::vector<size_t>& v, Less less) {
 }
 
 // A map built by overwriting: later keys replace earlier ones in place.
+// Front matter is usually a handful of keys, looked up by a scan; a large
+// one gets an index.
 struct MergedMap {
+  static constexpr size_t kScan = 16;
   std::vector<std::pair<std::string, json>> entries;
-  std::unordered_map<std::string, size_t> index;
+  std::unordered_map<std::string, size_t> index;  // filled once entries outgrow a scan
+
+  std::optional<size_t> position(std::string_view key) const {
+    if (entries.size() <= kScan) {
+      for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].first == key) return i;
+      return std::nullopt;
+    }
+    auto it = index.find(std::string(key));
+    if (it == index.end()) return std::nullopt;
+    return it->second;
+  }
 
   template <class Value>
   void set(const std::string& key, Value&& value) {
-    auto [it, inserted] = index.try_emplace(key, entries.size());
-    if (inserted)
-      entries.emplace_back(key, std::forward<Value>(value));
-    else
-      entries[it->second].second = std::forward<Value>(value);
+    if (auto at = position(key)) {
+      entries[*at].second = std::forward<Value>(value);
+      return;
+    }
+    entries.emplace_back(key, std::forward<Value>(value));
+    if (entries.size() == kScan + 1) {
+      for (size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
+    } else if (entries.size() > kScan + 1) {
+      index.emplace(key, entries.size() - 1);
+    }
   }
-  const json* find(const std::string& key) const {
-    auto it = index.find(key);
-    return it == index.end() ? nullptr : &entries[it->second].second;
+  const json* find(std::string_view key) const {
+    auto at = position(key);
+    return at ? &entries[*at].second : nullptr;
   }
+  json* find(std::string_view key) { return const_cast<json*>(std::as_const(*this).find(key)); }
 };
 
 template <class Source>
@@ -110,14 +132,16 @@ void mergeInto(MergedMap& merged, Source&& source) {
   }
 }
 
-std::string stringField(const MergedMap& merged, const std::string& key) {
-  const json* v = merged.find(key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
+// The merged value of a known field, taken out of the map (the known fields
+// are read once and never written among the leftovers).
+std::string takeString(MergedMap& merged, std::string_view key) {
+  json* v = merged.find(key);
+  return v && v->is_string() ? std::move(v->get_ref<std::string&>()) : std::string();
 }
 
-json mappingField(const MergedMap& merged, const std::string& key) {
-  const json* v = merged.find(key);
-  return v && v->is_object() ? *v : json::object();
+json takeMapping(MergedMap& merged, std::string_view key) {
+  json* v = merged.find(key);
+  return v && v->is_object() ? std::move(*v) : json::object();
 }
 
 // Text before `pos` starts with optional leading white space then a fence line.
@@ -157,25 +181,33 @@ const std::unordered_map<std::string, std::string>& frontmatterKeyAliases() {
   return aliases;
 }
 
-json ClaudeCodeFrontmatter::toJson() const {
+namespace {
+
+// The record as a map in field order, its members moved into the map.
+json recordJson(ClaudeCodeFrontmatter&& fm) {
   json o = json::object();
   auto& obj = o.get_ref<json::object_t&>();
+  obj.reserve(13);
   auto add = [&obj](std::string_view key, json value) { obj.emplace_back(std::string(key), std::move(value)); };
-  add("name", Name);
-  add("description", Description);
-  if (!AllowedTools.empty()) add("allowed-tools", AllowedTools);
-  if (!License.empty()) add("license", License);
-  if (!Compatibility.empty()) add("compatibility", Compatibility);
-  if (!ArgumentHint.empty()) add("argument-hint", ArgumentHint);
-  if (DisableModelInvocation) add("disable-model-invocation", true);
-  add("user-invocable", UserInvocable);
-  if (!Model.empty()) add("model", Model);
-  if (!Context.empty()) add("context", Context);
-  if (!Agent.empty()) add("agent", Agent);
-  if (Hooks.is_object() && !Hooks.empty()) add("hooks", sortKeysNaturally(Hooks));
-  if (Metadata.is_object() && !Metadata.empty()) add("metadata", sortKeysNaturally(Metadata));
+  add("name", std::move(fm.Name));
+  add("description", std::move(fm.Description));
+  if (!fm.AllowedTools.empty()) add("allowed-tools", std::move(fm.AllowedTools));
+  if (!fm.License.empty()) add("license", std::move(fm.License));
+  if (!fm.Compatibility.empty()) add("compatibility", std::move(fm.Compatibility));
+  if (!fm.ArgumentHint.empty()) add("argument-hint", std::move(fm.ArgumentHint));
+  if (fm.DisableModelInvocation) add("disable-model-invocation", true);
+  add("user-invocable", fm.UserInvocable);
+  if (!fm.Model.empty()) add("model", std::move(fm.Model));
+  if (!fm.Context.empty()) add("context", std::move(fm.Context));
+  if (!fm.Agent.empty()) add("agent", std::move(fm.Agent));
+  if (fm.Hooks.is_object() && !fm.Hooks.empty()) add("hooks", sortedMoved(std::move(fm.Hooks)));
+  if (fm.Metadata.is_object() && !fm.Metadata.empty()) add("metadata", sortedMoved(std::move(fm.Metadata)));
   return o;
 }
+
+}  // namespace
+
+json ClaudeCodeFrontmatter::toJson() const { return recordJson(ClaudeCodeFrontmatter(*this)); }
 
 std::ptrdiff_t indexClosingFence(std::string_view afterOpening) {
   for (size_t i = afterOpening.find('\n'); i != std::string_view::npos; i = afterOpening.find('\n', i + 1)) {
@@ -293,9 +325,8 @@ json sortKeysNaturally(const json& value) { return sortedMoved(json(value)); }
 void flowStyleSequences(yaml::Node& node) { markFlow(node, false); }
 
 core::Result<std::string> marshalFlowArrays(const json& value) {
-  yaml::Node node = yaml::fromJson(value);
-  flowStyleSequences(node);
-  return yaml::emit(node, yaml::EmitOptions{.indent = 4, .emitComments = false});
+  // Arrays from JSON are already flow sequences, everything inside them too.
+  return yaml::emitJson(value, yaml::EmitOptions{.indent = 4, .emitComments = false});
 }
 
 core::Result<std::string> renderSkillMarkdown(std::string_view listedName, const Content& content) {
@@ -320,16 +351,16 @@ core::Result<std::string> renderSkillMarkdown(std::string_view listedName, const
   fm.Name = std::string(listedName);
   fm.Description = description;
   fm.AllowedTools = resolvedAllowedTools(content.AllowedTools, merged.find("allowed-tools"));
-  fm.License = stringField(merged, "license");
-  fm.Compatibility = stringField(merged, "compatibility");
-  fm.ArgumentHint = stringField(merged, "argument-hint");
+  fm.License = takeString(merged, "license");
+  fm.Compatibility = takeString(merged, "compatibility");
+  fm.ArgumentHint = takeString(merged, "argument-hint");
   fm.DisableModelInvocation = content.DisableModelInvocation;
   fm.UserInvocable = content.UserInvocable;
-  fm.Model = stringField(merged, "model");
-  fm.Context = stringField(merged, "context");
-  fm.Agent = stringField(merged, "agent");
-  fm.Hooks = mappingField(merged, "hooks");
-  fm.Metadata = mappingField(merged, "metadata");
+  fm.Model = takeString(merged, "model");
+  fm.Context = takeString(merged, "context");
+  fm.Agent = takeString(merged, "agent");
+  fm.Hooks = takeMapping(merged, "hooks");
+  fm.Metadata = takeMapping(merged, "metadata");
 
   json leftovers = json::object();
   auto& left = leftovers.get_ref<json::object_t&>();
@@ -340,27 +371,33 @@ core::Result<std::string> renderSkillMarkdown(std::string_view listedName, const
   // Both blocks are written by one call when it succeeds (the text is the same
   // as writing them one after the other); a failure is attributed by
   // writing them apart.
-  yaml::Node tree = yaml::fromJson(fm.toJson());
-  flowStyleSequences(tree);
+  json both = recordJson(std::move(fm));
+  const size_t recordSize = both.size();
   if (!left.empty()) {
     leftovers = sortedMoved(std::move(leftovers));
-    yaml::Node rest = yaml::fromJson(leftovers);
-    flowStyleSequences(rest);
-    for (auto& child : rest.children) tree.children.push_back(std::move(child));
+    auto& all = both.get_ref<json::object_t&>();
+    for (auto& [key, value] : leftovers.get_ref<json::object_t&>()) all.emplace_back(std::move(key), std::move(value));
   }
-  std::string out = "---\n";
-  if (auto both = yaml::emit(tree, yaml::EmitOptions{.indent = 4, .emitComments = false})) {
-    out += *both;
+  std::string out;
+  out.reserve(split->rest.size() + 1024);
+  out += "---\n";
+  if (auto text = yaml::emitJson(both, yaml::EmitOptions{.indent = 4, .emitComments = false})) {
+    out += *text;
   } else {
-    auto record = marshalFlowArrays(fm.toJson());
-    if (!record)
-      return fail(errorf("failed to marshal SKILL.md frontmatter for {}: {}", listedName, record.error().message()));
-    auto rest = marshalFlowArrays(leftovers);
-    if (!rest)
+    // Apart again: the record's fields first, the leftovers behind them.
+    json record = json::object(), rest = json::object();
+    size_t i = 0;
+    for (auto& [key, value] : both.get_ref<json::object_t&>())
+      (i++ < recordSize ? record : rest).get_ref<json::object_t&>().emplace_back(std::move(key), std::move(value));
+    auto written = marshalFlowArrays(record);
+    if (!written)
+      return fail(errorf("failed to marshal SKILL.md frontmatter for {}: {}", listedName, written.error().message()));
+    auto restText = marshalFlowArrays(rest);
+    if (!restText)
       return fail(errorf("failed to marshal leftover SKILL.md frontmatter fields for {}: {}", listedName,
-                         rest.error().message()));
-    out += *record;
-    out += *rest;
+                         restText.error().message()));
+    out += *written;
+    out += *restText;
   }
   out += "---\n\n";
   out += split->rest;

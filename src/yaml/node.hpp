@@ -123,4 +123,9 @@ core::Result<std::string> emit(const Node& node, const EmitOptions& opts = {});
 // emit reports them instead of running out of stack.
 Node fromJson(const nlohmann::ordered_json& value);
 
+// The text emit(fromJson(value), opts) gives, errors included, written
+// straight from the JSON value without building the tree (comments do not
+// arise). This is the writer's fast path for values the program makes up.
+core::Result<std::string> emitJson(const nlohmann::ordered_json& value, const EmitOptions& opts = {});
+
 }  // namespace vr::yaml

@@ -2,6 +2,7 @@
 #include <yaml.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -118,11 +119,16 @@ struct EventHandle {
   }
 };
 
-// A collection under construction, with the keys it already holds (mappings).
+// A collection under construction. Small mappings look for a repeated key
+// among their children; large ones index their scalar keys.
 struct Frame {
   Node node;
   std::unordered_map<std::string, size_t> keyLines;  // scalar key text -> 1-based line
+  bool indexed = false;
 };
+
+// Mappings with more keys than this index them instead of scanning.
+constexpr size_t kScanKeys = 16;
 
 class Builder {
  public:
@@ -191,8 +197,8 @@ class Builder {
           }
           n.start = mark(e.start_mark);
           n.end = mark(e.end_mark);
-          spans_.push_back({n.start.offset, n.end.offset});
-          if (n.style == Style::Literal || n.style == Style::Folded) {
+          if (opts_.keepComments) spans_.push_back({n.start.offset, n.end.offset});
+          if (opts_.keepComments && (n.style == Style::Literal || n.style == Style::Folded)) {
             // A comment may follow the header ("key: | # note").
             size_t nl = text_.find('\n', n.start.offset);
             if (nl != std::string_view::npos && nl < n.end.offset) spans_.back().first = nl + 1;
@@ -217,6 +223,8 @@ class Builder {
                           : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
           f.node.style = flow ? Style::Flow : Style::Default;
           f.node.start = mark(e.start_mark);
+          // Room for a typical mapping's keys and values: nodes are large to move.
+          if (!seq) f.node.children.reserve(16);
           stack_.push_back(std::move(f));
           break;
         }
@@ -244,22 +252,40 @@ class Builder {
     return r;
   }
 
-  core::Status add(Node n, Node& doc) {
+  core::Status add(Node&& n, Node& doc) {
     if (stack_.empty()) {
       doc.children.push_back(std::move(n));
       return {};
     }
     Frame& parent = stack_.back();
-    if (parent.node.kind == Kind::Mapping && parent.node.children.size() % 2 == 0 &&
-        n.kind == Kind::Scalar) {
-      auto [it, inserted] = parent.keyLines.emplace(n.value, n.start.line + 1);
-      if (!inserted) {
-        return core::fail(core::errorf("mapping key {} already defined at line {}",
-                                       core::quote(n.value), it->second));
+    if (parent.node.kind == Kind::Mapping && parent.node.children.size() % 2 == 0 && n.kind == Kind::Scalar) {
+      if (auto line = repeatedKeyLine(parent, n)) {
+        return core::fail(core::errorf("mapping key {} already defined at line {}", core::quote(n.value), *line));
       }
     }
     parent.node.children.push_back(std::move(n));
     return {};
+  }
+
+  // The 1-based line where the scalar key `key` already stands in the
+  // mapping under construction, if it does; otherwise records it.
+  static std::optional<size_t> repeatedKeyLine(Frame& f, const Node& key) {
+    const std::vector<Node>& children = f.node.children;
+    if (children.size() / 2 < kScanKeys) {
+      for (size_t i = 0; i < children.size(); i += 2) {
+        if (children[i].kind == Kind::Scalar && children[i].value == key.value) return children[i].start.line + 1;
+      }
+      return std::nullopt;
+    }
+    if (!f.indexed) {
+      for (size_t i = 0; i < children.size(); i += 2) {
+        if (children[i].kind == Kind::Scalar) f.keyLines.emplace(children[i].value, children[i].start.line + 1);
+      }
+      f.indexed = true;
+    }
+    auto [it, inserted] = f.keyLines.emplace(key.value, key.start.line + 1);
+    if (inserted) return std::nullopt;
+    return it->second;
   }
 
   std::string_view text_;

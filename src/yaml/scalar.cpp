@@ -73,6 +73,12 @@ bool isCoreFloat(std::string_view s) {
 }
 
 ScalarType resolvePlain(std::string_view s) {
+  if (s.empty()) return ScalarType::Null;
+  // Every null, boolean and number form starts with one of these.
+  char c = s.front();
+  bool mayBeOther = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '~' || c == 'n' ||
+                    c == 'N' || c == 't' || c == 'T' || c == 'f' || c == 'F';
+  if (!mayBeOther) return ScalarType::String;
   if (isCoreNull(s)) return ScalarType::Null;
   if (isCoreBool(s)) return ScalarType::Bool;
   if (isCoreInt(s)) return ScalarType::Int;

@@ -52,6 +52,11 @@ bool isSafePrintable(char32_t c) {
 
 bool allSafe(std::string_view s, bool allowNewline) {
   for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {  // printable ASCII, the common case
+      ++i;
+      continue;
+    }
     CodePoint cp = decode(s, i);
     if (cp.len == 0) return false;
     if (!(isSafePrintable(cp.cp) || (allowNewline && cp.cp == '\n'))) return false;
@@ -62,9 +67,19 @@ bool allSafe(std::string_view s, bool allowNewline) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Only printable ASCII: safe everywhere, and valid UTF-8.
+bool isPrintableAscii(std::string_view s) {
+  for (char c : s) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) return false;
+  }
+  return true;
+}
+
 // Words that YAML 1.1 readers take for booleans or a merge key; quoting them
 // costs nothing and keeps older readers from changing the value.
 bool isLegacySpecial(std::string_view s) {
+  if (s.size() > 3) return false;
   static constexpr std::string_view words[] = {
       "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO",
       "on", "On", "ON", "off", "Off", "OFF", "<<", "="};
@@ -77,13 +92,12 @@ bool isLegacySpecial(std::string_view s) {
 // True when `s` can be written as a plain scalar in this context (inside a
 // flow collection or not) and read back as the same text; its type is the
 // caller's concern.
-bool plainPossible(std::string_view s, bool flow, bool key, bool column0) {
+bool plainPossible(std::string_view s, bool safe, bool flow, bool key, bool column0) {
   // A block mapping key is always followed by ": ", which ends it cleanly.
   bool blockKey = key && !flow;
   if (s.empty()) return false;
-  if (!allSafe(s, false)) return false;
+  if (!safe) return false;
   constexpr std::string_view indicators = ",[]{}#&*!|>'\"%@`";
-  constexpr std::string_view flowIndicators = ",[]{}";
   if (indicators.find(s.front()) != std::string_view::npos) return false;
   // "-", "?" and ":" start a plain scalar only when a non-blank follows; in a
   // flow collection "?" and ":" are always indicators there.
@@ -98,13 +112,16 @@ bool plainPossible(std::string_view s, bool flow, bool key, bool column0) {
   if (column0 && (s.starts_with("...") || s.starts_with("---")) && (s.size() == 3 || isBlank(s[3]))) {
     return false;
   }
+  auto isFlowIndicator = [](char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; };
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
+    // Only these characters can end or break a plain scalar inside it.
+    if (c != ':' && c != '#' && !(flow && isFlowIndicator(c))) continue;
     if (c == ':' && i + 1 < s.size() && isBlank(s[i + 1])) return false;
     if (c == ':' && i + 1 == s.size() && !blockKey) return false;
-    if (c == ':' && flow && flowIndicators.find(s[i + 1]) != std::string_view::npos) return false;
+    if (c == ':' && flow && isFlowIndicator(s[i + 1])) return false;
     if (c == '#' && i > 0 && isBlank(s[i - 1])) return false;
-    if (flow && flowIndicators.find(c) != std::string_view::npos) return false;
+    if (flow && isFlowIndicator(c)) return false;
   }
   return true;
 }
@@ -213,6 +230,178 @@ std::optional<std::pair<std::string, std::vector<std::string_view>>> literalForm
   return std::make_pair(chomp, std::move(lines));
 }
 
+// A scalar as the writer sees it: a Node's, or one made up from a JSON value.
+struct ScalarRef {
+  std::string_view value;
+  std::string_view tag;
+  std::string_view anchor;
+  Style style = Style::Default;
+};
+
+ScalarRef refOf(const Node& n) { return ScalarRef{n.value, n.tag, n.anchor, n.style}; }
+
+std::string quoted(std::string_view v, Style style, bool safe) {
+  if (style != Style::DoubleQuoted && safe) return singleQuoted(v);
+  return doubleQuoted(v);
+}
+
+std::string withProps(std::string_view anchor, std::string_view tag, std::string_view text) {
+  std::string out;
+  if (!anchor.empty()) {
+    out += '&';
+    out += anchor;
+  }
+  if (!tag.empty()) {
+    if (!out.empty()) out += ' ';
+    out += tag;
+  }
+  if (!text.empty()) {
+    if (!out.empty()) out += ' ';
+    out += text;
+  }
+  return out;
+}
+
+// Appends the scalar on one line (plain or quoted), with its anchor and tag.
+core::Status appendScalarText(std::string& out, const ScalarRef& n, bool flow, bool key, bool column0 = false) {
+  std::string_view v = n.value;
+  bool ascii = isPrintableAscii(v);
+  if (!ascii && !core::isValidUtf8(v)) {
+    return core::fail(core::errorf("cannot write {}: not valid UTF-8", core::quote(v)));
+  }
+  bool safe = ascii || allSafe(v, false);
+  std::string_view text;  // the scalar's own text, or what `buffer` holds
+  std::string buffer;
+  std::string_view tag;
+  std::string tagBuffer;
+  auto quote = [&] {
+    buffer = quoted(v, n.style, safe);
+    text = buffer;
+  };
+  bool coreTag = isCoreTypeTag(n.tag);
+  bool customTag = !n.tag.empty() && !coreTag && n.tag != "!!str";
+  bool plainOk = plainPossible(v, safe, flow, key, column0);
+  if (v.empty() && n.style == Style::Default && n.tag != "!!str" && !key &&
+      ((!n.tag.empty() && !flow) || (flow && (!n.tag.empty() || !n.anchor.empty())))) {
+    // An empty plain value needs nothing but its properties ("key: !thing");
+    // in a flow collection a space keeps a tag apart from the "," or bracket.
+    out += withProps(n.anchor, n.tag.empty() ? "" : writtenTag(n.tag), "");
+    if (flow) out += ' ';
+    return {};
+  }
+  if (n.tag.empty() && n.style == Style::Default) {
+    // An untagged plain scalar stays plain when it can: it is read back
+    // with whatever type its text has, as it was.
+    if (plainOk) {
+      text = v;
+    } else if (v.empty() && !flow && !key) {
+      text = "";
+    } else if (v.empty()) {
+      text = key ? "\"\"" : "null";
+    } else {
+      quote();
+    }
+  } else if (coreTag) {
+    ScalarType want = typeOfTag(n.tag);
+    bool quotedStyle = n.style == Style::SingleQuoted || n.style == Style::DoubleQuoted;
+    if (!quotedStyle && plainOk && resolvePlain(v) == want) {
+      text = v;
+    } else if (!quotedStyle && plainOk) {
+      text = v;
+      tag = n.tag;
+    } else if (!quotedStyle && v.empty() && want == ScalarType::Null && !flow && !key) {
+      text = "";
+    } else {
+      quote();
+      tag = n.tag;
+    }
+  } else if (customTag) {
+    tagBuffer = writtenTag(n.tag);
+    tag = tagBuffer;
+    if (n.style == Style::Default && plainOk) {
+      text = v;
+    } else {
+      quote();
+    }
+  } else {
+    // A string: plain only where nothing would read it differently.
+    bool plainStyle = n.style == Style::Default || n.style == Style::Literal || n.style == Style::Folded;
+    // Beyond what the grammar needs, a string starting with any indicator
+    // character is quoted, so that no reader has to guess.
+    constexpr std::string_view indicators = "-?:";
+    bool leadingIndicator = (!v.empty() && indicators.find(v.front()) != std::string_view::npos) ||
+                            v.starts_with("...");
+    if (plainStyle && plainOk && !leadingIndicator && resolvePlain(v) == ScalarType::String &&
+        !isLegacySpecial(v)) {
+      text = v;
+    } else {
+      quote();
+    }
+  }
+  // Anchor, tag and text, one space between those present.
+  bool any = false;
+  if (!n.anchor.empty()) {
+    out += '&';
+    out += n.anchor;
+    any = true;
+  }
+  if (!tag.empty()) {
+    if (any) out += ' ';
+    out += tag;
+    any = true;
+  }
+  if (!text.empty()) {
+    if (any) out += ' ';
+    out += text;
+  }
+  return {};
+}
+
+// The scalar on one line as a string of its own.
+core::Result<std::string> scalarText(const ScalarRef& n, bool flow, bool key, bool column0 = false) {
+  std::string out;
+  if (auto st = appendScalarText(out, n, flow, key, column0); !st) return core::fail(st.error());
+  return out;
+}
+
+// Writes " |-..." for the scalar after an indicator, its body at column
+// `bodyCol`; false when the text has no exact block form.
+bool appendBlockScalar(std::string& out, const ScalarRef& n, size_t bodyCol, std::string_view comment) {
+  if (!core::isValidUtf8(n.value)) return false;
+  // White space at line ends reads back exactly, but is kept out of new
+  // block scalars, where nobody would see it.
+  auto form = literalForm(n.value, n.style == Style::Literal);
+  if (!form) return false;
+  // A folded scalar whose text is one line (plus line breaks around it) keeps
+  // its style; other texts go out literally, which needs no folding rules.
+  char indicator = '|';
+  if (n.style == Style::Folded) {
+    std::string_view t = n.value;
+    while (t.ends_with('\n')) t.remove_suffix(1);
+    while (t.starts_with('\n')) t.remove_prefix(1);  // leading empty lines are kept as they are
+    if (t.find('\n') == std::string_view::npos) indicator = '>';
+  }
+  std::string tag;
+  if (!n.tag.empty() && n.tag != "!!str") tag = writtenTag(n.tag);
+  std::string p = withProps(n.anchor, tag, "");
+  if (!p.empty()) {
+    out += p;
+    out += ' ';
+  }
+  out += indicator;
+  out += form->first;
+  out += comment;
+  out += '\n';
+  for (std::string_view line : form->second) {
+    if (!line.empty()) {
+      out.append(bodyCol, ' ');
+      out.append(line);
+    }
+    out += '\n';
+  }
+  return true;
+}
+
 class Writer {
  public:
   explicit Writer(const EmitOptions& opts) : opts_(opts), step_(opts.indent < 2 ? 2 : size_t(opts.indent)) {}
@@ -286,91 +475,6 @@ class Writer {
     return out;
   }
 
-  // ---- scalars ----
-
-  // The scalar on one line (plain or quoted), with its anchor and tag.
-  core::Result<std::string> inlineScalar(const Node& n, bool flow, bool key, bool column0 = false) {
-    const std::string& v = n.value;
-    if (!core::isValidUtf8(v)) {
-      return core::fail(core::errorf("cannot write {}: not valid UTF-8", core::quote(v)));
-    }
-    std::string text;
-    std::string tag;
-    bool coreTag = isCoreTypeTag(n.tag);
-    bool customTag = !n.tag.empty() && !coreTag && n.tag != "!!str";
-    bool plainOk = plainPossible(v, flow, key, column0);
-    if (v.empty() && n.style == Style::Default && n.tag != "!!str" && !key &&
-        ((!n.tag.empty() && !flow) || (flow && (!n.tag.empty() || !n.anchor.empty())))) {
-      // An empty plain value needs nothing but its properties ("key: !thing");
-      // in a flow collection a space keeps a tag apart from the "," or bracket.
-      return withProps(n.anchor, n.tag.empty() ? "" : writtenTag(n.tag), "") + (flow ? " " : "");
-    }
-    if (n.tag.empty() && n.style == Style::Default) {
-      // An untagged plain scalar stays plain when it can: it is read back
-      // with whatever type its text has, as it was.
-      if (plainOk) {
-        text = v;
-      } else if (v.empty() && !flow && !key) {
-        text = "";
-      } else if (v.empty()) {
-        text = key ? "\"\"" : "null";
-      } else {
-        text = quoted(v, n.style);
-      }
-    } else if (coreTag) {
-      ScalarType want = typeOfTag(n.tag);
-      bool quotedStyle = n.style == Style::SingleQuoted || n.style == Style::DoubleQuoted;
-      if (!quotedStyle && plainOk && resolvePlain(v) == want) {
-        text = v;
-      } else if (!quotedStyle && plainOk) {
-        text = v;
-        tag = n.tag;
-      } else if (!quotedStyle && v.empty() && want == ScalarType::Null && !flow && !key) {
-        text = "";
-      } else {
-        text = quoted(v, n.style);
-        tag = n.tag;
-      }
-    } else if (customTag) {
-      tag = writtenTag(n.tag);
-      text = (n.style == Style::Default && plainOk) ? v : quoted(v, n.style);
-    } else {
-      // A string: plain only where nothing would read it differently.
-      bool plainStyle = n.style == Style::Default || n.style == Style::Literal || n.style == Style::Folded;
-      // Beyond what the grammar needs, a string starting with any indicator
-      // character is quoted, so that no reader has to guess.
-      constexpr std::string_view indicators = "-?:";
-      bool leadingIndicator = (!v.empty() && indicators.find(v.front()) != std::string_view::npos) ||
-                              v.starts_with("...");
-      if (plainStyle && plainOk && !leadingIndicator && resolvePlain(v) == ScalarType::String &&
-          !isLegacySpecial(v)) {
-        text = v;
-      } else {
-        text = quoted(v, n.style);
-      }
-    }
-    return withProps(n.anchor, tag, text);
-  }
-
-  static std::string quoted(std::string_view v, Style style) {
-    if (style != Style::DoubleQuoted && allSafe(v, false)) return singleQuoted(v);
-    return doubleQuoted(v);
-  }
-
-  static std::string withProps(const std::string& anchor, const std::string& tag, const std::string& text) {
-    std::string out;
-    if (!anchor.empty()) out += "&" + anchor;
-    if (!tag.empty()) {
-      if (!out.empty()) out += ' ';
-      out += tag;
-    }
-    if (!text.empty()) {
-      if (!out.empty()) out += ' ';
-      out += text;
-    }
-    return out;
-  }
-
   std::string props(const Node& n) {
     std::string tag;
     bool implied = n.tag.empty() || (n.kind == Kind::Mapping && n.tag == "!!map") ||
@@ -388,36 +492,8 @@ class Writer {
     return n.value.find('\n') != std::string::npos;
   }
 
-  // Writes " |-..." for the scalar after an indicator, its body at column
-  // `bodyCol`; false when the text has no exact block form.
   bool blockScalar(const Node& n, size_t bodyCol, const std::string& comment) {
-    if (!core::isValidUtf8(n.value)) return false;
-    // White space at line ends reads back exactly, but is kept out of new
-    // block scalars, where nobody would see it.
-    auto form = literalForm(n.value, n.style == Style::Literal);
-    if (!form) return false;
-    // A folded scalar whose text is one line (plus line breaks around it) keeps
-    // its style; other texts go out literally, which needs no folding rules.
-    std::string indicator = "|";
-    if (n.style == Style::Folded) {
-      std::string_view t = n.value;
-      while (t.ends_with('\n')) t.remove_suffix(1);
-      while (t.starts_with('\n')) t.remove_prefix(1);  // leading empty lines are kept as they are
-      if (t.find('\n') == std::string_view::npos) indicator = ">";
-    }
-    std::string tag;
-    if (!n.tag.empty() && n.tag != "!!str") tag = writtenTag(n.tag);
-    std::string p = withProps(n.anchor, tag, "");
-    if (!p.empty()) out_ += p + " ";
-    out_ += indicator + form->first + comment + "\n";
-    for (std::string_view line : form->second) {
-      if (!line.empty()) {
-        out_.append(bodyCol, ' ');
-        out_.append(line);
-      }
-      out_ += '\n';
-    }
-    return true;
+    return appendBlockScalar(out_, refOf(n), bodyCol, comment);
   }
 
   // ---- flow ----
@@ -430,7 +506,7 @@ class Writer {
       case Kind::Alias:
         return "*" + n.value;
       case Kind::Scalar:
-        return inlineScalar(n, true, false);
+        return scalarText(refOf(n), true, false);
       case Kind::Sequence: {
         std::string s = "[";
         for (size_t i = 0; i < n.children.size(); ++i) {
@@ -449,7 +525,7 @@ class Writer {
           const Node& k = n.children[i];
           bool emptyKey = k.kind == Kind::Scalar && k.value.empty() && k.style == Style::Default && k.tag != "!!str";
           auto key = emptyKey ? withProps(k.anchor, k.tag.empty() ? "" : writtenTag(k.tag), "")
-                     : k.kind == Kind::Scalar ? inlineScalar(k, true, true)
+                     : k.kind == Kind::Scalar ? scalarText(refOf(k), true, true)
                                               : flowText(k, depth + 1);
           if (!key) return key;
           auto val = flowText(n.children[i + 1], depth + 1);
@@ -494,7 +570,7 @@ class Writer {
       if (!st) return st;
     } else if (n.kind == Kind::Scalar && wantsBlock(n) && blockScalar(n, step_, trailing({&n.lineComment}))) {
     } else {
-      auto t = n.kind == Kind::Scalar ? inlineScalar(n, false, false, true) : flowText(n, 1);
+      auto t = n.kind == Kind::Scalar ? scalarText(refOf(n), false, false, true) : flowText(n, 1);
       if (!t) return core::fail(t.error());
       // A lone empty plain scalar needs the document marker to be read back
       // as a value rather than as no content at all.
@@ -533,7 +609,7 @@ class Writer {
       // An empty plain key (null) has no text to stand on: "? &anchor" form.
       bool emptyKey = k.kind == Kind::Scalar && k.value.empty() && k.style == Style::Default && k.tag != "!!str";
       core::Result<std::string> key = emptyKey ? withProps(k.anchor, k.tag.empty() ? "" : writtenTag(k.tag), "")
-                                      : k.kind == Kind::Scalar ? inlineScalar(k, false, true, col == 0)
+                                      : k.kind == Kind::Scalar ? scalarText(refOf(k), false, true, col == 0)
                                                                : flowText(k, depth + 1);
       if (!key) return core::fail(key.error());
       bool explicitKey = k.kind == Kind::Mapping || k.kind == Kind::Sequence || key->size() > kMaxSimpleKey ||
@@ -583,7 +659,7 @@ class Writer {
       }
       out_.resize(mark);
     }
-    auto t = v.kind == Kind::Scalar ? inlineScalar(v, false, false) : flowText(v, depth);
+    auto t = v.kind == Kind::Scalar ? scalarText(refOf(v), false, false) : flowText(v, depth);
     if (!t) return core::fail(t.error());
     if (!t->empty()) out_ += " " + *t;
     out_ += c + "\n";
@@ -690,6 +766,154 @@ Node fromJsonAt(const nlohmann::ordered_json& v, bool inFlow, size_t depth) {
   return scalarNode("!!null", "null");
 }
 
+
+// Writes a JSON value straight to text, as the Writer writes the tree fromJson
+// builds for it (strings as !!str, arrays and everything inside them in flow
+// style, objects elsewhere as block mappings), without building that tree.
+class JsonWriter {
+ public:
+  using json = nlohmann::ordered_json;
+
+  explicit JsonWriter(const EmitOptions& opts) : step_(opts.indent < 2 ? 2 : size_t(opts.indent)) {}
+
+  core::Result<std::string> run(const json& v) {
+    if (isBlockMapping(v)) {
+      if (auto st = mapping(v, 0, 1); !st) return core::fail(st.error());
+      return std::move(out_);
+    }
+    Scalar sc;
+    if (isScalar(v)) {
+      sc = scalarOf(v);
+      if (wantsBlock(v) && appendBlockScalar(out_, sc.ref(), step_, "")) return std::move(out_);
+    }
+    auto st = isScalar(v) ? appendScalarText(out_, sc.ref(), false, false, true) : flow(v, 1);
+    if (!st) return core::fail(st.error());
+    if (out_.empty()) out_ = "---";
+    out_ += '\n';
+    return std::move(out_);
+  }
+
+ private:
+  // A JSON scalar's text and tag; strings are viewed in place.
+  struct Scalar {
+    std::string_view text;
+    std::string_view tag;
+    std::string owned;
+    ScalarRef ref() const { return ScalarRef{owned.empty() ? text : std::string_view(owned), tag, {}, Style::Default}; }
+  };
+
+  static bool isScalar(const json& v) { return !v.is_object() && !v.is_array(); }
+  static bool isBlockMapping(const json& v) { return v.is_object() && !v.empty(); }
+  static bool wantsBlock(const json& v) {
+    return v.is_string() && v.get_ref<const std::string&>().find('\n') != std::string::npos;
+  }
+
+  static Scalar scalarOf(const json& v) {
+    using value_t = json::value_t;
+    Scalar s;
+    switch (v.type()) {
+      case value_t::string:
+        s.text = v.get_ref<const std::string&>();
+        s.tag = "!!str";
+        break;
+      case value_t::boolean:
+        s.text = v.get<bool>() ? "true" : "false";
+        s.tag = "!!bool";
+        break;
+      case value_t::number_integer:
+        s.owned = std::to_string(v.get<int64_t>());
+        s.tag = "!!int";
+        break;
+      case value_t::number_unsigned:
+        s.owned = std::to_string(v.get<uint64_t>());
+        s.tag = "!!int";
+        break;
+      case value_t::number_float:
+        s.owned = floatText(v.get<double>());
+        s.tag = "!!float";
+        break;
+      default:
+        s.text = "null";
+        s.tag = "!!null";
+        break;
+    }
+    return s;
+  }
+
+  static ScalarRef keyRef(const std::string& key) { return ScalarRef{key, "!!str", {}, Style::Default}; }
+
+  // Appends a key; one too long for a simple key gets the explicit "? " form.
+  // Returns whether it did.
+  core::Result<bool> key(const std::string& k, bool flow, bool column0) {
+    size_t mark = out_.size();
+    if (auto st = appendScalarText(out_, keyRef(k), flow, true, column0); !st) return core::fail(st.error());
+    if (out_.size() - mark <= kMaxSimpleKey) return false;
+    out_.insert(mark, "? ");
+    return true;
+  }
+
+  core::Status flow(const json& v, size_t depth) {
+    if (depth > kMaxEmitDepth) return core::fail(core::errorf("nesting deeper than {} levels", kMaxEmitDepth));
+    if (isScalar(v)) return appendScalarText(out_, scalarOf(v).ref(), true, false);
+    bool first = true;
+    if (v.is_array()) {
+      out_ += '[';
+      for (const json& item : v) {
+        if (!first) out_ += ", ";
+        first = false;
+        if (auto st = flow(item, depth + 1); !st) return st;
+      }
+      out_ += ']';
+      return {};
+    }
+    out_ += '{';
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out_ += ", ";
+      first = false;
+      auto explicitKey = key(it.key(), true, false);
+      if (!explicitKey) return core::fail(explicitKey.error());
+      out_ += *explicitKey ? " : " : ": ";
+      if (auto st = flow(it.value(), depth + 1); !st) return st;
+    }
+    out_ += '}';
+    return {};
+  }
+
+  core::Status mapping(const json& m, size_t col, size_t depth) {
+    if (depth > kMaxEmitDepth) return core::fail(core::errorf("nesting deeper than {} levels", kMaxEmitDepth));
+    for (auto it = m.begin(); it != m.end(); ++it) {
+      out_.append(col, ' ');
+      auto explicitKey = key(it.key(), false, col == 0);
+      if (!explicitKey) return core::fail(explicitKey.error());
+      if (*explicitKey) {
+        out_ += '\n';
+        out_.append(col, ' ');
+      }
+      out_ += ':';
+      const json& v = it.value();
+      size_t childCol = col + step_;
+      if (isBlockMapping(v)) {
+        out_ += '\n';
+        if (auto st = mapping(v, childCol, depth + 1); !st) return st;
+        continue;
+      }
+      size_t mark = out_.size();
+      out_ += ' ';
+      if (wantsBlock(v)) {
+        if (appendBlockScalar(out_, scalarOf(v).ref(), childCol, "")) continue;
+      }
+      auto st = isScalar(v) ? appendScalarText(out_, scalarOf(v).ref(), false, false) : flow(v, depth + 1);
+      if (!st) return st;
+      if (out_.size() == mark + 1) out_.resize(mark);  // nothing written: no space either
+      out_ += '\n';
+    }
+    return {};
+  }
+
+  size_t step_;
+  std::string out_;
+};
+
 }  // namespace
 
 core::Result<std::string> emit(const Node& node, const EmitOptions& opts) {
@@ -697,5 +921,9 @@ core::Result<std::string> emit(const Node& node, const EmitOptions& opts) {
 }
 
 Node fromJson(const nlohmann::ordered_json& value) { return fromJsonAt(value, false, 0); }
+
+core::Result<std::string> emitJson(const nlohmann::ordered_json& value, const EmitOptions& opts) {
+  return JsonWriter(opts).run(value);
+}
 
 }  // namespace vr::yaml

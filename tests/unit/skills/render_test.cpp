@@ -252,6 +252,29 @@ TEST(RenderSkillMarkdown, BodyBlockErrors) {
   EXPECT_EQ(readBack(render(content("---\n{}\n---\nBody"))).body, "Body");
 }
 
+TEST(RenderSkillMarkdown, WriterFailuresNameThePartThatFailed) {
+  // Text that is not UTF-8 in a record field, and a leftover nested deeper
+  // than the writer goes: each error names its part, nothing is written.
+  Content badRecord = content("Body", "bad \xff description");
+  EXPECT_TRUE(renderError(badRecord).starts_with("failed to marshal SKILL.md frontmatter for my-skill: cannot write"));
+
+  json deep = "leaf";
+  for (int i = 0; i < 600; ++i) deep = json::object({{"k", std::move(deep)}});
+  Content badLeftover = content("Body");
+  badLeftover.Frontmatter = {{"model", "m"}, {"x-deep", deep}};
+  EXPECT_TRUE(renderError(badLeftover)
+                  .starts_with("failed to marshal leftover SKILL.md frontmatter fields for my-skill: nesting deeper"))
+      << renderError(badLeftover);
+
+  // The same leftover within the limit is written, behind the record.
+  json fine = "leaf";
+  for (int i = 0; i < 20; ++i) fine = json::object({{"k", std::move(fine)}});
+  Content ok = content("Body");
+  ok.Frontmatter = {{"x-deep", fine}, {"model", "m"}};
+  EXPECT_EQ(keysOf(readBack(render(ok)).frontmatter),
+            (std::vector<std::string>{"name", "description", "user-invocable", "model", "x-deep"}));
+}
+
 TEST(RenderSkillMarkdown, AnAliasBombInTheBodyBlockIsRefusedNotExpanded) {
   std::string body = "---\na: &a [x, x, x, x, x, x, x, x, x, x]\n";
   char prev = 'a';

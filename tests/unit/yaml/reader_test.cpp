@@ -136,6 +136,23 @@ TEST(YamlRead, ErrorsCarryTheProblemAndPosition) {
   }
 }
 
+TEST(YamlRead, RepeatedKeysAreFoundInLargeMappings) {
+  // Small mappings and large ones look for repeats differently; both report
+  // the line of the first occurrence, whichever of the keys comes back.
+  for (int keys : {15, 16, 17, 40, 300}) {
+    for (int repeated : {0, 14, keys - 1}) {
+      std::string text;
+      for (int i = 0; i < keys; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+      text += "[complex]: key\n";
+      EXPECT_TRUE(vr::yaml::parse(text).has_value()) << keys;
+      text += "k" + std::to_string(repeated) + ": again\n";
+      std::string want = "mapping key \"k" + std::to_string(repeated) + "\" already defined at line " +
+                         std::to_string(repeated + 1);
+      EXPECT_NE(parseError(text).find(want), std::string::npos) << keys << " keys: " << parseError(text);
+    }
+  }
+}
+
 TEST(YamlRead, InvalidUtf8ErrorNamesLineAndColumn) {
   std::string msg = parseError("ok: 1\nbad: \xc3\x28\n");
   // The byte named is the one that breaks the sequence: the "(" after 0xc3.

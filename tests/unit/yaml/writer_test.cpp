@@ -51,8 +51,28 @@ bool sameJson(const json& a, const json& b) {
   return a == b;
 }
 
-// fromJson -> emit -> parse -> toJson; the text written is returned through `text`.
+// The direct writer gives exactly what writing fromJson's tree gives.
+testing::AssertionResult directWriterAgrees(const json& value, const vr::yaml::EmitOptions& opts = {}) {
+  auto viaTree = vr::yaml::emit(vr::yaml::fromJson(value), opts);
+  auto direct = vr::yaml::emitJson(value, opts);
+  if (viaTree.has_value() != direct.has_value()) {
+    return testing::AssertionFailure() << "one writer failed: " << value.dump() << "\n"
+                                       << (viaTree ? direct.error().message() : viaTree.error().message());
+  }
+  if (!viaTree) {
+    if (viaTree.error().message() == direct.error().message()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "errors differ: " << viaTree.error().message() << " vs "
+                                       << direct.error().message();
+  }
+  if (*viaTree == *direct) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "value " << value.dump() << "\nvia tree:\n" << *viaTree << "\ndirect:\n"
+                                     << *direct;
+}
+
+// fromJson -> emit -> parse -> toJson; the text written is returned through
+// `text`. The direct writer must write the same text.
 testing::AssertionResult roundTrips(const json& value, std::string* text = nullptr) {
+  if (auto same = directWriterAgrees(value); !same) return same;
   auto written = vr::yaml::emit(vr::yaml::fromJson(value));
   if (!written) return testing::AssertionFailure() << "emit: " << written.error().message();
   if (text != nullptr) *text = *written;
@@ -126,6 +146,7 @@ TEST(YamlEmit, IndentSettingAndTopLevelShapes) {
   two.indent = 2;
   json v = json::parse(R"({"a": {"b": {"c": 1}}})");
   EXPECT_EQ(mustEmit(vr::yaml::fromJson(v), two), "a:\n  b:\n    c: 1\n");
+  EXPECT_TRUE(directWriterAgrees(v, two));
   EXPECT_EQ(mustEmit(vr::yaml::fromJson(json::object())), "{}\n");
   EXPECT_EQ(mustEmit(vr::yaml::fromJson(json::array())), "[]\n");
   EXPECT_EQ(mustEmit(vr::yaml::fromJson(json("text"))), "text\n");
@@ -274,12 +295,30 @@ TEST(YamlEmit, InvalidTextAndOverDeepTreesAreErrors) {
   auto bad = vr::yaml::emit(vr::yaml::fromJson(json::object({{"k", "bad \xff byte"}})));
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().message().find("not valid UTF-8"), std::string::npos);
+  for (const json& v : {json::object({{"k", "bad \xff byte"}}), json::object({{"bad \xff key", 1}}),
+                        json::array({"ok", "bad\xc3"}), json("a\nbad \xff"), json::object({{"k", "a\nbad \xfe"}})}) {
+    EXPECT_FALSE(vr::yaml::emitJson(v).has_value()) << v.dump(-1, ' ', false, json::error_handler_t::replace);
+    EXPECT_TRUE(directWriterAgrees(v));
+  }
 
   json deep = json::array();
   for (int i = 0; i < 100000; ++i) deep = json::array({std::move(deep)});
   auto r = vr::yaml::emit(vr::yaml::fromJson(deep));
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find("nesting deeper"), std::string::npos);
+  EXPECT_TRUE(directWriterAgrees(deep));
+  // Right at the limit, in block and flow context and with a scalar at the bottom.
+  for (int levels : {510, 511, 512, 513}) {
+    json block = "leaf", flow = "leaf", emptyAtBottom = json::object();
+    for (int i = 0; i < levels; ++i) {
+      block = json::object({{"k", std::move(block)}});
+      flow = json::array({std::move(flow)});
+      emptyAtBottom = json::object({{"k", std::move(emptyAtBottom)}});
+    }
+    EXPECT_TRUE(directWriterAgrees(block)) << levels;
+    EXPECT_TRUE(directWriterAgrees(flow)) << levels;
+    EXPECT_TRUE(directWriterAgrees(emptyAtBottom)) << levels;
+  }
   json moderate = json::object();
   for (int i = 0; i < 100; ++i) moderate = json::object({{"k", std::move(moderate)}, {"l", json::array({1})}});
   EXPECT_TRUE(roundTrips(moderate));
