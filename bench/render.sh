@@ -36,3 +36,29 @@ if cpu < 20:
 else:
     print(f"TARGET MISSED: {cpu:.2f} µs of CPU per skill (target under 20 µs)")
 PY
+
+# Instructions per render, which do not depend on how busy the machine is
+# (callgrind; skipped without valgrind).
+if command -v valgrind >/dev/null 2>&1; then
+  cg=$(mktemp)
+  trap 'rm -f "$out" "$cg"' EXIT
+  valgrind --tool=callgrind --callgrind-out-file="$cg" "$prog" --benchmark_filter=BM_RenderTypicalSkill \
+    --benchmark_min_time=0.2 >/dev/null 2>&1
+  python3 - "$cg" <<'PY'
+import re, sys
+names, calls, total = {}, 0, 0
+lines = open(sys.argv[1]).read().split("\n")
+for i, line in enumerate(lines):
+    m = re.match(r"c?fn=\((\d+)\)(?: (.*))?", line)
+    if not m:
+        continue
+    if m.group(2):
+        names[m.group(1)] = m.group(2)
+    if line.startswith("cfn=") and "renderSkillMarkdown" in names.get(m.group(1), "") \
+            and lines[i + 1].startswith("calls="):
+        calls += int(lines[i + 1].split("=")[1].split()[0])
+        total += int(lines[i + 2].split()[1])
+if calls:
+    print(f"instructions per render (callgrind): {total // calls} over {calls} renders")
+PY
+fi
