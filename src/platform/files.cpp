@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -120,6 +121,58 @@ Status closeFd(int fd, const std::string& pathForMessages) {
   return {};
 }
 
+std::optional<mode_t> processUmask() {
+  // umask(2) cannot be read without setting it (a race with other threads);
+  // Linux reports it in /proc/self/status. The program never changes it.
+  static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
+    auto status = readFile("/proc/self/status");
+    if (!status) return std::nullopt;
+    std::string_view text = *status;
+    size_t at = text.find("\nUmask:");
+    if (at == std::string_view::npos) return std::nullopt;
+    at += 7;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    mode_t value = 0;
+    size_t digits = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '7'; ++at, ++digits) value = value * 8 + (text[at] - '0');
+    if (digits == 0 || value > 0777) return std::nullopt;
+    return value;
+  }();
+  return mask;
+}
+
+namespace {
+
+// Whether a file or folder created with `mode` gets exactly that mode.
+bool umaskKeeps(mode_t mode) {
+  auto mask = processUmask();
+  return mask && (mode & *mask) == 0;
+}
+
+}  // namespace
+
+Status createFile(const std::string& path, std::string_view data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return core::fail(errnoError("open", path, errno));
+  if (auto st = writeAll(fd, data, path); !st) {
+    ::close(fd);
+    return st;
+  }
+  if (!umaskKeeps(mode) && ::fchmod(fd, mode) != 0) {
+    int err = errno;
+    ::close(fd);
+    return core::fail(errnoError("chmod", path, err));
+  }
+  return closeFd(fd, path);
+}
+
+Status renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) err = ENOTSUP;
+  return core::fail(core::sysError(fmt::format("rename {} {}", from, to), err));
+}
+
 Status writeFile(const std::string& path, std::string_view data, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return core::fail(errnoError("open", path, errno));
@@ -176,7 +229,7 @@ Status mkdirAll(const std::string& path, mode_t mode) {
 
 Status mkdirOne(const std::string& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) != 0) return core::fail(errnoError("mkdir", path, errno));
-  ::chmod(path.c_str(), mode);
+  if (!umaskKeeps(mode)) ::chmod(path.c_str(), mode);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,18 @@ Status closeFd(int fd, const std::string& pathForMessages);
 // Writes `data` to `path`, created or truncated, with `mode` (applied with chmod,
 // so the umask does not narrow it).
 Status writeFile(const std::string& path, std::string_view data, mode_t mode);
+
+// Creates `path` exclusively and writes `data` with `mode` (whatever the
+// umask). Never follows or replaces anything at `path`: an existing entry,
+// a link included, is an error with EEXIST.
+Status createFile(const std::string& path, std::string_view data, mode_t mode);
+
+// rename(2) that never replaces: an existing `to` (of any kind) is an error
+// with EEXIST. ENOTSUP when the file system cannot refuse atomically.
+Status renameNoReplace(const std::string& from, const std::string& to);
+
+// The process's umask, read once; nullopt when the system does not tell.
+std::optional<mode_t> processUmask();
 
 // rename(2): replaces an existing target file.
 Status renamePath(const std::string& from, const std::string& to);

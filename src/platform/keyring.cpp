@@ -3,10 +3,61 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <optional>
+
+#include "platform/dynlib.hpp"
 
 namespace vr::platform {
 
 namespace {
+
+// libsecret (and the GLib it brings) is opened when the keyring is first
+// used: most runs never touch it, and it is a dozen libraries to load.
+constexpr const char* kSecretLibrary = "libsecret-1.so.0";
+
+struct SecretApi {
+  decltype(&secret_password_lookup_binary_sync) lookup = nullptr;
+  decltype(&secret_password_store_binary_sync) store = nullptr;
+  decltype(&secret_password_clear_sync) clear = nullptr;
+  decltype(&secret_value_new) valueNew = nullptr;
+  decltype(&secret_value_get) valueGet = nullptr;
+  decltype(&secret_value_unref) valueUnref = nullptr;
+  decltype(&g_error_free) errorFree = nullptr;
+  decltype(&g_dbus_error_strip_remote_error) stripRemoteError = nullptr;
+  decltype(&g_io_error_quark) ioErrorQuark = nullptr;
+  decltype(&g_dbus_error_quark) dbusErrorQuark = nullptr;
+  std::optional<core::Error> loadError;  // set when the library could not be used
+};
+
+SecretApi loadSecretApi() {
+  SecretApi api;
+  auto lib = openLibrary(kSecretLibrary);
+  core::Status st = lib ? core::Status{} : core::Status(core::fail(lib.error()));
+  auto bind = [&](const char* name, auto& fn) {
+    if (st) st = bindSymbol(*lib, name, fn);
+  };
+  bind("secret_password_lookup_binary_sync", api.lookup);
+  bind("secret_password_store_binary_sync", api.store);
+  bind("secret_password_clear_sync", api.clear);
+  bind("secret_value_new", api.valueNew);
+  bind("secret_value_get", api.valueGet);
+  bind("secret_value_unref", api.valueUnref);
+  bind("g_error_free", api.errorFree);
+  bind("g_dbus_error_strip_remote_error", api.stripRemoteError);
+  bind("g_io_error_quark", api.ioErrorQuark);
+  bind("g_dbus_error_quark", api.dbusErrorQuark);
+  if (!st)
+    api.loadError = core::errorf(
+        "the keyring cannot be used: {}; install libsecret, or set local.credentials.file_only: true in the "
+        "config file to keep tokens in the credentials file",
+        st.error().message());
+  return api;
+}
+
+const SecretApi& secretApi() {
+  static const SecretApi api = loadSecretApi();
+  return api;
+}
 
 const SecretSchema* genericSchema() {
   // DONT_MATCH_NAME: items written by other clients under the generic schema
@@ -27,8 +78,8 @@ const SecretSchema* genericSchema() {
 // True for failures that mean no Secret Service answered at all: no session
 // bus, or nobody owning org.freedesktop.secrets on it.
 bool isUnreachable(const GError* err) {
-  if (err->domain == G_IO_ERROR) return true;  // no bus address, cannot connect or autolaunch
-  if (err->domain != G_DBUS_ERROR) return false;
+  if (err->domain == secretApi().ioErrorQuark()) return true;  // no bus address, cannot connect or autolaunch
+  if (err->domain != secretApi().dbusErrorQuark()) return false;
   switch (err->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:
     case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -49,7 +100,7 @@ bool isUnreachable(const GError* err) {
 
 core::Error fromGError(GError* err) {
   // GDBus prefixes remote errors with their D-Bus name; users need the text.
-  g_dbus_error_strip_remote_error(err);
+  secretApi().stripRemoteError(err);
   std::string reason = err->message ? err->message : "unknown keyring error";
   core::Error e = isUnreachable(err)
                       ? core::errorf(
@@ -58,46 +109,51 @@ core::Error fromGError(GError* err) {
                             "file to keep tokens in the credentials file",
                             reason)
                       : core::Error(reason);
-  g_error_free(err);
+  secretApi().errorFree(err);
   return e;
 }
 
 struct ValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
+  void operator()(SecretValue* v) const { secretApi().valueUnref(v); }
 };
 
 }  // namespace
 
 core::Result<std::string> keyringGet(const std::string& service, const std::string& user) {
+  const SecretApi& api = secretApi();
+  if (api.loadError) return core::fail(*api.loadError);
   GError* err = nullptr;
-  std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
+  std::unique_ptr<SecretValue, ValueUnref> value(api.lookup(
       genericSchema(), nullptr, &err, "service", service.c_str(), "username", user.c_str(), nullptr));
   if (err) return core::fail(fromGError(err));
   if (!value) return core::fail(core::Error(ErrKeyringNotFound));
   gsize len = 0;
-  const gchar* data = secret_value_get(value.get(), &len);
+  const gchar* data = api.valueGet(value.get(), &len);
   return std::string(data, len);
 }
 
 core::Status keyringSet(const std::string& service, const std::string& user, const std::string& secret) {
   if (secret.size() > kKeyringMaxSecret || service.size() > kKeyringMaxService)
     return core::fail(core::Error("data passed to Set was too big"));
+  const SecretApi& api = secretApi();
+  if (api.loadError) return core::fail(*api.loadError);
   std::string label = "Password for '" + user + "' on '" + service + "'";
   std::unique_ptr<SecretValue, ValueUnref> value(
-      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+      api.valueNew(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* err = nullptr;
-  gboolean ok = secret_password_store_binary_sync(genericSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                  value.get(), nullptr, &err, "service", service.c_str(),
-                                                  "username", user.c_str(), nullptr);
+  gboolean ok = api.store(genericSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &err,
+                          "service", service.c_str(), "username", user.c_str(), nullptr);
   if (err) return core::fail(fromGError(err));
   if (!ok) return core::fail(core::Error("the keyring refused to store the secret"));
   return {};
 }
 
 core::Status keyringDelete(const std::string& service, const std::string& user) {
+  const SecretApi& api = secretApi();
+  if (api.loadError) return core::fail(*api.loadError);
   GError* err = nullptr;
-  gboolean removed = secret_password_clear_sync(genericSchema(), nullptr, &err, "service", service.c_str(),
-                                                "username", user.c_str(), nullptr);
+  gboolean removed =
+      api.clear(genericSchema(), nullptr, &err, "service", service.c_str(), "username", user.c_str(), nullptr);
   if (err) return core::fail(fromGError(err));
   if (!removed) return core::fail(core::Error(ErrKeyringNotFound));
   return {};

@@ -35,7 +35,12 @@ core::Error unsafeRemoteName(const SyncSpec& spec) {
 
 // rename(2), except that an existing folder at `to` is refused (the move is
 // meant to create the name, never to replace a skill that is already there).
+// The usual case, nothing at `to`, takes one call.
 core::Status moveIntoPlace(const std::string& from, const std::string& to) {
+  auto moved = platform::renameNoReplace(from, to);
+  if (moved) return {};
+  auto err = moved.error().sysError();
+  if (err != std::errc::file_exists && err != std::errc::not_supported) return moved;
   if (auto info = platform::lstatPath(to); info && info->isDir) {
     if (auto src = platform::lstatPath(from); !src)
       return fail(core::sysError(fmt::format("rename {} {}", from, to), src.error().sysError()));
@@ -47,23 +52,23 @@ core::Status moveIntoPlace(const std::string& from, const std::string& to) {
 // Makes `dir` a real folder: an existing folder is kept, a missing one created
 // (0755), anything else (a file, a link to anywhere) is refused.
 core::Status ensureRealDir(const std::string& dir) {
+  auto made = platform::mkdirOne(dir, 0755);
+  if (made || made.error().sysError() != std::errc::file_exists) return made;
   auto info = platform::lstatPath(dir);
-  if (info) {
-    if (info->isDir) return {};
-    return fail(errorf("mkdir {}: {}", dir,
-                       info->isSymlink ? "is a symbolic link" : "exists and is not a folder"));
-  }
-  if (!core::isNotExist(info.error())) return fail(info.error());
-  return platform::mkdirOne(dir, 0755);
+  if (!info) return fail(info.error());
+  if (info->isDir) return {};
+  return fail(errorf("mkdir {}: {}", dir, info->isSymlink ? "is a symbolic link" : "exists and is not a folder"));
 }
 
 // Writes a fresh regular file: whatever sits at `path` (a link, a file with
 // other names) is unlinked first, so the write never reaches another file.
 core::Status writeFreshFile(const std::string& path, std::string_view data, mode_t mode) {
-  if (auto info = platform::lstatPath(path); info && !info->isDir) {
-    if (auto st = platform::removeFile(path); !st) return st;
-  }
-  return platform::writeFile(path, data, mode);
+  auto created = platform::createFile(path, data, mode);
+  if (created || created.error().sysError() != std::errc::file_exists) return created;
+  if (auto info = platform::lstatPath(path); info && info->isDir)
+    return fail(core::sysError(fmt::format("open {}", path), EISDIR));
+  if (auto st = platform::removeFile(path); !st && !core::isNotExist(st.error())) return st;
+  return platform::createFile(path, data, mode);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "core/strings.hpp"
+#include "platform/dynlib.hpp"
 
 namespace vr::update {
 
@@ -26,8 +27,62 @@ std::string regexEscape(std::string_view s) {
   return out;
 }
 
+// libarchive (and the compression libraries it brings) is opened when an
+// update first unpacks something: no other command needs it.
+constexpr const char* kArchiveLibrary = "libarchive.so.13";
+
+struct ArchiveApi {
+  decltype(&archive_read_free) read_free = nullptr;
+  decltype(&archive_error_string) error_string = nullptr;
+  decltype(&archive_read_data) read_data = nullptr;
+  decltype(&archive_read_new) read_new = nullptr;
+  decltype(&archive_read_support_format_zip) read_support_format_zip = nullptr;
+  decltype(&archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
+  decltype(&archive_read_support_format_tar) read_support_format_tar = nullptr;
+  decltype(&archive_read_support_filter_xz) read_support_filter_xz = nullptr;
+  decltype(&archive_read_support_format_raw) read_support_format_raw = nullptr;
+  decltype(&archive_read_support_filter_bzip2) read_support_filter_bzip2 = nullptr;
+  decltype(&archive_read_open_memory) read_open_memory = nullptr;
+  decltype(&archive_filter_code) filter_code = nullptr;
+  decltype(&archive_read_next_header) read_next_header = nullptr;
+  decltype(&archive_entry_filetype) entry_filetype = nullptr;
+  decltype(&archive_entry_pathname) entry_pathname = nullptr;
+  std::optional<core::Error> loadError;  // set when the library could not be used
+};
+
+ArchiveApi loadArchiveApi() {
+  ArchiveApi api;
+  auto lib = platform::openLibrary(kArchiveLibrary);
+  core::Status st = lib ? core::Status{} : core::Status(core::fail(lib.error()));
+  auto bind = [&](const char* name, auto& fn) {
+    if (st) st = platform::bindSymbol(*lib, name, fn);
+  };
+  bind("archive_read_free", api.read_free);
+  bind("archive_error_string", api.error_string);
+  bind("archive_read_data", api.read_data);
+  bind("archive_read_new", api.read_new);
+  bind("archive_read_support_format_zip", api.read_support_format_zip);
+  bind("archive_read_support_filter_gzip", api.read_support_filter_gzip);
+  bind("archive_read_support_format_tar", api.read_support_format_tar);
+  bind("archive_read_support_filter_xz", api.read_support_filter_xz);
+  bind("archive_read_support_format_raw", api.read_support_format_raw);
+  bind("archive_read_support_filter_bzip2", api.read_support_filter_bzip2);
+  bind("archive_read_open_memory", api.read_open_memory);
+  bind("archive_filter_code", api.filter_code);
+  bind("archive_read_next_header", api.read_next_header);
+  bind("archive_entry_filetype", api.entry_filetype);
+  bind("archive_entry_pathname", api.entry_pathname);
+  if (!st) api.loadError = st.error();
+  return api;
+}
+
+const ArchiveApi& la() {
+  static const ArchiveApi api = loadArchiveApi();
+  return api;
+}
+
 struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { la().read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
 
@@ -44,7 +99,7 @@ Kind kindOf(std::string_view name) {
 }
 
 core::Error archiveError(archive* a, std::string_view assetName) {
-  const char* msg = archive_error_string(a);
+  const char* msg = la().error_string(a);
   return core::errorf("could not read {}: {}", core::quote(assetName), msg ? msg : "unknown archive error");
 }
 
@@ -53,7 +108,7 @@ core::Result<std::string> readEntryData(archive* a, std::string_view assetName) 
   std::string out;
   char buf[64 * 1024];
   for (;;) {
-    la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+    la_ssize_t n = la().read_data(a, buf, sizeof buf);
     if (n < 0) return core::fail(archiveError(a, assetName));
     if (n == 0) break;
     if (out.size() + static_cast<size_t>(n) > kMaxExecutableSize)
@@ -65,36 +120,38 @@ core::Result<std::string> readEntryData(archive* a, std::string_view assetName) 
 }
 
 core::Result<ArchivePtr> openArchive(std::string_view asset, std::string_view assetName, Kind kind) {
-  ArchivePtr a(archive_read_new());
+  if (const auto& err = la().loadError)
+    return core::fail(core::errorf("could not read {}: {}", core::quote(assetName), err->message()));
+  ArchivePtr a(la().read_new());
   if (!a) return core::fail(core::errorf("could not read {}: out of memory", core::quote(assetName)));
   switch (kind) {
     case Kind::zip:
-      archive_read_support_format_zip(a.get());
+      la().read_support_format_zip(a.get());
       break;
     case Kind::tarGz:
-      archive_read_support_filter_gzip(a.get());
-      archive_read_support_format_tar(a.get());
+      la().read_support_filter_gzip(a.get());
+      la().read_support_format_tar(a.get());
       break;
     case Kind::tarXz:
-      archive_read_support_filter_xz(a.get());
-      archive_read_support_format_tar(a.get());
+      la().read_support_filter_xz(a.get());
+      la().read_support_format_tar(a.get());
       break;
     case Kind::gz:
-      archive_read_support_filter_gzip(a.get());
-      archive_read_support_format_raw(a.get());
+      la().read_support_filter_gzip(a.get());
+      la().read_support_format_raw(a.get());
       break;
     case Kind::xz:
-      archive_read_support_filter_xz(a.get());
-      archive_read_support_format_raw(a.get());
+      la().read_support_filter_xz(a.get());
+      la().read_support_format_raw(a.get());
       break;
     case Kind::bz2:
-      archive_read_support_filter_bzip2(a.get());
-      archive_read_support_format_raw(a.get());
+      la().read_support_filter_bzip2(a.get());
+      la().read_support_format_raw(a.get());
       break;
     case Kind::plain:
       break;
   }
-  if (archive_read_open_memory(a.get(), asset.data(), asset.size()) != ARCHIVE_OK)
+  if (la().read_open_memory(a.get(), asset.data(), asset.size()) != ARCHIVE_OK)
     return core::fail(archiveError(a.get(), assetName));
   return a;
 }
@@ -117,7 +174,7 @@ int wantedFilter(Kind kind) {
 }
 
 core::Status checkFilter(archive* a, std::string_view assetName, Kind kind) {
-  if (archive_filter_code(a, 0) != wantedFilter(kind))
+  if (la().filter_code(a, 0) != wantedFilter(kind))
     return core::fail(core::errorf("could not read {}: not compressed as its name says", core::quote(assetName)));
   return {};
 }
@@ -129,15 +186,15 @@ core::Result<std::string> fromArchive(std::string_view asset, std::string_view a
   archive_entry* entry = nullptr;
   bool first = true;
   for (;;) {
-    int rc = archive_read_next_header(a->get(), &entry);
+    int rc = la().read_next_header(a->get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return core::fail(archiveError(a->get(), assetName));
     if (first) {
       if (auto st = checkFilter(a->get(), assetName, kind); !st) return core::fail(st.error());
       first = false;
     }
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
-    const char* path = archive_entry_pathname(entry);
+    if (la().entry_filetype(entry) != AE_IFREG) continue;
+    const char* path = la().entry_pathname(entry);
     if (!path) continue;
     std::string_view p(path);
     std::string_view base = p.substr(p.find_last_of('/') == std::string_view::npos ? 0 : p.find_last_of('/') + 1);
@@ -182,7 +239,7 @@ core::Result<std::string> fromCompressed(std::string_view asset, std::string_vie
   auto a = openArchive(asset, assetName, kind);
   if (!a) return core::fail(a.error());
   archive_entry* entry = nullptr;
-  int rc = archive_read_next_header(a->get(), &entry);
+  int rc = la().read_next_header(a->get(), &entry);
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return core::fail(archiveError(a->get(), assetName));
   if (auto st = checkFilter(a->get(), assetName, kind); !st) return core::fail(st.error());
   return readEntryData(a->get(), assetName);

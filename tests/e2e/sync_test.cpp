@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include "support/dev_registry.hpp"
@@ -272,6 +274,25 @@ TEST_F(Sync, ProjectModesWriteTheirOwnFoldersAndWrapperTexts) {
   EXPECT_THAT(readFile(project + "/.agents/skills/sync-skills/SKILL.md"), HasSubstr("into Codex"));
   EXPECT_FALSE(fs::exists(home + "/.codex"));
   EXPECT_FALSE(fs::exists(home + "/.velmor-registry/skills"));
+}
+
+TEST_F(Sync, FilesAndFoldersGetTheirModesWhateverTheUmask) {
+  addSkill("id-a", "a", 1, {{"scripts/run.sh", "#!/bin/sh\necho hi\n", true}, {"docs/notes.md", "notes\n", false}});
+  startRegistry();
+  auto modeOf = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+  for (mode_t mask : {mode_t(077), mode_t(0), mode_t(022)}) {
+    fs::remove_all(project + "/.agents");
+    mode_t old = ::umask(mask);  // the child inherits it
+    auto r = sync({".", "--mode", "codex"});
+    ::umask(old);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string dir = project + "/.agents/skills/a";
+    EXPECT_EQ(modeOf(dir), fs::perms(0755)) << std::oct << mask;
+    EXPECT_EQ(modeOf(dir + "/SKILL.md"), fs::perms(0644)) << std::oct << mask;
+    EXPECT_EQ(modeOf(dir + "/scripts"), fs::perms(0755)) << std::oct << mask;
+    EXPECT_EQ(modeOf(dir + "/scripts/run.sh"), fs::perms(0755)) << std::oct << mask;
+    EXPECT_EQ(modeOf(dir + "/docs/notes.md"), fs::perms(0644)) << std::oct << mask;
+  }
 }
 
 TEST_F(Sync, PersonalScopeLinksRenamesAndRemovals) {

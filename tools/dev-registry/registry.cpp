@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,22 @@ namespace {
 
 constexpr const char* kClientId = "velmor-registry-cli";
 constexpr const char* kScope = "skills-read";
+
+// Whether an Accept-Encoding header allows gzip (listed, or "*", with a
+// weight above zero).
+bool acceptsGzip(const std::string& header) {
+  std::string h;
+  for (unsigned char c : header)
+    if (c != ' ' && c != '\t') h += static_cast<char>(std::tolower(c));
+  std::stringstream items(h);
+  for (std::string item; std::getline(items, item, ',');) {
+    std::string coding = item.substr(0, item.find(';'));
+    double q = 1;
+    if (size_t at = item.find(";q="); at != std::string::npos) q = std::atof(item.c_str() + at + 3);
+    if ((coding == "gzip" || coding == "x-gzip" || coding == "*") && q > 0) return true;
+  }
+  return false;
+}
 
 std::string readAll(const fs::path& p, bool* ok = nullptr) {
   std::ifstream in(p, std::ios::binary);
@@ -200,7 +217,8 @@ std::string Registry::preload() {
   if (!loadSkills(opts_.fixturesDir, skills, err)) return err;
   for (const auto& s : skills) {
     preloadedList_.push_back(metadataOf(s, 0));
-    preloadedContent_.emplace(s.id, dump(contentOf(s)));
+    auto [it, _] = preloadedContent_.emplace(s.id, dump(contentOf(s)));
+    (void)gzipped(it->second);  // compressed ahead, as a caching proxy would hold them
   }
   preloaded_ = true;
   return "";
@@ -282,6 +300,31 @@ bool Registry::authorised(const std::string& header) {
   return accessTokens_.count(token) && !revokedAccess_.count(token);
 }
 
+std::shared_ptr<const std::string> Registry::gzipped(const std::string& body) {
+  {
+    std::lock_guard lock(gzipMu_);
+    if (auto it = gzipCache_.find(body); it != gzipCache_.end()) return it->second;
+  }
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+  std::string out(deflateBound(&zs, body.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  zs.avail_in = static_cast<uInt>(body.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return nullptr;
+  auto gz = std::make_shared<const std::string>(std::move(out));
+  std::lock_guard lock(gzipMu_);
+  constexpr size_t kMaxCacheBytes = 256u << 20;
+  if (gzipCacheBytes_ + body.size() + gz->size() <= kMaxCacheBytes) {
+    if (gzipCache_.emplace(body, gz).second) gzipCacheBytes_ += body.size() + gz->size();
+  }
+  return gz;
+}
+
 void Registry::mount(httplib::Server& svr) {
   // Common front of every API endpoint: counting, latency, forced status.
   // Returns false when the forced status has already answered.
@@ -304,13 +347,27 @@ void Registry::mount(httplib::Server& svr) {
 
   // Sends `body` as JSON; with the slow-body knob the headers and the first half
   // go out at once and the rest after the stall.
-  auto send = [this](const std::string& endpoint, httplib::Response& res, std::string body, bool malformed) {
+  auto send = [this](const std::string& endpoint, const httplib::Request& req, httplib::Response& res,
+                     std::string body, bool malformed) {
     if (json raw = knob("raw_body"); raw.is_object() && raw.contains(endpoint) && raw[endpoint].is_string())
       body = raw[endpoint].get<std::string>();
     if (malformed) body = malformedJson(body);
     res.status = 200;
     long stallMs = perEndpoint("slow_body_ms", endpoint);
     if (stallMs <= 0) {
+      // Answers worth compressing go out gzip-compressed from a cache, as a
+      // server behind a caching proxy sends them: compressing every answer
+      // anew costs this process as much CPU as the client spends on it, and
+      // both share the machine in tests and benchmarks. The content type
+      // carries a charset so that the HTTP library leaves the body alone.
+      if (body.size() >= 1024 && acceptsGzip(req.get_header_value("Accept-Encoding"))) {
+        if (auto gz = gzipped(body)) {
+          res.set_content(*gz, "application/json; charset=utf-8");
+          res.set_header("Content-Encoding", "gzip");
+          res.set_header("Vary", "Accept-Encoding");
+          return;
+        }
+      }
       res.set_content(body, "application/json");
       return;
     }
@@ -356,7 +413,7 @@ void Registry::mount(httplib::Server& svr) {
                  {"verification_uri_complete", base + "/device?user_code=" + userCode},
                  {"interval", interval.is_null() ? json(1) : interval},
                  {"expires_in", expires.is_null() ? json(300) : expires}};
-    send("device_code", res, dump(body), listed("malformed", "device_code"));
+    send("device_code", req, res, dump(body), listed("malformed", "device_code"));
   });
 
   svr.Post("/auth/oauth2/token", [=, this](const httplib::Request& req, httplib::Response& res) {
@@ -405,7 +462,7 @@ void Registry::mount(httplib::Server& svr) {
       }
       deviceCodes_.erase(it);
       lock.unlock();
-      send("token", res, dump(grantTokens()), listed("malformed", "token"));
+      send("token", req, res, dump(grantTokens()), listed("malformed", "token"));
       return;
     }
     if (grant == "refresh_token") {
@@ -420,7 +477,7 @@ void Registry::mount(httplib::Server& svr) {
         sendError(res, 400, "invalid_grant", "refresh token is invalid or expired");
         return;
       }
-      send("token", res, dump(grantTokens()), listed("malformed", "token"));
+      send("token", req, res, dump(grantTokens()), listed("malformed", "token"));
       return;
     }
     sendError(res, 400, "unsupported_grant_type", "grant type not supported");
@@ -455,7 +512,7 @@ void Registry::mount(httplib::Server& svr) {
       }
       for (const auto& s : skills) list.push_back(metadataOf(s, offset));
     }
-    send("list", res, dump({{"skills", list}}), listed("malformed", "list"));
+    send("list", req, res, dump({{"skills", list}}), listed("malformed", "list"));
   });
 
   svr.Get(R"(/gateway/api/v1/skills/(.+)/content)", [=, this](const httplib::Request& req,
@@ -505,7 +562,7 @@ void Registry::mount(httplib::Server& svr) {
     }
     if (json raw = knob("content_body"); raw.is_object() && raw.contains(id) && raw[id].is_string())
       body = raw[id].get<std::string>();
-    send("content", res, body, listed("malformed", "content") || listed("malformed_ids", id));
+    send("content", req, res, body, listed("malformed", "content") || listed("malformed_ids", id));
   });
 
   // Control and observation, for tests.

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <map>
+#include <unordered_map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -58,6 +60,9 @@ class Registry {
   bool authorised(const std::string& header);
   // The skill with `id`; false with an empty `err` when there is none.
   bool findSkill(const std::string& id, Skill& out, std::string& err);
+  // `body` compressed with gzip, from a cache of the bodies sent before (the
+  // same answers go out again and again in benchmarks); null when zlib fails.
+  std::shared_ptr<const std::string> gzipped(const std::string& body);
 
   Options opts_;
   mutable std::mutex mu_;
@@ -73,6 +78,9 @@ class Registry {
   bool preloaded_ = false;
   std::vector<nlohmann::json> preloadedList_;
   std::map<std::string, std::string> preloadedContent_;
+  std::mutex gzipMu_;
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> gzipCache_;
+  size_t gzipCacheBytes_ = 0;
   long contentInFlight_ = 0;
   long contentMaxInFlight_ = 0;
 };
