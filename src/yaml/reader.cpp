@@ -223,8 +223,10 @@ class Builder {
                           : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
           f.node.style = flow ? Style::Flow : Style::Default;
           f.node.start = mark(e.start_mark);
-          // Room for a typical mapping's keys and values: nodes are large to move.
-          if (!seq) f.node.children.reserve(16);
+          // Room for a typical top-level mapping's keys and values (nodes are
+          // large to move); only there, so that many small nested mappings
+          // cost no more memory than they hold.
+          if (!seq && stack_.empty()) f.node.children.reserve(16);
           stack_.push_back(std::move(f));
           break;
         }
