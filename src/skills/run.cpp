@@ -80,9 +80,17 @@ core::Status SyncCommand::run() {
   bool newRoot = !rootBefore && core::isNotExist(rootBefore.error());
   if (auto st = ensureSyncRootConsent(); !st) return st;
 
-  // 7. The sync root.
-  if (auto st = platform::mkdirAll(syncRoot, 0755); !st)
+  // 7. The sync root. A root this run creates is ours from the start: it
+  // appears with the marker manifest already inside, so that a run killed at
+  // any moment does not leave a folder that the next run would take for a
+  // foreign one and refuse without a terminal. The wrapper skill is written
+  // further on in this run (a new root has none), so its current version is
+  // recorded with the mark.
+  if (newRoot) {
+    if (auto st = createMarkedRoot(); !st) return st;
+  } else if (auto st = platform::mkdirAll(syncRoot, 0755); !st) {
     return core::fail(core::errorf("failed to create sync root at {}: {}", syncRoot, st.error()));
+  }
 
   // 8. Plugin manifest (claude) and the first-time flag.
   bool firstTime = false;
@@ -98,17 +106,7 @@ core::Status SyncCommand::run() {
           "/mcp to complete MCP OAuth if prompted; CLI login does not authenticate this connection.",
           syncRoot);
   } else {
-    firstTime = !mrw.Exists();
-  }
-
-  // A root this run creates is ours from the start: mark it at once, so that a
-  // run failing before its final manifest write does not leave a folder that
-  // the next run would take for a foreign one and refuse without a terminal.
-  // The wrapper skill is written further on in this run (a new root has none),
-  // so its current version is recorded with the mark.
-  if (newRoot) {
-    if (auto st = mrw.WriteManifest({}, kSyncSkillsWrapperVersion); !st)
-      return core::fail(core::errorf("failed to mark new sync root {} as managed: {}", syncRoot, st.error()));
+    firstTime = newRoot || !mrw.Exists();
   }
 
   // 9-12. Skills folder, recorded state, wrapper skill, clean-up.

@@ -18,7 +18,53 @@ constexpr std::string_view kProjectRootNote =
     " Note: this folder may also be managed directly by other tools (e.g. `gh skill install`) or contain skills "
     "you wrote by hand \xE2\x80\x94 anything not tracked by this CLI's own sync will be deleted on future syncs.";
 
+// Prefix of the hidden sibling a new root is built in: ".<root name>.velmor-registry-new-".
+std::string newRootPrefix(const std::string& syncRoot) {
+  return "." + platform::baseName(syncRoot) + ".velmor-registry-new-";
+}
+
 }  // namespace
+
+core::Status SyncCommand::createMarkedRoot() {
+  auto failCreate = [this](const core::Error& cause) {
+    return core::fail(core::errorf("failed to create sync root at {}: {}", syncRoot, cause));
+  };
+  std::string parent = platform::dirName(syncRoot);
+  if (auto st = platform::mkdirAll(parent, 0755); !st) return failCreate(st.error());
+
+  // Under the root's lock, a sibling with our prefix is a leftover of a
+  // killed run for this same root.
+  const std::string prefix = newRootPrefix(syncRoot);
+  if (auto names = platform::listDir(parent)) {
+    for (const std::string& name : *names) {
+      if (!name.starts_with(prefix)) continue;
+      std::string path = platform::joinPath(parent, name);
+      if (auto info = platform::lstatPath(path); info && info->isDir) (void)platform::removeAll(path);
+    }
+  }
+
+  auto staged = platform::createTempDir(parent, prefix + "*");
+  if (!staged) return failCreate(staged.error());
+  struct RemoveUnlessMoved {
+    std::string path;
+    ~RemoveUnlessMoved() {
+      if (!path.empty()) (void)platform::removeAll(path);
+    }
+  } guard{*staged};
+  if (auto st = platform::chmodPath(*staged, 0755); !st) return failCreate(st.error());
+  ManifestReadWriter marker{platform::joinPath(*staged, std::string(kManifestFileName))};
+  if (auto st = marker.WriteManifest({}, kSyncSkillsWrapperVersion); !st)
+    return core::fail(core::errorf("failed to mark new sync root {} as managed: {}", syncRoot, st.error()));
+  auto moved = platform::renameNoReplace(*staged, syncRoot);
+  if (!moved && moved.error().sysError() == std::errc::not_supported) {
+    // No atomic refusal on this file system: look, then rename.
+    if (auto info = platform::lstatPath(syncRoot); info) return failCreate(core::sysError("rename", EEXIST));
+    moved = platform::renamePath(*staged, syncRoot);
+  }
+  if (!moved) return failCreate(moved.error());
+  guard.path.clear();
+  return {};
+}
 
 core::Result<std::function<core::Status()>> SyncCommand::acquireLock(const std::string& registryDir,
                                                                       const std::string& syncRoot) {

@@ -71,6 +71,11 @@ class SyncCommand : public cli::Command {
   // Refuses to take over an existing sync root that carries no manifest of
   // this program, unless the user confirms on a terminal.
   core::Status ensureSyncRootConsent();
+  // Creates the sync root, which does not exist yet, with the marker manifest
+  // already inside: it is made as a hidden sibling and renamed into place, so
+  // the root never stands without the marker, whenever the run is killed.
+  // Hidden siblings left by killed runs for this root are removed first.
+  core::Status createMarkedRoot();
   // Makes sure destDir exists as a folder.
   core::Status guaranteeDestDir();
   // Removes every entry of destDir that the recorded skills do not name, except

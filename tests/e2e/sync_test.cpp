@@ -136,6 +136,9 @@ class Background {
     pid_ = -1;
     return running;
   }
+  // SIGSTOP: the program stands still where it is until killed.
+  void freeze() { ::kill(pid_, SIGSTOP); }
+  bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
   int wait() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -597,6 +600,55 @@ TEST_F(Sync, KilledAtAnyMomentTheNextRunConverges) {
   }
   // Most kills must land while the run is still working, or the test proves nothing.
   EXPECT_GE(interrupted, 4);
+}
+
+// A root the program creates never exists without its marker, not even for
+// an instant: the program is frozen the moment the root appears, the marker
+// must be there, and after a kill at that moment the next run (no terminal)
+// takes the root as its own. Leftovers of the creation are cleaned up.
+TEST_F(Sync, ANewRootAppearsWithItsMarkerWhateverTheMomentOfAKill) {
+  addSkill("id-a", "a", 1);
+  startRegistry();
+  int caught = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(home + "/.velmor-registry/skills");
+    fs::remove_all(home + "/.codex");
+    Background run(home, {"skills", "sync", "--mode", "codex"});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool appeared = false;
+    while (std::chrono::steady_clock::now() < deadline && run.running()) {
+      if (fs::exists(codexContent())) {
+        run.freeze();
+        appeared = true;
+        break;
+      }
+    }
+    if (appeared) {
+      ++caught;
+      EXPECT_TRUE(fs::exists(codexContent() + "/skill-lock.json")) << "the root stood without its marker";
+    }
+    run.kill();
+    auto r = sync({"--mode", "codex"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(entries(codexContent()), (std::vector<std::string>{"a", "skill-lock.json", "sync-skills"}));
+    EXPECT_EQ(entries(home + "/.velmor-registry/skills"), std::vector<std::string>{"codex"});
+  }
+  EXPECT_GE(caught, 4);  // the root was seen appearing, or the test proves nothing
+
+  // What a run killed before the rename leaves behind goes with the next new
+  // root; a link that happens to carry the prefix is neither followed nor removed.
+  fs::remove_all(codexContent());
+  std::string skillsDir = home + "/.velmor-registry/skills";
+  fs::create_directories(skillsDir + "/.codex.velmor-registry-new-123");
+  writeFile(skillsDir + "/.codex.velmor-registry-new-123/skill-lock.json", "{}");
+  fs::create_directories(home + "/untouched");
+  writeFile(home + "/untouched/file", "keep");
+  fs::create_directory_symlink(home + "/untouched", skillsDir + "/.codex.velmor-registry-new-link");
+  auto r = sync({"--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(entries(skillsDir), (std::vector<std::string>{".codex.velmor-registry-new-link", "codex"}));
+  EXPECT_EQ(readFile(home + "/untouched/file"), "keep");
 }
 
 TEST_F(Sync, ForeignProjectRootNeedsConsentOnATerminal) {
