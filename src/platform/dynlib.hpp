@@ -27,4 +27,31 @@ core::Status bindSymbol(void* library, const char* name, Fn*& fn) {
   return {};
 }
 
+// Binds a library's functions one after the other, stopping at the first
+// failure, which status() then gives:
+//   LibraryBinder bind("libfoo.so.1");
+//   bind("foo_open", api.open);
+//   bind("foo_close", api.close);
+//   if (!bind.status()) ...
+class LibraryBinder {
+ public:
+  explicit LibraryBinder(const char* soname) {
+    auto lib = openLibrary(soname);
+    if (lib)
+      library_ = *lib;
+    else
+      status_ = core::fail(lib.error());
+  }
+  template <class Fn>
+  LibraryBinder& operator()(const char* name, Fn*& fn) {
+    if (status_) status_ = bindSymbol(library_, name, fn);
+    return *this;
+  }
+  const core::Status& status() const { return status_; }
+
+ private:
+  void* library_ = nullptr;
+  core::Status status_;
+};
+
 }  // namespace vr::platform

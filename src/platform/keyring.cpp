@@ -31,11 +31,7 @@ struct SecretApi {
 
 SecretApi loadSecretApi() {
   SecretApi api;
-  auto lib = openLibrary(kSecretLibrary);
-  core::Status st = lib ? core::Status{} : core::Status(core::fail(lib.error()));
-  auto bind = [&](const char* name, auto& fn) {
-    if (st) st = bindSymbol(*lib, name, fn);
-  };
+  LibraryBinder bind(kSecretLibrary);
   bind("secret_password_lookup_binary_sync", api.lookup);
   bind("secret_password_store_binary_sync", api.store);
   bind("secret_password_clear_sync", api.clear);
@@ -46,11 +42,11 @@ SecretApi loadSecretApi() {
   bind("g_dbus_error_strip_remote_error", api.stripRemoteError);
   bind("g_io_error_quark", api.ioErrorQuark);
   bind("g_dbus_error_quark", api.dbusErrorQuark);
-  if (!st)
+  if (!bind.status())
     api.loadError = core::errorf(
         "the keyring cannot be used: {}; install libsecret, or set local.credentials.file_only: true in the "
         "config file to keep tokens in the credentials file",
-        st.error().message());
+        bind.status().error().message());
   return api;
 }
 

@@ -52,11 +52,7 @@ struct ArchiveApi {
 
 ArchiveApi loadArchiveApi() {
   ArchiveApi api;
-  auto lib = platform::openLibrary(kArchiveLibrary);
-  core::Status st = lib ? core::Status{} : core::Status(core::fail(lib.error()));
-  auto bind = [&](const char* name, auto& fn) {
-    if (st) st = platform::bindSymbol(*lib, name, fn);
-  };
+  platform::LibraryBinder bind(kArchiveLibrary);
   bind("archive_read_free", api.read_free);
   bind("archive_error_string", api.error_string);
   bind("archive_read_data", api.read_data);
@@ -72,7 +68,7 @@ ArchiveApi loadArchiveApi() {
   bind("archive_read_next_header", api.read_next_header);
   bind("archive_entry_filetype", api.entry_filetype);
   bind("archive_entry_pathname", api.entry_pathname);
-  if (!st) api.loadError = st.error();
+  if (!bind.status()) api.loadError = bind.status().error();
   return api;
 }
 
