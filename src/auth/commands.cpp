@@ -19,7 +19,9 @@ std::string formatScopes(const std::string& scope) {
     while (i < scope.size() && !isSpace(scope[i])) ++i;
     if (i == start) break;
     if (!out.empty()) out += ", ";
-    out += "'" + scope.substr(start, i - start) + "'";
+    out += '\'';
+    out.append(scope, start, i - start);
+    out += '\'';
   }
   return out;
 }

@@ -3,6 +3,8 @@
 // folder, and a clean-up that leaves only what the last sync recorded.
 #include <set>
 
+#include <fmt/format.h>
+
 #include "core/strings.hpp"
 #include "platform/files.hpp"
 #include "platform/lock.hpp"
@@ -20,7 +22,7 @@ constexpr std::string_view kProjectRootNote =
 
 // Prefix of the hidden sibling a new root is built in: ".<root name>.velmor-registry-new-".
 std::string newRootPrefix(const std::string& syncRoot) {
-  return "." + platform::baseName(syncRoot) + ".velmor-registry-new-";
+  return fmt::format(".{}.velmor-registry-new-", platform::baseName(syncRoot));
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ std::vector<std::vector<std::string>> renderSummaryRows(std::vector<summaryRow> 
   std::vector<std::vector<std::string>> out;
   out.reserve(rows.size());
   for (summaryRow& r : rows) {
-    r.Link = "-";
+    r.Link.assign(1, '-');
     if (personalScope) {
       auto it = byName.find(r.Skill);
       if (it != byName.end() && linkMatchesRow(r.Status, it->second->Status)) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <regex>
 
+#include <fmt/format.h>
+
 #include "core/strings.hpp"
 #include "platform/dynlib.hpp"
 
@@ -251,8 +253,8 @@ bool matchesExecutableName(std::string_view name, const ExecutableName& want) {
   // Entry names come from the archive: refuse long ones before the regex
   // engine (which recurses per character) sees them.
   if (name.size() > 1024 || name.substr(0, want.command.size()) != want.command) return false;
-  std::string pattern = "^" + regexEscape(want.command) + "([_-]?v?" + kSemver + ")?([_-]?" + regexEscape(want.os) +
-                        "[_-]" + regexEscape(want.arch) + R"()?(\.exe)?$)";
+  std::string pattern = fmt::format(R"(^{}([_-]?v?{})?([_-]?{}[_-]{})?(\.exe)?$)", regexEscape(want.command), kSemver,
+                                    regexEscape(want.os), regexEscape(want.arch));
   try {
     return std::regex_match(name.begin(), name.end(), std::regex(pattern));
   } catch (const std::regex_error&) {
