@@ -169,7 +169,12 @@ Status createFile(const std::string& path, std::string_view data, mode_t mode) {
 Status renameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int err = errno;
-  if (err == EINVAL || err == ENOSYS) err = ENOTSUP;
+  if (err == EINVAL || err == ENOSYS) {
+    // The file system cannot refuse atomically: look, then rename.
+    struct stat st{};
+    if (::lstat(to.c_str(), &st) == 0) return core::fail(core::sysError(fmt::format("rename {} {}", from, to), EEXIST));
+    return renamePath(from, to);
+  }
   return core::fail(core::sysError(fmt::format("rename {} {}", from, to), err));
 }
 

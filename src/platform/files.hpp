@@ -60,7 +60,8 @@ Status writeFile(const std::string& path, std::string_view data, mode_t mode);
 Status createFile(const std::string& path, std::string_view data, mode_t mode);
 
 // rename(2) that never replaces: an existing `to` (of any kind) is an error
-// with EEXIST. ENOTSUP when the file system cannot refuse atomically.
+// with EEXIST. Where the file system cannot refuse atomically, it looks
+// first and then renames.
 Status renameNoReplace(const std::string& from, const std::string& to);
 
 // The process's umask, read once; nullopt when the system does not tell.

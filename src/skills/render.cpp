@@ -23,19 +23,11 @@ json sortedMoved(json&& value);
 std::vector<char32_t> codePoints(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      out.push_back(0xFFFD);
-      n = 1;
-    } else {
-      out.push_back(static_cast<char32_t>(cp));
-    }
-    p += n;
-    left -= n;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    size_t n = core::decodeUtf8(s, i, cp);
+    out.push_back(n == 0 ? char32_t{0xFFFD} : cp);
+    i += n == 0 ? 1 : n;
   }
   return out;
 }

@@ -57,13 +57,7 @@ core::Status SyncCommand::createMarkedRoot() {
   ManifestReadWriter marker{platform::joinPath(*staged, std::string(kManifestFileName))};
   if (auto st = marker.WriteManifest({}, kSyncSkillsWrapperVersion); !st)
     return core::fail(core::errorf("failed to mark new sync root {} as managed: {}", syncRoot, st.error()));
-  auto moved = platform::renameNoReplace(*staged, syncRoot);
-  if (!moved && moved.error().sysError() == std::errc::not_supported) {
-    // No atomic refusal on this file system: look, then rename.
-    if (auto info = platform::lstatPath(syncRoot); info) return failCreate(core::sysError("rename", EEXIST));
-    moved = platform::renamePath(*staged, syncRoot);
-  }
-  if (!moved) return failCreate(moved.error());
+  if (auto moved = platform::renameNoReplace(*staged, syncRoot); !moved) return failCreate(moved.error());
   guard.path.clear();
   return {};
 }

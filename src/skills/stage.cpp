@@ -39,8 +39,7 @@ core::Error unsafeRemoteName(const SyncSpec& spec) {
 core::Status moveIntoPlace(const std::string& from, const std::string& to) {
   auto moved = platform::renameNoReplace(from, to);
   if (moved) return {};
-  auto err = moved.error().sysError();
-  if (err != std::errc::file_exists && err != std::errc::not_supported) return moved;
+  if (moved.error().sysError() != std::errc::file_exists) return moved;
   if (auto info = platform::lstatPath(to); info && info->isDir) {
     if (auto src = platform::lstatPath(from); !src)
       return fail(core::sysError(fmt::format("rename {} {}", from, to), src.error().sysError()));

@@ -16,26 +16,6 @@ constexpr size_t kMaxEmitDepth = 512;
 // libyaml reads a key without "? " only when it fits in 1024 characters.
 constexpr size_t kMaxSimpleKey = 1000;
 
-// One decoded code point of valid UTF-8 text; `len` 0 marks invalid bytes.
-struct CodePoint {
-  char32_t cp = 0;
-  size_t len = 0;
-};
-
-CodePoint decode(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return {c, 1};
-  size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return {0, 0};
-  char32_t cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  return {cp, len};
-}
-
 // Characters that may stand unescaped inside a single line of plain or
 // single-quoted text and read back as themselves. Line breaks of any kind
 // (including NEL, LS, PS), the byte order mark (eaten at the start of a line),
@@ -57,15 +37,27 @@ bool allSafe(std::string_view s, bool allowNewline) {
       ++i;
       continue;
     }
-    CodePoint cp = decode(s, i);
-    if (cp.len == 0) return false;
-    if (!(isSafePrintable(cp.cp) || (allowNewline && cp.cp == '\n'))) return false;
-    i += cp.len;
+    char32_t cp = 0;
+    size_t len = core::decodeUtf8(s, i, cp);
+    if (len == 0) return false;
+    if (!(isSafePrintable(cp) || (allowNewline && cp == '\n'))) return false;
+    i += len;
   }
   return true;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The pieces of `text` between line feeds: one more than it holds line feeds.
+std::vector<std::string_view> splitAtLineFeeds(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0;;) {
+    size_t nl = text.find('\n', pos);
+    lines.push_back(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+    if (nl == std::string_view::npos) return lines;
+    pos = nl + 1;
+  }
+}
 
 // Only printable ASCII: safe everywhere, and valid UTF-8.
 bool isPrintableAscii(std::string_view s) {
@@ -139,8 +131,12 @@ std::string singleQuoted(std::string_view s) {
 std::string doubleQuoted(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    CodePoint cp = decode(s, i);
-    char32_t c = cp.cp;
+    char32_t c = 0;
+    size_t len = core::decodeUtf8(s, i, c);
+    if (len == 0) {  // callers pass valid UTF-8; a stray byte is escaped all the same
+      c = static_cast<unsigned char>(s[i]);
+      len = 1;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -162,10 +158,10 @@ std::string doubleQuoted(std::string_view s) {
         } else if (!isSafePrintable(c)) {
           out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
         } else {
-          out.append(s.substr(i, cp.len));
+          out.append(s.substr(i, len));
         }
     }
-    i += cp.len;
+    i += len;
   }
   out += '"';
   return out;
@@ -205,17 +201,7 @@ std::optional<std::pair<std::string, std::vector<std::string_view>>> literalForm
   } else {
     body.remove_suffix(1);
   }
-  std::vector<std::string_view> lines = [&] {
-    std::vector<std::string_view> v;
-    size_t pos = 0;
-    while (true) {
-      size_t nl = body.find('\n', pos);
-      v.push_back(body.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
-      if (nl == std::string_view::npos) break;
-      pos = nl + 1;
-    }
-    return v;
-  }();
+  std::vector<std::string_view> lines = splitAtLineFeeds(body);
   bool sawContent = false;
   for (std::string_view line : lines) {
     if (line.empty()) continue;
@@ -423,17 +409,9 @@ class Writer {
   // ---- comments ----
 
   static std::vector<std::string_view> commentLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    if (text.empty()) return lines;
+    if (text.empty()) return {};
     if (text.ends_with('\n')) text.remove_suffix(1);
-    size_t pos = 0;
-    while (true) {
-      size_t nl = text.find('\n', pos);
-      lines.push_back(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
-      if (nl == std::string_view::npos) break;
-      pos = nl + 1;
-    }
-    return lines;
+    return splitAtLineFeeds(text);
   }
 
   static std::string commentText(std::string_view line) {
