@@ -340,6 +340,20 @@ Result<std::string> realPath(const std::string& p) {
   return std::string(buf);
 }
 
+Result<std::string> resolvedPath(const std::string& p) {
+  std::string cur = cleanPath(p);
+  std::string rest;
+  for (;;) {
+    char buf[PATH_MAX];
+    if (::realpath(cur.c_str(), buf) != nullptr) return rest.empty() ? std::string(buf) : joinPath(buf, rest);
+    int err = errno;
+    std::string parent = dirName(cur);
+    if ((err != ENOENT && err != ENOTDIR) || parent == cur) return core::fail(errnoError("realpath", cur, err));
+    rest = rest.empty() ? baseName(cur) : joinPath(baseName(cur), rest);
+    cur = parent;
+  }
+}
+
 bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 int64_t nowUnixNanos() {

@@ -105,6 +105,10 @@ Result<std::string> currentDir();
 Result<std::string> executablePath();
 // Real path of `p` with every link resolved.
 Result<std::string> realPath(const std::string& p);
+// The folder `p` names once every link is resolved, also before it exists:
+// the real path of its nearest existing ancestor joined with the rest of the
+// (cleaned) path. Equals cleanPath(p) for an absolute path without links.
+Result<std::string> resolvedPath(const std::string& p);
 
 // True when standard input is an interactive terminal.
 bool stdinIsTerminal();

@@ -19,6 +19,13 @@ constexpr std::string_view kPluginManifestBase =
 
 }  // namespace
 
+core::Error linkRefusal(const std::string& path) {
+  return core::errorf(
+      "refusing to use {}: it is a symbolic link (the sync never writes through a link it did not make; remove the "
+      "link and run the sync again)",
+      path);
+}
+
 core::Status atomicWriteFile(const std::string& path, std::string_view data, mode_t mode) {
   auto tmp = platform::createTemp(platform::dirName(path), ".velmor-registry-plugin-*.tmp", 0600);
   if (!tmp) return core::fail(core::errorf("failed to create temp file for {}: {}", path, tmp.error()));
@@ -65,13 +72,18 @@ core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& s
   PluginReconcileResult res;
   std::string dir = platform::joinPath(syncRoot, ".claude-plugin");
   std::string path = platform::joinPath(dir, "plugin.json");
-  auto current = platform::readFile(path);
-  if (!current) {
-    if (!core::isNotExist(current.error()))
-      return core::fail(core::errorf("failed to read plugin manifest at {}: {}", path, current.error()));
-    res.created = true;
-  } else if (*current == manifest) {
-    return res;
+  if (auto info = platform::lstatPath(dir); info && info->isSymlink) return core::fail(linkRefusal(dir));
+  // A link in the file's place is not read through; the rename below replaces it.
+  auto info = platform::lstatPath(path);
+  if (!info || !info->isSymlink) {
+    auto current = platform::readFile(path);
+    if (!current) {
+      if (!core::isNotExist(current.error()))
+        return core::fail(core::errorf("failed to read plugin manifest at {}: {}", path, current.error()));
+      res.created = true;
+    } else if (*current == manifest) {
+      return res;
+    }
   }
   if (auto st = platform::mkdirAll(dir, 0755); !st)
     return core::fail(core::errorf("failed to create plugin manifest directory at {}: {}", dir, st.error()));
@@ -90,7 +102,14 @@ core::Result<int> reconcileSyncSkillsWrapper(const std::string& destDir, int rec
                                              const cfg::SkillsMode& mode, core::Logger& stderrLogger) {
   std::string dir = platform::joinPath(destDir, std::string(kSyncSkillsName));
   std::string path = platform::joinPath(dir, "SKILL.md");
-  auto fi = platform::statPath(path);
+  // The wrapper is ours: a link in its folder's place is removed (only the
+  // link) and a real folder made; one in the file's place is replaced by the
+  // rename of the write.
+  if (auto link = platform::lstatPath(dir); link && link->isSymlink) {
+    if (auto st = platform::removeFile(dir); !st)
+      return core::fail(core::errorf("failed to create sync-skills wrapper directory at {}: {}", dir, st.error()));
+  }
+  auto fi = platform::lstatPath(path);
   if (fi && fi->isRegular) {
     if (recordedVersion == kSyncSkillsWrapperVersion) return kSyncSkillsWrapperVersion;
     stderrLogger.printf("{} is out of date (recorded version {}, current version {}); rewriting it", path,

@@ -17,6 +17,10 @@ namespace vr::skills {
 inline constexpr int kSyncSkillsWrapperVersion = 9;
 inline constexpr std::string_view kSyncSkillsName = "sync-skills";
 
+// "refusing to use <path>: it is a symbolic link (...)": the sync never
+// writes, cleans or removes through a link it did not make.
+core::Error linkRefusal(const std::string& path);
+
 // Writes `data` to `path` through a temporary file in the same folder
 // (".velmor-registry-plugin-*.tmp", created exclusively) given `mode` and
 // renamed over the target. On failure the temporary file is deleted and the
@@ -32,7 +36,8 @@ struct PluginReconcileResult {
   bool changed = false;  // plugin.json was written now
 };
 // Makes syncRoot/.claude-plugin/plugin.json hold exactly `manifest`; writes
-// nothing when the bytes already match.
+// nothing when the bytes already match. A link in the place of the folder is
+// refused; a link in the place of the file is not read, but replaced.
 core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& syncRoot,
                                                             std::string_view manifest);
 
@@ -42,8 +47,9 @@ std::string_view syncSkillsWrapperText(const cfg::SkillsMode& mode);
 
 // Keeps destDir/sync-skills/SKILL.md current: writes it when missing, not a
 // regular file, or recorded under another version (announcing the rewrite of
-// an existing file on `stderrLogger`); never compares the content. Gives the
-// version to record (kSyncSkillsWrapperVersion).
+// an existing file on `stderrLogger`); never compares the content. A link in
+// the place of the folder or the file is removed (only the link) and replaced.
+// Gives the version to record (kSyncSkillsWrapperVersion).
 core::Result<int> reconcileSyncSkillsWrapper(const std::string& destDir, int recordedVersion,
                                              const cfg::SkillsMode& mode, core::Logger& stderrLogger);
 

@@ -76,6 +76,8 @@ core::Status SyncCommand::run() {
   Deferred unlock([&] { (void)(*release)(); });
   std::optional<Deferred> removeScratch;  // declared after the lock: runs first
 
+  // No folder of the sync is reached through a link it did not make.
+  if (auto st = checkOwnFolders(); !st) return st;
   auto rootBefore = platform::statPath(syncRoot);
   bool newRoot = !rootBefore && core::isNotExist(rootBefore.error());
   if (auto st = ensureSyncRootConsent(); !st) return st;
@@ -111,13 +113,16 @@ core::Status SyncCommand::run() {
 
   // 9-12. Skills folder, recorded state, wrapper skill, clean-up.
   if (auto st = guaranteeDestDir(); !st) return st;
+  if (auto st = pinOwnFolders(); !st) return st;
   auto manifest = mrw.ReadManifest();
   if (!manifest) return core::fail(manifest.error());
   std::vector<Metadata> recorded;
   for (const ManifestSkill& s : manifest->Skills) recorded.push_back(Metadata{s.Id, s.Name, s.Version, 0, false});
+  if (auto st = recheckOwnFolders(); !st) return st;
   auto wrapperVersion = reconcileSyncSkillsWrapper(destDir, static_cast<int>(manifest->SyncSkillsVersion), mode,
                                                    *stderrLogger);
   if (!wrapperVersion) return core::fail(wrapperVersion.error());
+  if (auto st = recheckOwnFolders(); !st) return st;
   if (auto st = cleanDestDir(recorded); !st)
     return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", st.error()));
 
@@ -135,6 +140,7 @@ core::Status SyncCommand::run() {
 
   // 17. Deletes.
   Stager stager{destDir, "", [this](const std::string& id) { return client->GetSkillContent(id); }};
+  if (auto st = recheckOwnFolders(); !st) return st;
   if (auto st = stager.deleteMany(plan.deletes); !st)
     return core::fail(core::errorf("failed to delete skills no longer in the desired local state: {}", st.error()));
 
@@ -145,15 +151,20 @@ core::Status SyncCommand::run() {
         core::errorf("failed to create scratch directory for staging updated skills: {}", scratch.error()));
   tempDir = *scratch;
   stager.tempDir = tempDir;
-  removeScratch.emplace([this] { (void)platform::removeAll(tempDir); });
+  removeScratch.emplace([this] {
+    if (recheckOwnFolders()) (void)platform::removeAll(tempDir);
+  });
 
   // 19. Existing skills: stage what changed, then move it into place.
+  if (auto st = recheckOwnFolders(); !st) return st;
   std::vector<SyncOutcome> existingOutcomes =
       boundedFanOut(plan.existing, [&stager](const SyncSpec& s) { return stager.stageOne(s); });
+  if (auto st = recheckOwnFolders(); !st) return st;
   if (auto st = stager.commitStaged(existingOutcomes); !st)
     return core::fail(core::errorf("failed to finalize updated skills: {}", st.error()));
 
   // 20. New skills.
+  if (auto st = recheckOwnFolders(); !st) return st;
   std::vector<SyncOutcome> createOutcomes =
       boundedFanOut(plan.creates, [&stager](const SyncSpec& s) { return stager.createOne(s); });
 
@@ -162,6 +173,7 @@ core::Status SyncCommand::run() {
   for (const auto* outcomes : {&existingOutcomes, &createOutcomes})
     for (const SyncOutcome& o : *outcomes)
       if (!o.Err) synced.push_back(o.Meta);
+  if (auto st = recheckOwnFolders(); !st) return st;
   if (auto st = mrw.WriteManifest(synced, *wrapperVersion); !st)
     return core::fail(core::errorf("failed to write manifest file after syncing: {}", st.error()));
 

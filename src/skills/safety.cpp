@@ -1,6 +1,7 @@
 // Guards of the sync root: one run per root (a named lock), consent before
 // taking over a folder this program did not create, a skills folder that is a
 // folder, and a clean-up that leaves only what the last sync recorded.
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
@@ -25,7 +26,73 @@ std::string newRootPrefix(const std::string& syncRoot) {
   return fmt::format(".{}.velmor-registry-new-", platform::baseName(syncRoot));
 }
 
+core::Error replacedWhileRunning(const std::string& path) {
+  return core::errorf("refusing to use {}: it was replaced while the sync ran", path);
+}
+
 }  // namespace
+
+bool SyncCommand::rootInHome() const {
+  return personalScope || projectDir.empty() || isHomeDir(projectDir, userHomeDir);
+}
+
+std::vector<std::string> SyncCommand::ownFolderChain() const {
+  const std::string& base = rootInHome() ? syncRoot : projectDir;
+  std::vector<std::string> chain;
+  for (std::string dir = destDir; dir != base;) {
+    chain.push_back(dir);
+    std::string parent = platform::dirName(dir);
+    if (parent == dir) break;  // not below base (never the case): every folder up to the top counts
+    dir = parent;
+  }
+  std::reverse(chain.begin(), chain.end());
+  return chain;
+}
+
+core::Status SyncCommand::verifyOwnFolders(bool pin, bool mustExist) {
+  for (const std::string& dir : ownFolderChain()) {
+    auto info = platform::lstatPath(dir);
+    if (!info) {
+      if (!mustExist) break;  // this run creates it, and what lies below it
+      return core::fail(core::errorf("refusing to use {}: {}", dir, info.error()));
+    }
+    if (info->isSymlink) return core::fail(linkRefusal(dir));
+    if (!info->isDir) {
+      if (!mustExist) break;  // the step that needs a folder there reports it
+      return core::fail(core::errorf("refusing to use {}: it is not a folder", dir));
+    }
+  }
+  // The manifest is read by name: never through a link.
+  std::string manifest = platform::joinPath(syncRoot, std::string(kManifestFileName));
+  if (auto info = platform::lstatPath(manifest); info && info->isSymlink) return core::fail(linkRefusal(manifest));
+  if (!mustExist) return {};
+
+  // The root in the home folder may be the user's link; nothing below it may.
+  const bool inHome = rootInHome();
+  auto idOf = [](const std::string& dir, bool follow) -> core::Result<FolderId> {
+    auto info = follow ? platform::statPath(dir) : platform::lstatPath(dir);
+    if (!info) return core::fail(core::errorf("refusing to use {}: {}", dir, info.error()));
+    if (info->isSymlink) return core::fail(linkRefusal(dir));
+    if (!info->isDir) return core::fail(core::errorf("refusing to use {}: it is not a folder", dir));
+    return FolderId{static_cast<uint64_t>(info->dev), static_cast<uint64_t>(info->ino)};
+  };
+  auto root = idOf(syncRoot, inHome);
+  if (!root) return core::fail(root.error());
+  auto dest = idOf(destDir, inHome && destDir == syncRoot);
+  if (!dest) return core::fail(dest.error());
+  if (pin) {
+    rootId_ = *root;
+    destId_ = *dest;
+    return {};
+  }
+  if (rootId_ != *root) return core::fail(replacedWhileRunning(syncRoot));
+  if (destId_ != *dest) return core::fail(replacedWhileRunning(destDir));
+  return {};
+}
+
+core::Status SyncCommand::checkOwnFolders() { return verifyOwnFolders(false, false); }
+core::Status SyncCommand::pinOwnFolders() { return verifyOwnFolders(true, true); }
+core::Status SyncCommand::recheckOwnFolders() { return verifyOwnFolders(false, true); }
 
 core::Status SyncCommand::createMarkedRoot() {
   auto failCreate = [this](const core::Error& cause) {
@@ -64,7 +131,11 @@ core::Status SyncCommand::createMarkedRoot() {
 
 core::Result<std::function<core::Status()>> SyncCommand::acquireLock(const std::string& registryDir,
                                                                       const std::string& syncRoot) {
-  auto handle = platform::Acquire(registryDir, "skills", syncRoot);
+  // One folder spelled two ways (a link to the project, say) is one lock:
+  // the lock is named after the folder the links lead to. For a path without
+  // links that is the path itself, so its lock file keeps its name.
+  auto resolved = platform::resolvedPath(syncRoot);
+  auto handle = platform::Acquire(registryDir, "skills", resolved ? *resolved : syncRoot);
   if (!handle) {
     if (core::is(handle.error(), platform::ErrLockInUse))
       return core::fail(core::errorf(
@@ -81,6 +152,15 @@ core::Status SyncCommand::ensureSyncRootConsent() {
     if (core::isNotExist(fi.error())) return {};
     return core::fail(core::errorf("folder {} exists but cannot be queried for stat: {}", syncRoot, fi.error()));
   }
+  // A root that is a link (the user's own, in the home folder) is named with
+  // the folder it leads to: that is the folder the answer hands over.
+  std::string shown = syncRoot;
+  if (auto link = platform::lstatPath(syncRoot); link && link->isSymlink) {
+    auto target = platform::realPath(syncRoot);
+    if (!target)
+      return core::fail(core::errorf("folder {} exists but cannot be queried for stat: {}", syncRoot, target.error()));
+    shown = fmt::format("{} (a symbolic link to {})", syncRoot, core::quote(*target));
+  }
   auto manifest = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))}.ReadManifest();
   if (!manifest) return core::fail(manifest.error());
   if (manifest->isManagedMarker()) return {};
@@ -88,7 +168,7 @@ core::Status SyncCommand::ensureSyncRootConsent() {
   std::string_view note = (mode.value == "claude" || personalScope) ? std::string_view() : kProjectRootNote;
   if (isTerminal && isTerminal()) {
     stderrLogger->stream() << fmt::format(
-        "{} exists but was not created by velmor-registry-cli.{} Proceed and manage it? [y/N] ", syncRoot, note);
+        "{} exists but was not created by velmor-registry-cli.{} Proceed and manage it? [y/N] ", shown, note);
     stderrLogger->stream().flush();
     std::string line;
     if (readAnswerLine(line)) {
@@ -97,13 +177,13 @@ core::Status SyncCommand::ensureSyncRootConsent() {
       std::string lower = core::toLowerAscii(word);
       if (lower == "y" || lower == "yes") return {};
     }
-    return core::fail(core::errorf("aborted: {} was not confirmed as safe to manage", syncRoot));
+    return core::fail(core::errorf("aborted: {} was not confirmed as safe to manage", shown));
   }
   return core::fail(core::errorf(
       "{} exists but was not created by velmor-registry-cli (no valid skill-lock.json marker found).{} Refusing to "
       "modify it non-interactively. Re-run the same skills sync command (with the same project path and --mode) "
       "from an interactive terminal to confirm, or remove the folder manually",
-      syncRoot, note));
+      shown, note));
 }
 
 core::Status SyncCommand::guaranteeDestDir() {

@@ -95,6 +95,7 @@ core::Status SyncCommand::afterApply(const cli::Vars&) {
           "{} mode does not support syncing into the user's home directory as a project; omit the path for "
           "personal scope",
           mode.value));
+    projectDir = *project;
     auto dest = destinationsForMode(mode, *project);
     syncRoot = dest.syncRoot;
     destDir = dest.destDir;

@@ -45,6 +45,7 @@ class SyncCommand : public cli::Command {
   std::string registryDir;
   cfg::SkillsMode mode;
   bool personalScope = false;
+  std::string projectDir;  // the resolved project folder; empty in personal scope
   std::string syncRoot;  // the folder this command owns, locks and marks
   std::string destDir;   // the skills folder: one sub-folder per skill
   std::string baseUrl;
@@ -82,6 +83,19 @@ class SyncCommand : public cli::Command {
   // the wrapper skill and the manifest.
   core::Status cleanDestDir(const std::vector<Metadata>& recorded);
 
+  // The folders of the sync are never reached through a link it did not
+  // make. Below the project path everything comes with the repository; in
+  // the home folder (personal scope, or claude with the home folder as
+  // project) the folders above the sync root and the root itself are the
+  // user's choice. checkOwnFolders (after the lock) refuses a link among the
+  // folders from there down to the skills folder, and a manifest that is a
+  // link; pinOwnFolders (once the skills folder exists) records the identity
+  // of the sync root and the skills folder; recheckOwnFolders (before each
+  // step that writes or removes) refuses when either was replaced since.
+  core::Status checkOwnFolders();
+  core::Status pinOwnFolders();
+  core::Status recheckOwnFolders();
+
   // --- personal-scope links (links.cpp) ---
 
   // The link folder, refused when it resolves to the content folder.
@@ -104,6 +118,18 @@ class SyncCommand : public cli::Command {
   // command, so answers typed ahead are kept for later prompts. False at end
   // of input before a line feed, or on a read error.
   bool readAnswerLine(std::string& line);
+
+  // Whether the sync root lies in the user's home folder (see checkOwnFolders).
+  bool rootInHome() const;
+  // The folders below the trusted part of the path, top down, ending with destDir.
+  std::vector<std::string> ownFolderChain() const;
+  core::Status verifyOwnFolders(bool pin, bool mustExist);
+  struct FolderId {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    bool operator==(const FolderId&) const = default;
+  };
+  std::optional<FolderId> rootId_, destId_;
 };
 
 // `mode` as given on the command line, else the configured one.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -771,6 +772,189 @@ TEST_F(Sync, OutdatedWrapperIsRewrittenWithANotice) {
                           "it\n");
   EXPECT_THAT(readFile(root + "/sync-skills/SKILL.md"), HasSubstr("--mode codex"));
   EXPECT_EQ(readJson(root + "/skill-lock.json")["syncSkillsVersion"], 9);
+}
+
+// Every entry below `dir`, links not followed: its kind, permission bits and
+// content (a file) or target (a link), so a comparison is byte for byte.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
+    std::string what = std::to_string(st.st_mode);
+    if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(p).string();
+    if (S_ISREG(st.st_mode)) what += " " + readFile(p);
+    out[fs::relative(p, dir).string()] = what;
+  }
+  return out;
+}
+
+const std::string kMarker = R"({"managedBy":"velmor-registry-cli","skills":[],"syncSkillsVersion":9})";
+const std::string kLinkRefusal =
+    ": it is a symbolic link (the sync never writes through a link it did not make; remove the link and run the "
+    "sync again)\n";
+
+// A folder outside the project that a hostile repository points its links
+// at. It carries what a sync would take for its own: a marker manifest, a
+// SKILL.md, a plugin.json and a skill folder.
+std::string makeCanary(const std::string& dir) {
+  fs::remove_all(dir);
+  writeFile(dir + "/skill-lock.json", kMarker);
+  writeFile(dir + "/SKILL.md", "canary skill");
+  writeFile(dir + "/plugin.json", "canary plugin");
+  writeFile(dir + "/keep/SKILL.md", "keep");
+  return dir;
+}
+
+struct HostileCase {
+  std::string name;
+  std::vector<std::string> args;  // after "skills sync"
+  std::string realDirs;           // folders made real first (relative to the base), "" for none
+  std::string link;               // the planted link (relative to the base)
+  std::string target;             // its target, relative to the link's folder
+  bool inHome = false;            // base is HOME instead of the project
+  bool replaced = false;          // our own entry: the link is replaced and the run succeeds
+};
+
+// A repository (or, where the sync root is ours, the home folder) that
+// plants a link where a folder or file of the sync belongs: the run never
+// reaches the canary outside through it.
+TEST_F(Sync, HostileLinksNeverLeadTheSyncOutsideItsFolders) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  const std::string canary = root.sub("canary");
+  const std::string claudeIn = ".claude/skills/velmor-registry";
+  const std::vector<HostileCase> cases = {
+      {"claude skills folder", {".", "--mode", "claude"}, claudeIn, claudeIn + "/skills", "../../../../canary"},
+      {"claude .claude", {".", "--mode", "claude"}, "", ".claude", "../canary"},
+      {"claude .claude/skills", {".", "--mode", "claude"}, ".claude", ".claude/skills", "../../canary"},
+      {"claude sync root", {".", "--mode", "claude"}, ".claude/skills", claudeIn, "../../../canary"},
+      {"claude .claude-plugin", {".", "--mode", "claude"}, claudeIn, claudeIn + "/.claude-plugin",
+       "../../../../canary"},
+      {"claude manifest", {".", "--mode", "claude"}, claudeIn, claudeIn + "/skill-lock.json",
+       "../../../../canary/skill-lock.json"},
+      {"claude wrapper", {".", "--mode", "claude"}, claudeIn + "/skills", claudeIn + "/skills/sync-skills",
+       "../../../../../canary", false, true},
+      {"codex .agents", {".", "--mode", "codex"}, "", ".agents", "../canary"},
+      {"codex skills folder", {".", "--mode", "codex"}, ".agents", ".agents/skills", "../../canary"},
+      {"codex wrapper", {".", "--mode", "codex"}, ".agents/skills", ".agents/skills/sync-skills", "../../../canary",
+       false, true},
+      {"copilot .github", {".", "--mode", "copilot"}, "", ".github", "../canary"},
+      {"copilot skills folder", {".", "--mode", "copilot"}, ".github", ".github/skills", "../../canary"},
+      {"claude personal skills folder", {"--mode", "claude"}, claudeIn, claudeIn + "/skills", "../../../../canary",
+       true},
+      {"codex personal wrapper", {"--mode", "codex"}, ".velmor-registry/skills/codex",
+       ".velmor-registry/skills/codex/sync-skills", "../../../../canary", true, true},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(project);
+    fs::remove_all(home + "/.claude");
+    fs::remove_all(home + "/.velmor-registry/skills");
+    fs::remove_all(home + "/.codex");
+    fs::create_directories(project);
+    makeCanary(canary);
+    const std::string base = c.inHome ? home : project;
+    if (!c.realDirs.empty()) fs::create_directories(base + "/" + c.realDirs);
+    // A sync root that is there is marked as ours: no consent stands in the way.
+    const std::string& mode = c.args.back();
+    const std::string syncRoot = base + "/" +
+                                 (mode == "claude"  ? claudeIn
+                                  : mode == "codex" ? (c.inHome ? ".velmor-registry/skills/codex" : ".agents/skills")
+                                                    : ".github/skills");
+    if (fs::is_directory(fs::symlink_status(syncRoot)) && !c.link.ends_with("skill-lock.json"))
+      writeFile(syncRoot + "/skill-lock.json", kMarker);
+    fs::create_symlink(c.target, base + "/" + c.link);
+    ASSERT_TRUE(fs::exists(base + "/" + c.link));  // the link leads to the canary
+    const auto before = snapshot(canary);
+
+    auto r = sync(c.args);
+    EXPECT_EQ(snapshot(canary), before);
+    if (c.replaced) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_FALSE(fs::is_symlink(base + "/" + c.link));
+      EXPECT_THAT(readFile(base + "/" + c.link + "/SKILL.md"), HasSubstr("name: sync-skills"));
+    } else {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, "velmor-registry: error: refusing to use " + base + "/" + c.link + kLinkRefusal);
+      EXPECT_TRUE(fs::is_symlink(base + "/" + c.link));
+    }
+  }
+}
+
+// The folders above the project path and the user's own home folders are the
+// user's choice: a project reached through a link, and a ~/.claude that is a
+// link into a dotfiles folder, keep working.
+TEST_F(Sync, LinksAboveTheProjectAndInTheHomeFolderKeepWorking) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  const std::string alias = root.sub("alias");
+  fs::create_directory_symlink(project, alias);
+  auto r = sync({alias, "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(entries(project + "/.agents/skills"),
+            (std::vector<std::string>{"alpha", "skill-lock.json", "sync-skills"}));
+
+  const std::string dotfiles = root.sub("dotfiles/claude");
+  fs::create_directories(dotfiles);
+  fs::create_directory_symlink(dotfiles, home + "/.claude");
+  r = sync({"--mode", "claude"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(entries(dotfiles + "/skills/velmor-registry/skills"), (std::vector<std::string>{"alpha", "sync-skills"}));
+  r = sync({home, "--mode", "claude"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("| alpha | Unchanged |"));
+}
+
+// A personal sync root that is a link: the question and the refusal name the
+// folder it leads to, which is the folder the answer hands over.
+TEST_F(Sync, ConsentForALinkedPersonalRootNamesItsTarget) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  const std::string target = root.sub("dotfiles/codex-skills");
+  writeFile(target + "/hand-made/SKILL.md", "mine");
+  fs::create_directories(home + "/.velmor-registry/skills");
+  fs::create_directory_symlink(target, codexContent());
+  const std::string shown = codexContent() + " (a symbolic link to \"" + fs::canonical(target).string() + "\")";
+  const auto before = snapshot(target);
+
+  auto r = sync({"--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "velmor-registry: error: " + shown +
+                       " exists but was not created by velmor-registry-cli (no valid skill-lock.json marker found). "
+                       "Refusing to modify it non-interactively. Re-run the same skills sync command (with the same "
+                       "project path and --mode) from an interactive terminal to confirm, or remove the folder "
+                       "manually\n");
+  PtyProcess p(vrArgv({"skills", "sync", "--mode", "codex"}), {{"HOME", home}}, project);
+  ASSERT_TRUE(p.expect(shown + " exists but was not created by velmor-registry-cli. Proceed and manage it? [y/N] "))
+      << p.output();
+  p.send("n\n");
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_THAT(p.output(), HasSubstr("error: aborted: " + shown + " was not confirmed as safe to manage"));
+  EXPECT_EQ(snapshot(target), before);
+}
+
+// One folder spelled two ways is one lock: a run through a link to the
+// project fails at once while a run on the project itself holds it.
+TEST_F(Sync, ARunThroughALinkToTheProjectFailsWhileTheProjectIsLocked) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry({{"latency_ms", {{"list", 3000}}}});
+  const std::string alias = root.sub("alias");
+  fs::create_directory_symlink(project, alias);
+  Background first(home, {"skills", "sync", project, "--mode", "codex"});
+  for (int i = 0; i < 200 && registry->stats()["requests"].value("list", 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto r = sync({alias, "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "velmor-registry: error: a skills sync run is already in progress for " + alias +
+                       "/.agents/skills; wait for it to finish and try again\n");
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(registry->stats()["requests"].value("list", 0), 1);
+  EXPECT_EQ(entries(project + "/.agents/skills"),
+            (std::vector<std::string>{"alpha", "skill-lock.json", "sync-skills"}));
 }
 
 }  // namespace

@@ -81,6 +81,33 @@ TEST(PluginManifest, UnreadableManifestIsAnError) {
       << r.error().message();
 }
 
+// A link in the place of the plugin files leads nowhere: one in the folder's
+// place is refused, one in the file's place is replaced without being read,
+// even when what it leads to holds the very bytes.
+TEST(PluginManifest, LinksInItsPlaceAreRefusedOrReplacedNeverFollowed) {
+  test::TempDir root;
+  auto bytes = renderPluginManifest("https://a.example");
+  ASSERT_TRUE(bytes);
+  test::writeFile(root.sub("outside/plugin.json"), *bytes);
+  fs::create_directories(root.sub("plain"));
+  fs::create_directory_symlink(root.sub("outside"), root.sub("plain/.claude-plugin"));
+  auto r = reconcilePluginManifest(root.sub("plain"), "{}\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "refusing to use " + root.sub("plain/.claude-plugin") +
+                                     ": it is a symbolic link (the sync never writes through a link it did not "
+                                     "make; remove the link and run the sync again)");
+
+  fs::create_directories(root.sub("file/.claude-plugin"));
+  fs::create_symlink(root.sub("outside/plugin.json"), root.sub("file/.claude-plugin/plugin.json"));
+  r = reconcilePluginManifest(root.sub("file"), *bytes);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(r->created);
+  EXPECT_TRUE(r->changed);
+  EXPECT_FALSE(fs::is_symlink(root.sub("file/.claude-plugin/plugin.json")));
+  EXPECT_EQ(test::readFile(root.sub("file/.claude-plugin/plugin.json")), *bytes);
+  EXPECT_EQ(test::readFile(root.sub("outside/plugin.json")), *bytes);
+}
+
 TEST(AtomicWriteFile, ReplacesTargetAndLeavesNoTemporaryFileOnFailure) {
   test::TempDir dir;
   std::string target = dir.sub("f");
@@ -208,6 +235,33 @@ TEST_F(WrapperReconcile, OtherRecordedVersionRewritesWithNotice) {
     EXPECT_EQ(err.str(), fmt::format("{} is out of date (recorded version {}, current version 9); rewriting it\n",
                                      path(), recorded));
     EXPECT_EQ(test::readFile(path()), std::string(syncSkillsWrapperText(cfg::SkillsMode{"claude"})));
+  }
+}
+
+// The wrapper is ours: a link in the place of its folder or its file is
+// removed (the link only) and replaced by a real folder and file, whatever the
+// recorded version says; nothing is written where the link leads.
+TEST_F(WrapperReconcile, LinksInItsPlaceAreReplacedNeverWrittenThrough) {
+  test::TempDir outside;
+  test::writeFile(outside.sub("SKILL.md"), "outside");
+  struct Case {
+    const char* name;
+    std::string link, target;
+  };
+  for (const Case& c : {Case{"folder", dest.sub("sync-skills"), outside.path()},
+                        Case{"file", path(), outside.sub("SKILL.md")}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest.sub("sync-skills"));
+    fs::create_directories(dest.path());
+    fs::create_directories(fs::path(c.link).parent_path());
+    fs::create_symlink(c.target, c.link);
+    auto v = reconcileSyncSkillsWrapper(dest.path(), 9, cfg::SkillsMode{"codex"}, logger);
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_FALSE(fs::is_symlink(dest.sub("sync-skills")));
+    EXPECT_FALSE(fs::is_symlink(path()));
+    EXPECT_EQ(test::readFile(path()), std::string(syncSkillsWrapperText(cfg::SkillsMode{"codex"})));
+    EXPECT_EQ(test::readFile(outside.sub("SKILL.md")), "outside");
+    EXPECT_EQ(err.str(), "");
   }
 }
 

@@ -164,12 +164,32 @@ TEST_F(SyncRootSafety, SecondLockOfOneRootFailsAtOnceAndReleaseFreesIt) {
   ASSERT_TRUE((*first)());
   EXPECT_TRUE(SyncCommand::acquireLock(cmd.registryDir, cmd.syncRoot));
 
+  // A path without links keeps the lock file named after it.
+  EXPECT_TRUE(fs::exists(platform::lockFilePath(cmd.registryDir, "skills", cmd.syncRoot)));
+
   test::writeFile(dir.sub("blocked/locks"), "a file");
   auto bad = SyncCommand::acquireLock(dir.sub("blocked"), cmd.syncRoot);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("could not acquire skills sync lock for " + cmd.syncRoot +
                                                 ": could not create locks directory "))
       << bad.error().message();
+}
+
+// One folder spelled two ways is one lock, also before the folder exists.
+TEST_F(SyncRootSafety, LockOfARootReachedThroughALinkIsTheLockOfTheRoot) {
+  fs::create_directories(dir.sub("project"));
+  fs::create_directory_symlink(dir.sub("project"), dir.sub("alias"));
+  for (bool exists : {false, true}) {
+    SCOPED_TRACE(exists);
+    if (exists) fs::create_directories(cmd.syncRoot);
+    auto first = SyncCommand::acquireLock(cmd.registryDir, cmd.syncRoot);
+    ASSERT_TRUE(first) << first.error().message();
+    auto second = SyncCommand::acquireLock(cmd.registryDir, dir.sub("alias/.agents/skills"));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), "a skills sync run is already in progress for " +
+                                            dir.sub("alias/.agents/skills") + "; wait for it to finish and try again");
+    ASSERT_TRUE((*first)());
+  }
 }
 
 }  // namespace
