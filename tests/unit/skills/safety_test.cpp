@@ -175,6 +175,47 @@ TEST_F(SyncRootSafety, SecondLockOfOneRootFailsAtOnceAndReleaseFreesIt) {
       << bad.error().message();
 }
 
+// Between the steps of a run, the sync root and the skills folder must still
+// be the folders checked at the start: one replaced by another folder, or by a
+// link, stops the run before it writes or removes anything there.
+TEST_F(SyncRootSafety, FoldersReplacedAfterTheCheckStopTheRun) {
+  cmd.projectDir = dir.sub("project");
+  cmd.userHomeDir = dir.sub("home");
+  cmd.mode = cfg::SkillsMode{"claude"};
+  cmd.syncRoot = dir.sub("project/.claude/skills/velmor-registry");
+  cmd.destDir = cmd.syncRoot + "/skills";
+  fs::create_directories(dir.sub("elsewhere"));
+  struct Case {
+    const char* name;
+    std::string swapped;
+    bool byLink;
+    std::string message;
+  };
+  const std::string linkNote =
+      ": it is a symbolic link (the sync never writes through a link it did not make; remove the link and run the "
+      "sync again)";
+  for (const Case& c : {Case{"root by a folder", cmd.syncRoot, false, ": it was replaced while the sync ran"},
+                        Case{"skills by a folder", cmd.destDir, false, ": it was replaced while the sync ran"},
+                        Case{"skills by a link", cmd.destDir, true, linkNote},
+                        Case{".claude by a link", dir.sub("project/.claude"), true, linkNote}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.sub("project"));
+    fs::create_directories(cmd.destDir);
+    ASSERT_TRUE(cmd.checkOwnFolders());
+    ASSERT_TRUE(cmd.pinOwnFolders());
+    ASSERT_TRUE(cmd.recheckOwnFolders());
+    fs::rename(c.swapped, c.swapped + ".old");
+    if (c.byLink) {
+      fs::create_directory_symlink(c.swapped + ".old", c.swapped);
+    } else {
+      fs::create_directories(cmd.destDir);
+    }
+    auto st = cmd.recheckOwnFolders();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "refusing to use " + c.swapped + c.message);
+  }
+}
+
 // One folder spelled two ways is one lock, also before the folder exists.
 TEST_F(SyncRootSafety, LockOfARootReachedThroughALinkIsTheLockOfTheRoot) {
   fs::create_directories(dir.sub("project"));
