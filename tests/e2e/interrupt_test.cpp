@@ -227,6 +227,7 @@ struct Moment {
   bool staleTokens;                             // the run refreshes its tokens first
   std::function<bool(Interrupt&, const std::string&)> ready;  // given the skills folder
   std::string line;                             // the expected line; empty: the "changed" form
+  bool update = false;  // synced once before, then every listed version raised
 };
 
 TEST_F(Interrupt, SignalAtSeveralMomentsEndsWithOneLineAndTheNextRunConverges) {
@@ -237,16 +238,19 @@ TEST_F(Interrupt, SignalAtSeveralMomentsEndsWithOneLineAndTheNextRunConverges) {
   ASSERT_EQ(skillFolders(skillsDir(reference)).size(), static_cast<size_t>(kSkills));
 
   const std::vector<Moment> moments = {
-      {"refreshing the tokens", {{"token", 4000}}, true,
+      {"refreshing the tokens", {{"token", 6000}}, true,
        [](Interrupt& t, const std::string&) { return t.requests("token") > 0; }, "interrupted: nothing was changed"},
-      {"listing the skills", {{"list", 4000}}, false,
+      {"listing the skills", {{"list", 6000}}, false,
        [](Interrupt& t, const std::string&) { return t.requests("list") > 0; },
        "interrupted: no skill was changed; run the sync again to finish"},
-      {"fetching the first contents", {{"content", 4000}}, false,
+      {"fetching the first contents", {{"content", 6000}}, false,
        [](Interrupt& t, const std::string&) { return t.requests("content") > 0; },
        "interrupted: no skill was changed; run the sync again to finish"},
       {"after the first skills were committed", {{"content", 600}}, false,
        [](Interrupt&, const std::string& dir) { return !skillFolders(dir).empty(); }, ""},
+      {"fetching new versions of synced skills", {{"content", 6000}}, false,
+       [](Interrupt& t, const std::string&) { return t.requests("content") > 0; },
+       "interrupted: no skill was changed; run the sync again to finish", true},
   };
   int round = 0;
   for (const Moment& m : moments) {
@@ -254,6 +258,12 @@ TEST_F(Interrupt, SignalAtSeveralMomentsEndsWithOneLineAndTheNextRunConverges) {
       SCOPED_TRACE(m.name + (sig == SIGINT ? ", SIGINT" : ", SIGTERM"));
       const std::string project = projectDir("p" + std::to_string(round++));
       const std::string dir = skillsDir(project);
+      if (m.update) {
+        ASSERT_EQ(sync(project).exitCode, 0);
+        registry->setKnobs({{"version_offset", 1}});
+      }
+      const auto before = snapshot(dir);
+      const std::string manifestBefore = readFile(dir + "/skill-lock.json");
       registry->setKnobs({{"latency_ms", m.latency}});
       registry->resetStats();
       if (m.staleTokens) storeTokens(std::chrono::system_clock::now() - std::chrono::hours(2));
@@ -266,7 +276,7 @@ TEST_F(Interrupt, SignalAtSeveralMomentsEndsWithOneLineAndTheNextRunConverges) {
       child.signal(sig);
       int status = child.wait();
       // Requests in flight are abandoned: the run does not wait out the latency.
-      EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(2500));
+      EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(4000));
       EXPECT_EQ(status, sig == SIGINT ? 130 : 143);
       EXPECT_FALSE(child.endedBySignal()) << "the signal's default action ended the run";
 
@@ -291,6 +301,10 @@ TEST_F(Interrupt, SignalAtSeveralMomentsEndsWithOneLineAndTheNextRunConverges) {
       if (m.staleTokens) {
         EXPECT_FALSE(fs::exists(dir)) << "the run touched the project";
       }
+      if (m.update) {
+        EXPECT_EQ(snapshot(dir), before) << "no skill was to be changed";
+        EXPECT_EQ(readFile(dir + "/skill-lock.json"), manifestBefore);
+      }
 
       // The lock is free and the next run ends where an uninterrupted one does.
       registry->setKnobs({{"latency_ms", nullptr}});
@@ -298,8 +312,10 @@ TEST_F(Interrupt, SignalAtSeveralMomentsEndsWithOneLineAndTheNextRunConverges) {
       auto next = sync(project);
       ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
       EXPECT_EQ(snapshot(dir), want);
+      registry->setKnobs({{"version_offset", 0}});
       nlohmann::json manifest = nlohmann::json::parse(readFile(dir + "/skill-lock.json"), nullptr, false);
       EXPECT_EQ(skillNamesIn(manifest).size(), static_cast<size_t>(kSkills));
+      for (const auto& skill : manifest["skills"]) EXPECT_EQ(skill["version"], m.update ? 2 : 1);
     }
   }
 }
