@@ -6,6 +6,7 @@
 
 #include "platform/browser.hpp"
 #include "platform/files.hpp"
+#include "platform/keyring.hpp"
 
 namespace vr::auth {
 
@@ -32,6 +33,7 @@ core::Status AuthCommandBase::beforeReset() {
   userHomeDir = *home;
   configLoadFunc = cfg::Load;
   logger = std::make_shared<core::Logger>(std::cout);
+  stderrLogger = std::make_shared<core::Logger>(std::cerr);
   in = &std::cin;
   out = &std::cout;
   browserOpener = platform::openBrowser;
@@ -57,9 +59,26 @@ core::Status LoginCommand::afterApply(const cli::Vars&) {
   return {};
 }
 
+std::string fileOnlyHint(const std::string& configPath, const std::string& credentialsPath) {
+  return fmt::format(
+      "No keyring can be used on this machine (no desktop session, or a login over SSH). To keep the tokens in "
+      "{} (readable by you only) instead, add these lines to {} (inside its `local:` section if it has one), then "
+      "run `velmor-registry auth login` again:\n"
+      "\n"
+      "local:\n"
+      "    credentials:\n"
+      "        file_only: true\n"
+      "\n",
+      credentialsPath, configPath);
+}
+
 core::Status LoginCommand::run() {
-  if (auto tokens = resolver->Login(); !tokens)
+  if (auto tokens = resolver->Login(); !tokens) {
+    if (core::is(tokens.error(), platform::ErrKeyringUnavailable) && stderrLogger)
+      stderrLogger->print(fileOnlyHint(cfg::resolveConfigPath(registryDir).resolved.path,
+                                       platform::joinPath(registryDir, "credentials.json")));
     return core::fail(core::errorf("failed to log in to the Registry: {}", tokens.error()));
+  }
   logger->print("✓ Logged in");
   return {};
 }

@@ -23,6 +23,11 @@ using ExitFunc = std::function<void(int)>;
 // ", "; an empty scope string gives "".
 std::string formatScopes(const std::string& scope);
 
+// How to keep tokens in the credentials file when no keyring can be used:
+// the config file to edit and the YAML to paste into it, as `configure`
+// would write it (four-space indentation).
+std::string fileOnlyHint(const std::string& configPath, const std::string& credentialsPath);
+
 // What the three commands share: the folders, the loader, the logger and the
 // resolver with the streams and browser opener it is built with.
 class AuthCommandBase : public cli::Command {
@@ -34,6 +39,7 @@ class AuthCommandBase : public cli::Command {
   std::string userHomeDir;
   std::string registryDir;
   std::shared_ptr<core::Logger> logger;
+  std::shared_ptr<core::Logger> stderrLogger;  // standard error: hints before an error line
   cfg::ConfigLoadFunc configLoadFunc;
   std::unique_ptr<RegistryTokenResolver> resolver;
   // Handed to the resolver's device flow (the code prompt) and browser hook.
@@ -51,7 +57,9 @@ class AuthCommandBase : public cli::Command {
 class LoginCommand : public AuthCommandBase {
  public:
   core::Status afterApply(const cli::Vars& vars) override;
-  // "failed to log in to the Registry: %s" on failure.
+  // "failed to log in to the Registry: %s" on failure, also when the new
+  // tokens could not be stored. When no keyring can be used at all, the
+  // lines to add to the config file (fileOnlyHint) go to standard error first.
   core::Status run() override;
 
   std::string authBaseUrl;

@@ -1,6 +1,7 @@
 #include "auth/resolver.hpp"
 
 #include <iostream>
+#include <utility>
 
 #include "creds/errors.hpp"
 #include "creds/store.hpp"
@@ -37,7 +38,7 @@ std::unique_ptr<RegistryTokenResolver> NewRegistryTokenResolver(const std::strin
       self->logger->printf(
           "\nCould not open a browser automatically.\nOpen {} in a browser and enter the code above. Waiting for "
           "authorization...\n",
-          url);
+          terminalSafe(url));
   };
   return r;
 }
@@ -66,10 +67,15 @@ core::Result<StoredTokens> RegistryTokenResolver::resolveCached() {
 }
 
 core::Result<StoredTokens> RegistryTokenResolver::Login() {
+  // A login counts only when the next command finds its tokens: failing to
+  // store them (after the device flow or a refresh) is the login's error.
+  keepStoreError_ = true;
+  storeError_.reset();
   auto tokens = resolveCached();
-  if (tokens) return tokens;
-  if (core::is(tokens.error(), ErrNotLoggedIn)) return deviceFlow();
-  return core::fail(tokens.error());
+  if (!tokens && core::is(tokens.error(), ErrNotLoggedIn)) tokens = deviceFlow();
+  keepStoreError_ = false;
+  if (tokens && storeError_) return core::fail(*std::exchange(storeError_, std::nullopt));
+  return tokens;
 }
 
 core::Result<StatusResult> RegistryTokenResolver::Status() {
@@ -88,12 +94,19 @@ core::Status RegistryTokenResolver::Logout() {
 std::string RegistryTokenResolver::CredentialsLocation() { return creds->Location(); }
 
 void RegistryTokenResolver::storeTokens(const StoredTokens& tokens, const char* marshalFormat) {
+  auto report = [this](core::Error err) {
+    if (keepStoreError_) storeError_ = std::move(err);
+    else logger->print(err.message());
+  };
   auto json = encodeStoredTokens(tokens);
   if (!json) {
-    logger->print(fmt::format(fmt::runtime(marshalFormat), json.error().message()));
+    std::string text = fmt::format(fmt::runtime(marshalFormat), json.error().message());
+    // The printed form keeps the format's line break; the error has none.
+    if (keepStoreError_ && text.ends_with('\n')) text.pop_back();
+    report(core::Error(text));
     return;
   }
-  if (auto st = creds->Write(*json); !st) logger->print(st.error().message());
+  if (auto st = creds->Write(*json); !st) report(st.error());
 }
 
 core::Result<StoredTokens> RegistryTokenResolver::deviceFlow() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,8 @@ class RegistryTokenResolver : public TokenProvider {
   // The access token of resolveCached.
   core::Result<std::string> GetAccessToken() override;
   // Stored tokens when usable (fresh, or stale and refreshed); otherwise the
-  // device flow. Store failures other than not-found are returned.
+  // device flow. Store failures other than not-found are returned, and so is
+  // a failure to store the new tokens (nothing is printed then).
   core::Result<StoredTokens> Login();
   // Logged in with the tokens, or not logged in without an error; store
   // failures other than not-found are errors. Refreshes stale tokens.
@@ -61,7 +63,8 @@ class RegistryTokenResolver : public TokenProvider {
   // is left as it was); other store failures unchanged.
   core::Result<StoredTokens> resolveCached();
   // Runs the device authorization grant and stores the tokens. A failure to
-  // encode or store them is printed through the logger, not returned.
+  // encode or store them is printed through the logger, not returned (Login
+  // turns it into its error).
   core::Result<StoredTokens> deviceFlow();
   // Refresh grant with `refreshToken`; on success updates `tokens` in place and
   // stores them (a store failure is printed, not returned).
@@ -79,7 +82,11 @@ class RegistryTokenResolver : public TokenProvider {
   std::function<core::Status(const std::string&)> browserOpener;
 
  private:
+  // Prints a failure to encode or store `tokens`, or, during Login, keeps it
+  // in storeError_.
   void storeTokens(const StoredTokens& tokens, const char* marshalFormat);
+  bool keepStoreError_ = false;
+  std::optional<core::Error> storeError_;
 };
 
 // A resolver for the Registry whose authentication base URL is `authBaseUrl`

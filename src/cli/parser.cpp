@@ -6,6 +6,7 @@
 #include "cli/help.hpp"
 #include "cli/suggest.hpp"
 #include "core/strings.hpp"
+#include "platform/signals.hpp"
 
 namespace vr::cli {
 
@@ -296,6 +297,13 @@ int execute(Node& root, const std::vector<std::string>& args, const Options& opt
 
   if (auto st = t.nodes.back()->command->run(); !st) {
     out.flush();
+    // A run stopped by SIGINT or SIGTERM says so in its own line and ends
+    // with the shell's status for that signal.
+    if (core::is(st.error(), platform::ErrInterrupted)) {
+      err << st.error().message() << '\n';
+      err.flush();
+      return platform::interruptExitStatus();
+    }
     writeErrorLine(err, opts.name, st.error().message());
     return kExitError;
   }

@@ -5,6 +5,8 @@
 //       line, then the error line)
 //   1   a beforeReset/afterApply hook failed (help, empty line, error line) or
 //       run() failed (error line only)
+//   130 / 143  run() stopped on SIGINT / SIGTERM (platform::ErrInterrupted): its
+//       message alone on standard error, without the "error:" prefix
 #pragma once
 
 #include <ostream>

@@ -21,8 +21,9 @@ core::Result<std::string> KeyringReadWriter::Read() {
   auto secret = platform::keyringGet(service_, user_);
   if (secret) return secret;
   if (core::is(secret.error(), platform::ErrKeyringNotFound)) return core::fail(notExist(service_, user_));
-  return core::fail(core::errorf("failed to read credentials from OS keyring: service={} user={}: {}", service_,
-                                 user_, secret.error()));
+  // wrapf: the cause's ErrKeyringUnavailable stays recognisable.
+  return core::fail(core::wrapf(secret.error(), "failed to read credentials from OS keyring: service={} user={}: {}",
+                                service_, user_, secret.error()));
 }
 
 core::Status KeyringReadWriter::Write(const std::string& data) {

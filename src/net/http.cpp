@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/strings.hpp"
+#include "platform/signals.hpp"
 
 namespace vr::net {
 
@@ -102,6 +103,10 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   ex->body.append(data, size * n);
   return size * n;
 }
+
+// Abandons the transfer once a sync run was interrupted (SIGINT or SIGTERM);
+// curl calls it about once a second even while nothing arrives.
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return platform::interrupted() ? 1 : 0; }
 
 bool isFollowedRedirect(const Exchange& ex) {
   switch (ex.lastStatus) {
@@ -261,6 +266,8 @@ core::Result<Response> SharedClient::send(const Request& req) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   if (req.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -20,14 +23,32 @@ bool isWebUrl(const std::string& url) {
   return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
+bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
 core::Status openBrowser(const std::string& url) {
   if (!isWebUrl(url)) return core::fail(core::errorf("refusing to open {}: not an http or https URL", core::quote(url)));
+  // Without a display xdg-open can only try text browsers on our terminal.
+  if (!hasDisplay()) return core::fail(core::Error("no display to open a browser on"));
 
   std::string program = "xdg-open";
   std::string arg = url;
   char* argv[] = {program.data(), arg.data(), nullptr};
+  // The opener's own complaints ("www-browser: not found", ...) would bury
+  // the code prompt; a failure is reported by its exit status instead.
+  posix_spawn_file_actions_t actions;
+  if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0)
+    return core::fail(core::sysError("start xdg-open", rc));
+  int rc = ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (rc == 0) rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return core::fail(core::sysError("start xdg-open", rc));
 
   // xdg-open usually hands the URL over and exits at once; a failure status

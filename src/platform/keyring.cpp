@@ -44,9 +44,10 @@ SecretApi loadSecretApi() {
   bind("g_dbus_error_quark", api.dbusErrorQuark);
   if (!bind.status())
     api.loadError = core::errorf(
-        "the keyring cannot be used: {}; install libsecret, or set local.credentials.file_only: true in the "
-        "config file to keep tokens in the credentials file",
-        bind.status().error().message());
+                        "the keyring cannot be used: {}; install libsecret, or set local.credentials.file_only: true "
+                        "in the config file to keep tokens in the credentials file",
+                        bind.status().error().message())
+                        .addId(ErrKeyringUnavailable);
   return api;
 }
 
@@ -105,6 +106,7 @@ core::Error fromGError(GError* err) {
                             "file to keep tokens in the credentials file",
                             reason)
                       : core::Error(reason);
+  if (isUnreachable(err)) e.addId(ErrKeyringUnavailable);
   secretApi().errorFree(err);
   return e;
 }

@@ -15,6 +15,11 @@ namespace vr::platform {
 // Lookup found no item for the service and user.
 inline const core::ErrorId ErrKeyringNotFound{"secret not found in keyring"};
 
+// No keyring can be used at all: libsecret cannot be loaded, or no Secret
+// Service answers on the session bus (a server, an SSH session). Carried by
+// those errors so a command can show how to keep tokens in a file instead.
+inline const core::ErrorId ErrKeyringUnavailable{"the keyring cannot be used"};
+
 // Limits kept from the Windows credential store so entries can move between
 // systems: a secret of at most 2560 bytes and a service of fewer than 512 bytes.
 inline constexpr std::size_t kKeyringMaxSecret = 2560;

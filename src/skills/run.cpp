@@ -1,10 +1,12 @@
 // The run of `skills sync`: token, client, lock, consent, plugin and wrapper
 // files, clean-up, listing, plan, delete / stage / commit / create, manifest,
 // links, summary, and the joined per-skill and per-link errors.
+#include <algorithm>
 #include <functional>
 
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/signals.hpp"
 #include "skills/client.hpp"
 #include "skills/plan.hpp"
 #include "skills/plugin.hpp"
@@ -54,9 +56,34 @@ std::optional<core::Error> checkListedNames(const std::vector<Metadata>& listed)
   return std::nullopt;
 }
 
+// The one line of a run stopped by SIGINT or SIGTERM. `touched`: the run had
+// begun to write (sync root, plugin and wrapper files, clean-up); `changed`:
+// skill folders it had added, replaced or removed for good. The manifest is
+// only written by a run that gets through, so the next run redoes them.
+core::Error interruption(bool touched, size_t changed) {
+  if (!touched) return core::wrapf(platform::ErrInterrupted, "interrupted: nothing was changed");
+  if (changed == 0)
+    return core::wrapf(platform::ErrInterrupted, "interrupted: no skill was changed; run the sync again to finish");
+  return core::wrapf(platform::ErrInterrupted,
+                     "interrupted: {} {} changed before the interruption; run the sync again to finish", changed,
+                     changed == 1 ? "skill was" : "skills were");
+}
+
+size_t changedCount(const std::vector<SyncOutcome>& outcomes) {
+  return static_cast<size_t>(
+      std::count_if(outcomes.begin(), outcomes.end(), [](const SyncOutcome& o) { return !o.Err && o.Changed; }));
+}
+
 }  // namespace
 
 core::Status SyncCommand::run() {
+  // SIGINT and SIGTERM stop the run between its steps (and abandon requests in
+  // flight); the guards below still remove the scratch folder and release the
+  // lock. Declared first, so the default actions come back last.
+  platform::InterruptScope interruptScope;
+  bool touched = false;
+  size_t changed = 0;
+
   // 1. The link folder must not be the content folder.
   if (personalScope) {
     if (auto dir = checkUserScopeSkillsDir(); !dir) return core::fail(dir.error());
@@ -64,6 +91,7 @@ core::Status SyncCommand::run() {
 
   // 2-3. Token and client.
   auto token = tp->GetAccessToken();
+  if (platform::interrupted()) return core::fail(interruption(touched, changed));
   if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
   auto made = NewClient(baseUrl + "/gateway", *token);
   if (!made) return core::fail(core::errorf("failed to create Registry client: {}", made.error()));
@@ -80,7 +108,10 @@ core::Status SyncCommand::run() {
   if (auto st = checkOwnFolders(); !st) return st;
   auto rootBefore = platform::statPath(syncRoot);
   bool newRoot = !rootBefore && core::isNotExist(rootBefore.error());
-  if (auto st = ensureSyncRootConsent(); !st) return st;
+  auto consent = ensureSyncRootConsent();
+  if (platform::interrupted()) return core::fail(interruption(touched, changed));
+  if (!consent) return consent;
+  touched = true;
 
   // 7. The sync root. A root this run creates is ours from the start: it
   // appears with the marker manifest already inside, so that a run killed at
@@ -127,7 +158,9 @@ core::Status SyncCommand::run() {
     return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", st.error()));
 
   // 13-16. List, check names, partition, plan.
+  if (platform::interrupted()) return core::fail(interruption(touched, changed));
   auto listed = client->ListSkills();
+  if (platform::interrupted()) return core::fail(interruption(touched, changed));
   if (!listed) return core::fail(listed.error());
   if (auto bad = checkListedNames(*listed)) return core::fail(*bad);
   Partition part = partitionSkippableSkills(*listed, skipIds);
@@ -138,11 +171,17 @@ core::Status SyncCommand::run() {
         part.unmatched.size(), core::joinStrings(part.unmatched, ", "));
   SyncPlan plan = getSyncSpecs(recorded, part.kept);
 
-  // 17. Deletes.
-  Stager stager{destDir, "", [this](const std::string& id) { return client->GetSkillContent(id); }};
+  // 17. Deletes. Once interrupted, no further content is fetched: the jobs
+  // still waiting end at once with an error.
+  Stager stager{destDir, "", [this](const std::string& id) -> core::Result<Content> {
+                  if (platform::interrupted()) return core::fail(core::Error(platform::ErrInterrupted));
+                  return client->GetSkillContent(id);
+                }};
   if (auto st = recheckOwnFolders(); !st) return st;
   if (auto st = stager.deleteMany(plan.deletes); !st)
     return core::fail(core::errorf("failed to delete skills no longer in the desired local state: {}", st.error()));
+  changed += plan.deletes.size();
+  if (platform::interrupted()) return core::fail(interruption(touched, changed));
 
   // 18. Scratch folder.
   auto scratch = platform::createTempDir(destDir, ".velmor-registry-sync-*");
@@ -160,13 +199,18 @@ core::Status SyncCommand::run() {
   std::vector<SyncOutcome> existingOutcomes =
       boundedFanOut(plan.existing, [&stager](const SyncSpec& s) { return stager.stageOne(s); });
   if (auto st = recheckOwnFolders(); !st) return st;
+  // Committed even when interrupted: a staged skill's old folder is gone already.
   if (auto st = stager.commitStaged(existingOutcomes); !st)
     return core::fail(core::errorf("failed to finalize updated skills: {}", st.error()));
+  changed += changedCount(existingOutcomes);
+  if (platform::interrupted()) return core::fail(interruption(touched, changed));
 
   // 20. New skills.
   if (auto st = recheckOwnFolders(); !st) return st;
   std::vector<SyncOutcome> createOutcomes =
       boundedFanOut(plan.creates, [&stager](const SyncSpec& s) { return stager.createOne(s); });
+  changed += changedCount(createOutcomes);
+  if (platform::interrupted()) return core::fail(interruption(touched, changed));
 
   // 21. Record what stands.
   std::vector<Metadata> synced;
@@ -193,6 +237,7 @@ core::Status SyncCommand::run() {
     for (const linkOutcome& l : links) errs.push_back(l.Err);
     linkErr = core::join(errs);
   }
+  if (platform::interrupted()) return core::fail(interruption(touched, changed));
 
   // 23. Summary.
   SummaryInput in{firstTime,           plan.creates, createOutcomes, plan.existing, existingOutcomes,

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <regex>
 
 #include "auth/stored_tokens.hpp"
@@ -24,7 +26,9 @@ using ::testing::StartsWith;
 const std::string kNotLoggedIn = "✗ Not logged in. Run `velmor-registry auth login` to authenticate.\n";
 
 // A temporary HOME with a config for the dev registry, a fake xdg-open that
-// records the URL it was given, and every output the program produced.
+// records the URL it was given and, like the real one on a machine without a
+// browser, complains on its standard output and error, and every output the
+// program produced. The program runs with a display unless a test unsets it.
 class AuthE2E {
  public:
   explicit AuthE2E(bool fileOnly, const nlohmann::json& knobs = {{"interval", 0}, {"pending", 1}})
@@ -46,12 +50,16 @@ class AuthE2E {
 
   void fakeXdgOpen(int status) {
     writeFile(home_.sub("bin/xdg-open"),
-              "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> \"" + home_.sub("opened") + "\"\nexit " + std::to_string(status) + "\n");
+              "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> \"" + home_.sub("opened") +
+                  "\"\necho 'www-browser: not found'\necho '/usr/bin/xdg-open: 882: links2: not found' >&2\nexit " +
+                  std::to_string(status) + "\n");
     EXPECT_TRUE(platform::chmodPath(home_.sub("bin/xdg-open"), 0755));
   }
 
   RunResult vr(const std::vector<std::string>& args, RunOptions opts = {}) {
     opts.env["PATH"] = home_.sub("bin") + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    if (std::find(opts.unsetEnv.begin(), opts.unsetEnv.end(), "DISPLAY") == opts.unsetEnv.end())
+      opts.env.emplace("DISPLAY", ":0");
     if (opts.stdinData.empty()) opts.stdinData = "\n";
     RunResult r = runVr(home_.path(), args, opts);
     outputs_.push_back(r);
@@ -59,6 +67,7 @@ class AuthE2E {
   }
 
   std::string service() const { return "velmor-registry:" + dev_.url(); }
+  std::string registryDir() const { return home_.sub(".velmor-registry"); }
   std::string credentialsFile() const { return home_.sub(".velmor-registry/credentials.json"); }
   std::string opened() const { return readFile(home_.sub("opened")); }
   const DevRegistry& dev() const { return dev_; }
@@ -198,6 +207,85 @@ TEST(AuthE2E, NoSecretServiceNamesTheWayOut) {
                                      "read credentials from OS keyring: service=" +
                                      t.service() + " user=velmor-registry-cli: no Secret Service is reachable"));
   EXPECT_THAT(status.err, HasSubstr("local.credentials.file_only: true"));
+}
+
+// The login counts only when the tokens were stored: a folder that cannot
+// take the credentials file (here its lock folder is a file, which stops root
+// as well) fails the login with the store's error as the one error line.
+TEST(AuthE2E, LoginThatCannotStoreTheTokensFails) {
+  AuthE2E t(true);
+  writeFile(t.registryDir() + "/locks", "not a folder");
+  auto login = t.vr({"auth", "login"});
+  EXPECT_EQ(login.exitCode, 1);
+  EXPECT_THAT(login.out, ::testing::Not(HasSubstr("Logged in")));
+  EXPECT_THAT(login.out, StartsWith("First, copy your one-time code: "));
+  EXPECT_THAT(login.err, StartsWith("velmor-registry: error: failed to log in to the Registry: failed to write "
+                                    "credentials: path=" + t.credentialsFile() + ": failed to lock credentials file "));
+  EXPECT_EQ(std::count(login.err.begin(), login.err.end(), '\n'), 1) << login.err;
+  EXPECT_FALSE(platform::statPath(t.credentialsFile()));
+
+  auto status = t.vr({"auth", "status"});
+  EXPECT_EQ(status.exitCode, 1);
+  EXPECT_EQ(status.out, t.dev().url() + "\n" + kNotLoggedIn);
+}
+
+// Without a Secret Service the login names the config file and the lines to
+// paste into it; pasted as printed, they make the next login work.
+TEST(AuthE2E, HeadlessLoginHintCanBePastedIntoTheConfigFile) {
+  AuthE2E t(false);
+  const std::string config = t.registryDir() + "/config.yaml";
+  writeFile(config, "# my settings\nregistry:\n  base_url: " + t.dev().url() + "\n");
+  RunOptions opts;
+  opts.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/velmor-registry-test-bus";
+  auto login = t.vr({"auth", "login"}, opts);
+  EXPECT_EQ(login.exitCode, 1);
+  EXPECT_EQ(login.out, "");
+  const std::string yaml = "local:\n    credentials:\n        file_only: true\n";
+  const std::string hint = "No keyring can be used on this machine (no desktop session, or a login over SSH). To keep "
+                           "the tokens in " + t.credentialsFile() + " (readable by you only) instead, add these lines "
+                           "to " + config + " (inside its `local:` section if it has one), then run `velmor-registry "
+                           "auth login` again:\n\n" + yaml + "\n";
+  EXPECT_THAT(login.err, StartsWith(hint + "velmor-registry: error: failed to log in to the Registry: failed to read "
+                                           "credentials from OS keyring: service=" + t.service()));
+  EXPECT_EQ(login.err.substr(hint.size()).find('\n'), login.err.size() - hint.size() - 1) << "one error line";
+
+  writeFile(config, readFile(config) + yaml);
+  auto again = t.vr({"auth", "login"}, opts);
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("✓ Logged in\n"));
+  EXPECT_TRUE(platform::statPath(t.credentialsFile()));
+}
+
+// With a display the opener runs, but its complaints never reach the user;
+// without one it is not started at all and the URL is shown at once.
+TEST(AuthE2E, BrowserOpenerIsQuietAndNeedsADisplay) {
+  struct Case {
+    std::vector<std::string> unset;
+    std::map<std::string, std::string> env;
+    bool opened;
+  };
+  const std::vector<Case> cases = {
+      {{}, {{"DISPLAY", ":0"}}, true},
+      {{"DISPLAY"}, {{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+      {{"DISPLAY", "WAYLAND_DISPLAY"}, {}, false},
+      {{"DISPLAY"}, {{"WAYLAND_DISPLAY", ""}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opened ? "with a display" : "without a display");
+    AuthE2E t(true);
+    RunOptions opts;
+    opts.unsetEnv = c.unset;
+    opts.env = c.env;
+    auto login = t.vr({"auth", "login"}, opts);
+    EXPECT_EQ(login.exitCode, 0) << login.err;
+    EXPECT_EQ(login.err, "");
+    EXPECT_THAT(login.out, ::testing::Not(HasSubstr("not found")));
+    EXPECT_EQ(t.opened(), c.opened ? "1:" + t.dev().url() + "/device\n" : "");
+    const std::string fallback = "\nCould not open a browser automatically.\nOpen " + t.dev().url() +
+                                 "/device in a browser and enter the code above. Waiting for authorization...\n";
+    EXPECT_EQ(login.out.find(fallback) != std::string::npos, !c.opened) << login.out;
+    EXPECT_THAT(login.out, ::testing::EndsWith("✓ Logged in\n"));
+  }
 }
 
 TEST(AuthE2E, BrowserThatCannotOpenTellsWhereToGo) {

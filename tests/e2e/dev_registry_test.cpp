@@ -262,5 +262,17 @@ TEST(DevRegistry, GeneratesBenchmarkFixtures) {
   }
 }
 
+// --fixtures is required to serve, and the usage line says so (not bracketed
+// as an option), both in --help and after the refusal without it.
+TEST(DevRegistry, UsageShowsFixturesAsRequired) {
+  auto help = run({VR_DEV_REGISTRY_PATH, "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("usage: dev-registry --fixtures DIR [--port N]", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.find("[--fixtures"), std::string::npos) << help.out;
+  auto without = run({VR_DEV_REGISTRY_PATH, "--port", "0"});
+  EXPECT_EQ(without.exitCode, 2);
+  EXPECT_EQ(without.err, "dev-registry: --fixtures is required\n" + help.out);
+}
+
 }  // namespace
 }  // namespace vr::test

@@ -14,7 +14,7 @@
 namespace {
 
 const char* kUsage =
-    "usage: dev-registry [--port N] [--fixtures DIR] [--static-token TOKEN] [--knobs JSON]\n"
+    "usage: dev-registry --fixtures DIR [--port N] [--static-token TOKEN] [--knobs JSON]\n"
     "                    [--latency-ms N] [--pending N] [--interval N] [--preload] [--verbose]\n"
     "       dev-registry --generate DIR --count N\n";
 

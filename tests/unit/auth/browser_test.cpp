@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "support/testutil.hpp"
@@ -10,25 +13,44 @@
 namespace vr::platform {
 namespace {
 
+// Sets (or, with nullptr, unsets) an environment variable for the life of
+// the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old) saved_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (saved_) ::setenv(name_, saved_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
 // Puts a fake xdg-open, which records its arguments one per line and exits
-// with `status`, alone on PATH for the life of the object.
+// with `status`, alone on PATH for the life of the object, with a display to
+// open the browser on.
 class FakeXdgOpen {
  public:
   explicit FakeXdgOpen(int status) {
     test::writeFile(dir_.sub("bin/xdg-open"), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" +
                                                   dir_.sub("args") + "\"; done\nexit " + std::to_string(status) + "\n");
     EXPECT_TRUE(chmodPath(dir_.sub("bin/xdg-open"), 0755));
-    const char* old = std::getenv("PATH");
-    saved_ = old ? old : "";
-    ::setenv("PATH", dir_.sub("bin").c_str(), 1);
   }
-  ~FakeXdgOpen() { ::setenv("PATH", saved_.c_str(), 1); }
   std::string args() const { return test::readFile(dir_.sub("args")); }
   std::string binDir() const { return dir_.sub("bin"); }
 
  private:
   test::TempDir dir_;
-  std::string saved_;
+  ScopedEnv path_{"PATH", dir_.sub("bin").c_str()};
+  ScopedEnv display_{"DISPLAY", ":0"};
+  ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
 };
 
 TEST(OpenBrowser, PassesTheUrlAsOneArgumentWithoutAShell) {
@@ -61,6 +83,35 @@ TEST(OpenBrowser, FailureOrAbsenceOfXdgOpenIsAnError) {
   FakeXdgOpen present(0);
   ASSERT_TRUE(removeFile(present.binDir() + "/xdg-open"));
   EXPECT_FALSE(openBrowser("https://reg.example/device"));
+}
+
+// Without a display xdg-open could only try text browsers (and print its
+// complaints): nothing is started and the caller prints the URL at once.
+TEST(OpenBrowser, NeedsADisplayToStartAnything) {
+  struct Case {
+    const char* display;
+    const char* wayland;
+    bool started;
+  };
+  for (const Case& c : std::vector<Case>{{nullptr, nullptr, false},
+                                         {"", "", false},
+                                         {"", nullptr, false},
+                                         {":0", nullptr, true},
+                                         {nullptr, "wayland-0", true},
+                                         {"", "wayland-0", true}}) {
+    SCOPED_TRACE(std::string("DISPLAY=") + (c.display ? c.display : "(unset)") +
+                 " WAYLAND_DISPLAY=" + (c.wayland ? c.wayland : "(unset)"));
+    FakeXdgOpen fake(0);
+    ScopedEnv display("DISPLAY", c.display);
+    ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+    EXPECT_EQ(hasDisplay(), c.started);
+    auto st = openBrowser("https://reg.example/device");
+    EXPECT_EQ(st.has_value(), c.started);
+    if (!st) {
+      EXPECT_EQ(st.error().message(), "no display to open a browser on");
+    }
+    EXPECT_EQ(fake.args(), c.started ? "https://reg.example/device\n" : "");
+  }
 }
 
 }  // namespace

@@ -131,18 +131,20 @@ TEST(LoginCommand, FailureIsReturned) {
   EXPECT_EQ(h.out.str(), "");
 }
 
-TEST(LoginCommand, TokensNotStoredPrintTheStoreErrorThenConfirm) {
+TEST(LoginCommand, TokensNotStoredFailTheLoginWithoutAConfirmation) {
   Harness h;
   h.deviceGrant();
   ASSERT_TRUE(platform::mkdirAll(h.registryDir(), 0700));
   auto held = platform::Acquire(h.registryDir(), "credentials", "credentials.json");
   ASSERT_TRUE(held);
   LoginCommand cmd;
-  ASSERT_TRUE(h.run(cmd));
-  const std::string text = h.out.str();
-  const std::string storeError = "failed to write credentials: path=" + h.file() + ": failed to lock credentials file ";
-  EXPECT_NE(text.find("... " + storeError), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with("\n✓ Logged in\n")) << text;
+  auto st = h.run(cmd);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("failed to log in to the Registry: failed to write credentials: path=" +
+                                               h.file() + ": failed to lock credentials file "))
+      << st.error().message();
+  EXPECT_EQ(h.out.str(),
+            "First, copy your one-time code: WXYZ-1234\nThen press [Enter] to continue in the web browser... ");
   EXPECT_FALSE(platform::statPath(h.file()));
 }
 

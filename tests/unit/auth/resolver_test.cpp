@@ -267,7 +267,8 @@ TEST(Resolver, LogoutDeletesTheEntryAndTwiceIsNotLoggedIn) {
   EXPECT_TRUE(f.server.requests().empty());
 }
 
-// A store whose writes always fail, to show the failure is printed, not returned.
+// A store whose writes always fail: a login fails with the store's error;
+// elsewhere the failure is printed, not returned.
 struct UnwritableStore : creds::ReadWriter {
   std::string data;
   core::Result<std::string> Read() override {
@@ -281,22 +282,43 @@ struct UnwritableStore : creds::ReadWriter {
   std::string Location() override { return "/x"; }
 };
 
-TEST(Resolver, TokensThatCannotBeStoredArePrintedAsAnErrorAndStillUsed) {
+TEST(Resolver, LoginWhoseTokensCannotBeStoredFailsWithTheStoreError) {
   Fixture f;
   f.r->creds = std::make_unique<UnwritableStore>();
   f.deviceGrant();
   auto tokens = f.r->Login();
-  ASSERT_TRUE(tokens);
-  EXPECT_EQ(tokens->AccessToken, "DEV-AT");
-  EXPECT_EQ(f.logged.str(), "failed to write credentials: path=/x: disk full\n");
+  ASSERT_FALSE(tokens);
+  EXPECT_EQ(tokens.error().message(), "failed to write credentials: path=/x: disk full");
+  EXPECT_TRUE(core::is(tokens.error(), creds::ErrCredentialsWrite));
+  EXPECT_EQ(f.logged.str(), "");
 
+  // Stale tokens that Login refreshes but cannot store: the same.
   auto stale = std::make_unique<UnwritableStore>();
   stale->data = R"({"access_token":"AT","refresh_token":"RT"})";
   f.r->creds = std::move(stale);
   f.server.token = [](const test::RecordedRequest&) { return kRefreshed; };
+  auto refreshed = f.r->Login();
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error().message(), "failed to write credentials: path=/x: disk full");
+  EXPECT_EQ(f.logged.str(), "");
+}
+
+TEST(Resolver, RefreshedTokensThatCannotBeStoredArePrintedAndStillUsed) {
+  Fixture f;
+  auto stale = std::make_unique<UnwritableStore>();
+  stale->data = R"({"access_token":"AT","refresh_token":"RT"})";
+  f.r->creds = std::move(stale);
+  f.server.token = [](const test::RecordedRequest&) { return kRefreshed; };
+  // Also after a failed login: the resolver is back to printing.
+  (void)f.r->Login();
+  f.logged.str("");
   auto token = f.r->GetAccessToken();
   ASSERT_TRUE(token);
   EXPECT_EQ(*token, "AT2");
+  EXPECT_EQ(f.logged.str(), "failed to write credentials: path=/x: disk full\n");
+  auto status = f.r->Status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->loggedIn);
 }
 
 TEST(Resolver, BusyCredentialsLockDuringRefreshIsPrintedAndTheNewTokenUsed) {

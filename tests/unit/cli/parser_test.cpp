@@ -1,3 +1,4 @@
+#include <csignal>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -7,6 +8,7 @@
 #include "cli/parser.hpp"
 #include "cli/suggest.hpp"
 #include "core/strings.hpp"
+#include "platform/signals.hpp"
 
 namespace vr::cli {
 namespace {
@@ -28,11 +30,16 @@ struct Recorder : Command {
   bool B = false;
   std::string failIn;  // "beforeReset", "afterApply" or "run"
   std::string failMessage = "it broke";
+  const core::ErrorId* failId = nullptr;  // an identity the failure carries
 
   core::Status note(const std::string& hook, const std::string& extra = "") {
     log->push_back(name + "." + hook + "(text=" + Text + ",pos=" + Pos + ",yes=" + (Yes ? "1" : "0") + extra +
                    ")");
-    if (failIn == hook) return core::fail(core::Error(failMessage));
+    if (failIn == hook) {
+      core::Error e(failMessage);
+      if (failId) e.addId(*failId);
+      return core::fail(e);
+    }
     return {};
   }
   core::Status beforeReset() override { return note("beforeReset"); }
@@ -249,6 +256,35 @@ TEST(Execute, HookAndRunFailuresExitWithStatus1) {
     EXPECT_EQ(r.err, "prog: error: it broke\n");
     EXPECT_EQ(f.log, c.log);
   }
+}
+
+// A run stopped by a signal prints its own line, without the error prefix,
+// and exits with the shell's status for the signal that came first.
+TEST(Execute, InterruptedRunPrintsItsLineAloneAndExitsWithTheSignalStatus) {
+  struct Case {
+    int signal;
+    int status;
+  };
+  for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+    SCOPED_TRACE(c.signal);
+    Fixture f;
+    f.leaf.failIn = "run";
+    f.leaf.failMessage = "interrupted: nothing was changed";
+    f.leaf.failId = &platform::ErrInterrupted;
+    platform::setInterruptedForTest(c.signal);
+    auto r = f.exec({"grp", "leaf"});
+    platform::setInterruptedForTest(0);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "interrupted: nothing was changed\n");
+  }
+  // The same text without the identity is an ordinary failure.
+  Fixture f;
+  f.leaf.failIn = "run";
+  f.leaf.failMessage = "interrupted: nothing was changed";
+  auto r = f.exec({"grp", "leaf"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "prog: error: interrupted: nothing was changed\n");
 }
 
 TEST(Execute, MultiLineErrorsIndentContinuationLinesUnderTheMessage) {
