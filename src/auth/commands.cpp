@@ -2,7 +2,10 @@
 
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/exit.hpp"
+#include "core/strings.hpp"
 
 #include "platform/browser.hpp"
 #include "platform/files.hpp"
@@ -98,6 +101,26 @@ core::Status StatusCommand::afterApply(const cli::Vars&) {
 }
 
 core::Status StatusCommand::run() {
+  if (Json) {
+    using json = nlohmann::ordered_json;
+    json doc = json::object();
+    doc["baseUrl"] = baseUrl;
+    auto status = resolver->Status();
+    doc["loggedIn"] = status ? json(status->loggedIn) : json(nullptr);
+    doc["credentialsLocation"] = status && status->loggedIn ? json(resolver->CredentialsLocation()) : json(nullptr);
+    json scopes = json::array();
+    if (status && status->loggedIn)
+      for (const std::string& scope : core::split(status->tokens.Scope, " "))
+        if (!core::trimSpace(scope).empty()) scopes.push_back(std::string(core::trimSpace(scope)));
+    doc["scopes"] = std::move(scopes);
+    core::Status result;
+    if (!status)
+      result = core::fail(core::errorf("failed to check Registry authentication status: {}", status.error()));
+    doc["errors"] = result ? json::array() : json::array({result.error().message()});
+    logger->print(doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    if (status && !status->loggedIn) exitFunc(1);
+    return result;
+  }
   logger->print(baseUrl);
   auto status = resolver->Status();
   if (!status) return core::fail(core::errorf("failed to check Registry authentication status: {}", status.error()));

@@ -72,8 +72,12 @@ class StatusCommand : public AuthCommandBase {
   core::Status beforeReset() override;
   core::Status afterApply(const cli::Vars& vars) override;
   // "failed to check Registry authentication status: %s" when the store fails.
+  // With Json: one document {"baseUrl", "loggedIn", "credentialsLocation",
+  // "scopes", "errors"} instead of the lines (printed before the error or the
+  // exit), never a token.
   core::Status run() override;
 
+  bool Json = false;  // --json
   std::string baseUrl;
   std::string authBaseUrl;
   ExitFunc exitFunc;

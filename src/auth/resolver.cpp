@@ -134,7 +134,7 @@ core::Status RegistryTokenResolver::refreshFlow(const std::string& refreshToken,
   tokens.RefreshToken = token->RefreshToken;
   tokens.Scope = token->Scope;
   tokens.LastUpdate = flow.clock.wallNow();
-  storeTokens(tokens, "failed to marshal refresh flow tokens: {}\n");
+  if (storeRefreshed) storeTokens(tokens, "failed to marshal refresh flow tokens: {}\n");
   return {};
 }
 

@@ -67,7 +67,8 @@ class RegistryTokenResolver : public TokenProvider {
   // turns it into its error).
   core::Result<StoredTokens> deviceFlow();
   // Refresh grant with `refreshToken`; on success updates `tokens` in place and
-  // stores them (a store failure is printed, not returned).
+  // stores them unless storeRefreshed is false (a store failure is printed,
+  // not returned).
   core::Status refreshFlow(const std::string& refreshToken, StoredTokens& tokens);
 
   // Collaborators, filled by NewRegistryTokenResolver; tests replace them.
@@ -80,6 +81,9 @@ class RegistryTokenResolver : public TokenProvider {
   // Opens the verification page; its failure makes the resolver print where
   // to go instead.
   std::function<core::Status(const std::string&)> browserOpener;
+  // False: refreshed tokens are used in memory and never written to the store
+  // (a run that must write nothing, such as `skills sync --dry-run`).
+  bool storeRefreshed = true;
 
  private:
   // Prints a failure to encode or store `tokens`, or, during Login, keeps it

@@ -9,6 +9,15 @@ Flag helpFlag() {
   return Flag{.name = "help", .shortName = 'h', .help = "Show context-sensitive help.", .action = FlagAction::help};
 }
 
+// --json: standard output holds one JSON document, so the help is not
+// printed there before an error line either.
+Flag jsonFlag(bool* target) {
+  return Flag{.name = "json",
+              .help = "Print one JSON document on stdout instead of the text.",
+              .boolTarget = target,
+              .quietHelpOnError = true};
+}
+
 }  // namespace
 
 Node App::tree() {
@@ -39,8 +48,15 @@ Node App::tree() {
                    "that collides with a skill's symlink. No effect for claude mode or when a project path is "
                    "given. Defaults to off.",
            .boolTarget = &sync.Interactive},
+      Flag{.name = "dry-run",
+           .help = "Show what a sync would do without writing anything: the summary table it would print, then on "
+                   "stderr the untracked entries it would delete and the links it would create or replace. Takes "
+                   "no lock and stores no refreshed token.",
+           .boolTarget = &sync.DryRun},
+      jsonFlag(&sync.Json),
   };
   Node showNode{.name = "show", .help = "Show local skills sync settings.", .command = &show};
+  showNode.flags = {jsonFlag(&show.Json)};
   Node skillsNode{.name = "skills", .help = "Manage local skills sync."};
   skillsNode.children = {std::move(syncNode), std::move(showNode)};
 
@@ -58,7 +74,10 @@ Node App::tree() {
   Node authNode{.name = "auth", .help = "Manage Registry authentication."};
   authNode.children = {
       Node{.name = "login", .help = "Log in to the Registry.", .command = &login},
-      Node{.name = "status", .help = "Show Registry authentication status.", .command = &status},
+      Node{.name = "status",
+           .help = "Show Registry authentication status.",
+           .command = &status,
+           .flags = {jsonFlag(&status.Json)}},
       Node{.name = "logout", .help = "Log out of the Registry.", .command = &logout},
   };
 

@@ -256,8 +256,13 @@ int execute(Node& root, const std::vector<std::string>& args, const Options& opt
   };
   // Help of the command being parsed, an empty line, then the error line.
   auto parseFailure = [&](const std::string& message, int status) {
-    out << help() << '\n';
-    out.flush();
+    bool quiet = false;
+    for (const Given& g : t.path)
+      if (g.kind == Given::Kind::flag && g.flag->quietHelpOnError && g.boolValue) quiet = true;
+    if (!quiet) {
+      out << help() << '\n';
+      out.flush();
+    }
     writeErrorLine(err, opts.name, message);
     return status;
   };

@@ -26,6 +26,9 @@ struct Flag {
   // Exactly one target for FlagAction::set: a yes/no flag or a text flag.
   bool* boolTarget = nullptr;
   std::string* textTarget = nullptr;
+  // Given (and true), a failure prints no help on standard output before the
+  // error line: standard output is kept for a document (--json).
+  bool quietHelpOnError = false;
 
   bool takesValue() const { return textTarget != nullptr; }
 };

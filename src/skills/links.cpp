@@ -1,6 +1,7 @@
 // Personal-scope links: the agent's personal skills folder gets one link per
 // skill, pointing into the content folder. Only links into the content folder
 // are ours; anything else is replaced only with consent.
+#include <set>
 #include <string>
 
 #include "core/strings.hpp"
@@ -126,6 +127,68 @@ core::Result<std::vector<linkOutcome>> SyncCommand::pruneDanglingLinks() {
     }
     out.push_back(newLinkOutcome(name, "Removed", std::nullopt));
   }
+  return out;
+}
+
+std::vector<linkOutcome> SyncCommand::previewLinks(const std::vector<std::string>& names,
+                                                   std::vector<std::string>& lines, std::optional<core::Error>& err) {
+  std::vector<linkOutcome> out;
+  auto dir = checkUserScopeSkillsDir();
+  if (!dir) {
+    err = dir.error();
+    return out;
+  }
+  std::set<std::string> after(names.begin(), names.end());
+  after.insert(std::string(kManifestFileName));
+
+  // Pruning: links of ours whose target will not be there after the run.
+  std::set<std::string> pruned;
+  auto listed = platform::listDir(*dir);
+  std::vector<std::optional<core::Error>> errs;
+  if (!listed && !core::isNotExist(listed.error())) {
+    errs.push_back(core::errorf("failed to list personal skills directory {}: {}", *dir, listed.error()));
+  } else if (listed) {
+    for (const std::string& name : *listed) {
+      auto current = platform::readLinkTarget(platform::joinPath(*dir, name));
+      if (!current) {
+        if (!core::isNotExist(current.error())) out.push_back(newLinkOutcome(name, "", current.error()));
+        continue;
+      }
+      if (current->empty() || !platform::sameLinkPath(platform::dirName(*current), destDir)) continue;
+      if (after.count(platform::baseName(*current))) continue;
+      pruned.insert(name);
+      out.push_back(newLinkOutcome(name, "Removed", std::nullopt));
+    }
+  }
+
+  for (const std::string& name : names) {
+    std::string target = platform::joinPath(destDir, name);
+    std::string link = platform::joinPath(*dir, name);
+    auto current = pruned.count(name) ? core::Result<std::string>(core::fail(core::Error("pruned")))
+                                      : platform::readLinkTarget(link);
+    if (!current && !pruned.count(name) && !core::isNotExist(current.error())) {
+      out.push_back(newLinkOutcome(name, "", current.error()));
+      continue;
+    }
+    if (!current) {
+      lines.push_back(fmt::format("would link {} -> {}", core::quote(link), core::quote(target)));
+      out.push_back(newLinkOutcome(name, "Linked", std::nullopt));
+      continue;
+    }
+    if (!current->empty() && platform::sameLinkPath(*current, target)) {
+      out.push_back(newLinkOutcome(name, "Unchanged", std::nullopt));
+      continue;
+    }
+    if (!Interactive && !override) {
+      out.push_back(newLinkOutcome(name, "Skipped", std::nullopt));
+      continue;
+    }
+    lines.push_back(fmt::format("would {} {} with a link -> {}", Interactive ? "ask before replacing" : "replace",
+                                core::quote(link), core::quote(target)));
+    out.push_back(newLinkOutcome(name, current->empty() ? "Linked" : "Relinked", std::nullopt));
+  }
+  for (const linkOutcome& l : out) errs.push_back(l.Err);
+  err = core::join(errs);
   return out;
 }
 

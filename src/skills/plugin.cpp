@@ -67,13 +67,12 @@ core::Result<std::string> renderPluginManifest(const std::string& baseUrl) {
   }
 }
 
-core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& syncRoot,
-                                                            std::string_view manifest) {
+core::Result<PluginReconcileResult> pluginManifestState(const std::string& syncRoot, std::string_view manifest) {
   PluginReconcileResult res;
   std::string dir = platform::joinPath(syncRoot, ".claude-plugin");
   std::string path = platform::joinPath(dir, "plugin.json");
   if (auto info = platform::lstatPath(dir); info && info->isSymlink) return core::fail(linkRefusal(dir));
-  // A link in the file's place is not read through; the rename below replaces it.
+  // A link in the file's place is not read through; the write replaces it.
   auto info = platform::lstatPath(path);
   if (!info || !info->isSymlink) {
     auto current = platform::readFile(path);
@@ -85,10 +84,19 @@ core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& s
       return res;
     }
   }
+  res.changed = true;
+  return res;
+}
+
+core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& syncRoot,
+                                                            std::string_view manifest) {
+  auto res = pluginManifestState(syncRoot, manifest);
+  if (!res || !res->changed) return res;
+  std::string dir = platform::joinPath(syncRoot, ".claude-plugin");
+  std::string path = platform::joinPath(dir, "plugin.json");
   if (auto st = platform::mkdirAll(dir, 0755); !st)
     return core::fail(core::errorf("failed to create plugin manifest directory at {}: {}", dir, st.error()));
   if (auto st = atomicWriteFile(path, manifest, 0644); !st) return core::fail(st.error());
-  res.changed = true;
   return res;
 }
 

@@ -38,6 +38,9 @@ struct PluginReconcileResult {
 // Makes syncRoot/.claude-plugin/plugin.json hold exactly `manifest`; writes
 // nothing when the bytes already match. A link in the place of the folder is
 // refused; a link in the place of the file is not read, but replaced.
+// What reconcilePluginManifest would answer, reading only: `changed` when it
+// would write. Its refusals and read errors are the same.
+core::Result<PluginReconcileResult> pluginManifestState(const std::string& syncRoot, std::string_view manifest);
 core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& syncRoot,
                                                             std::string_view manifest);
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "core/strings.hpp"
 #include "platform/files.hpp"
 #include "platform/signals.hpp"
@@ -76,7 +78,21 @@ size_t changedCount(const std::vector<SyncOutcome>& outcomes) {
 
 }  // namespace
 
-core::Status SyncCommand::run() {
+core::Result<SyncCommand::ListedPlan> SyncCommand::listAndPlan(const std::vector<Metadata>& recorded) {
+  auto listed = client->ListSkills();
+  if (!listed) return core::fail(listed.error());
+  if (auto bad = checkListedNames(*listed)) return core::fail(*bad);
+  Partition part = partitionSkippableSkills(*listed, skipIds);
+  if (!part.unmatched.empty())
+    warn(fmt::format(
+        "local.skills.skip_ids lists {} id(s) that don't match any skill currently available to you "
+        "(check for a typo, revoked access, or a skill Name pasted where an Id belongs): {}",
+        part.unmatched.size(), core::joinStrings(part.unmatched, ", ")));
+  SyncPlan plan = getSyncSpecs(recorded, part.kept);
+  return ListedPlan{std::move(part), std::move(plan)};
+}
+
+core::Status SyncCommand::syncOnce() {
   // SIGINT and SIGTERM stop the run between its steps (and abandon requests in
   // flight); the guards below still remove the scratch folder and release the
   // lock. Declared first, so the default actions come back last.
@@ -159,17 +175,11 @@ core::Status SyncCommand::run() {
 
   // 13-16. List, check names, partition, plan.
   if (platform::interrupted()) return core::fail(interruption(touched, changed));
-  auto listed = client->ListSkills();
+  auto listed = listAndPlan(recorded);
   if (platform::interrupted()) return core::fail(interruption(touched, changed));
   if (!listed) return core::fail(listed.error());
-  if (auto bad = checkListedNames(*listed)) return core::fail(*bad);
-  Partition part = partitionSkippableSkills(*listed, skipIds);
-  if (!part.unmatched.empty())
-    stderrLogger->printf(
-        "warning: local.skills.skip_ids lists {} id(s) that don't match any skill currently available to you "
-        "(check for a typo, revoked access, or a skill Name pasted where an Id belongs): {}",
-        part.unmatched.size(), core::joinStrings(part.unmatched, ", "));
-  SyncPlan plan = getSyncSpecs(recorded, part.kept);
+  const Partition& part = listed->part;
+  const SyncPlan& plan = listed->plan;
 
   // 17. Deletes. Once interrupted, no further content is fetched: the jobs
   // still waiting end at once with an error.
@@ -242,7 +252,7 @@ core::Status SyncCommand::run() {
   // 23. Summary.
   SummaryInput in{firstTime,           plan.creates, createOutcomes, plan.existing, existingOutcomes,
                   plan.deletes,        part.skipped, links};
-  printSummary(*logger, SummaryTarget{mode, personalScope, syncRoot, destDir}, in);
+  reportSummary(in);
 
   // 24. The joined result.
   if (auto err = core::join({joinOutcomes(existingOutcomes), joinOutcomes(createOutcomes), linkErr}))

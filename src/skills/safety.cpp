@@ -146,10 +146,10 @@ core::Result<std::function<core::Status()>> SyncCommand::acquireLock(const std::
   return std::function<core::Status()>([held] { return held->Unlock(); });
 }
 
-core::Status SyncCommand::ensureSyncRootConsent() {
+core::Result<std::optional<std::string>> SyncCommand::foreignSyncRoot() {
   auto fi = platform::statPath(syncRoot);
   if (!fi) {
-    if (core::isNotExist(fi.error())) return {};
+    if (core::isNotExist(fi.error())) return std::optional<std::string>();
     return core::fail(core::errorf("folder {} exists but cannot be queried for stat: {}", syncRoot, fi.error()));
   }
   // A root that is a link (the user's own, in the home folder) is named with
@@ -163,7 +163,15 @@ core::Status SyncCommand::ensureSyncRootConsent() {
   }
   auto manifest = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))}.ReadManifest();
   if (!manifest) return core::fail(manifest.error());
-  if (manifest->isManagedMarker()) return {};
+  if (manifest->isManagedMarker()) return std::optional<std::string>();
+  return std::optional<std::string>(shown);
+}
+
+core::Status SyncCommand::ensureSyncRootConsent() {
+  auto foreign = foreignSyncRoot();
+  if (!foreign) return core::fail(foreign.error());
+  if (!*foreign) return {};
+  const std::string& shown = **foreign;
 
   std::string_view note = (mode.value == "claude" || personalScope) ? std::string_view() : kProjectRootNote;
   if (isTerminal && isTerminal()) {
@@ -201,7 +209,7 @@ core::Status SyncCommand::guaranteeDestDir() {
   return core::fail(core::errorf("intended skills folder {} is already a file", destDir));
 }
 
-core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
+core::Result<std::vector<std::string>> SyncCommand::untrackedEntries(const std::vector<Metadata>& recorded) {
   auto names = platform::listDir(destDir);
   if (!names)
     return core::fail(core::errorf("failed to list contents of the skills folder at {}: {}", destDir, names.error()));
@@ -211,9 +219,18 @@ core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
     stray.insert(name);
   }
   for (const Metadata& m : recorded) stray.erase(m.Name);
+  return std::vector<std::string>(stray.begin(), stray.end());
+}
+
+core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
+  auto stray = untrackedEntries(recorded);
+  if (!stray) return core::fail(stray.error());
   std::vector<core::Error> errs;
-  for (const std::string& name : stray)
-    if (auto st = atomicRemoveAll(platform::joinPath(destDir, name)); !st) errs.push_back(st.error());
+  for (const std::string& name : *stray) {
+    std::string path = platform::joinPath(destDir, name);
+    if (auto st = atomicRemoveAll(path); !st) errs.push_back(st.error());
+    else removedEntries.push_back(path);
+  }
   if (auto joined = core::join(errs)) return core::fail(*joined);
   return {};
 }

@@ -58,7 +58,9 @@ Destinations destinationsForMode(const cfg::SkillsMode& mode, const std::string&
 }
 
 std::shared_ptr<auth::TokenProvider> newRegistryTokenProvider(const TokenProviderSettings& s) {
-  return auth::NewRegistryTokenResolver(s.authBaseUrl, s.scopes, s.registryDir, s.fileOnly, s.logger);
+  auto resolver = auth::NewRegistryTokenResolver(s.authBaseUrl, s.scopes, s.registryDir, s.fileOnly, s.logger);
+  resolver->storeRefreshed = s.storeRefreshed;
+  return resolver;
 }
 
 core::Status SyncCommand::beforeReset() {
@@ -112,8 +114,10 @@ core::Status SyncCommand::afterApply(const cli::Vars&) {
   override = config->Local.Skills.Link.Override;
   fileOnly = config->Local.Credentials.FileOnly;
 
+  // With --json standard output holds the document alone: the resolver's
+  // messages go to standard error. A dry run stores no refreshed token.
   tp = newTokenProvider(TokenProviderSettings{authBaseUrl, auth::kDefaultScopes, registryDir, fileOnly,
-                                              logger});
+                                              Json ? stderrLogger : logger, !DryRun});
   return {};
 }
 

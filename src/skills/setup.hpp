@@ -18,6 +18,7 @@ struct TokenProviderSettings {
   std::string registryDir;
   bool fileOnly = false;
   std::shared_ptr<core::Logger> logger;
+  bool storeRefreshed = true;  // false: a stale token is refreshed in memory only
 };
 
 // Builds the token provider of a sync; does no input or output.

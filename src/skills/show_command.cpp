@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/files.hpp"
 
 namespace vr::skills {
@@ -27,6 +29,14 @@ core::Status ShowCommand::afterApply(const cli::Vars& vars) {
 }
 
 core::Status ShowCommand::run() {
+  if (Json) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    doc["mode"] = mode.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(mode.value);
+    doc["linkOverride"] = override;
+    doc["skipIds"] = skipIds;
+    logger->print(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    return {};
+  }
   logger->printf("Skill sync mode: {}", mode.empty() ? "(not set)" : mode.value);
   if (override) logger->println("local.skills.link.override: true");
   if (!skipIds.empty()) {

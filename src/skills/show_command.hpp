@@ -23,8 +23,11 @@ class ShowCommand : public cli::Command {
   // "Skill sync mode: %s" (or "(not set)"), then "local.skills.link.override:
   // true" when override is on, then "Skip IDs:" and one "  - %s" line per id
   // when the list is not empty. Never fails.
+  // With Json: one document {"mode", "linkOverride", "skipIds"} instead, the
+  // mode null when not set.
   core::Status run() override;
 
+  bool Json = false;  // --json
   std::shared_ptr<core::Logger> logger;
   cfg::ConfigLoadFunc configLoadFunc;
   std::string userHomeDir;

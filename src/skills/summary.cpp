@@ -65,6 +65,24 @@ std::vector<std::string> cellLines(std::string_view cell) {
   return core::split(expanded, "\n");
 }
 
+// The cells of each row: "|" in the notes escaped, the link column in
+// personal scope only.
+std::vector<std::vector<std::string>> summaryCells(const std::vector<summaryRow>& rows, bool personalScope) {
+  std::vector<std::vector<std::string>> out;
+  out.reserve(rows.size());
+  for (const summaryRow& r : rows) {
+    std::string notes;
+    for (char c : r.Notes) {
+      if (c == '|') notes += "\\|";
+      else notes += c;
+    }
+    std::vector<std::string> cells{r.Skill, r.Status, r.Previous, r.Current, notes};
+    if (personalScope) cells.push_back(r.Link);
+    out.push_back(std::move(cells));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string updateNotes(const SyncSpec& spec) {
@@ -81,44 +99,47 @@ std::string currentVersionOnFailure(const std::string& destDir, const SyncSpec& 
   return std::to_string(spec.LocalVersion);
 }
 
-std::vector<std::vector<std::string>> buildSummaryRows(const SummaryTarget& target, const SummaryInput& in) {
+std::vector<summaryRow> summaryEntries(const SummaryTarget& target, const SummaryInput& in) {
   std::vector<summaryRow> created, updated, unchanged, removed, failed, skipped;
   for (size_t i = 0; i < in.creates.size(); ++i) {
     const SyncSpec& s = in.creates[i];
     const SyncOutcome& o = in.createOutcomes.at(i);
-    if (o.Err) failed.push_back({s.RemoteName, "Failed", "-", "-", errText(o.Err), ""});
-    else created.push_back({s.RemoteName, "Created", "-", std::to_string(s.RemoteVersion), "", ""});
+    if (o.Err) failed.push_back({s.RemoteName, "Failed", "-", "-", errText(o.Err), "", s.Id});
+    else created.push_back({s.RemoteName, "Created", "-", std::to_string(s.RemoteVersion), "", "", s.Id});
   }
   for (size_t i = 0; i < in.updates.size(); ++i) {
     const SyncSpec& s = in.updates[i];
     const SyncOutcome& o = in.updateOutcomes.at(i);
     if (o.Err) {
       failed.push_back({s.LocalName, "Failed", std::to_string(s.LocalVersion),
-                        currentVersionOnFailure(target.destDir, s), errText(o.Err), ""});
+                        currentVersionOnFailure(target.destDir, s), errText(o.Err), "", s.Id});
     } else if (o.Changed) {
       updated.push_back({s.RemoteName, "Updated", std::to_string(s.LocalVersion), std::to_string(s.RemoteVersion),
-                         updateNotes(s), ""});
+                         updateNotes(s), "", s.Id});
     } else {
       unchanged.push_back(
-          {s.RemoteName, "Unchanged", std::to_string(s.LocalVersion), std::to_string(s.RemoteVersion), "", ""});
+          {s.RemoteName, "Unchanged", std::to_string(s.LocalVersion), std::to_string(s.RemoteVersion), "", "", s.Id});
     }
   }
   for (const SyncSpec& s : in.deletes)
-    removed.push_back({s.LocalName, "Removed", std::to_string(s.LocalVersion), "-", "", ""});
+    removed.push_back({s.LocalName, "Removed", std::to_string(s.LocalVersion), "-", "", "", s.Id});
   for (const skippedSkill& s : in.skipped)
-    skipped.push_back({s.Meta.Name, "Skipped", "-", std::to_string(s.Meta.Version), s.Reason, ""});
+    skipped.push_back({s.Meta.Name, "Skipped", "-", std::to_string(s.Meta.Version), s.Reason, "", s.Meta.Id});
 
   std::vector<summaryRow> rows;
   for (auto* group : {&created, &updated, &unchanged, &removed, &failed, &skipped}) {
     sortBySkill(*group);
     rows.insert(rows.end(), group->begin(), group->end());
   }
-  return renderSummaryRows(std::move(rows), in.links, target.personalScope);
+  return linkSummaryRows(std::move(rows), in.links, target.personalScope);
 }
 
-std::vector<std::vector<std::string>> renderSummaryRows(std::vector<summaryRow> rows,
-                                                        const std::vector<linkOutcome>& links,
-                                                        bool personalScope) {
+std::vector<std::vector<std::string>> buildSummaryRows(const SummaryTarget& target, const SummaryInput& in) {
+  return summaryCells(summaryEntries(target, in), target.personalScope);
+}
+
+std::vector<summaryRow> linkSummaryRows(std::vector<summaryRow> rows, const std::vector<linkOutcome>& links,
+                                        bool personalScope) {
   std::map<std::string, const linkOutcome*> byName;
   for (const linkOutcome& l : links) byName[l.Name] = &l;
 
@@ -139,8 +160,6 @@ std::vector<std::vector<std::string>> renderSummaryRows(std::vector<summaryRow> 
     rows.insert(rows.end(), extra.begin(), extra.end());
   }
 
-  std::vector<std::vector<std::string>> out;
-  out.reserve(rows.size());
   for (summaryRow& r : rows) {
     r.Link.assign(1, '-');
     if (personalScope) {
@@ -153,16 +172,14 @@ std::vector<std::vector<std::string>> renderSummaryRows(std::vector<summaryRow> 
         }
       }
     }
-    std::string notes;
-    for (char c : r.Notes) {
-      if (c == '|') notes += "\\|";
-      else notes += c;
-    }
-    std::vector<std::string> cells{r.Skill, r.Status, r.Previous, r.Current, notes};
-    if (personalScope) cells.push_back(r.Link);
-    out.push_back(std::move(cells));
   }
-  return out;
+  return rows;
+}
+
+std::vector<std::vector<std::string>> renderSummaryRows(std::vector<summaryRow> rows,
+                                                        const std::vector<linkOutcome>& links,
+                                                        bool personalScope) {
+  return summaryCells(linkSummaryRows(std::move(rows), links, personalScope), personalScope);
 }
 
 std::string renderMarkdownTable(const std::vector<std::string>& headings,

@@ -18,6 +18,7 @@ struct summaryRow {
   std::string Current;
   std::string Notes;
   std::string Link;
+  std::string Id{};  // the skill's id; empty for a row that exists only because of a link
 };
 
 // Everything a run hands to the summary. Outcome lists are index-aligned with
@@ -54,6 +55,16 @@ std::string currentVersionOnFailure(const std::string& destDir, const SyncSpec& 
 // failed, skipped (each group sorted by name), then link-only rows; five cells
 // per row, six in personal scope.
 std::vector<std::vector<std::string>> buildSummaryRows(const SummaryTarget& target, const SummaryInput& in);
+
+// The rows of the table as data, in table order: the link column filled
+// ("-" where there is none) and link errors appended to the notes, which are
+// not escaped. Link-only rows (personal scope) come last, with status "-".
+std::vector<summaryRow> summaryEntries(const SummaryTarget& target, const SummaryInput& in);
+
+// summaryEntries for rows already built: adds the link column and the
+// link-only rows, and appends link errors to the notes.
+std::vector<summaryRow> linkSummaryRows(std::vector<summaryRow> rows, const std::vector<linkOutcome>& links,
+                                        bool personalScope);
 
 // Adds the link column and the link-only rows to ordered skill rows, appends
 // link errors to the notes and escapes "|" in the notes.

@@ -19,7 +19,9 @@
 #include "core/logger.hpp"
 #include "skills/client.hpp"
 #include "skills/manifest.hpp"
+#include "skills/plan.hpp"
 #include "skills/setup.hpp"
+#include "skills/summary.hpp"
 #include "skills/types.hpp"
 
 namespace vr::skills {
@@ -30,6 +32,8 @@ class SyncCommand : public cli::Command {
   std::string ProjectPath;  // as typed; empty or blank means no project
   std::string Mode;         // as typed; empty means the configured mode
   bool Interactive = false;
+  bool DryRun = false;  // --dry-run: list only, print what the run would do, write nothing
+  bool Json = false;    // --json: one JSON document on standard output instead of the text
 
   // Collaborators, filled by beforeReset (tests replace them).
   std::shared_ptr<core::Logger> logger;        // standard output: the summary
@@ -59,9 +63,40 @@ class SyncCommand : public cli::Command {
   ManifestReadWriter mrw;  // skill-lock.json at the sync root
   std::string tempDir;     // the run's scratch folder inside destDir
 
+  // What the run reports, kept for the JSON document (report.cpp).
+  std::vector<std::string> warnings;        // every warning line, without "warning: "
+  std::vector<std::string> removedEntries;  // paths the clean-up removed (would remove, in a dry run)
+  std::optional<SummaryInput> summary;      // set once the summary is known
+
   core::Status beforeReset() override;
   core::Status afterApply(const cli::Vars& vars) override;
+  // The sync (syncOnce) or the dry run (previewSync); with --json the document
+  // follows, also when the run failed after it started.
   core::Status run() override;
+
+  // The sync itself (run.cpp).
+  core::Status syncOnce();
+  // The dry run (preview.cpp): token, listing and plan; the summary table on
+  // standard output, then on standard error the untracked entries the clean-up
+  // would delete and the links it would create or replace. Writes nothing and
+  // takes no lock; a foreign sync root is a warning, not a question.
+  core::Status previewSync();
+
+  // Prints "warning: <message>" on standard error and keeps the message for
+  // the JSON document. Every warning of a sync goes through here.
+  void warn(const std::string& message);
+  // The summary: printed as the table, or kept for the JSON document.
+  void reportSummary(const SummaryInput& in);
+  // The JSON document of this run, with `result`'s error lines as "errors".
+  std::string jsonReport(const core::Status& result) const;
+
+  // Steps 13 to 16 of a sync, shared by the run and the dry run: the listing,
+  // the name checks, the partition (warning about unmatched skip ids) and the plan.
+  struct ListedPlan {
+    Partition part;
+    SyncPlan plan;
+  };
+  core::Result<ListedPlan> listAndPlan(const std::vector<Metadata>& recorded);
 
   // --- sync root safety (safety.cpp) ---
 
@@ -72,6 +107,9 @@ class SyncCommand : public cli::Command {
   // Refuses to take over an existing sync root that carries no manifest of
   // this program, unless the user confirms on a terminal.
   core::Status ensureSyncRootConsent();
+  // The sync root as the consent question names it when it exists and carries
+  // no manifest of this program; nullopt when it is missing or ours.
+  core::Result<std::optional<std::string>> foreignSyncRoot();
   // Creates the sync root, which does not exist yet, with the marker manifest
   // already inside: it is made as a hidden sibling and renamed into place, so
   // the root never stands without the marker, whenever the run is killed.
@@ -80,8 +118,10 @@ class SyncCommand : public cli::Command {
   // Makes sure destDir exists as a folder.
   core::Status guaranteeDestDir();
   // Removes every entry of destDir that the recorded skills do not name, except
-  // the wrapper skill and the manifest.
+  // the wrapper skill and the manifest; adds each removed path to removedEntries.
   core::Status cleanDestDir(const std::vector<Metadata>& recorded);
+  // The names cleanDestDir removes, sorted.
+  core::Result<std::vector<std::string>> untrackedEntries(const std::vector<Metadata>& recorded);
 
   // The folders of the sync are never reached through a link it did not
   // make. Below the project path everything comes with the repository; in
@@ -112,6 +152,12 @@ class SyncCommand : public cli::Command {
   bool confirmLinkReplacement(const std::string& path);
   // Removes links of ours whose target is gone; one outcome per link touched.
   core::Result<std::vector<linkOutcome>> pruneDanglingLinks();
+  // What pruneDanglingLinks and then reconcileSymlinks(names) would do, when
+  // destDir will hold exactly `names` (and the manifest): the outcomes in the
+  // same order, touching nothing. Each link that would be created or replaced
+  // adds a line to `lines`; with -i a replacement is counted as agreed to.
+  std::vector<linkOutcome> previewLinks(const std::vector<std::string>& names, std::vector<std::string>& lines,
+                                        std::optional<core::Error>& err);
 
  private:
   // Reads one line from standard input through the one reader of this

@@ -201,6 +201,8 @@ const std::vector<Row> kBashRows = {
     {{{}, "co"}, {"completion", "configure"}},
     {{{"auth"}, ""}, {"login", "status", "logout", "-h", "--help"}},
     {{{"auth", "login"}, ""}, {"-h", "--help"}},
+    {{{"auth", "status"}, ""}, {"-h", "--help", "--json"}},
+    {{{"auth", "logout"}, "-"}, {"-h", "--help"}},
     {{{"completion"}, ""}, {"bash", "zsh", "fish", "powershell", "-h", "--help"}},
     {{{"completion"}, "p"}, {"powershell"}},
     {{{"completion", "bash"}, ""}, {"-h", "--help"}},
@@ -208,8 +210,9 @@ const std::vector<Row> kBashRows = {
     {{{"update"}, ""}, {"-h", "--help", "--check"}},
     {{{"skills"}, ""}, {"sync", "show", "-h", "--help"}},
     {{{"skills"}, "sh"}, {"show"}},
-    {{{"skills", "sync"}, "-"}, {"-h", "--help", "--mode", "-i", "--interactive"}},
+    {{{"skills", "sync"}, "-"}, {"-h", "--help", "--mode", "-i", "--interactive", "--dry-run", "--json"}},
     {{{"skills", "sync"}, "--m"}, {"--mode"}},
+    {{{"skills", "sync", "--dry-run"}, "--j"}, {"--json"}},
     {{{"skills", "sync", "--mode"}, ""}, {"claude", "codex", "copilot"}},
     {{{"skills", "sync", "--mode"}, "co"}, {"codex", "copilot"}},
     {{{"skills", "sync", "--mode", "="}, "co"}, {"codex", "copilot"}},
@@ -217,7 +220,7 @@ const std::vector<Row> kBashRows = {
     {{{"skills", "sync", "-i"}, "a"}, {"alpha"}},
     // Word 2 is looked at as typed, the word being completed included.
     {{{"skills"}, "sync"}, {"sync-target"}},
-    {{{"skills", "show"}, ""}, {"-h", "--help"}},
+    {{{"skills", "show"}, ""}, {"-h", "--help", "--json"}},
     {{{"nonsense"}, ""}, {}},
 };
 
@@ -313,16 +316,19 @@ const std::vector<Row> kZshRows = {
     {{{"update"}, "-"}, {"-h", "--help", "--check"}},
     {{{"skills"}, ""}, {"sync", "show"}},
     {{{"skills"}, "-"}, {"-h", "--help"}},
-    {{{"skills", "sync"}, "-"}, {"-h", "--help", "--mode", "-i", "--interactive"}},
-    {{{"skills", "sync", "-i"}, "-"}, {"-h", "--help", "--mode"}},
-    {{{"skills", "sync", "-h"}, "-"}, {"--mode", "-i", "--interactive"}},
-    {{{"skills", "sync", "--interactive"}, "-"}, {"-h", "--help", "--mode"}},
+    {{{"skills", "sync"}, "-"}, {"-h", "--help", "--mode", "-i", "--interactive", "--dry-run", "--json"}},
+    {{{"skills", "sync", "-i"}, "-"}, {"-h", "--help", "--mode", "--dry-run", "--json"}},
+    {{{"skills", "sync", "-h"}, "-"}, {"--mode", "-i", "--interactive", "--dry-run", "--json"}},
+    {{{"skills", "sync", "--interactive"}, "-"}, {"-h", "--help", "--mode", "--dry-run", "--json"}},
+    {{{"skills", "sync", "--dry-run"}, "-"}, {"-h", "--help", "--mode", "-i", "--interactive", "--json"}},
+    {{{"auth", "status"}, "-"}, {"-h", "--help", "--json"}},
+    {{{"auth", "login"}, "-"}, {"-h", "--help"}},
     {{{"skills", "-h"}, ""}, {"sync", "show"}},
     {{{"auth", "--help"}, ""}, {"login", "status", "logout"}},
     {{{"skills", "sync", "--mode"}, ""}, {"claude", "codex", "copilot"}},
     {{{"skills", "sync"}, "--mode="}, {"claude", "codex", "copilot"}},
     {{{"skills", "sync"}, ""}, kDirs},
-    {{{"skills", "show"}, "-"}, {"-h", "--help"}},
+    {{{"skills", "show"}, "-"}, {"-h", "--help", "--json"}},
 };
 
 TEST(CompletionZsh, EveryRowInstalledInFpath) {
@@ -350,7 +356,10 @@ const std::vector<Row> kFishRows = {
     {{{"skills"}, "-"}, {"-h", "--help"}},
     {{{"skills", "show"}, ""}, {}},
     {{{"skills", "sync"}, ""}, kDirs},
-    {{{"skills", "sync"}, "-"}, {"-h", "--help", "-i", "--interactive", "--mode"}},
+    {{{"skills", "sync"}, "-"}, {"-h", "--help", "-i", "--interactive", "--mode", "--dry-run", "--json"}},
+    {{{"skills", "show"}, "-"}, {"-h", "--help", "--json"}},
+    {{{"auth", "status"}, "-"}, {"-h", "--help", "--json"}},
+    {{{"auth", "logout"}, "-"}, {"-h", "--help"}},
     {{{"skills", "sync", "--mode"}, ""}, {"claude", "codex", "copilot"}},
 };
 
@@ -389,7 +398,9 @@ TEST(CompletionPowerShell, RegistersTheProgramNamesAndEachBranch) {
            "if ($words -contains '--') { return }",
            "if ($words[-1] -eq '--mode') {\n                        $candidates = @('claude', 'codex', 'copilot')",
            "} elseif ($current.StartsWith('-')) {\n                        $candidates += @('--mode', '-i', "
-           "'--interactive')",
+           "'--interactive', '--dry-run', '--json')",
+           "if ($words.Count -gt 2 -and $words[2] -eq 'status') { $candidates += @('--json') }",
+           "if ($words.Count -gt 2 -and $words[2] -eq 'show') { $candidates += @('--json') }",
            "'completion' {\n                if ($words.Count -eq 2) { $candidates += @('bash', 'zsh', 'fish', "
            "'powershell') }",
            "if ($candidate -like $pattern)",

@@ -957,5 +957,243 @@ TEST_F(Sync, ARunThroughALinkToTheProjectFailsWhileTheProjectIsLocked) {
             (std::vector<std::string>{"alpha", "skill-lock.json", "sync-skills"}));
 }
 
+namespace dryrun {
+
+// The table rows a JSON document describes, cell for cell as the text shows them.
+std::vector<Row> rowsOfJson(const nlohmann::json& doc, bool personal) {
+  auto cell = [](const nlohmann::json& v) {
+    if (v.is_null()) return std::string("-");
+    if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
+    return v.get<std::string>();
+  };
+  std::vector<Row> rows;
+  for (const auto& s : doc["skills"]) {
+    std::string note;
+    for (char c : s["note"].get<std::string>()) note += c == '|' ? std::string("\\|") : std::string(1, c);
+    Row r{s["name"], cell(s["status"]), cell(s["previousVersion"]), cell(s["currentVersion"]), note};
+    if (personal) r.push_back(cell(s["link"]));
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+struct ModeCase {
+  std::string name;
+  std::vector<std::string> args;  // after "skills sync"
+  bool personal;                  // codex or copilot without a path: the Link column
+};
+
+const std::vector<ModeCase> kModes = {
+    {"claude personal", {"--mode", "claude"}, false},   {"claude project", {".", "--mode", "claude"}, false},
+    {"codex project", {".", "--mode", "codex"}, false}, {"copilot project", {".", "--mode", "copilot"}, false},
+    {"codex personal", {"--mode", "codex"}, true},      {"copilot personal", {"--mode", "copilot"}, true},
+};
+
+}  // namespace dryrun
+
+// A dry run (text and JSON) leaves HOME and the project byte for byte as they
+// were, first into nothing and then into a synced folder the Registry has
+// moved on from; the real run that follows does what the dry run announced.
+TEST_F(Sync, DryRunWritesNothingAndAnnouncesWhatTheRunThenDoes) {
+  for (const dryrun::ModeCase& c : dryrun::kModes) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root.path());
+    SetUp();
+    addSkill("id-a", "alpha", 1);
+    addSkill("id-b", "beta", 1);
+    addSkill("id-c", "gamma", 1);
+    addSkill("id-x", "chat", 1, {}, {{"fileCount", 2}, {"createdByRegistry", false}});
+    registry.reset();
+    startRegistry();
+    writeConfig("  skills:\n    skip_ids: [nope]\n");
+    std::vector<std::string> dry = c.args, dryJson = c.args, realJson = c.args;
+    dry.push_back("--dry-run");
+    dryJson.insert(dryJson.end(), {"--dry-run", "--json"});
+    realJson.push_back("--json");
+
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const auto before = snapshot(root.path());
+      registry->resetStats();
+      auto text = sync(dry);
+      ASSERT_EQ(text.exitCode, 0) << text.err;
+      auto doc = sync(dryJson);
+      ASSERT_EQ(doc.exitCode, 0) << doc.err;
+      EXPECT_EQ(snapshot(root.path()), before);
+      EXPECT_EQ(registry->stats()["requests"].value("content", 0), 0);
+      EXPECT_EQ(registry->stats()["requests"].value("list", 0), 2);
+
+      auto preview = nlohmann::json::parse(doc.out);
+      EXPECT_EQ(preview["dryRun"], true);
+      EXPECT_EQ(preview["mode"], c.args.back());
+      EXPECT_EQ(preview["scope"], c.args.front() == "." ? "project" : "personal");
+      EXPECT_EQ(preview["errors"], nlohmann::json::array());
+      EXPECT_EQ(preview["warnings"],
+                nlohmann::json::array({"local.skills.skip_ids lists 1 id(s) that don't match any skill currently "
+                                       "available to you (check for a typo, revoked access, or a skill Name pasted "
+                                       "where an Id belongs): nope"}));
+      EXPECT_EQ(tableRows(text.out), dryrun::rowsOfJson(preview, c.personal));
+
+      auto real = sync(realJson);
+      ASSERT_EQ(real.exitCode, 0) << real.err;
+      auto done = nlohmann::json::parse(real.out);
+      EXPECT_EQ(done["dryRun"], false);
+      for (const char* key : {"mode", "scope", "syncRoot", "firstTime", "skills", "removed", "warnings", "errors"})
+        EXPECT_EQ(preview[key], done[key]) << key;
+      for (const auto& path : done["removed"]) EXPECT_FALSE(fs::exists(fs::symlink_status(path.get<std::string>())));
+      // The text of the dry run lists every deletion and every new link on standard error.
+      for (const auto& path : done["removed"])
+        EXPECT_THAT(text.err, HasSubstr("would delete \"" + path.get<std::string>() + "\""));
+      for (const auto& s : done["skills"]) {
+        if (s["link"] != "Linked") continue;
+        std::string name = s["name"];
+        EXPECT_THAT(text.err, HasSubstr("would link \"" + home + "/." + c.args.back() + "/skills/" + name + "\""));
+      }
+
+      // Round two: the Registry has moved on, and the folders hold what a
+      // sync did not write.
+      removeSkill("id-a");
+      addSkill("id-b", "beta", 2);
+      addSkill("id-c", "delta", 1);
+      addSkill("id-d", "epsilon", 4);
+      const std::string destDir = done["syncRoot"].get<std::string>() + (c.args.back() == "claude" ? "/skills" : "");
+      writeFile(destDir + "/hand-made/SKILL.md", "mine");
+      if (c.personal) {
+        std::string links = home + "/." + c.args.back() + "/skills";
+        fs::create_directory_symlink(destDir + "/gone", links + "/gone");
+        writeFile(links + "/epsilon/own.md", "own");
+      }
+    }
+  }
+}
+
+// A folder the sync did not create is reported, not asked about: the dry run
+// names what the clean-up would delete and leaves it all in place.
+TEST_F(Sync, DryRunReportsAForeignRootWithoutAsking) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  const std::string dest = project + "/.github/skills";
+  writeFile(dest + "/hand-made/SKILL.md", "mine");
+  const auto before = snapshot(root.path());
+  auto r = sync({".", "--mode", "copilot", "--dry-run"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "warning: " + dest +
+                       " exists but was not created by velmor-registry-cli: a sync asks on a terminal before managing "
+                       "it (and refuses without one), then deletes every entry in it that the sync does not track\n"
+                       "would delete \"" + dest + "/hand-made\" (not recorded by the last sync)\n");
+  EXPECT_EQ(tableRows(r.out), (std::vector<Row>{{"alpha", "Created", "-", "1", ""}}));
+  EXPECT_EQ(snapshot(root.path()), before);
+}
+
+// The run's own errors, with the same exit status; a lock held by a real run
+// does not stop a dry run, which takes none.
+TEST_F(Sync, DryRunEndsWithTheRunsOwnErrorsAndTakesNoLock) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  fs::create_directories(project + "/.agents");
+  fs::create_directory_symlink(root.sub("elsewhere"), project + "/.agents/skills");
+  auto r = sync({".", "--mode", "codex", "--dry-run"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "velmor-registry: error: refusing to use " + project + "/.agents/skills" + kLinkRefusal);
+  fs::remove(project + "/.agents/skills");
+
+  fs::remove(home + "/.velmor-registry/credentials.json");
+  r = sync({".", "--mode", "codex", "--dry-run"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "velmor-registry: error: failed to get Registry access token: not logged in to the Registry: run "
+            "`velmor-registry auth login` to authenticate\n");
+  logIn();
+
+  registry->setKnobs({{"latency_ms", {{"list", 3000}}}});
+  Background first(home, {"skills", "sync", project, "--mode", "codex"});
+  for (int i = 0; i < 200 && registry->stats()["requests"].value("list", 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  r = sync({".", "--mode", "codex", "--dry-run"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(first.wait(), 0);
+}
+
+// --json: stdout holds one document, also when skills fail (the error line
+// and exit status stay) or the run stops early; nothing when set-up fails.
+TEST_F(Sync, JsonDocumentCarriesFailuresAndErrorsAsFarAsTheRunGot) {
+  addSkill("id-a", "alpha", 1);
+  addSkill("id-b", "beta|x", 1);
+  startRegistry({{"content_status", {{"id-a", 500}}}});
+  // A name with "|" stops the run after the listing: no skill rows, the error.
+  auto r = sync({".", "--mode", "codex", "--json"});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string unsafe =
+      "remote skill beta|x (id id-b) has a name that is unsafe to use as a filesystem path or in the sync summary "
+      "table";
+  EXPECT_EQ(r.err, "velmor-registry: error: " + unsafe + "\n");
+  auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["skills"], nlohmann::json::array());
+  EXPECT_EQ(doc["errors"], nlohmann::json::array({unsafe}));
+  EXPECT_EQ(doc["syncRoot"], project + "/.agents/skills");
+
+  const std::string message =
+      "failed to retrieve contents for remote skill alpha, version 1: Registry request returned non-200 status code: "
+      "code '500'";
+
+  removeSkill("id-b");
+  addSkill("id-b", "beta", 1);
+  r = sync({".", "--mode", "codex", "--json"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, StartsWith("velmor-registry: error: " + message));
+  doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["skills"].size(), 2u);
+  EXPECT_EQ(doc["skills"][0], (nlohmann::json{{"id", "id-b"}, {"name", "beta"}, {"status", "Created"},
+                                              {"previousVersion", nullptr}, {"currentVersion", 1}, {"note", ""},
+                                              {"link", nullptr}}));
+  EXPECT_EQ(doc["skills"][1]["status"], "Failed");
+  EXPECT_THAT(doc["skills"][1]["note"].get<std::string>(), StartsWith(message));
+  ASSERT_EQ(doc["errors"].size(), 1u);
+  EXPECT_THAT(doc["errors"][0].get<std::string>(), StartsWith(message));
+
+  // Stopped early: the document holds what is known and the error.
+  registry->setKnobs({{"status", {{"list", 503}}}});
+  r = sync({".", "--mode", "codex", "--json"});
+  EXPECT_EQ(r.exitCode, 1);
+  doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["skills"], nlohmann::json::array());
+  EXPECT_EQ(doc["firstTime"], nullptr);
+  ASSERT_EQ(doc["errors"].size(), 1u);
+  EXPECT_THAT(doc["errors"][0].get<std::string>(), HasSubstr("code '503'"));
+  EXPECT_THAT(r.err, HasSubstr("code '503'"));
+
+  // Set-up errors: no help and no document on stdout, the same error line and status.
+  r = sync({"--json"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "velmor-registry: error: no sync mode resolved: pass --mode, or set local.skills.mode via "
+                   "`velmor-registry configure`\n");
+}
+
+TEST_F(Sync, ShowAndAuthStatusPrintJsonDocuments) {
+  startRegistry();
+  writeConfig("  skills:\n    mode: copilot\n    skip_ids: [b, a]\n");
+  auto r = runVr(home, {"skills", "show", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out),
+            (nlohmann::json{{"mode", "copilot"}, {"linkOverride", false}, {"skipIds", {"b", "a"}}}));
+
+  r = runVr(home, {"auth", "status", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc, (nlohmann::json{{"baseUrl", registry->url()},
+                                 {"loggedIn", true},
+                                 {"credentialsLocation", home + "/.velmor-registry/credentials.json"},
+                                 {"scopes", {"skills-read"}},
+                                 {"errors", nlohmann::json::array()}}));
+  EXPECT_THAT(r.out, Not(HasSubstr(kToken)));
+
+  fs::remove(home + "/.velmor-registry/credentials.json");
+  r = runVr(home, {"auth", "status", "--json"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(nlohmann::json::parse(r.out)["loggedIn"], false);
+}
+
 }  // namespace
 }  // namespace vr::test

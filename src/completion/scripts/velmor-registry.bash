@@ -20,6 +20,8 @@ _velmor_registry_complete() {
         auth)
             if [ "$COMP_CWORD" -eq 2 ]; then
                 words="login status logout -h --help"
+            elif [ "${COMP_WORDS[2]}" = "status" ]; then
+                words="-h --help --json"
             else
                 words="-h --help"
             fi
@@ -41,7 +43,7 @@ _velmor_registry_complete() {
             case "${COMP_WORDS[2]}" in
             sync)
                 if [[ "$cur" == -* ]]; then
-                    words="-h --help --mode -i --interactive"
+                    words="-h --help --mode -i --interactive --dry-run --json"
                 elif [ "$prev" = "--mode" ] ||
                     { [ "$prev" = "=" ] && [ "${COMP_WORDS[COMP_CWORD-2]}" = "--mode" ]; }; then
                     # "--mode=co" reaches us as the words "--mode", "=", "co".
@@ -57,7 +59,7 @@ _velmor_registry_complete() {
                 fi
                 ;;
             show)
-                words="-h --help"
+                words="-h --help --json"
                 ;;
             *)
                 words="sync show -h --help"

@@ -44,12 +44,15 @@ complete -c velmor-registry -n '__fish_seen_subcommand_from auth; and not __fish
 complete -c velmor-registry -n '__fish_seen_subcommand_from auth; and not __fish_seen_subcommand_from login status logout' -a status -d 'Show Registry authentication status.'
 complete -c velmor-registry -n '__fish_seen_subcommand_from auth; and not __fish_seen_subcommand_from login status logout' -a logout -d 'Log out of the Registry.'
 complete -c velmor-registry -n '__fish_seen_subcommand_from auth' -s h -l help -d 'Show context-sensitive help.'
+complete -c velmor-registry -n '__fish_seen_subcommand_from auth; and __fish_seen_subcommand_from status' -l json -d 'Print one JSON document on stdout instead of the text.'
 
 complete -c velmor-registry -n '__fish_seen_subcommand_from skills; and not __fish_seen_subcommand_from sync show' -a sync -d 'Sync skills against Velmor Registry service.'
 complete -c velmor-registry -n '__fish_seen_subcommand_from skills; and not __fish_seen_subcommand_from sync show' -a show -d 'Show local skills sync settings.'
 complete -c velmor-registry -n '__fish_seen_subcommand_from skills' -s h -l help -d 'Show context-sensitive help.'
 complete -c velmor-registry -n '__fish_seen_subcommand_from skills; and __fish_seen_subcommand_from sync' -s i -l interactive -d 'Prompt before replacing personal-scope skill link collisions.'
 complete -c velmor-registry -n '__fish_seen_subcommand_from skills; and __fish_seen_subcommand_from sync' -l mode -x -a 'claude codex copilot' -d 'Skills sync mode.'
+complete -c velmor-registry -n '__fish_seen_subcommand_from skills; and __fish_seen_subcommand_from sync' -l dry-run -d 'Show what a sync would do without writing anything.'
+complete -c velmor-registry -n '__fish_seen_subcommand_from skills; and __fish_seen_subcommand_from sync show' -l json -d 'Print one JSON document on stdout instead of the text.'
 complete -c velmor-registry -n '__fish_seen_subcommand_from skills; and __fish_seen_subcommand_from sync' -a '(__fish_complete_directories (commandline -ct) "Project directory")'
 
 # vim: set ft=fish :

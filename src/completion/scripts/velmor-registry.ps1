@@ -27,18 +27,20 @@ Register-ArgumentCompleter -Native -CommandName 'velmor-registry', 'velmor-regis
         switch ($words[1]) {
             'auth' {
                 if ($words.Count -eq 2) { $candidates += @('login', 'status', 'logout') }
+                if ($words.Count -gt 2 -and $words[2] -eq 'status') { $candidates += @('--json') }
             }
             'update' {
                 $candidates += @('--check')
             }
             'skills' {
                 if ($words.Count -eq 2) { $candidates += @('sync', 'show') }
+                if ($words.Count -gt 2 -and $words[2] -eq 'show') { $candidates += @('--json') }
                 if ($words.Count -gt 2 -and $words[2] -eq 'sync') {
                     if ($words -contains '--') { return }
                     if ($words[-1] -eq '--mode') {
                         $candidates = @('claude', 'codex', 'copilot')
                     } elseif ($current.StartsWith('-')) {
-                        $candidates += @('--mode', '-i', '--interactive')
+                        $candidates += @('--mode', '-i', '--interactive', '--dry-run', '--json')
                     } else {
                         # Nothing of ours: PowerShell offers paths for the project directory.
                         return

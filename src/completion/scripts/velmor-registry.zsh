@@ -38,15 +38,39 @@ _velmor-registry() {
 }
 
 _velmor-registry_auth() {
+  local curcontext="$curcontext" state line
   local -a commands
-  commands=(
-    'login:Log in to the Registry.'
-    'status:Show Registry authentication status.'
-    'logout:Log out of the Registry.'
-  )
+  _arguments -C -A "-*" \
+    '(-h --help)'{-h,--help}'[Show context-sensitive help.]' \
+    '1: :->command' \
+    '*:: :->args'
+  case $state in
+    command)
+      commands=(
+        'login:Log in to the Registry.'
+        'status:Show Registry authentication status.'
+        'logout:Log out of the Registry.'
+      )
+      _describe -t commands 'auth command' commands
+      ;;
+    args)
+      case $line[1] in
+        status) _velmor-registry_auth_status ;;
+        *) _velmor-registry_help_only ;;
+      esac
+      ;;
+  esac
+}
+
+_velmor-registry_auth_status() {
   _arguments \
     '(-h --help)'{-h,--help}'[Show context-sensitive help.]' \
-    '1: :{_describe -t commands "auth command" commands}'
+    '--json[Print one JSON document on stdout instead of the text.]'
+}
+
+_velmor-registry_help_only() {
+  _arguments \
+    '(-h --help)'{-h,--help}'[Show context-sensitive help.]'
 }
 
 _velmor-registry_completion() {
@@ -95,12 +119,15 @@ _velmor-registry_skills_sync() {
     '(-h --help)'{-h,--help}'[Show context-sensitive help.]' \
     '--mode=[Skills sync mode.]:mode:(claude codex copilot)' \
     '(-i --interactive)'{-i,--interactive}'[Prompt before replacing personal-scope skill link collisions.]' \
+    '--dry-run[Show what a sync would do without writing anything.]' \
+    '--json[Print one JSON document on stdout instead of the text.]' \
     '1:project directory:_directories'
 }
 
 _velmor-registry_skills_show() {
   _arguments \
-    '(-h --help)'{-h,--help}'[Show context-sensitive help.]'
+    '(-h --help)'{-h,--help}'[Show context-sensitive help.]' \
+    '--json[Print one JSON document on stdout instead of the text.]'
 }
 
 if [ "$funcstack[1]" = "_velmor-registry" ]; then

@@ -1,0 +1,110 @@
+// `skills sync --dry-run`: the steps of the run that only read (set-up, token,
+// listing, plan), and a prediction of the rest, without writing anything: no
+// folder, file, link, manifest, lock file or stored token.
+#include "core/strings.hpp"
+#include "platform/files.hpp"
+#include "skills/plugin.hpp"
+#include "skills/stage.hpp"
+#include "skills/sync_command.hpp"
+
+namespace vr::skills {
+
+core::Status SyncCommand::previewSync() {
+  // 1-3. Link folder check, token (refreshed in memory only), client.
+  if (personalScope) {
+    if (auto dir = checkUserScopeSkillsDir(); !dir) return core::fail(dir.error());
+  }
+  auto token = tp->GetAccessToken();
+  if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
+  auto made = NewClient(baseUrl + "/gateway", *token);
+  if (!made) return core::fail(core::errorf("failed to create Registry client: {}", made.error()));
+  client = *made;
+  mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
+
+  // 5-6. No lock: nothing is written, and a lock file would be a write. The
+  // folder guards refuse what the run refuses; a foreign root is reported.
+  if (auto st = checkOwnFolders(); !st) return st;
+  auto foreign = foreignSyncRoot();
+  if (!foreign) return core::fail(foreign.error());
+  if (*foreign)
+    warn(fmt::format(
+        "{} exists but was not created by velmor-registry-cli: a sync asks on a terminal before managing it (and "
+        "refuses without one), then deletes every entry in it that the sync does not track",
+        **foreign));
+  auto rootBefore = platform::statPath(syncRoot);
+  const bool newRoot = !rootBefore && core::isNotExist(rootBefore.error());
+
+  // 8. The first-time flag, as the run would decide it.
+  bool firstTime = false;
+  if (mode.value == "claude") {
+    auto bytes = renderPluginManifest(baseUrl);
+    if (!bytes) return core::fail(bytes.error());
+    auto state = pluginManifestState(syncRoot, *bytes);
+    if (!state) return core::fail(state.error());
+    firstTime = state->created;
+  } else {
+    firstTime = newRoot || !mrw.Exists();
+  }
+
+  // 9-12. The skills folder must be a folder if it exists; the recorded
+  // state; the entries the clean-up would remove.
+  bool destExists = false;
+  if (auto fi = platform::statPath(destDir); fi) {
+    if (!fi->isDir) return core::fail(core::errorf("intended skills folder {} is already a file", destDir));
+    destExists = true;
+  } else if (!core::isNotExist(fi.error())) {
+    return core::fail(
+        core::errorf("skills folder {} already exists but cannot be queried for stat: {}", destDir, fi.error()));
+  }
+  auto manifest = mrw.ReadManifest();
+  if (!manifest) return core::fail(manifest.error());
+  std::vector<Metadata> recorded;
+  for (const ManifestSkill& s : manifest->Skills) recorded.push_back(Metadata{s.Id, s.Name, s.Version, 0, false});
+  std::vector<std::string> lines;
+  if (destExists) {
+    auto stray = untrackedEntries(recorded);
+    if (!stray)
+      return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", stray.error()));
+    for (const std::string& name : *stray) {
+      std::string path = platform::joinPath(destDir, name);
+      removedEntries.push_back(path);
+      lines.push_back("would delete " + core::quote(path) + " (not recorded by the last sync)");
+    }
+  }
+
+  // 13-16. The listing and the plan, as the run makes them.
+  auto listed = listAndPlan(recorded);
+  if (!listed) return core::fail(listed.error());
+  const SyncPlan& plan = listed->plan;
+
+  // 17-21. Every job is predicted to succeed; an existing skill is rewritten
+  // when staging would rewrite it.
+  Stager stager{destDir, "", nullptr};
+  std::vector<SyncOutcome> existingOutcomes, createOutcomes;
+  std::vector<std::string> names{std::string(kSyncSkillsName)};
+  for (const SyncSpec& s : plan.existing) {
+    existingOutcomes.push_back(SyncOutcome{std::nullopt, Metadata{.Id = s.Id, .Name = s.RemoteName,
+                                                                  .Version = s.RemoteVersion},
+                                           !stager.keepsAsIs(s)});
+    names.push_back(s.RemoteName);
+  }
+  for (const SyncSpec& s : plan.creates) {
+    createOutcomes.push_back(
+        SyncOutcome{std::nullopt, Metadata{.Id = s.Id, .Name = s.RemoteName, .Version = s.RemoteVersion}, true});
+    names.push_back(s.RemoteName);
+  }
+
+  // 22. Links, computed without touching them.
+  std::vector<linkOutcome> links;
+  std::optional<core::Error> linkErr;
+  if (personalScope) links = previewLinks(names, lines, linkErr);
+
+  // 23. The summary, then what the run would delete and link.
+  reportSummary(SummaryInput{firstTime, plan.creates, createOutcomes, plan.existing, existingOutcomes, plan.deletes,
+                             listed->part.skipped, links});
+  for (const std::string& line : lines) stderrLogger->print(line);
+  if (linkErr) return core::fail(*linkErr);
+  return {};
+}
+
+}  // namespace vr::skills
