@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "creds/store.hpp"
 #include "oauth_fakes.hpp"
 #include "platform/files.hpp"
@@ -209,6 +211,51 @@ TEST(StatusCommand, StoreFailureIsAnErrorAfterTheBaseUrl) {
       << st.error().message();
   EXPECT_EQ(h.out.str(), h.server.url() + "\n");
   EXPECT_TRUE(h.exits.empty());
+}
+
+// --json: one document instead of the lines, the same exit status, never a token.
+TEST(StatusCommand, JsonDocumentForEachState) {
+  {
+    Harness h;
+    h.store(h.aged(minutes(1), "skills-read  skills-admin"));
+    StatusCommand cmd;
+    cmd.Json = true;
+    ASSERT_TRUE(h.run(cmd));
+    EXPECT_EQ(nlohmann::json::parse(h.out.str()),
+              (nlohmann::json{{"baseUrl", h.server.url()},
+                              {"loggedIn", true},
+                              {"credentialsLocation", h.file()},
+                              {"scopes", {"skills-read", "skills-admin"}},
+                              {"errors", nlohmann::json::array()}}));
+    EXPECT_EQ(h.out.str().find("SECRET"), std::string::npos);
+    EXPECT_TRUE(h.exits.empty());
+  }
+  {
+    Harness h;
+    StatusCommand cmd;
+    cmd.Json = true;
+    ASSERT_TRUE(h.run(cmd));
+    EXPECT_EQ(nlohmann::json::parse(h.out.str()),
+              (nlohmann::json{{"baseUrl", h.server.url()},
+                              {"loggedIn", false},
+                              {"credentialsLocation", nullptr},
+                              {"scopes", nlohmann::json::array()},
+                              {"errors", nlohmann::json::array()}}));
+    EXPECT_EQ(h.exits, std::vector<int>{1});
+  }
+  {
+    Harness h;
+    test::writeFile(h.file(), "[not an object");
+    StatusCommand cmd;
+    cmd.Json = true;
+    auto st = h.run(cmd);
+    ASSERT_FALSE(st);
+    auto doc = nlohmann::json::parse(h.out.str());
+    EXPECT_EQ(doc["loggedIn"], nullptr);
+    ASSERT_EQ(doc["errors"].size(), 1u);
+    EXPECT_EQ(doc["errors"][0], st.error().message());
+    EXPECT_TRUE(h.exits.empty());
+  }
 }
 
 TEST(StatusAndLogout, NameTheBaseUrlButUseTheAuthBaseUrlEntry) {

@@ -106,6 +106,25 @@ TEST(Resolver, AtFiftyNineMinutesTheTokensAreRefreshedAndStored) {
   EXPECT_EQ(f.logged.str(), "");
 }
 
+TEST(Resolver, WithoutStoringARefreshedTokenIsUsedAndTheEntryStaysAsItWas) {
+  Fixture f;
+  f.storeAged(hours(2));
+  const std::string before = test::readFile(f.file());
+  const auto entriesBefore = platform::listDir(f.home.path()).value_or(std::vector<std::string>{});
+  f.r->storeRefreshed = false;
+  f.server.token = [](const test::RecordedRequest&) { return kRefreshed; };
+
+  auto token = f.r->GetAccessToken();
+  ASSERT_TRUE(token) << token.error().message();
+  EXPECT_EQ(*token, "AT2");
+  EXPECT_EQ(f.server.count(test::kTokenPath), 1u);
+  EXPECT_EQ(test::readFile(f.file()), before);
+  EXPECT_EQ(f.stored().AccessToken, "AT");
+  EXPECT_EQ(f.logged.str(), "");
+  // Nothing else appeared in the folder either (no temporary file).
+  EXPECT_EQ(platform::listDir(f.home.path()).value_or(std::vector<std::string>{}), entriesBefore);
+}
+
 TEST(Resolver, RecordWithoutLastUpdateIsRefreshedAtOnce) {
   Fixture f;
   f.store(R"({"access_token":"AT","refresh_token":"RT","scope":"skills-read"})");

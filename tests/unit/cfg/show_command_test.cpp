@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "skills/show_command.hpp"
 #include "support/testutil.hpp"
 
@@ -10,8 +12,9 @@ namespace {
 
 // Runs the hooks after beforeReset with `home` as the home folder and the
 // real loader; the output of run() (or the hook error) is returned.
-std::string showWith(const std::string& home, std::string* err = nullptr) {
+std::string showWith(const std::string& home, std::string* err = nullptr, bool json = false) {
   ShowCommand cmd;
+  cmd.Json = json;
   std::ostringstream out;
   cmd.logger = std::make_shared<core::Logger>(out);
   cmd.configLoadFunc = cfg::Load;
@@ -47,6 +50,27 @@ TEST(ShowCommand, PrintsTheThreeKindsOfLines) {
     test::TempDir home;
     test::writeFile(home.sub(".velmor-registry/config.yaml"), c.config);
     EXPECT_EQ(showWith(home.path()), c.want) << c.name;
+  }
+}
+
+TEST(ShowCommand, JsonDocumentHoldsTheSameSettings) {
+  struct Case {
+    std::string name, config;
+    nlohmann::json want;
+  };
+  const std::vector<Case> cases = {
+      {"only the base url", "registry:\n  base_url: https://reg\n",
+       {{"mode", nullptr}, {"linkOverride", false}, {"skipIds", nlohmann::json::array()}}},
+      {"everything",
+       "registry:\n  base_url: https://reg\nlocal:\n  skills:\n    mode: codex\n    link:\n      override: true\n"
+       "    skip_ids: [' b ', a, b]\n",
+       {{"mode", "codex"}, {"linkOverride", true}, {"skipIds", {"b", "a"}}}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir home;
+    test::writeFile(home.sub(".velmor-registry/config.yaml"), c.config);
+    std::string out = showWith(home.path(), nullptr, true);
+    EXPECT_EQ(nlohmann::json::parse(out, nullptr, false), c.want) << c.name << ": " << out;
   }
 }
 

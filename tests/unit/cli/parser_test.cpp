@@ -28,6 +28,7 @@ struct Recorder : Command {
   std::string Pos2;
   bool Yes = false;
   bool B = false;
+  bool Doc = false;
   std::string failIn;  // "beforeReset", "afterApply" or "run"
   std::string failMessage = "it broke";
   const core::ErrorId* failId = nullptr;  // an identity the failure carries
@@ -107,6 +108,45 @@ TEST(Execute, HooksRunInOrderAroundResetAndApply) {
   EXPECT_THAT(f.log, ElementsAre("leaf.beforeReset(text=left over,pos=,yes=0)",
                                  "leaf.afterApply(text=hello,pos=p1,yes=1,version=1.2.3)",
                                  "leaf.run(text=hello,pos=p1,yes=1)"));
+}
+
+// A flag that keeps standard output for a document: once given (and true),
+// no help is printed there before an error line; the error line and the
+// status stay.
+TEST(Execute, QuietFlagKeepsTheHelpOffStandardOutputOnErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string failIn;
+    int status;
+    bool help;
+  };
+  const Case cases[] = {
+      {{"grp", "leaf", "--doc"}, "afterApply", 1, false},
+      {{"grp", "leaf", "--doc"}, "beforeReset", 1, false},
+      {{"grp", "leaf", "--doc", "--nope"}, "", 80, false},
+      {{"grp", "leaf", "--doc", "a", "b", "c"}, "", 80, false},
+      {{"grp", "leaf", "--doc=false"}, "afterApply", 1, true},
+      {{"grp", "leaf"}, "afterApply", 1, true},
+      {{"grp", "leaf", "--nope", "--doc"}, "", 80, true},  // the flag was not reached
+  };
+  auto withDoc = [](Fixture& f) {
+    f.root.children[0].children[0].flags.push_back(
+        Flag{.name = "doc", .help = "A document.", .boolTarget = &f.leaf.Doc, .quietHelpOnError = true});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(core::joinStrings(c.args, " ") + " / " + c.failIn);
+    Fixture f;
+    withDoc(f);
+    f.leaf.failIn = c.failIn;
+    auto r = f.exec(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.help ? f.helpOf({"grp", "leaf"}) + "\n" : "");
+    EXPECT_THAT(r.err, StartsWith("prog: error: "));
+  }
+  // Help asked for is still printed.
+  Fixture f;
+  withDoc(f);
+  EXPECT_EQ(f.exec({"grp", "leaf", "--doc", "--help"}).out, f.helpOf({"grp", "leaf"}));
 }
 
 TEST(Execute, FlagFormsAndDoubleDash) {
