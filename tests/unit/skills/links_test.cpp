@@ -122,6 +122,60 @@ INSTANTIATE_TEST_SUITE_P(
                       ConsentCase{"NoLineFeedAtEnd", true, true, "y", true, "Skipped"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The dry run's prediction against what pruning and reconciling then do to
+// the same folders, for every kind of entry the link folder may hold. The
+// content folder already holds what the run leaves there.
+TEST_F(PersonalLinks, PreviewPredictsPruneAndReconcileWithoutTouchingAnything) {
+  struct Setting {
+    const char* name;
+    bool override;
+    bool interactive;
+    std::string answers;
+  };
+  for (const Setting& set : {Setting{"default", false, false, ""}, Setting{"override", true, false, ""},
+                             Setting{"interactive, agreeing", false, true, "y\ny\ny\n"}}) {
+    SCOPED_TRACE(set.name);
+    fs::remove_all(home.sub(".codex"));
+    fs::remove_all(cmd.destDir);
+    for (std::string name : {"sync-skills", "kept", "fresh", "taken", "mislinked"}) makeSkill(name);
+    fs::create_directories(linkDir());
+    fs::create_directory_symlink(cmd.destDir + "/kept", linkDir() + "/kept");          // Unchanged
+    fs::create_directory_symlink(cmd.destDir + "/gone", linkDir() + "/gone");          // dangling: Removed
+    fs::create_directory_symlink(cmd.destDir + "/gone", linkDir() + "/fresh");         // dangling, then Linked
+    fs::create_directories(linkDir() + "/taken");                                       // the user's folder
+    fs::create_directory_symlink(home.sub("elsewhere"), linkDir() + "/mislinked");     // not ours
+    fs::create_directory_symlink(home.sub("elsewhere"), linkDir() + "/theirs");        // not ours, never pruned
+    cmd.override = set.override;
+    cmd.Interactive = set.interactive;
+    in.clear();
+    in.str(set.answers);
+    const std::vector<std::string> names{"sync-skills", "kept", "fresh", "taken", "mislinked"};
+
+    std::vector<std::string> lines;
+    std::optional<core::Error> linkErr;
+    auto predicted = cmd.previewLinks(names, lines, linkErr);
+    EXPECT_FALSE(linkErr);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_TRUE(fs::is_directory(linkDir() + "/taken"));
+    EXPECT_TRUE(fs::is_symlink(linkDir() + "/gone"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(linkDir() + "/sync-skills")));
+
+    auto pruned = cmd.pruneDanglingLinks();
+    auto reconciled = cmd.reconcileSymlinks(names);
+    ASSERT_TRUE(pruned && reconciled);
+    std::vector<std::pair<std::string, std::string>> want, got;
+    for (const auto* list : {&*pruned, &*reconciled})
+      for (const linkOutcome& l : *list) want.emplace_back(l.Name, l.Status);
+    for (const linkOutcome& l : predicted) got.emplace_back(l.Name, l.Status);
+    EXPECT_EQ(got, want);
+    size_t changedLinks = 0;
+    for (const linkOutcome& l : *reconciled) changedLinks += l.Status == "Linked" || l.Status == "Relinked";
+    EXPECT_EQ(lines.size(), changedLinks) << ::testing::PrintToString(lines);
+    err.str("");
+    linkErr.reset();
+  }
+}
+
 TEST_F(PersonalLinks, AnswersTypedAheadServeLaterPrompts) {
   for (std::string name : {"a", "b", "c"}) {
     makeSkill(name);
