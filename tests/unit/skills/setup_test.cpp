@@ -1,10 +1,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "auth/resolver.hpp"
 #include "skills/sync_command.hpp"
 #include "support/testutil.hpp"
 
@@ -178,6 +180,31 @@ TEST_F(SyncSetup, CopiesSettingsAndBuildsTheTokenProviderWithoutWriting) {
   std::vector<std::string> entries;
   for (const auto& e : fs::directory_iterator(home.path())) entries.push_back(e.path().filename());
   EXPECT_EQ(entries, std::vector<std::string>{"work"});
+}
+
+// A dry run's resolver never stores a refreshed token; with --json its
+// messages go to standard error, which leaves standard output to the document.
+TEST_F(SyncSetup, DryRunAndJsonShapeTheTokenProvider) {
+  cmd.logger = std::make_shared<core::Logger>(std::cout);
+  cmd.stderrLogger = std::make_shared<core::Logger>(std::cerr);
+  struct Case {
+    bool dryRun, json;
+  };
+  for (const Case& c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(std::to_string(c.dryRun) + std::to_string(c.json));
+    cmd.Mode = "codex";
+    cmd.DryRun = c.dryRun;
+    cmd.Json = c.json;
+    ASSERT_TRUE(apply());
+    EXPECT_EQ(settings.storeRefreshed, !c.dryRun);
+    EXPECT_EQ(settings.logger, c.json ? cmd.stderrLogger : cmd.logger);
+  }
+  // And the real provider takes the setting over.
+  auto real = newRegistryTokenProvider(TokenProviderSettings{"https://auth.example", {"skills-read"},
+                                                             home.sub(".velmor-registry"), true, cmd.logger, false});
+  auto* resolver = dynamic_cast<auth::RegistryTokenResolver*>(real.get());
+  ASSERT_NE(resolver, nullptr);
+  EXPECT_FALSE(resolver->storeRefreshed);
 }
 
 TEST_F(SyncSetup, ConfigErrorIsWrapped) {
