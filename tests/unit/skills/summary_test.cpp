@@ -130,6 +130,39 @@ TEST(SummaryRows, LaterLinkOutcomeOfOneNameWinsAndLinkErrorIsAppendedToNotes) {
   EXPECT_EQ(out[0].size(), 5u);
 }
 
+// The rows as data (the JSON document): the same order, link column and notes
+// as the table, each skill row with its id, link-only rows without one, and
+// notes not escaped.
+TEST(SummaryRows, EntriesCarryIdsAndUnescapedNotesInTableOrder) {
+  SummaryInput in;
+  in.creates = {createSpec("new", 1), createSpec("bad", 1)};
+  in.createOutcomes = {ok(true), failed("body 'a|b'")};
+  in.updates = {updateSpec("old-name", "renamed", 1, 1)};
+  in.updateOutcomes = {ok(true)};
+  in.deletes = {{"id-d", "dropped", "", 2, 0}};
+  in.skipped = {{"skipped: configured in local.skills.skip_ids", {"id-s", "aaa", 9, 0, false}}};
+  in.links = {{std::nullopt, "old-name", "Removed"}, {std::nullopt, "new", "Linked"}};
+  SummaryTarget target{{"codex"}, true, "/c", "/c"};
+  auto entries = summaryEntries(target, in);
+  auto cells = buildSummaryRows(target, in);
+  ASSERT_EQ(entries.size(), cells.size());
+  std::vector<std::pair<std::string, std::string>> ids;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    ids.emplace_back(entries[i].Skill, entries[i].Id);
+    EXPECT_EQ(entries[i].Skill, cells[i][0]);
+    EXPECT_EQ(entries[i].Status, cells[i][1]);
+    EXPECT_EQ(entries[i].Link, cells[i][5]);
+  }
+  EXPECT_EQ(ids, (std::vector<std::pair<std::string, std::string>>{{"new", "id-new"},
+                                                                   {"renamed", "id-renamed"},
+                                                                   {"dropped", "id-d"},
+                                                                   {"bad", "id-bad"},
+                                                                   {"aaa", "id-s"},
+                                                                   {"old-name", ""}}));
+  EXPECT_EQ(entries[3].Notes, "body 'a|b'");
+  EXPECT_EQ(cells[3][4], "body 'a\\|b'");
+}
+
 TEST(SummaryRows, PipesInNotesAreEscaped) {
   std::vector<summaryRow> rows{{"s", "Failed", "-", "-", "body 'a|b'", ""}};
   auto out = renderSummaryRows(rows, {}, false);
