@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "support/dev_registry.hpp"
@@ -1065,6 +1066,52 @@ TEST_F(Sync, DryRunWritesNothingAndAnnouncesWhatTheRunThenDoes) {
       }
     }
   }
+}
+
+// Stored tokens older than 59 minutes: the dry run refreshes them for itself
+// and stores nothing; the sync that follows refreshes and stores as ever.
+TEST_F(Sync, DryRunRefreshesAStaleTokenInMemoryOnly) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  // Real tokens from the device grant, so that the refresh token is one the
+  // Registry issued.
+  httplib::Client http("127.0.0.1", registry->port());
+  auto code = http.Post("/auth/oauth2/device/code", "client_id=velmor-registry-cli&scope=skills-read",
+                        "application/x-www-form-urlencoded");
+  ASSERT_TRUE(code && code->status == 200);
+  std::string deviceCode = nlohmann::json::parse(code->body)["device_code"];
+  nlohmann::json granted;
+  for (int i = 0; i < 10 && granted.is_null(); ++i) {
+    auto res = http.Post("/auth/oauth2/token",
+                         "client_id=velmor-registry-cli&grant_type=urn:ietf:params:oauth:grant-type:device_code&"
+                         "device_code=" + deviceCode,
+                         "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    if (res->status == 200) granted = nlohmann::json::parse(res->body);
+  }
+  ASSERT_FALSE(granted.is_null());
+  nlohmann::json tokens = {{"last_update", "2020-01-01T00:00:00Z"},
+                           {"access_token", granted["access_token"]},
+                           {"refresh_token", granted["refresh_token"]},
+                           {"scope", "skills-read"}};
+  const std::string path = home + "/.velmor-registry/credentials.json";
+  writeFile(path, nlohmann::json{{"velmor-registry:" + registry->url(), tokens.dump()}}.dump());
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  const auto before = snapshot(root.path());
+  registry->resetStats();
+
+  auto r = sync({".", "--mode", "codex", "--dry-run"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(tableRows(r.out), (std::vector<Row>{{"alpha", "Created", "-", "1", ""}}));
+  EXPECT_EQ(registry->stats()["requests"].value("token", 0), 1);
+  EXPECT_EQ(snapshot(root.path()), before);
+
+  r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(registry->stats()["requests"].value("token", 0), 2);
+  auto stored = nlohmann::json::parse(nlohmann::json::parse(readFile(path))["velmor-registry:" + registry->url()]
+                                          .get<std::string>());
+  EXPECT_NE(stored["last_update"], "2020-01-01T00:00:00Z");
 }
 
 // A folder the sync did not create is reported, not asked about: the dry run
