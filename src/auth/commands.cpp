@@ -1,11 +1,11 @@
 #include "auth/commands.hpp"
 
 #include <iostream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/exit.hpp"
-#include "core/strings.hpp"
 
 #include "platform/browser.hpp"
 #include "platform/files.hpp"
@@ -109,9 +109,17 @@ core::Status StatusCommand::run() {
     doc["loggedIn"] = status ? json(status->loggedIn) : json(nullptr);
     doc["credentialsLocation"] = status && status->loggedIn ? json(resolver->CredentialsLocation()) : json(nullptr);
     json scopes = json::array();
-    if (status && status->loggedIn)
-      for (const std::string& scope : core::split(status->tokens.Scope, " "))
-        if (!core::trimSpace(scope).empty()) scopes.push_back(std::string(core::trimSpace(scope)));
+    if (status && status->loggedIn) {
+      // The scopes formatScopes shows, split at runs of white space.
+      std::string scope;
+      for (char c : status->tokens.Scope + " ") {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+          if (!scope.empty()) scopes.push_back(std::exchange(scope, std::string()));
+        } else {
+          scope += c;
+        }
+      }
+    }
     doc["scopes"] = std::move(scopes);
     core::Status result;
     if (!status)

@@ -217,7 +217,7 @@ TEST(StatusCommand, StoreFailureIsAnErrorAfterTheBaseUrl) {
 TEST(StatusCommand, JsonDocumentForEachState) {
   {
     Harness h;
-    h.store(h.aged(minutes(1), "skills-read  skills-admin"));
+    h.store(h.aged(minutes(1), " skills-read \t skills-admin\n"));
     StatusCommand cmd;
     cmd.Json = true;
     ASSERT_TRUE(h.run(cmd));
