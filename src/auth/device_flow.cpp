@@ -93,7 +93,7 @@ core::Result<Token> DeviceFlow::run() {
   const std::string deviceCode = code->get("device_code");
   const std::string userCode = code->get("user_code");
 
-  *out << fmt::format("First, copy your one-time code: {}\n", userCode);
+  *out << fmt::format("First, copy your one-time code: {}\n", core::escapeControls(userCode));
   *out << "Then press [Enter] to continue in the web browser... ";
   out->flush();
   std::string line;
