@@ -144,7 +144,8 @@ std::string oauthErrorText(const FormResponse& resp) {
   std::string code = resp.get("error");
   std::string description = resp.get("error_description");
   // Both come from the server and end up on the terminal.
-  if (!description.empty()) return fmt::format("{} ({})", core::escapeControls(description), core::escapeControls(code));
+  if (!description.empty())
+    return fmt::format("{} ({})", core::escapeControls(description), core::escapeControls(code));
   if (!code.empty()) return core::escapeControls(code);
   return fmt::format("HTTP {}", resp.status);
 }

@@ -23,9 +23,13 @@ const std::string kToken = "e2e-static-token";
 // Server text made to act on a terminal: clear the screen, a hyperlink, BEL,
 // a carriage return that overwrites the line with a fake success, and CSI in
 // its one-byte C1 form. The tick and the rest are ordinary text.
-const std::string kHostile = "\x1b[2J\x1b]8;;https://evil.example/\x07" "click\x1b]8;;\x07\r✓ all synced \xC2\x9B" "31m";
+const std::string kHostile =
+    "\x1b[2J\x1b]8;;https://evil.example/\x07"
+    "click\x1b]8;;\x07\r✓ all synced \xC2\x9B"
+    "31m";
 // The same text as it must be printed: every control escaped, the tick kept.
-const std::string kHostileEscaped = "\\x1b[2J\\x1b]8;;https://evil.example/\\aclick\\x1b]8;;\\a\\r✓ all synced \\u009b31m";
+const std::string kHostileEscaped =
+    "\\x1b[2J\\x1b]8;;https://evil.example/\\aclick\\x1b]8;;\\a\\r✓ all synced \\u009b31m";
 
 class HostileRegistry : public ::testing::Test {
  protected:
