@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/exit.hpp"
+#include "core/strings.hpp"
 
 #include "platform/browser.hpp"
 #include "platform/files.hpp"
@@ -21,7 +22,7 @@ std::string formatScopes(const std::string& scope) {
     if (i == start) break;
     if (!out.empty()) out += ", ";
     out += '\'';
-    out.append(scope, start, i - start);
+    out += core::escapeControls(std::string_view(scope).substr(start, i - start));
     out += '\'';
   }
   return out;

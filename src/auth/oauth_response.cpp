@@ -118,7 +118,8 @@ core::Result<FormResponse> readFormResponse(const net::Response& resp) {
     try {
       doc = nlohmann::json::parse(resp.body);
     } catch (const nlohmann::json::exception& e) {
-      return core::fail(core::errorf("failed to decode JSON response: {}", creds::jsonErrorReason(e)));
+      return core::fail(
+          core::errorf("failed to decode JSON response: {}", core::escapeControls(creds::jsonErrorReason(e))));
     }
     if (!doc.is_object())
       return core::fail(core::errorf("failed to decode JSON response: expected a JSON object, got {}", doc.type_name()));
@@ -142,8 +143,10 @@ core::Result<FormResponse> readFormResponse(const net::Response& resp) {
 std::string oauthErrorText(const FormResponse& resp) {
   std::string code = resp.get("error");
   std::string description = resp.get("error_description");
-  if (!description.empty()) return fmt::format("{} ({})", description, code);
-  if (!code.empty()) return code;
+  // Both come from the server and end up on the terminal.
+  if (!description.empty())
+    return fmt::format("{} ({})", core::escapeControls(description), core::escapeControls(code));
+  if (!code.empty()) return core::escapeControls(code);
   return fmt::format("HTTP {}", resp.status);
 }
 

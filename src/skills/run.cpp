@@ -45,13 +45,13 @@ std::optional<core::Error> checkListedNames(const std::vector<Metadata>& listed)
       return core::errorf(
           "remote skill {} (id {}) has a name that is unsafe to use as a filesystem path or in the sync summary "
           "table",
-          m.Name, m.Id);
+          core::escapeControls(m.Name), core::escapeControls(m.Id));
     if (core::equalFoldAscii(m.Name, kSyncSkillsName))
       return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own wrapper skill",
-                          m.Name, m.Id, core::quote(kSyncSkillsName));
+                          m.Name, core::escapeControls(m.Id), core::quote(kSyncSkillsName));
     if (core::equalFoldAscii(m.Name, kManifestFileName))
       return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own sync manifest",
-                          m.Name, m.Id, core::quote(kManifestFileName));
+                          m.Name, core::escapeControls(m.Id), core::quote(kManifestFileName));
   }
   return std::nullopt;
 }

@@ -30,7 +30,7 @@ core::Error unsafeRemoteName(const SyncSpec& spec) {
   return errorf(
       "remote skill {} (id {}) has a name that is unsafe to use as a filesystem path or in the sync "
       "summary table",
-      spec.RemoteName, spec.Id);
+      core::escapeControls(spec.RemoteName), core::escapeControls(spec.Id));
 }
 
 // rename(2), except that an existing folder at `to` is refused (the move is
@@ -190,7 +190,8 @@ core::Status stageSkillContent(const std::string& stageDir, std::string_view rem
   for (const ContentFile& f : content.Files) {
     if (!f.Available)
       return fail(errorf("supporting file {} for remote skill {}, version {} is not available: {}",
-                         core::quote(f.RelativePath), remoteName, remoteVersion, f.UnavailableReason));
+                         core::quote(f.RelativePath), remoteName, remoteVersion,
+                         core::escapeControls(f.UnavailableReason)));
     if (!isSafeRelativeFilePath(f.RelativePath))
       return fail(errorf("supporting file {} for remote skill {}, version {} has an unsafe relative path",
                          core::quote(f.RelativePath), remoteName, remoteVersion));
@@ -227,13 +228,16 @@ core::Status writeStageFiles(const std::string& stageDir, std::string_view remot
         return fail(errorf("failed to stage supporting file {} for remote skill {}, version {}: {}", q, remoteName,
                            remoteVersion, st.error().message()));
     }
-    std::string data = f.Content;
+    // The text is written from where it is (no copy); only Base64 is decoded.
+    std::string_view data = f.Content;
+    std::string decodedBody;
     if (!f.Body.empty()) {
       auto decoded = decodeBase64(f.Body);
       if (!decoded)
         return fail(errorf("failed to decode supporting file {} for remote skill {}, version {}: {}", q, remoteName,
                            remoteVersion, decoded.error().message()));
-      data = std::move(*decoded);
+      decodedBody = std::move(*decoded);
+      data = decodedBody;
     }
     if (auto st = writeFreshFile(platform::joinPath(dir, parts.back()), data, f.IsExecutable ? 0755 : 0644); !st)
       return fail(errorf("failed to write supporting file {} for remote skill {}, version {}: {}", q, remoteName,

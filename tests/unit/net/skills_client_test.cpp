@@ -140,7 +140,10 @@ TEST_F(SkillsClientTest, EveryAnswerOtherThan200IsAnUnexpectedStatus) {
       {401, R"({"error":"invalid_token"})", R"(code '401', body '{"error":"invalid_token"}')"},
       {204, "", "code '204', body ''"},
       {201, "{}", "code '201', body '{}'"},
-      {404, "line one\nline two", "code '404', body 'line one\nline two'"},
+      // The body is the server's text: its control characters (line feeds
+      // included) arrive escaped, printable text as it is.
+      {404, "line one\nline two", "code '404', body 'line one\\nline two'"},
+      {502, "\x1b[2J\x1b]8;;http://x/\x07" "click\rdone ✓", "code '502', body '\\x1b[2J\\x1b]8;;http://x/\\aclick\\rdone ✓'"},
   };
   for (const auto& [status, body, tail] : cases) {
     answerWith(status, body);
