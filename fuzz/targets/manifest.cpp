@@ -1,0 +1,45 @@
+// The sync manifest (skill-lock.json): a file that decodes encodes to text
+// that decodes to the same manifest, and encoding that again gives the same
+// bytes; times written read back unchanged.
+#include <fmt/format.h>
+
+#include "core/strings.hpp"
+#include "skills/manifest.hpp"
+#include "targets/target.hpp"
+
+namespace {
+
+bool sameManifest(const vr::skills::ManifestV1& a, const vr::skills::ManifestV1& b) {
+  return a.LastSyncedAt == b.LastSyncedAt && a.Description == b.Description && a.ManagedBy == b.ManagedBy &&
+         a.Skills == b.Skills && a.SchemaVersion == b.SchemaVersion && a.SyncSkillsVersion == b.SyncSkillsVersion;
+}
+
+}  // namespace
+
+VR_FUZZ_TARGET(manifest) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto t = vr::skills::parseTimestamp(text)) {
+    VR_FUZZ_CHECK(t->nanos >= 0 && t->nanos <= 999999999, "fraction out of range");
+    std::string formatted = vr::skills::formatTimestamp(*t);
+    auto again = vr::skills::parseTimestamp(formatted);
+    VR_FUZZ_CHECK(again.has_value(), fmt::format("formatted time {} does not parse", formatted));
+    VR_FUZZ_CHECK(again->unixSeconds == t->unixSeconds && again->nanos == t->nanos,
+                  fmt::format("time {} read back as another time", formatted));
+  }
+
+  auto m = vr::skills::decodeManifest(text);
+  if (!m) return 0;
+  std::string encoded = vr::skills::encodeManifest(*m);
+  auto again = vr::skills::decodeManifest(encoded);
+  VR_FUZZ_CHECK(again.has_value(), fmt::format("encoded manifest does not decode: {}", encoded));
+  // Invalid UTF-8 is written as U+FFFD, so only valid text must survive as is;
+  // the second round must be exact in any case.
+  bool valid = vr::core::isValidUtf8(m->Description) && vr::core::isValidUtf8(m->ManagedBy);
+  for (const auto& s : m->Skills) valid = valid && vr::core::isValidUtf8(s.Id) && vr::core::isValidUtf8(s.Name);
+  if (valid) VR_FUZZ_CHECK(sameManifest(*m, *again), fmt::format("manifest changed in a round trip: {}", encoded));
+  std::string encodedAgain = vr::skills::encodeManifest(*again);
+  VR_FUZZ_CHECK(encodedAgain == encoded, fmt::format("encoding is not stable:\n{}\n{}", encoded, encodedAgain));
+  auto third = vr::skills::decodeManifest(encodedAgain);
+  VR_FUZZ_CHECK(third.has_value() && sameManifest(*again, *third), "a re-encoded manifest decodes differently");
+  return 0;
+}
