@@ -9,6 +9,14 @@
 
 namespace {
 
+// Times RFC 3339 can write: years 0000 to 9999 in UTC. A time read with an
+// offset may fall outside (0000-01-01T00:30:00+01:00); it reads, as other
+// RFC 3339 readers read it, but the program never writes a time it read
+// (a write records the current time), so only these must round-trip.
+bool writable(const vr::skills::Timestamp& t) {
+  return t.unixSeconds >= -62167219200 && t.unixSeconds <= 253402300799;
+}
+
 bool sameManifest(const vr::skills::ManifestV1& a, const vr::skills::ManifestV1& b) {
   return a.LastSyncedAt == b.LastSyncedAt && a.Description == b.Description && a.ManagedBy == b.ManagedBy &&
          a.Skills == b.Skills && a.SchemaVersion == b.SchemaVersion && a.SyncSkillsVersion == b.SyncSkillsVersion;
@@ -18,7 +26,7 @@ bool sameManifest(const vr::skills::ManifestV1& a, const vr::skills::ManifestV1&
 
 VR_FUZZ_TARGET(manifest) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto t = vr::skills::parseTimestamp(text)) {
+  if (auto t = vr::skills::parseTimestamp(text); t && writable(*t)) {
     VR_FUZZ_CHECK(t->nanos >= 0 && t->nanos <= 999999999, "fraction out of range");
     std::string formatted = vr::skills::formatTimestamp(*t);
     auto again = vr::skills::parseTimestamp(formatted);
@@ -28,7 +36,7 @@ VR_FUZZ_TARGET(manifest) {
   }
 
   auto m = vr::skills::decodeManifest(text);
-  if (!m) return 0;
+  if (!m || !writable(m->LastSyncedAt)) return 0;
   std::string encoded = vr::skills::encodeManifest(*m);
   auto again = vr::skills::decodeManifest(encoded);
   VR_FUZZ_CHECK(again.has_value(), fmt::format("encoded manifest does not decode: {}", encoded));
