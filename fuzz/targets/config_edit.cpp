@@ -5,6 +5,7 @@
 // Input: the file text, then NUL-separated fields: keys (up to four) and the
 // value last. Without keys the value goes to registry.base_url.
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,7 @@ namespace {
 // One folder per process for the file the editor works on.
 const std::string& workDir() {
   static const std::string dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    auto made = vr::platform::createTempDir(tmp && *tmp ? tmp : "/tmp", "vr-fuzz-config-*");
+    auto made = vr::platform::createTempDir(std::filesystem::temp_directory_path().string(), "vr-fuzz-config-*");
     if (!made) std::abort();
     std::atexit([] { (void)vr::platform::removeAll(workDir()); });
     return *made;

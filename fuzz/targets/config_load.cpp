@@ -11,7 +11,7 @@
 
 VR_FUZZ_TARGET(config_load) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string path = "/home/user/.velmor-registry/config.yaml";
+  const std::string path = "registry dir/config.yaml";
   auto cfg = vr::cfg::parseConfig(text, path);
   auto again = vr::cfg::parseConfig(text, path);
   VR_FUZZ_CHECK(cfg.has_value() == again.has_value(), "loading the same text twice differs");
