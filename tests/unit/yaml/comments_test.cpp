@@ -265,6 +265,8 @@ TEST(YamlComments, BlankLinesBehindBlockScalarsAreKept) {
       "a:\n    k: |\n        x\n\n    # head of j\n    j: 2\n",
       "a: |+\n    text\n\n# foot\n",
       "a: &x | # note\n    text\n\n# foot\n",
+      "registry:\n    base_url: |-\n        x\n\n    # foot of registry\n",
+      "a:\n    b:\n        c: >\n            x\n\n\n        # foot of b\n    # foot of a\n",
   };
   for (const auto& text : texts) {
     std::string once = mustEmit(mustParse(text));
