@@ -18,15 +18,18 @@
 
 namespace {
 
-// One folder per process for the file the editor works on.
+// One folder per process for the file the editor works on, removed at exit.
+// The name is kept on the heap and never freed: the exit handler runs after
+// the destructors of statics made before it was registered.
 const std::string& workDir() {
-  static const std::string dir = [] {
+  static const std::string* const dir = [] {
     auto made = vr::platform::createTempDir(std::filesystem::temp_directory_path().string(), "vr-fuzz-config-*");
     if (!made) std::abort();
+    auto* name = new std::string(*made);
     std::atexit([] { (void)vr::platform::removeAll(workDir()); });
-    return *made;
+    return name;
   }();
-  return dir;
+  return *dir;
 }
 
 std::string readBack(const std::string& path) {
