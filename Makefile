@@ -22,8 +22,9 @@ demo: deps
 bench: deps
 	scripts/bench
 
+# make fuzz [FUZZ_SECONDS=120] [FUZZ_TARGET=semver,url]
 fuzz: deps
-	scripts/fuzz
+	FUZZ_SECONDS="$(FUZZ_SECONDS)" FUZZ_TARGET="$(FUZZ_TARGET)" scripts/fuzz
 
 install: deps
 	cmake --preset release >/dev/null

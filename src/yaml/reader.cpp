@@ -16,6 +16,18 @@
 namespace vr::yaml {
 namespace {
 
+// Whether a block scalar's header ("|", ">-", "|+2 # note", with any tag or
+// anchor before it) keeps the trailing lines of the value.
+bool keepsTrailingLines(std::string_view header) {
+  size_t hash = header.find(" #");
+  if (hash != std::string_view::npos) header = header.substr(0, hash);
+  size_t indicator = header.find_last_of("|>");
+  if (indicator == std::string_view::npos) return false;
+  for (size_t i = indicator + 1; i < header.size() && header[i] != ' ' && header[i] != '\t'; ++i)
+    if (header[i] == '+') return true;
+  return false;
+}
+
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
 std::string shortTag(const yaml_char_t* tag) {
@@ -201,7 +213,19 @@ class Builder {
           if (opts_.keepComments && (n.style == Style::Literal || n.style == Style::Folded)) {
             // A comment may follow the header ("key: | # note").
             size_t nl = text_.find('\n', n.start.offset);
-            if (nl != std::string_view::npos && nl < n.end.offset) spans_.back().first = nl + 1;
+            if (nl != std::string_view::npos && nl < n.end.offset) {
+              spans_.back().first = nl + 1;
+              // libyaml ends a block scalar after its trailing blank lines; unless
+              // they are kept ("|+"), they are not part of the value, and a blank
+              // line there separates the comment behind it as anywhere else.
+              if (!keepsTrailingLines(text_.substr(n.start.offset, nl - n.start.offset))) {
+                size_t end = std::min(n.end.offset, text_.size());
+                while (end > nl + 1 && (text_[end - 1] == '\n' || text_[end - 1] == '\r' ||
+                                        text_[end - 1] == ' ' || text_[end - 1] == '\t'))
+                  --end;
+                spans_.back().second = end;
+              }
+            }
           }
           if (!n.anchor.empty()) anchors_.insert(n.anchor);
           if (auto st = add(std::move(n), doc); !st) return core::fail(st.error());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "yaml/node.hpp"
@@ -274,6 +275,34 @@ TEST(YamlJson, NumbersKeyOrderAndKeys) {
   EXPECT_EQ(j["min"].get<int64_t>(), INT64_MIN);
   EXPECT_EQ(j["1"], "one");
   EXPECT_EQ(j["null"], "n");
+}
+
+// Numbers beyond the double range read as the nearest double (infinity, or
+// zero below it), not as 0; hexadecimal is not read as a !!float.
+TEST(YamlJson, NumbersOutOfDoubleRangeReadAsTheNearestDouble) {
+  const std::string digits400(400, '9');
+  struct Case {
+    std::string text;
+    double want;
+  };
+  const Case cases[] = {
+      {"1e999", std::numeric_limits<double>::infinity()},
+      {"-1e999", -std::numeric_limits<double>::infinity()},
+      {"!!float 1e999", std::numeric_limits<double>::infinity()},
+      {digits400, std::numeric_limits<double>::infinity()},
+      {"-" + digits400, -std::numeric_limits<double>::infinity()},
+      {"!!int " + digits400, std::numeric_limits<double>::infinity()},
+      {"1e-999", 0.0},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+      {"!!float 12", 12.0},
+  };
+  for (const auto& c : cases) {
+    auto j = vr::yaml::toJson(mustParse(c.text));
+    ASSERT_TRUE(j.has_value()) << c.text << ": " << j.error().message();
+    ASSERT_TRUE(j->is_number_float()) << c.text << " gave " << j->dump();
+    EXPECT_EQ(j->get<double>(), c.want) << c.text;
+  }
+  EXPECT_FALSE(vr::yaml::toJson(mustParse("!!float 0x10")).has_value());
 }
 
 TEST(YamlJson, NonScalarKeysAreErrorsAndMergeKeyIsPlain) {
