@@ -59,8 +59,10 @@ VR_FUZZ_TARGET(oauth) {
     if (!encoded.empty()) encoded += '&';
     encoded += formEscape(k) + "=" + formEscape(v);
   }
-  vr::net::Response again{.status = resp.status, .contentType = "application/x-www-form-urlencoded", .body = encoded,
-                          .bodyError = std::nullopt};
+  vr::net::Response again;
+  again.status = resp.status;
+  again.contentType = "application/x-www-form-urlencoded";
+  again.body = encoded;
   auto reread = vr::auth::readFormResponse(again);
   VR_FUZZ_CHECK(reread.has_value(), fmt::format("re-encoded form does not read: {}", encoded));
   VR_FUZZ_CHECK(reread->values == form->values, fmt::format("re-encoded form reads differently: {}", encoded));
