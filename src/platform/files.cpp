@@ -356,6 +356,8 @@ Result<std::string> resolvedPath(const std::string& p) {
 
 bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 int64_t nowUnixNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())

@@ -112,6 +112,8 @@ Result<std::string> resolvedPath(const std::string& p);
 
 // True when standard input is an interactive terminal.
 bool stdinIsTerminal();
+// True when standard error is a terminal (someone watches it).
+bool stderrIsTerminal();
 
 // Nanoseconds since the Unix epoch.
 int64_t nowUnixNanos();

@@ -9,9 +9,11 @@
 #include "platform/signals.hpp"
 #include "skills/client.hpp"
 #include "skills/plan.hpp"
+#include "skills/progress.hpp"
 #include "skills/plugin.hpp"
 #include "skills/stage.hpp"
 #include "skills/summary.hpp"
+#include "skills/trash.hpp"
 #include "skills/sync_command.hpp"
 
 namespace vr::skills {
@@ -112,6 +114,7 @@ core::Status SyncCommand::run() {
   if (platform::interrupted()) return core::fail(interruption(touched, changed));
   if (!consent) return consent;
   touched = true;
+  pruneTrash(platform::joinPath(registryDir, std::string(kTrashFolderName)), TrashClock::now());
 
   // 7. The sync root. A root this run creates is ours from the start: it
   // appears with the marker manifest already inside, so that a run killed at
@@ -165,18 +168,28 @@ core::Status SyncCommand::run() {
   if (auto bad = checkListedNames(*listed)) return core::fail(*bad);
   Partition part = partitionSkippableSkills(*listed, skipIds);
   if (!part.unmatched.empty())
-    stderrLogger->printf(
-        "warning: local.skills.skip_ids lists {} id(s) that don't match any skill currently available to you "
+    warn(fmt::format(
+        "local.skills.skip_ids lists {} id(s) that don't match any skill currently available to you "
         "(check for a typo, revoked access, or a skill Name pasted where an Id belongs): {}",
-        part.unmatched.size(), core::joinStrings(part.unmatched, ", "));
+        part.unmatched.size(), core::joinStrings(part.unmatched, ", ")));
   SyncPlan plan = getSyncSpecs(recorded, part.kept);
 
   // 17. Deletes. Once interrupted, no further content is fetched: the jobs
-  // still waiting end at once with an error.
-  Stager stager{destDir, "", [this](const std::string& id) -> core::Result<Content> {
+  // still waiting end at once with an error. Each content that arrives is
+  // checked for what the agents take, and moves the progress line on.
+  DescriptionCheck descriptions;
+  std::optional<FetchProgress> progress;
+  Stager stager{destDir, "", [this, &descriptions, &progress](const std::string& id) -> core::Result<Content> {
                   if (platform::interrupted()) return core::fail(core::Error(platform::ErrInterrupted));
-                  return client->GetSkillContent(id);
+                  auto content = client->GetSkillContent(id);
+                  if (content) descriptions.note(id, *content);
+                  if (progress) progress->tick();
+                  return content;
                 }};
+  std::vector<SyncSpec> fetches = plannedFetches(plan.existing, plan.creates,
+                                                 [&stager](const SyncSpec& s) { return stager.isCurrent(s); });
+  warnAboutPlannedSkills(part.kept, fetches);
+  progress.emplace(stderrLogger->stream(), stderrIsTerminal && stderrIsTerminal(), fetches.size());
   if (auto st = recheckOwnFolders(); !st) return st;
   if (auto st = stager.deleteMany(plan.deletes); !st)
     return core::fail(core::errorf("failed to delete skills no longer in the desired local state: {}", st.error()));
@@ -210,7 +223,9 @@ core::Status SyncCommand::run() {
   std::vector<SyncOutcome> createOutcomes =
       boundedFanOut(plan.creates, [&stager](const SyncSpec& s) { return stager.createOne(s); });
   changed += changedCount(createOutcomes);
+  progress->clear();
   if (platform::interrupted()) return core::fail(interruption(touched, changed));
+  warnAboutDescriptions(descriptions, existingOutcomes, createOutcomes);
 
   // 21. Record what stands.
   std::vector<Metadata> synced;

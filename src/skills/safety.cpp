@@ -12,6 +12,7 @@
 #include "skills/plugin.hpp"
 #include "skills/stage.hpp"
 #include "skills/sync_command.hpp"
+#include "skills/trash.hpp"
 
 namespace vr::skills {
 
@@ -211,9 +212,18 @@ core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
     stray.insert(name);
   }
   for (const Metadata& m : recorded) stray.erase(m.Name);
+  // What someone else put here goes to the trash; leftovers of our own runs
+  // are simply removed.
+  Trash trash(platform::joinPath(registryDir, std::string(kTrashFolderName)), mode.value,
+              personalScope ? "personal" : "project", TrashClock::now());
   std::vector<core::Error> errs;
-  for (const std::string& name : stray)
-    if (auto st = atomicRemoveAll(platform::joinPath(destDir, name)); !st) errs.push_back(st.error());
+  for (const std::string& name : stray) {
+    std::string path = platform::joinPath(destDir, name);
+    if (auto st = isOwnLeftover(name) ? atomicRemoveAll(path) : trash.keep(path); !st) errs.push_back(st.error());
+  }
+  if (trash.count() > 0)
+    stderrLogger->printf("Moved {} {} not tracked by the sync from {} to {}", trash.count(),
+                         trash.count() == 1 ? "entry" : "entries", destDir, trash.folder());
   if (auto joined = core::join(errs)) return core::fail(*joined);
   return {};
 }

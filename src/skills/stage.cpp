@@ -112,12 +112,9 @@ SyncOutcome Stager::stageOne(const SyncSpec& spec) const {
   if (!isSafeSkillName(spec.RemoteName)) return SyncOutcome{unsafeRemoteName(spec), {}, false};
   bool localUsable = isSingleEntryName(spec.LocalName);
   std::string localPath = localUsable ? platform::joinPath(destDir, spec.LocalName) : std::string();
-  if (localUsable && spec.LocalName == spec.RemoteName && spec.LocalVersion == spec.RemoteVersion) {
-    // A link is never taken for the skill's folder: it is replaced by a real one.
-    if (auto info = platform::lstatPath(localPath); info && info->isDir)
-      return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id, .Name = spec.RemoteName, .Version = spec.RemoteVersion},
-                         false};
-  }
+  if (isCurrent(spec))
+    return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id, .Name = spec.RemoteName, .Version = spec.RemoteVersion},
+                       false};
   auto content = fetch(spec.Id);
   if (!content)
     return SyncOutcome{errorf("failed to retrieve contents for remote skill {}, version {}: {}", spec.RemoteName,
@@ -135,6 +132,14 @@ SyncOutcome Stager::stageOne(const SyncSpec& spec) const {
   }
   return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id, .Name = spec.RemoteName, .Version = spec.RemoteVersion},
                      true};
+}
+
+bool Stager::isCurrent(const SyncSpec& spec) const {
+  if (!isSafeSkillName(spec.RemoteName) || !isSingleEntryName(spec.LocalName)) return false;
+  if (spec.LocalName != spec.RemoteName || spec.LocalVersion != spec.RemoteVersion) return false;
+  // A link is never taken for the skill's folder: it is replaced by a real one.
+  auto info = platform::lstatPath(platform::joinPath(destDir, spec.LocalName));
+  return info && info->isDir;
 }
 
 SyncOutcome Stager::createOne(const SyncSpec& spec) const {

@@ -21,6 +21,7 @@
 #include "skills/manifest.hpp"
 #include "skills/setup.hpp"
 #include "skills/types.hpp"
+#include "skills/warnings.hpp"
 
 namespace vr::skills {
 
@@ -36,6 +37,7 @@ class SyncCommand : public cli::Command {
   std::shared_ptr<core::Logger> stderrLogger;  // standard error: warnings and prompts
   std::istream* stdinStream = nullptr;         // answers to the consent and link prompts
   std::function<bool()> isTerminal;            // standard input is an interactive terminal
+  std::function<bool()> stderrIsTerminal;      // standard error is a terminal (the progress line)
   cfg::ConfigLoadFunc configLoadFunc;
   TokenProviderFactory newTokenProvider;       // how afterApply builds `tp`
   std::shared_ptr<auth::TokenProvider> tp;     // built by afterApply
@@ -58,10 +60,33 @@ class SyncCommand : public cli::Command {
   std::optional<Client> client;  // the Registry skills client
   ManifestReadWriter mrw;  // skill-lock.json at the sync root
   std::string tempDir;     // the run's scratch folder inside destDir
+  // Every warning of the run, without the "warning: " prefix, in the order printed.
+  std::vector<std::string> warnings;
 
   core::Status beforeReset() override;
   core::Status afterApply(const cli::Vars& vars) override;
   core::Status run() override;
+
+  // Prints "warning: <text>" on standard error and keeps `text` in `warnings`.
+  // Every warning of the run goes through here.
+  void warn(const std::string& text);
+
+  // --- warnings about the skills the run writes (warnings.cpp) ---
+
+  // The specs whose content this run fetches: every create, and every
+  // existing skill that is not current.
+  static std::vector<SyncSpec> plannedFetches(const std::vector<SyncSpec>& existing,
+                                              const std::vector<SyncSpec>& creates,
+                                              const std::function<bool(const SyncSpec&)>& isCurrent);
+  // After planning: a name outside the naming rule, per skill in `written`;
+  // names equal but for case among `kept`, per group with a member in
+  // `written`; in claude mode with a project path, a personal plugin that
+  // shadows the project's.
+  void warnAboutPlannedSkills(const std::vector<Metadata>& kept, const std::vector<SyncSpec>& written);
+  // After the jobs: a description too long for the agents, per skill written
+  // (an outcome without error that changed), as noted by `check`.
+  void warnAboutDescriptions(const DescriptionCheck& check, const std::vector<SyncOutcome>& existing,
+                             const std::vector<SyncOutcome>& created);
 
   // --- sync root safety (safety.cpp) ---
 
