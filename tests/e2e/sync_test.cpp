@@ -502,6 +502,61 @@ TEST_F(Sync, RegistryFaultsEndWithTheirMessagesAndKeepPreviousSkills) {
   }
 }
 
+TEST_F(Sync, AnswersNestedPastTheReadersLimitFailLikeOtherMalformedAnswers) {
+  addSkill("id-a", "alpha", 1);
+  addSkill("id-b", "beta", 1);
+  startRegistry();
+  std::string root = project + "/.agents/skills";
+
+  // A list answer with an ignored member 300000 levels deep ends the run with
+  // the list's decode error, not with a crash.
+  registry->setKnobs({{"raw_body",
+                       {{"list", R"({"skills":[{"id":"id-a","name":"alpha","version":1,"x":)" +
+                                     std::string(300000, '[') + std::string(300000, ']') + "}]}"}}}});
+  auto r = sync({".", "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to unmarshal list_skills response: parse error at "));
+  EXPECT_THAT(r.err, HasSubstr(": nesting deeper than 512 levels\n"));
+  EXPECT_FALSE(fs::exists(root + "/alpha"));
+
+  // Front matter 100000 levels deep in one content answer fails that skill only.
+  std::string frontmatter;
+  for (int i = 0; i < 100000; ++i) frontmatter += R"({"k":)";
+  frontmatter += "1" + std::string(100000, '}');
+  registry->setKnobs({{"raw_body", nullptr},
+                      {"content_body", {{"id-b", R"({"id":"id-b","description":"d","body":"b","frontmatter":)" +
+                                                     frontmatter + "}"}}}});
+  r = sync({".", "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to retrieve contents for remote skill beta, version 1: "
+                                "failed to unmarshal get_skill_content response: parse error at "));
+  EXPECT_THAT(r.err, HasSubstr(": nesting deeper than 512 levels"));
+  EXPECT_EQ(manifestNames(root), (std::vector<std::string>{"alpha"}));
+  EXPECT_FALSE(fs::exists(root + "/beta"));
+}
+
+TEST_F(Sync, FrontMatterAliasesThatExpandPastTheLimitFailThatSkillOnly) {
+  // 10 KB of text referenced 2000 times: 20 MB once expanded, from a body of 18 KB.
+  std::string refs;
+  for (int i = 0; i < 2000; ++i) refs += i ? ", *t" : "*t";
+  addSkill("id-a", "alpha", 1);
+  SkillFixture bomb;
+  bomb.id = bomb.folder = "id-b";
+  bomb.name = "beta";
+  bomb.description = "The beta skill.";
+  bomb.body = "---\ntext: &t " + std::string(10240, 'x') + "\nrefs: [" + refs + "]\n---\nBody\n";
+  writeSkillFixture(fixtures, bomb);
+  startRegistry();
+  auto r = sync({".", "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to render SKILL.md for remote skill beta, version 1: "
+                                "body frontmatter block is not valid YAML: alias expansion exceeds the limit of "));
+  std::string root = project + "/.agents/skills";
+  EXPECT_EQ(manifestNames(root), (std::vector<std::string>{"alpha"}));
+  EXPECT_FALSE(fs::exists(root + "/beta"));
+  EXPECT_THAT(tableRows(r.out)[1], ::testing::ElementsAre("beta", "Failed", "-", "-", ::testing::_));
+}
+
 TEST_F(Sync, FirstRunThatFailsEarlyStillLeavesTheNewRootMarkedAsOurs) {
   addSkill("id-a", "alpha", 1);
   startRegistry({{"status", {{"list", 503}}}});
