@@ -280,21 +280,46 @@ TEST_F(Sync, ProjectModesWriteTheirOwnFoldersAndWrapperTexts) {
 }
 
 TEST_F(Sync, FilesAndFoldersGetTheirModesWhateverTheUmask) {
-  addSkill("id-a", "a", 1, {{"scripts/run.sh", "#!/bin/sh\necho hi\n", true}, {"docs/notes.md", "notes\n", false}});
+  auto files = [](const std::string& version) {
+    return std::vector<FixtureFile>{{"scripts/run.sh", "#!/bin/sh\necho " + version + "\n", true},
+                                    {"docs/notes.md", "notes " + version + "\n", false},
+                                    {"docs/deep/er/tool", "#!/bin/sh\n", true},
+                                    {"docs/deep/er/data.txt", "data " + version + "\n", false}};
+  };
+  addSkill("id-a", "a", 1, files("1"));
   startRegistry();
-  auto modeOf = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+  auto modeOf = [](const std::string& path) { return fs::symlink_status(path).permissions() & fs::perms::all; };
+  const std::string root = project + "/.agents/skills";
+  const std::pair<std::string, mode_t> want[] = {
+      {"a", 0755},
+      {"a/SKILL.md", 0644},
+      {"a/scripts", 0755},
+      {"a/scripts/run.sh", 0755},
+      {"a/docs", 0755},
+      {"a/docs/notes.md", 0644},
+      {"a/docs/deep", 0755},
+      {"a/docs/deep/er", 0755},
+      {"a/docs/deep/er/tool", 0755},
+      {"a/docs/deep/er/data.txt", 0644},
+      {"sync-skills", 0755},
+      {"sync-skills/SKILL.md", 0644},
+  };
   for (mode_t mask : {mode_t(077), mode_t(0), mode_t(022)}) {
     fs::remove_all(project + "/.agents");
-    mode_t old = ::umask(mask);  // the child inherits it
-    auto r = sync({".", "--mode", "codex"});
-    ::umask(old);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::string dir = project + "/.agents/skills/a";
-    EXPECT_EQ(modeOf(dir), fs::perms(0755)) << std::oct << mask;
-    EXPECT_EQ(modeOf(dir + "/SKILL.md"), fs::perms(0644)) << std::oct << mask;
-    EXPECT_EQ(modeOf(dir + "/scripts"), fs::perms(0755)) << std::oct << mask;
-    EXPECT_EQ(modeOf(dir + "/scripts/run.sh"), fs::perms(0755)) << std::oct << mask;
-    EXPECT_EQ(modeOf(dir + "/docs/notes.md"), fs::perms(0644)) << std::oct << mask;
+    addSkill("id-a", "a", 1, files("1"));
+    // A first sync creates the skill, a second one (a new version) stages and
+    // commits it again over the old copy.
+    for (const char* step : {"created", "rewritten"}) {
+      if (std::string(step) == "rewritten") addSkill("id-a", "a", 2, files("2"));
+      mode_t old = ::umask(mask);  // the child inherits it
+      auto r = sync({".", "--mode", "codex"});
+      ::umask(old);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      for (const auto& [rel, mode] : want) {
+        EXPECT_EQ(modeOf(root + "/" + rel), fs::perms(mode)) << rel << ", " << step << ", umask " << std::oct << mask;
+      }
+    }
+    EXPECT_EQ(readFile(root + "/a/docs/deep/er/data.txt"), "data 2\n");
   }
 }
 
