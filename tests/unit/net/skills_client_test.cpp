@@ -52,11 +52,13 @@ class SkillsClientTest : public ::testing::Test {
     return targets.empty() ? "" : targets.back();
   }
 
-  LocalServer server;
   std::mutex mu;
   std::vector<std::string> targets;
   std::string auth;
   std::function<void(httplib::Response&)> answer = [](httplib::Response& res) { res.status = 500; };
+  // Declared after what its handler uses, so that it stops (and its threads
+  // end) before those go away.
+  LocalServer server;
   // Declared after the server so that it goes first and closes its connections.
   net::SharedClient http{2s};
 };
