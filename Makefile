@@ -1,5 +1,5 @@
 # Thin wrappers over scripts/ and the CMake presets.
-.PHONY: all build deps test test-asan demo bench fuzz install clean
+.PHONY: all build deps test test-asan test-tsan demo bench fuzz install clean
 
 all: build
 
@@ -15,6 +15,9 @@ test: deps
 
 test-asan: deps
 	scripts/test asan
+
+test-tsan: deps
+	scripts/test tsan
 
 demo: deps
 	scripts/demo

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/strings.hpp"
+#include "net/json.hpp"
 #include "creds/json_error.hpp"
 
 namespace vr::auth {
@@ -116,7 +117,7 @@ core::Result<FormResponse> readFormResponse(const net::Response& resp) {
     if (resp.bodyError) return core::fail(core::errorf("failed to read response body: {}", *resp.bodyError));
     nlohmann::json doc;
     try {
-      doc = nlohmann::json::parse(resp.body);
+      doc = net::parseJson(resp.body);
     } catch (const nlohmann::json::exception& e) {
       return core::fail(
           core::errorf("failed to decode JSON response: {}", core::escapeControls(creds::jsonErrorReason(e))));

@@ -124,9 +124,7 @@ core::Result<ContentFile> decodeFile(Json& v, const std::string& where) {
 }
 
 core::Result<Json> firstValue(std::string_view body) {
-  auto v = net::parseFirstValue(body);
-  if (!v) return core::fail(v.error());
-  return *v;
+  return net::parseFirstValue(body);
 }
 
 // The body of a 200 answer as one JSON value. When the body was cut short, the

@@ -236,7 +236,9 @@ class JsonConverter {
   }
 
  private:
-  static constexpr size_t kMaxDepth = 1000;
+  // The depth of the JSON the program reads elsewhere (net::kMaxJsonDepth):
+  // values are copied and written recursively later on.
+  static constexpr size_t kMaxDepth = 512;
 
   core::Result<std::string> keyText(const Node& key, size_t depth, bool expanding) {
     const Node* k = &key;

@@ -281,21 +281,46 @@ TEST_F(Sync, ProjectModesWriteTheirOwnFoldersAndWrapperTexts) {
 }
 
 TEST_F(Sync, FilesAndFoldersGetTheirModesWhateverTheUmask) {
-  addSkill("id-a", "a", 1, {{"scripts/run.sh", "#!/bin/sh\necho hi\n", true}, {"docs/notes.md", "notes\n", false}});
+  auto files = [](const std::string& version) {
+    return std::vector<FixtureFile>{{"scripts/run.sh", "#!/bin/sh\necho " + version + "\n", true},
+                                    {"docs/notes.md", "notes " + version + "\n", false},
+                                    {"docs/deep/er/tool", "#!/bin/sh\n", true},
+                                    {"docs/deep/er/data.txt", "data " + version + "\n", false}};
+  };
+  addSkill("id-a", "a", 1, files("1"));
   startRegistry();
-  auto modeOf = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+  auto modeOf = [](const std::string& path) { return fs::symlink_status(path).permissions() & fs::perms::all; };
+  const std::string root = project + "/.agents/skills";
+  const std::pair<std::string, mode_t> want[] = {
+      {"a", 0755},
+      {"a/SKILL.md", 0644},
+      {"a/scripts", 0755},
+      {"a/scripts/run.sh", 0755},
+      {"a/docs", 0755},
+      {"a/docs/notes.md", 0644},
+      {"a/docs/deep", 0755},
+      {"a/docs/deep/er", 0755},
+      {"a/docs/deep/er/tool", 0755},
+      {"a/docs/deep/er/data.txt", 0644},
+      {"sync-skills", 0755},
+      {"sync-skills/SKILL.md", 0644},
+  };
   for (mode_t mask : {mode_t(077), mode_t(0), mode_t(022)}) {
     fs::remove_all(project + "/.agents");
-    mode_t old = ::umask(mask);  // the child inherits it
-    auto r = sync({".", "--mode", "codex"});
-    ::umask(old);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::string dir = project + "/.agents/skills/a";
-    EXPECT_EQ(modeOf(dir), fs::perms(0755)) << std::oct << mask;
-    EXPECT_EQ(modeOf(dir + "/SKILL.md"), fs::perms(0644)) << std::oct << mask;
-    EXPECT_EQ(modeOf(dir + "/scripts"), fs::perms(0755)) << std::oct << mask;
-    EXPECT_EQ(modeOf(dir + "/scripts/run.sh"), fs::perms(0755)) << std::oct << mask;
-    EXPECT_EQ(modeOf(dir + "/docs/notes.md"), fs::perms(0644)) << std::oct << mask;
+    addSkill("id-a", "a", 1, files("1"));
+    // A first sync creates the skill, a second one (a new version) stages and
+    // commits it again over the old copy.
+    for (const char* step : {"created", "rewritten"}) {
+      if (std::string(step) == "rewritten") addSkill("id-a", "a", 2, files("2"));
+      mode_t old = ::umask(mask);  // the child inherits it
+      auto r = sync({".", "--mode", "codex"});
+      ::umask(old);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      for (const auto& [rel, mode] : want) {
+        EXPECT_EQ(modeOf(root + "/" + rel), fs::perms(mode)) << rel << ", " << step << ", umask " << std::oct << mask;
+      }
+    }
+    EXPECT_EQ(readFile(root + "/a/docs/deep/er/data.txt"), "data 2\n");
   }
 }
 
@@ -501,6 +526,61 @@ TEST_F(Sync, RegistryFaultsEndWithTheirMessagesAndKeepPreviousSkills) {
       EXPECT_THAT(e, Not(StartsWith(".velmor-registry-sync-")));
     }
   }
+}
+
+TEST_F(Sync, AnswersNestedPastTheReadersLimitFailLikeOtherMalformedAnswers) {
+  addSkill("id-a", "alpha", 1);
+  addSkill("id-b", "beta", 1);
+  startRegistry();
+  std::string root = project + "/.agents/skills";
+
+  // A list answer with an ignored member 300000 levels deep ends the run with
+  // the list's decode error, not with a crash.
+  registry->setKnobs({{"raw_body",
+                       {{"list", R"({"skills":[{"id":"id-a","name":"alpha","version":1,"x":)" +
+                                     std::string(300000, '[') + std::string(300000, ']') + "}]}"}}}});
+  auto r = sync({".", "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to unmarshal list_skills response: parse error at "));
+  EXPECT_THAT(r.err, HasSubstr(": nesting deeper than 512 levels\n"));
+  EXPECT_FALSE(fs::exists(root + "/alpha"));
+
+  // Front matter 100000 levels deep in one content answer fails that skill only.
+  std::string frontmatter;
+  for (int i = 0; i < 100000; ++i) frontmatter += R"({"k":)";
+  frontmatter += "1" + std::string(100000, '}');
+  registry->setKnobs({{"raw_body", nullptr},
+                      {"content_body", {{"id-b", R"({"id":"id-b","description":"d","body":"b","frontmatter":)" +
+                                                     frontmatter + "}"}}}});
+  r = sync({".", "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to retrieve contents for remote skill beta, version 1: "
+                                "failed to unmarshal get_skill_content response: parse error at "));
+  EXPECT_THAT(r.err, HasSubstr(": nesting deeper than 512 levels"));
+  EXPECT_EQ(manifestNames(root), (std::vector<std::string>{"alpha"}));
+  EXPECT_FALSE(fs::exists(root + "/beta"));
+}
+
+TEST_F(Sync, FrontMatterAliasesThatExpandPastTheLimitFailThatSkillOnly) {
+  // 10 KB of text referenced 2000 times: 20 MB once expanded, from a body of 18 KB.
+  std::string refs;
+  for (int i = 0; i < 2000; ++i) refs += i ? ", *t" : "*t";
+  addSkill("id-a", "alpha", 1);
+  SkillFixture bomb;
+  bomb.id = bomb.folder = "id-b";
+  bomb.name = "beta";
+  bomb.description = "The beta skill.";
+  bomb.body = "---\ntext: &t " + std::string(10240, 'x') + "\nrefs: [" + refs + "]\n---\nBody\n";
+  writeSkillFixture(fixtures, bomb);
+  startRegistry();
+  auto r = sync({".", "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to render SKILL.md for remote skill beta, version 1: "
+                                "body frontmatter block is not valid YAML: alias expansion exceeds the limit of "));
+  std::string root = project + "/.agents/skills";
+  EXPECT_EQ(manifestNames(root), (std::vector<std::string>{"alpha"}));
+  EXPECT_FALSE(fs::exists(root + "/beta"));
+  EXPECT_THAT(tableRows(r.out)[1], ::testing::ElementsAre("beta", "Failed", "-", "-", ::testing::_));
 }
 
 TEST_F(Sync, FirstRunThatFailsEarlyStillLeavesTheNewRootMarkedAsOurs) {

@@ -250,6 +250,7 @@ TEST(SharedClient, ThreadsReuseIdleConnections) {
   for (auto& w : workers) w.join();
   EXPECT_EQ(failures, 0);
   // Thirty exchanges over at most five connections.
+  std::lock_guard lock(mu);
   EXPECT_LE(clientPorts.size(), 5u);
 }
 
