@@ -1,5 +1,5 @@
 # Thin wrappers over scripts/ and the CMake presets.
-.PHONY: all build deps test test-asan demo bench fuzz install clean
+.PHONY: all build deps test test-asan test-tsan demo bench fuzz install clean
 
 all: build
 
@@ -16,14 +16,18 @@ test: deps
 test-asan: deps
 	scripts/test asan
 
+test-tsan: deps
+	scripts/test tsan
+
 demo: deps
 	scripts/demo
 
 bench: deps
 	scripts/bench
 
+# make fuzz [FUZZ_SECONDS=120] [FUZZ_TARGET=semver,url]
 fuzz: deps
-	scripts/fuzz
+	FUZZ_SECONDS="$(FUZZ_SECONDS)" FUZZ_TARGET="$(FUZZ_TARGET)" scripts/fuzz
 
 install: deps
 	cmake --preset release >/dev/null

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/exit.hpp"
+#include "core/strings.hpp"
 
 #include "platform/browser.hpp"
 #include "platform/files.hpp"
@@ -24,7 +25,7 @@ std::string formatScopes(const std::string& scope) {
     if (i == start) break;
     if (!out.empty()) out += ", ";
     out += '\'';
-    out.append(scope, start, i - start);
+    out += core::escapeControls(std::string_view(scope).substr(start, i - start));
     out += '\'';
   }
   return out;

@@ -1,6 +1,5 @@
 #include "auth/device_flow.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -60,15 +59,6 @@ nanoseconds pollWait(nanoseconds interval, double multiplier) {
   return nanoseconds(static_cast<int64_t>(wait));
 }
 
-std::string terminalSafe(const std::string& text) {
-  std::string quoted = core::quote(text);
-  // Quotes and backslashes are harmless on a terminal; anything else quote()
-  // escaped is not.
-  const auto harmless = std::count(text.begin(), text.end(), '"') + std::count(text.begin(), text.end(), '\\');
-  if (quoted.size() == text.size() + 2 + static_cast<size_t>(harmless)) return text;
-  return quoted;
-}
-
 std::string formatDriftPercent(double percent) {
   if (std::isnan(percent)) return "NaN";
   if (std::isinf(percent)) return percent > 0 ? "+Inf" : "-Inf";
@@ -103,7 +93,7 @@ core::Result<Token> DeviceFlow::run() {
   const std::string deviceCode = code->get("device_code");
   const std::string userCode = code->get("user_code");
 
-  *out << fmt::format("First, copy your one-time code: {}\n", terminalSafe(userCode));
+  *out << fmt::format("First, copy your one-time code: {}\n", core::escapeControls(userCode));
   *out << "Then press [Enter] to continue in the web browser... ";
   out->flush();
   std::string line;

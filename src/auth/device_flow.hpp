@@ -39,11 +39,6 @@ struct DeviceFlow {
   core::Result<Token> run();
 };
 
-// A text from the server as it may go to a terminal: unchanged when it holds
-// nothing but printable characters, else quoted with escapes (core::quote),
-// so that no control sequence reaches the terminal.
-std::string terminalSafe(const std::string& text);
-
 // Go's strconv.Atoi: an optional sign and decimal digits fitting 64 bits.
 // Errors: "strconv.Atoi: parsing %q: invalid syntax" / "value out of range".
 core::Result<int64_t> parseDecimalInt(const std::string& text);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/strings.hpp"
+#include "net/json.hpp"
 #include "creds/json_error.hpp"
 
 namespace vr::auth {
@@ -116,9 +117,10 @@ core::Result<FormResponse> readFormResponse(const net::Response& resp) {
     if (resp.bodyError) return core::fail(core::errorf("failed to read response body: {}", *resp.bodyError));
     nlohmann::json doc;
     try {
-      doc = nlohmann::json::parse(resp.body);
+      doc = net::parseJson(resp.body);
     } catch (const nlohmann::json::exception& e) {
-      return core::fail(core::errorf("failed to decode JSON response: {}", creds::jsonErrorReason(e)));
+      return core::fail(
+          core::errorf("failed to decode JSON response: {}", core::escapeControls(creds::jsonErrorReason(e))));
     }
     if (!doc.is_object())
       return core::fail(core::errorf("failed to decode JSON response: expected a JSON object, got {}", doc.type_name()));
@@ -142,8 +144,10 @@ core::Result<FormResponse> readFormResponse(const net::Response& resp) {
 std::string oauthErrorText(const FormResponse& resp) {
   std::string code = resp.get("error");
   std::string description = resp.get("error_description");
-  if (!description.empty()) return fmt::format("{} ({})", description, code);
-  if (!code.empty()) return code;
+  // Both come from the server and end up on the terminal.
+  if (!description.empty())
+    return fmt::format("{} ({})", core::escapeControls(description), core::escapeControls(code));
+  if (!code.empty()) return core::escapeControls(code);
   return fmt::format("HTTP {}", resp.status);
 }
 

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <utility>
 
+#include "core/strings.hpp"
 #include "creds/errors.hpp"
 #include "creds/store.hpp"
 #include "platform/browser.hpp"
@@ -38,7 +39,7 @@ std::unique_ptr<RegistryTokenResolver> NewRegistryTokenResolver(const std::strin
       self->logger->printf(
           "\nCould not open a browser automatically.\nOpen {} in a browser and enter the code above. Waiting for "
           "authorization...\n",
-          terminalSafe(url));
+          core::escapeControls(url));
   };
   return r;
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/strings.hpp"
+#include "net/json.hpp"
 #include "creds/json_error.hpp"
 
 namespace vr::auth {
@@ -135,7 +136,7 @@ core::Result<std::string> encodeStoredTokens(const StoredTokens& tokens) {
 core::Result<StoredTokens> decodeStoredTokens(const std::string& json) {
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(json);
+    doc = net::parseJson(json);
   } catch (const nlohmann::json::exception& e) {
     return core::fail(core::Error(creds::jsonErrorReason(e)));
   }

@@ -1,5 +1,7 @@
 #include "cfg/config_editor.hpp"
 
+#include <cstdint>
+
 #include "cfg/config.hpp"
 #include "core/strings.hpp"
 #include "platform/files.hpp"
@@ -63,6 +65,7 @@ core::Result<ConfigReadWriter> NewConfigReadWriter(const std::string& registryDi
   if (!raw) return core::fail(core::errorf("failed to read config file at {}: {}", rw.path_, raw.error()));
   yaml::ParseOptions opts;
   opts.keepComments = true;
+  opts.maxAliasBytes = SIZE_MAX;  // the editor keeps aliases as they are and never expands them
   auto doc = yaml::parse(*raw, opts);
   if (!doc) return core::fail(core::errorf("failed to parse config file at {}: {}", rw.path_, doc.error()));
   rw.node_ = std::move(*doc);
@@ -123,7 +126,9 @@ core::Status ConfigReadWriter::Write() const {
   if (!text) return core::fail(core::errorf("failed to marshal config file contents: {}", text.error()));
   // Never replace a readable file with one that would not read back (for
   // example an alias left pointing at an anchor that Set dropped).
-  if (auto back = yaml::parse(*text); !back)
+  yaml::ParseOptions readBack;
+  readBack.maxAliasBytes = SIZE_MAX;
+  if (auto back = yaml::parse(*text, readBack); !back)
     return core::fail(
         core::errorf("failed to marshal config file contents: the result would not read back: {}", back.error()));
 

@@ -241,8 +241,11 @@ std::optional<std::string> validate(const Trace& t) {
 void writeErrorLine(std::ostream& err, const std::string& name, const std::string& message) {
   const std::string prefix = name + ": error: ";
   const auto lines = core::split(message, "\n");
-  err << prefix << lines[0] << '\n';
-  for (size_t k = 1; k < lines.size(); ++k) err << std::string(prefix.size(), ' ') << lines[k] << '\n';
+  // Line feeds between errors stay; any other control character that reached
+  // the message (server text, file names) is escaped, never sent to the terminal.
+  err << prefix << core::escapeControls(lines[0]) << '\n';
+  for (size_t k = 1; k < lines.size(); ++k)
+    err << std::string(prefix.size(), ' ') << core::escapeControls(lines[k]) << '\n';
   err.flush();
 }
 

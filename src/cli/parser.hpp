@@ -41,6 +41,7 @@ int execute(Node& root, const std::vector<std::string>& args, const Options& opt
 
 // Writes "<name>: error: <message>" and a line feed; each further line of a
 // multi-line message goes on its own line, indented by the prefix's length.
+// Control characters other than those line feeds are escaped (core::escapeControls).
 void writeErrorLine(std::ostream& err, const std::string& name, const std::string& message);
 
 }  // namespace vr::cli

@@ -46,10 +46,11 @@ size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp) {
   return len;
 }
 
-std::string quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
+namespace {
+
+// The escaping of quote() without the surrounding quotes; with `quotes` false
+// a `"` and a backslash stay as they are, so escaping twice changes nothing.
+void appendEscaped(std::string& out, std::string_view s, bool quotes) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     char32_t cp = 0;
@@ -61,8 +62,8 @@ std::string quote(std::string_view s) {
     }
     if (len == 1) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '"': out += quotes ? "\\\"" : "\""; break;
+        case '\\': out += quotes ? "\\\\" : "\\"; break;
         case '\a': out += "\\a"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
@@ -85,8 +86,36 @@ std::string quote(std::string_view s) {
     }
     i += len;
   }
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  appendEscaped(out, s, true);
   out += '"';
   return out;
+}
+
+std::string escapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendEscaped(out, s, false);
+  return out;
+}
+
+std::string escapeControlsKeepLines(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t start = 0;;) {
+    size_t nl = s.find('\n', start);
+    appendEscaped(out, s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start), false);
+    if (nl == std::string_view::npos) return out;
+    out += '\n';
+    start = nl + 1;
+  }
 }
 
 std::string_view trimSpace(std::string_view s) {

@@ -13,6 +13,18 @@ namespace vr::core {
 // (except U+2028/U+2029 and other non-printables, written as \u....).
 std::string quote(std::string_view s);
 
+// Text that came from outside (a server answer, a file name), made safe to
+// print on a terminal: control characters, invalid UTF-8 and the other
+// characters quote() escapes are written the way quote() writes them (ESC as
+// \x1b, CR as \r), without the surrounding quotes; `"` and `\` stay, so
+// printable text (UTF-8 included) is unchanged and escaping twice changes
+// nothing.
+std::string escapeControls(std::string_view s);
+
+// escapeControls() for text of several lines: each line feed stays a line
+// feed, everything else is escaped as above.
+std::string escapeControlsKeepLines(std::string_view s);
+
 // White space at both ends removed (space, \t, \n, \v, \f, \r).
 std::string_view trimSpace(std::string_view s);
 

@@ -5,6 +5,7 @@
 #include "core/strings.hpp"
 #include "creds/errors.hpp"
 #include "creds/json_error.hpp"
+#include "net/json.hpp"
 #include "platform/files.hpp"
 #include "platform/lock.hpp"
 
@@ -20,7 +21,7 @@ core::Error notExist(const std::string& path, const std::string& service) {
 core::Result<CredentialsMap> decodeMembers(const std::string& content) {
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(content);
+    doc = net::parseJson(content);
   } catch (const nlohmann::json::exception& e) {
     return core::fail(core::Error(jsonErrorReason(e)));
   }

@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -19,8 +22,8 @@ namespace {
 constexpr size_t kMaxIdleHandles = 5;
 constexpr long kMaxRedirects = 10;
 constexpr long kIdleConnectionSeconds = 90;
-// A body larger than this is refused rather than held in memory.
-constexpr size_t kMaxBodyBytes = size_t{256} << 20;
+// The first allocation of a body whose size is not announced.
+constexpr size_t kFirstBodyCapacity = size_t{16} << 10;
 
 std::once_flag globalOnce;
 
@@ -61,6 +64,26 @@ std::string methodWord(std::string_view method) {
   return m;
 }
 
+// Bytes of the bodies held by all exchanges of one client at once. A body
+// takes its share before it grows and gives it back when the last copy of
+// its Response goes.
+struct BodyCharge {
+  std::shared_ptr<std::atomic<size_t>> held;
+  size_t bytes = 0;
+
+  ~BodyCharge() { held->fetch_sub(bytes); }
+
+  // Takes `more` bytes if the total stays within `limit`.
+  bool grow(size_t more, size_t limit) {
+    size_t cur = held->load();
+    do {
+      if (cur > limit || more > limit - cur) return false;
+    } while (!held->compare_exchange_weak(cur, cur + more));
+    bytes += more;
+    return true;
+  }
+};
+
 // What the header callback learns about the responses of one exchange
 // (several when redirects are followed).
 struct Exchange {
@@ -68,8 +91,31 @@ struct Exchange {
   int lastStatus = 0;
   bool lastHasLocation = false;
   bool headersDone = false;  // the last response's header block is complete
-  bool tooLarge = false;
+  bool follow = true;        // libcurl follows redirects in this exchange
+  bool head = false;         // a HEAD request: an announced size comes with no body
+  size_t announced = 0;      // Content-Length of the last response, 0 when absent
+  bool encoded = false;      // the last response has a Content-Encoding
+  bool tooLarge = false;     // past maxBodyBytes
+  bool overBudget = false;   // past what maxHeldBytes had left
+  Limits limits;
+  std::shared_ptr<BodyCharge> charge;
 };
+
+bool isRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A header value as a number; 0 when it is not one.
+size_t headerNumber(std::string_view value) {
+  value = core::trimSpace(value);
+  size_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return 0;
+    if (n > (SIZE_MAX - 9) / 10) return SIZE_MAX;
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  return n;
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -78,6 +124,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     ex->lastStatus = 0;
     ex->lastHasLocation = false;
     ex->headersDone = false;
+    ex->announced = 0;
+    ex->encoded = false;
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
       int code = 0;
@@ -88,20 +136,45 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     }
   } else if (line == "\r\n" || line == "\n") {
     ex->headersDone = true;
+    // A final answer that announces a body past the limit is not read at all.
+    bool followed = ex->follow && isRedirectStatus(ex->lastStatus) && ex->lastHasLocation;
+    if (ex->lastStatus >= 200 && !followed && !ex->head && ex->announced > ex->limits.maxBodyBytes) {
+      ex->tooLarge = true;
+      return 0;  // makes curl stop with CURLE_WRITE_ERROR
+    }
   } else if (line.size() > 9 && core::equalFoldAscii(line.substr(0, 9), "location:")) {
     ex->lastHasLocation = true;
+  } else if (line.size() > 15 && core::equalFoldAscii(line.substr(0, 15), "content-length:")) {
+    ex->announced = headerNumber(line.substr(15));
+  } else if (line.size() > 17 && core::equalFoldAscii(line.substr(0, 17), "content-encoding:")) {
+    std::string_view coding = core::trimSpace(line.substr(17));
+    ex->encoded = !coding.empty() && !core::equalFoldAscii(coding, "identity");
   }
   return size * n;
 }
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  if (ex->body.size() + size * n > kMaxBodyBytes) {
+  const size_t bytes = size * n;
+  const size_t need = ex->body.size() + bytes;
+  if (need > ex->limits.maxBodyBytes) {
     ex->tooLarge = true;
     return 0;  // makes curl stop with CURLE_WRITE_ERROR
   }
-  ex->body.append(data, size * n);
-  return size * n;
+  if (need > ex->body.capacity()) {
+    // Grow to the announced size at once (no copies on the way), else by
+    // doubling; the budget is taken for the whole allocation before it is made.
+    size_t cap = std::max(ex->body.capacity() * 2, kFirstBodyCapacity);
+    if (!ex->encoded && ex->announced >= need) cap = ex->announced;
+    cap = std::max(need, std::min(cap, ex->limits.maxBodyBytes));
+    if (cap > ex->charge->bytes && !ex->charge->grow(cap - ex->charge->bytes, ex->limits.maxHeldBytes)) {
+      ex->overBudget = true;
+      return 0;
+    }
+    ex->body.reserve(cap);
+  }
+  ex->body.append(data, bytes);
+  return bytes;
 }
 
 // Abandons the transfer once a sync run was interrupted (SIGINT or SIGTERM);
@@ -109,16 +182,32 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return platform::interrupted() ? 1 : 0; }
 
 bool isFollowedRedirect(const Exchange& ex) {
-  switch (ex.lastStatus) {
-    case 301:
-    case 302:
-    case 303:
-    case 307:
-    case 308:
-      return ex.lastHasLocation;
-    default:
-      return false;
-  }
+  return ex.follow && isRedirectStatus(ex.lastStatus) && ex.lastHasLocation;
+}
+
+// Scheme, host and port of a URL (the port filled in from the scheme when the
+// URL names none), lower-cased; nothing when it does not parse.
+std::optional<std::string> originOf(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    out = core::toLowerAscii(scheme) + "://" + core::toLowerAscii(host) + ":" + port;
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return out;
+}
+
+core::Error transportError(const Request& req, std::string_view reason) {
+  return core::errorf("{} \"{}\": {}", methodWord(req.method), redactUrl(req.url), reason);
 }
 
 // Loopback addresses never go through a proxy (as browsers and Go do), on top
@@ -146,6 +235,10 @@ void globalInit() {
 
 struct SharedClient::Impl {
   long timeoutMs = 5000;
+  Limits limits;
+  // Bytes of the bodies held at once (see BodyCharge); shared with the
+  // Responses, which may outlive the client.
+  std::shared_ptr<std::atomic<size_t>> held = std::make_shared<std::atomic<size_t>>(0);
   std::string noProxy;
   std::string userAgent = std::string("velmor-registry/") + VR_VERSION;
 
@@ -175,6 +268,10 @@ struct SharedClient::Impl {
     return curl_easy_init();
   }
 
+  // One transfer; libcurl follows redirects when `follow` is set. Otherwise a
+  // redirect answer with a target puts that target (absolute) in *redirectTo.
+  core::Result<Response> perform(const Request& req, bool follow, std::string* redirectTo);
+
   void release(CURL* h) {
     {
       std::lock_guard lock(poolMu);
@@ -193,9 +290,10 @@ SharedClient& SharedClient::instance() {
   return client;
 }
 
-SharedClient::SharedClient(std::chrono::milliseconds timeout) : impl_(new Impl) {
+SharedClient::SharedClient(std::chrono::milliseconds timeout, Limits limits) : impl_(new Impl) {
   globalInit();
   impl_->timeoutMs = static_cast<long>(timeout.count());
+  impl_->limits = limits;
   impl_->noProxy = noProxyList();
   impl_->share = curl_share_init();
   if (impl_->share) {
@@ -214,23 +312,54 @@ SharedClient::~SharedClient() {
 }
 
 core::Result<Response> SharedClient::send(const Request& req) {
-  auto transportError = [&](std::string_view reason) {
-    return core::fail(core::errorf("{} \"{}\": {}", methodWord(req.method), redactUrl(req.url), reason));
-  };
-
   // A line break in a header would let the value start a header of its own.
   for (const auto& [name, value] : req.headers) {
     if (name.find_first_of(std::string_view("\r\n\0:", 4)) != std::string::npos || name.empty())
-      return transportError(fmt::format("net/http: invalid header field name {}", core::quote(name)));
+      return core::fail(transportError(req, fmt::format("net/http: invalid header field name {}", core::quote(name))));
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-      return transportError(fmt::format("net/http: invalid header field value for {}", core::quote(name)));
+      return core::fail(
+          transportError(req, fmt::format("net/http: invalid header field value for {}", core::quote(name))));
   }
+  const bool hasBody = req.method != "GET" && req.method != "HEAD";
+  if (!hasBody) return impl_->perform(req, true, nullptr);
 
-  CURL* h = impl_->acquire();
-  if (!h) return transportError("cannot create a transfer handle");
+  // A request with a body follows redirects by hand: only within its own
+  // origin, so the body (a device code, a refresh token) never travels to
+  // another host, port or scheme. 307 and 308 repeat the request; the others
+  // turn it into a GET without body, as libcurl does.
+  Request current = req;
+  for (long hops = 0;; ++hops) {
+    std::string next;
+    const bool stillHasBody = current.method != "GET" && current.method != "HEAD";
+    auto resp = impl_->perform(current, !stillHasBody, &next);
+    if (!resp || next.empty()) return resp;
+    if (hops == kMaxRedirects)
+      return core::fail(transportError(req, fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));
+    auto from = originOf(current.url);
+    auto to = originOf(next);
+    if (!from || !to || *from != *to)
+      return core::fail(transportError(
+          req, fmt::format("the server answered {} with a redirect to another origin ({}); the redirect was not "
+                           "followed",
+                           resp->status, core::quote(redactUrl(next)))));
+    if (resp->status != 307 && resp->status != 308) {
+      current.method = "GET";
+      current.body.clear();
+    }
+    current.url = std::move(next);
+  }
+}
+
+core::Result<Response> SharedClient::Impl::perform(const Request& req, bool follow, std::string* redirectTo) {
+  CURL* h = acquire();
+  if (!h) return core::fail(transportError(req, "cannot create a transfer handle"));
   curl_easy_reset(h);  // keeps the handle's live connections
 
   Exchange ex;
+  ex.follow = follow;
+  ex.head = req.method == "HEAD";
+  ex.limits = limits;
+  ex.charge = std::make_shared<BodyCharge>(BodyCharge{held, 0});
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : req.headers) {
@@ -243,13 +372,13 @@ core::Result<Response> SharedClient::send(const Request& req) {
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, impl_->timeoutMs);
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // The path goes out as built: no removal of "." and ".." segments.
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   // Credentials never travel to another host (or port) after a redirect.
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
@@ -257,8 +386,8 @@ core::Result<Response> SharedClient::send(const Request& req) {
   // Offer gzip only, as the Registry's other clients do; a gzip answer is
   // decoded before the body is handed back.
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, impl_->userAgent.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, impl_->noProxy.c_str());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -288,10 +417,14 @@ core::Result<Response> SharedClient::send(const Request& req) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   char* ctype = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ctype) == CURLE_OK && ctype) resp.contentType = ctype;
+  char* location = nullptr;
+  if (!follow && rc == CURLE_OK && isRedirectStatus(static_cast<int>(code)) &&
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location && redirectTo)
+    *redirectTo = location;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_SHARE, nullptr);
   curl_slist_free_all(headers);
-  impl_->release(h);
+  release(h);
 
   std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (rc != CURLE_OK) {
@@ -300,13 +433,23 @@ core::Result<Response> SharedClient::send(const Request& req) {
     // transport failure.
     bool finalHeadersIn = ex.headersDone && ex.lastStatus >= 200 && !isFollowedRedirect(ex) &&
                           rc != CURLE_TOO_MANY_REDIRECTS;
-    if (!finalHeadersIn) return transportError(reason);
-    if (ex.tooLarge) reason = fmt::format("response body larger than {} bytes", kMaxBodyBytes);
-    resp.bodyError = core::Error(reason);
+    if (!finalHeadersIn) return core::fail(transportError(req, reason));
+    if (ex.tooLarge || ex.overBudget) {
+      // Nothing of a refused body is handed on (nor parsed further up).
+      reason = ex.tooLarge ? fmt::format("response body larger than {} bytes", limits.maxBodyBytes)
+                           : fmt::format("response body not read: the answers being read at the same time would "
+                                         "hold more than {} bytes",
+                                         limits.maxHeldBytes);
+      resp.bodyError = core::Error(reason).addId(ErrBodyTooLarge);
+      std::string().swap(ex.body);
+    } else {
+      resp.bodyError = core::Error(reason);
+    }
   }
   resp.status = static_cast<int>(code);
   if (resp.status == 0) resp.status = ex.lastStatus;
   resp.body = std::move(ex.body);
+  if (resp.body.capacity() > 0) resp.bodyCharge = std::move(ex.charge);
   return resp;
 }
 

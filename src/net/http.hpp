@@ -5,7 +5,12 @@
 // https_proxy, no_proxy; loopback addresses never go through a proxy); TLS
 // uses the system trust store; HTTP/2 where offered; redirects are followed
 // (at most 10) and an Authorization header never follows a redirect to another
-// host or port; only http and https are spoken; no cookies are kept. Idle
+// host or port; a request with a body (the OAuth POSTs, whose bodies hold
+// codes and refresh tokens) follows a redirect only within its own origin
+// (scheme, host and port); only http and https are spoken; no cookies are
+// kept. Bodies are held in memory within two limits: one body at most
+// Limits::maxBodyBytes, all bodies being read or decoded at once at most
+// Limits::maxHeldBytes together. Idle
 // connections are reused by later exchanges from any thread: finished
 // transfers go back to a pool of at most 5, each keeping its connections alive
 // for up to 90 seconds.
@@ -13,6 +18,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +42,21 @@ struct Response {
   // Set when the status line arrived but reading the body failed (for example
   // the time limit struck mid-body); `body` then holds what arrived.
   std::optional<core::Error> bodyError;
+  // The share of the process's body budget (Limits::maxHeldBytes) this body
+  // takes; given back when the last copy of the Response goes. A caller that
+  // turns the body into something of the same size (a parsed document) keeps
+  // it while it holds that.
+  std::shared_ptr<const void> bodyCharge;
+};
+
+// Carried by the bodyError of an answer whose body was not read because it is
+// too large: past Limits::maxBodyBytes (announced or arriving), or past what
+// the budget of all bodies held at once has left. Its `body` is then empty.
+inline const core::ErrorId ErrBodyTooLarge{"response body too large"};
+
+struct Limits {
+  size_t maxBodyBytes = size_t{256} << 20;  // one body
+  size_t maxHeldBytes = size_t{512} << 20;  // all bodies held at once, process-wide per client
 };
 
 class SharedClient {
@@ -44,14 +65,16 @@ class SharedClient {
   // curl_global_init (see globalInit).
   static SharedClient& instance();
 
-  // A client whose exchanges are limited to `timeout` (tests use short limits).
-  explicit SharedClient(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // A client whose exchanges are limited to `timeout` and whose bodies to
+  // `limits` (tests use small ones).
+  explicit SharedClient(std::chrono::milliseconds timeout = std::chrono::seconds(5), Limits limits = {});
   ~SharedClient();
   SharedClient(const SharedClient&) = delete;
   SharedClient& operator=(const SharedClient&) = delete;
 
   // One exchange. An error means no status line arrived (connection, TLS, time
-  // limit, too many redirects); its text is `<Method> "<url>": <reason>`. Once a
+  // limit, too many redirects, a redirect of a request with a body to another
+  // origin, which is not followed); its text is `<Method> "<url>": <reason>`. Once a
   // final status line arrived the result is a Response; a body cut short sets
   // its bodyError. Safe to call from several threads at once; idle connections
   // are kept (at most 5) and reused by later exchanges from any thread.

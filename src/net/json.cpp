@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/strings.hpp"
 
 namespace vr::net {
@@ -11,12 +13,112 @@ namespace {
 using Json = nlohmann::ordered_json;
 using DomParser = nlohmann::detail::json_sax_dom_parser<Json>;
 
+// The parse error for the array or object that opens one level deeper than
+// kMaxJsonDepth, at its position as the reader counts it (line, and bytes
+// read on that line). Called when the reader has just read that bracket, so
+// all text before it was valid JSON and a scan for the bracket finds it.
+[[noreturn]] void throwTooDeep(std::string_view text) {
+  nlohmann::detail::position_t pos;
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    ++pos.chars_read_total;
+    ++pos.chars_read_current_line;
+    if (c == '\n') {
+      ++pos.lines_read;
+      pos.chars_read_current_line = 0;
+    }
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // an escape never holds a line feed
+        ++pos.chars_read_total;
+        ++pos.chars_read_current_line;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) break;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  throw nlohmann::detail::parse_error::create(101, pos, fmt::format("nesting deeper than {} levels", kMaxJsonDepth),
+                                              nullptr);
+}
+
+// Counts the open arrays and objects of a reader and stops it, before the
+// value is built, at the first one past kMaxJsonDepth.
+class DepthGuard {
+ public:
+  explicit DepthGuard(std::string_view text) : text_(text) {}
+  void open() {
+    if (++depth_ > kMaxJsonDepth) throwTooDeep(text_);
+  }
+  void close() { --depth_; }
+
+ private:
+  std::string_view text_;
+  size_t depth_ = 0;
+};
+
+// The library's own tree builder with the depth bound, throwing the reader's
+// errors as the library's parse() does.
+template <class J>
+struct BoundedBuilder {
+  nlohmann::detail::json_sax_dom_parser<J> dom;
+  DepthGuard guard;
+
+  BoundedBuilder(J& out, std::string_view text) : dom(out, true), guard(text) {}
+
+  bool null() { return dom.null(); }
+  bool boolean(bool v) { return dom.boolean(v); }
+  bool number_integer(typename J::number_integer_t v) { return dom.number_integer(v); }
+  bool number_unsigned(typename J::number_unsigned_t v) { return dom.number_unsigned(v); }
+  bool number_float(typename J::number_float_t v, const typename J::string_t& s) { return dom.number_float(v, s); }
+  bool string(typename J::string_t& v) { return dom.string(v); }
+  bool binary(typename J::binary_t& v) { return dom.binary(v); }
+  bool start_object(std::size_t n) {
+    guard.open();
+    return dom.start_object(n);
+  }
+  bool key(typename J::string_t& v) { return dom.key(v); }
+  bool end_object() {
+    guard.close();
+    return dom.end_object();
+  }
+  bool start_array(std::size_t n) {
+    guard.open();
+    return dom.start_array(n);
+  }
+  bool end_array() {
+    guard.close();
+    return dom.end_array();
+  }
+  // A template, as the library's, so that the error keeps its own type.
+  template <class Exception>
+  bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
+    return dom.parse_error(pos, token, ex);
+  }
+};
+
+template <class J>
+J parseBounded(std::string_view text) {
+  J out;
+  BoundedBuilder<J> builder(out, text);
+  J::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+  return out;
+}
+
 // The library's own tree builder, keeping the reader's error message.
 struct Builder {
   DomParser dom;
+  DepthGuard guard;
   std::string error;
 
-  explicit Builder(Json& out) : dom(out, false) {}
+  Builder(Json& out, std::string_view text) : dom(out, false), guard(text) {}
 
   bool null() { return dom.null(); }
   bool boolean(bool v) { return dom.boolean(v); }
@@ -25,11 +127,23 @@ struct Builder {
   bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom.number_float(v, s); }
   bool string(Json::string_t& v) { return dom.string(v); }
   bool binary(Json::binary_t& v) { return dom.binary(v); }
-  bool start_object(std::size_t n) { return dom.start_object(n); }
+  bool start_object(std::size_t n) {
+    guard.open();
+    return dom.start_object(n);
+  }
   bool key(Json::string_t& v) { return dom.key(v); }
-  bool end_object() { return dom.end_object(); }
-  bool start_array(std::size_t n) { return dom.start_array(n); }
-  bool end_array() { return dom.end_array(); }
+  bool end_object() {
+    guard.close();
+    return dom.end_object();
+  }
+  bool start_array(std::size_t n) {
+    guard.open();
+    return dom.start_array(n);
+  }
+  bool end_array() {
+    guard.close();
+    return dom.end_array();
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     error = ex.what();
     return false;
@@ -71,7 +185,7 @@ core::Result<nlohmann::ordered_json> parseFirstValue(std::string_view text) {
     text = repaired;
   }
   Json out;
-  Builder builder(out);
+  Builder builder(out, text);
   bool ok = false;
   try {
     // strict = false: the reader stops after the first complete value.
@@ -84,5 +198,9 @@ core::Result<nlohmann::ordered_json> parseFirstValue(std::string_view text) {
   }
   return out;
 }
+
+nlohmann::json parseJson(std::string_view text) { return parseBounded<nlohmann::json>(text); }
+
+nlohmann::ordered_json parseOrderedJson(std::string_view text) { return parseBounded<nlohmann::ordered_json>(text); }
 
 }  // namespace vr::net

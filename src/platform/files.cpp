@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -166,9 +167,18 @@ Status createFile(const std::string& path, std::string_view data, mode_t mode) {
   return closeFd(fd, path);
 }
 
+namespace {
+std::atomic<bool> lookThenRenameForced{false};
+}  // namespace
+
+void forceLookThenRenameForTests(bool on) { lookThenRenameForced.store(on, std::memory_order_relaxed); }
+
 Status renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  int err = errno;
+  int err = EINVAL;
+  if (!lookThenRenameForced.load(std::memory_order_relaxed)) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    err = errno;
+  }
   if (err == EINVAL || err == ENOSYS) {
     // The file system cannot refuse atomically: look, then rename.
     struct stat st{};
@@ -355,6 +365,8 @@ Result<std::string> resolvedPath(const std::string& p) {
 }
 
 bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 int64_t nowUnixNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -64,6 +64,10 @@ Status createFile(const std::string& path, std::string_view data, mode_t mode);
 // first and then renames.
 Status renameNoReplace(const std::string& from, const std::string& to);
 
+// Tests only (the program never calls it): while on, renameNoReplace takes
+// its look-then-rename path as on a file system without atomic refusal.
+void forceLookThenRenameForTests(bool on);
+
 // The process's umask, read once; nullopt when the system does not tell.
 std::optional<mode_t> processUmask();
 
@@ -112,6 +116,8 @@ Result<std::string> resolvedPath(const std::string& p);
 
 // True when standard input is an interactive terminal.
 bool stdinIsTerminal();
+// True when standard error is a terminal (someone watches it).
+bool stderrIsTerminal();
 
 // Nanoseconds since the Unix epoch.
 int64_t nowUnixNanos();

@@ -38,39 +38,48 @@ core::Error typeError(const Json& v, const std::string& where, std::string_view 
 // Calls `fn(value)` for every member of `obj` whose name equals `name` without
 // regard to letter case and whose value is not null, in document order, so
 // the last one wins. Stops at the first error.
-template <class Fn>
-core::Status eachMember(const Json& obj, std::string_view name, Fn&& fn) {
-  for (const auto& [key, value] : obj.items()) {
+// `obj` may be a mutable document, whose strings the readers then move out
+// instead of copying (a content answer can be large).
+template <class J, class Fn>
+core::Status eachMember(J& obj, std::string_view name, Fn&& fn) {
+  for (auto&& [key, value] : obj.items()) {
     if (value.is_null() || !core::equalFoldAscii(key, name)) continue;
     if (auto st = fn(value); !st) return st;
   }
   return {};
 }
 
-core::Status readString(const Json& obj, std::string_view name, const std::string& where, std::string& out) {
-  return eachMember(obj, name, [&](const Json& v) -> core::Status {
+template <class J>
+core::Status readString(J& obj, std::string_view name, const std::string& where, std::string& out) {
+  return eachMember(obj, name, [&](J& v) -> core::Status {
     if (!v.is_string()) return core::fail(typeError(v, where + "." + std::string(name), "string"));
-    out = v.get<std::string>();
+    if constexpr (std::is_const_v<J>)
+      out = v.template get<std::string>();
+    else
+      out = std::move(v.template get_ref<std::string&>());
     return {};
   });
 }
 
-core::Status readBool(const Json& obj, std::string_view name, const std::string& where, bool& out) {
-  return eachMember(obj, name, [&](const Json& v) -> core::Status {
+template <class J>
+core::Status readBool(J& obj, std::string_view name, const std::string& where, bool& out) {
+  return eachMember(obj, name, [&](J& v) -> core::Status {
     if (!v.is_boolean()) return core::fail(typeError(v, where + "." + std::string(name), "bool"));
-    out = v.get<bool>();
+    out = v.template get<bool>();
     return {};
   });
 }
 
-core::Status readInt64(const Json& obj, std::string_view name, const std::string& where, int64_t& out) {
-  return eachMember(obj, name, [&](const Json& v) -> core::Status {
+template <class J>
+core::Status readInt64(J& obj, std::string_view name, const std::string& where, int64_t& out) {
+  return eachMember(obj, name, [&](J& v) -> core::Status {
     if (v.is_number_integer() && !v.is_number_unsigned()) {
-      out = v.get<int64_t>();
+      out = v.template get<int64_t>();
       return {};
     }
-    if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      out = static_cast<int64_t>(v.get<uint64_t>());
+    if (v.is_number_unsigned() &&
+        v.template get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      out = static_cast<int64_t>(v.template get<uint64_t>());
       return {};
     }
     return core::fail(typeError(v, where + "." + std::string(name), "int64"));
@@ -78,9 +87,9 @@ core::Status readInt64(const Json& obj, std::string_view name, const std::string
 }
 
 // Walks the elements of an array member; a null element gives a default value.
-template <class Fn>
-core::Status readArray(const Json& obj, std::string_view name, const std::string& where, Fn&& fn) {
-  return eachMember(obj, name, [&](const Json& v) -> core::Status {
+template <class J, class Fn>
+core::Status readArray(J& obj, std::string_view name, const std::string& where, Fn&& fn) {
+  return eachMember(obj, name, [&](J& v) -> core::Status {
     if (!v.is_array()) return core::fail(typeError(v, where + "." + std::string(name), "array"));
     return fn(v);
   });
@@ -98,7 +107,7 @@ core::Result<Metadata> decodeMetadata(const Json& v, const std::string& where) {
   return m;
 }
 
-core::Result<ContentFile> decodeFile(const Json& v, const std::string& where) {
+core::Result<ContentFile> decodeFile(Json& v, const std::string& where) {
   ContentFile f;
   if (v.is_null()) return f;
   if (!v.is_object()) return core::fail(typeError(v, where, "ContentFile"));
@@ -115,15 +124,15 @@ core::Result<ContentFile> decodeFile(const Json& v, const std::string& where) {
 }
 
 core::Result<Json> firstValue(std::string_view body) {
-  auto v = net::parseFirstValue(body);
-  if (!v) return core::fail(v.error());
-  return *v;
+  return net::parseFirstValue(body);
 }
 
 // The body of a 200 answer as one JSON value. When the body was cut short, the
 // value still counts if it is complete in what arrived; otherwise the read
 // failure is the error.
 core::Result<Json> answerValue(const net::Response& resp) {
+  // A body refused for its size was not read: there is nothing to parse.
+  if (resp.bodyError && core::is(*resp.bodyError, net::ErrBodyTooLarge)) return core::fail(*resp.bodyError);
   auto v = firstValue(resp.body);
   if (!v && resp.bodyError) return core::fail(*resp.bodyError);
   return v;
@@ -186,7 +195,8 @@ std::optional<core::Error> checkStatusCode(const net::Response& resp) {
   if (resp.bodyError)
     return core::wrapIdf(ErrUnexpectedStatus, "code '{}': failed to read response body: {}", resp.status,
                          resp.bodyError->message());
-  return core::wrapIdf(ErrUnexpectedStatus, "code '{}', body '{}'", resp.status, resp.body);
+  // The body is the server's text: its control characters never reach a terminal.
+  return core::wrapIdf(ErrUnexpectedStatus, "code '{}', body '{}'", resp.status, core::escapeControls(resp.body));
 }
 
 core::Result<std::vector<Metadata>> decodeListResponse(std::string_view body) {
@@ -197,7 +207,8 @@ core::Result<std::vector<Metadata>> decodeListResponse(std::string_view body) {
 
 namespace {
 
-core::Result<Content> decodeContentValue(const Json& v) {
+// Moves the strings out of `v`.
+core::Result<Content> decodeContentValue(Json& v) {
   Content c;
   if (v.is_null()) return c;
   if (!v.is_object()) return core::fail(typeError(v, "the content response", "Content"));
@@ -210,13 +221,13 @@ core::Result<Content> decodeContentValue(const Json& v) {
   if (auto st = readBool(v, "disableModelInvocation", where, c.DisableModelInvocation); !st)
     return core::fail(st.error());
   if (auto st = readBool(v, "userInvocable", where, c.UserInvocable); !st) return core::fail(st.error());
-  auto fm = eachMember(v, "frontmatter", [&](const Json& m) -> core::Status {
+  auto fm = eachMember(v, "frontmatter", [&](Json& m) -> core::Status {
     if (!m.is_object()) return core::fail(typeError(m, "Content.frontmatter", "map[string]any"));
-    c.Frontmatter = m;
+    c.Frontmatter = std::move(m);
     return {};
   });
   if (!fm) return core::fail(fm.error());
-  auto tools = readArray(v, "allowedTools", where, [&](const Json& arr) -> core::Status {
+  auto tools = readArray(v, "allowedTools", where, [&](Json& arr) -> core::Status {
     std::vector<std::string> list;
     for (const auto& t : arr) {
       if (t.is_null()) {
@@ -230,9 +241,9 @@ core::Result<Content> decodeContentValue(const Json& v) {
     return {};
   });
   if (!tools) return core::fail(tools.error());
-  auto files = readArray(v, "files", where, [&](const Json& arr) -> core::Status {
+  auto files = readArray(v, "files", where, [&](Json& arr) -> core::Status {
     c.Files.clear();
-    for (const auto& item : arr) {
+    for (auto& item : arr) {
       auto f = decodeFile(item, "Content.files");
       if (!f) return core::fail(f.error());
       c.Files.push_back(std::move(*f));
@@ -260,7 +271,9 @@ core::Result<std::vector<Metadata>> Client::ListSkills() const {
   auto v = answerValue(*resp);
   core::Result<std::vector<Metadata>> list =
       v ? decodeListValue(*v) : core::Result<std::vector<Metadata>>(core::fail(v.error()));
-  if (!list) return core::fail(core::errorf("failed to unmarshal list_skills response: {}", list.error().message()));
+  if (!list)
+    return core::fail(core::errorf("failed to unmarshal list_skills response: {}",
+                                   core::escapeControls(list.error().message())));
   return list;
 }
 
@@ -273,9 +286,13 @@ core::Result<Content> Client::GetSkillContent(const std::string& id) const {
     return core::fail(core::errorf("failed to make get_skill_content request: {}", resp.error().message()));
   if (auto err = checkStatusCode(*resp)) return core::fail(*err);
   auto v = answerValue(*resp);
+  // The raw body goes as soon as it is parsed; its budget share stays taken
+  // (resp lives on) while the document, of about the same size, is decoded.
+  std::string().swap(resp->body);
   core::Result<Content> content = v ? decodeContentValue(*v) : core::Result<Content>(core::fail(v.error()));
   if (!content)
-    return core::fail(core::errorf("failed to unmarshal get_skill_content response: {}", content.error().message()));
+    return core::fail(core::errorf("failed to unmarshal get_skill_content response: {}",
+                                   core::escapeControls(content.error().message())));
   return content;
 }
 

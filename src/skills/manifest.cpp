@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/strings.hpp"
+#include "net/json.hpp"
 #include "platform/files.hpp"
 
 namespace vr::skills {
@@ -226,7 +227,7 @@ std::string encodeManifest(const ManifestV1& m) {
 core::Result<ManifestV1> decodeManifest(std::string_view json) {
   nlohmann::ordered_json doc;
   try {
-    doc = nlohmann::ordered_json::parse(json);
+    doc = net::parseOrderedJson(json);
   } catch (const std::exception& e) {
     return fail(core::Error(e.what()));
   }

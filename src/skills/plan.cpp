@@ -73,7 +73,16 @@ SyncPlan getSyncSpecs(const std::vector<Metadata>& recorded, const std::vector<M
 
 bool isSafeSkillName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of("/\\|") == std::string_view::npos;
+  if (name.find_first_of("/\\|") != std::string_view::npos) return false;
+  // Control characters (NUL, ESC, CR, ... and the C1 range) would cut the
+  // path short or drive the terminal; bytes that are not UTF-8 are no name.
+  for (size_t i = 0; i < name.size();) {
+    char32_t cp = 0;
+    size_t len = core::decodeUtf8(name, i, cp);
+    if (len == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
+    i += len;
+  }
+  return true;
 }
 
 bool isSafeRelativeFilePath(std::string_view path) {

@@ -42,9 +42,11 @@ struct SyncPlan {
 // order for creates); callers must not rely on any order.
 SyncPlan getSyncSpecs(const std::vector<Metadata>& recorded, const std::vector<Metadata>& kept);
 
-// False for the empty name, "." and "..", and any name holding '/', '\' or '|'
+// False for the empty name, "." and "..", any name holding '/', '\' or '|'
 // (the first two would leave the skills folder, the bar breaks the summary
-// table). Everything else, spaces and leading dots included, is safe.
+// table), any name holding a control character (C0 with NUL, DEL, C1: a NUL
+// cuts the path short, the others drive the terminal) and any name that is not
+// valid UTF-8. Everything else, spaces and leading dots included, is safe.
 bool isSafeSkillName(std::string_view name);
 
 // False for the empty path, an absolute path, any path holding '\', a path

@@ -6,6 +6,7 @@
 #include "skills/plugin.hpp"
 #include "skills/stage.hpp"
 #include "skills/sync_command.hpp"
+#include "skills/trash.hpp"
 
 namespace vr::skills {
 
@@ -68,7 +69,9 @@ core::Status SyncCommand::previewSync() {
     for (const std::string& name : *stray) {
       std::string path = platform::joinPath(destDir, name);
       removedEntries.push_back(path);
-      lines.push_back("would delete " + core::quote(path) + " (not recorded by the last sync)");
+      // Entries of others go to the trash; leftovers of our own runs are deleted.
+      lines.push_back((isOwnLeftover(name) ? "would delete " : "would move to the trash ") + core::quote(path) +
+                      " (not recorded by the last sync)");
     }
   }
 
@@ -76,16 +79,18 @@ core::Status SyncCommand::previewSync() {
   auto listed = listAndPlan(recorded);
   if (!listed) return core::fail(listed.error());
   const SyncPlan& plan = listed->plan;
+  Stager stager{destDir, "", nullptr};
+  warnAboutPlannedSkills(listed->part.kept, plannedFetches(plan.existing, plan.creates,
+                                                           [&stager](const SyncSpec& s) { return stager.isCurrent(s); }));
 
   // 17-21. Every job is predicted to succeed; an existing skill is rewritten
   // when staging would rewrite it.
-  Stager stager{destDir, "", nullptr};
   std::vector<SyncOutcome> existingOutcomes, createOutcomes;
   std::vector<std::string> names{std::string(kSyncSkillsName)};
   for (const SyncSpec& s : plan.existing) {
     existingOutcomes.push_back(SyncOutcome{std::nullopt, Metadata{.Id = s.Id, .Name = s.RemoteName,
                                                                   .Version = s.RemoteVersion},
-                                           !stager.keepsAsIs(s)});
+                                           !stager.isCurrent(s)});
     names.push_back(s.RemoteName);
   }
   for (const SyncSpec& s : plan.creates) {

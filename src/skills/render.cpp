@@ -321,16 +321,32 @@ core::Result<std::string> marshalFlowArrays(const json& value) {
   return yaml::emitJson(value, yaml::EmitOptions{.indent = 4, .emitComments = false});
 }
 
+namespace {
+
+std::string descriptionFrom(std::string_view fromContent, const json& block) {
+  std::string description(core::trimSpace(fromContent));
+  if (description.empty()) {
+    auto it = block.find("description");
+    if (it != block.end() && it->is_string()) description = std::string(core::trimSpace(it->get<std::string>()));
+  }
+  return description;
+}
+
+}  // namespace
+
+std::string resolvedDescription(const Content& content) {
+  if (!core::trimSpace(content.Description).empty()) return descriptionFrom(content.Description, json::object());
+  auto split = splitFrontmatter(content.Body);
+  if (!split || !split->frontmatter) return {};
+  return descriptionFrom("", *split->frontmatter);
+}
+
 core::Result<std::string> renderSkillMarkdown(std::string_view listedName, const Content& content) {
   auto split = splitFrontmatter(content.Body);
   if (!split) return fail(split.error());
   json block = split->frontmatter ? std::move(*split->frontmatter) : json::object();
 
-  std::string description(core::trimSpace(content.Description));
-  if (description.empty()) {
-    auto it = block.find("description");
-    if (it != block.end() && it->is_string()) description = std::string(core::trimSpace(it->get<std::string>()));
-  }
+  std::string description = descriptionFrom(content.Description, block);
   if (description.empty())
     return fail(core::Error(
         "resolved description is empty in both content.Description and the body's own inline frontmatter"));

@@ -92,6 +92,11 @@ void flowStyleSequences(yaml::Node& node);
 // indented by four spaces, sequences in flow style, a final line feed.
 core::Result<std::string> marshalFlowArrays(const nlohmann::ordered_json& value);
 
+// The description SKILL.md carries: Content's description, trimmed, or else
+// the trimmed `description` of the body's own front matter; empty when
+// neither gives one (or the body's block does not parse).
+std::string resolvedDescription(const Content& content);
+
 // The complete SKILL.md of a skill. `listedName` is the name the Registry lists
 // (the front matter's `name` is always this). Errors: those of
 // splitFrontmatter, an empty description, a YAML writer failure.

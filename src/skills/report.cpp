@@ -32,11 +32,6 @@ core::Status SyncCommand::run() {
   return result;
 }
 
-void SyncCommand::warn(const std::string& message) {
-  stderrLogger->print("warning: " + message);
-  warnings.push_back(message);
-}
-
 void SyncCommand::reportSummary(const SummaryInput& in) {
   summary = in;
   if (!Json) printSummary(*logger, SummaryTarget{mode, personalScope, syncRoot, destDir}, in);

@@ -11,9 +11,11 @@
 #include "platform/signals.hpp"
 #include "skills/client.hpp"
 #include "skills/plan.hpp"
+#include "skills/progress.hpp"
 #include "skills/plugin.hpp"
 #include "skills/stage.hpp"
 #include "skills/summary.hpp"
+#include "skills/trash.hpp"
 #include "skills/sync_command.hpp"
 
 namespace vr::skills {
@@ -47,13 +49,13 @@ std::optional<core::Error> checkListedNames(const std::vector<Metadata>& listed)
       return core::errorf(
           "remote skill {} (id {}) has a name that is unsafe to use as a filesystem path or in the sync summary "
           "table",
-          m.Name, m.Id);
+          core::escapeControls(m.Name), core::escapeControls(m.Id));
     if (core::equalFoldAscii(m.Name, kSyncSkillsName))
       return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own wrapper skill",
-                          m.Name, m.Id, core::quote(kSyncSkillsName));
+                          m.Name, core::escapeControls(m.Id), core::quote(kSyncSkillsName));
     if (core::equalFoldAscii(m.Name, kManifestFileName))
       return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own sync manifest",
-                          m.Name, m.Id, core::quote(kManifestFileName));
+                          m.Name, core::escapeControls(m.Id), core::quote(kManifestFileName));
   }
   return std::nullopt;
 }
@@ -128,6 +130,7 @@ core::Status SyncCommand::syncOnce() {
   if (platform::interrupted()) return core::fail(interruption(touched, changed));
   if (!consent) return consent;
   touched = true;
+  pruneTrash(platform::joinPath(registryDir, std::string(kTrashFolderName)), TrashClock::now());
 
   // 7. The sync root. A root this run creates is ours from the start: it
   // appears with the marker manifest already inside, so that a run killed at
@@ -182,11 +185,21 @@ core::Status SyncCommand::syncOnce() {
   const SyncPlan& plan = listed->plan;
 
   // 17. Deletes. Once interrupted, no further content is fetched: the jobs
-  // still waiting end at once with an error.
-  Stager stager{destDir, "", [this](const std::string& id) -> core::Result<Content> {
+  // still waiting end at once with an error. Each content that arrives is
+  // checked for what the agents take, and moves the progress line on.
+  DescriptionCheck descriptions;
+  std::optional<FetchProgress> progress;
+  Stager stager{destDir, "", [this, &descriptions, &progress](const std::string& id) -> core::Result<Content> {
                   if (platform::interrupted()) return core::fail(core::Error(platform::ErrInterrupted));
-                  return client->GetSkillContent(id);
+                  auto content = client->GetSkillContent(id);
+                  if (content) descriptions.note(id, *content);
+                  if (progress) progress->tick();
+                  return content;
                 }};
+  std::vector<SyncSpec> fetches = plannedFetches(plan.existing, plan.creates,
+                                                 [&stager](const SyncSpec& s) { return stager.isCurrent(s); });
+  warnAboutPlannedSkills(part.kept, fetches);
+  progress.emplace(stderrLogger->stream(), stderrIsTerminal && stderrIsTerminal(), fetches.size());
   if (auto st = recheckOwnFolders(); !st) return st;
   if (auto st = stager.deleteMany(plan.deletes); !st)
     return core::fail(core::errorf("failed to delete skills no longer in the desired local state: {}", st.error()));
@@ -220,7 +233,9 @@ core::Status SyncCommand::syncOnce() {
   std::vector<SyncOutcome> createOutcomes =
       boundedFanOut(plan.creates, [&stager](const SyncSpec& s) { return stager.createOne(s); });
   changed += changedCount(createOutcomes);
+  progress->clear();
   if (platform::interrupted()) return core::fail(interruption(touched, changed));
+  warnAboutDescriptions(descriptions, existingOutcomes, createOutcomes);
 
   // 21. Record what stands.
   std::vector<Metadata> synced;

@@ -12,6 +12,7 @@
 #include "skills/plugin.hpp"
 #include "skills/stage.hpp"
 #include "skills/sync_command.hpp"
+#include "skills/trash.hpp"
 
 namespace vr::skills {
 
@@ -225,12 +226,19 @@ core::Result<std::vector<std::string>> SyncCommand::untrackedEntries(const std::
 core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
   auto stray = untrackedEntries(recorded);
   if (!stray) return core::fail(stray.error());
+  // What someone else put here goes to the trash; leftovers of our own runs
+  // are simply removed.
+  Trash trash(platform::joinPath(registryDir, std::string(kTrashFolderName)), mode.value,
+              personalScope ? "personal" : "project", TrashClock::now());
   std::vector<core::Error> errs;
   for (const std::string& name : *stray) {
     std::string path = platform::joinPath(destDir, name);
-    if (auto st = atomicRemoveAll(path); !st) errs.push_back(st.error());
+    if (auto st = isOwnLeftover(name) ? atomicRemoveAll(path) : trash.keep(path); !st) errs.push_back(st.error());
     else removedEntries.push_back(path);
   }
+  if (trash.count() > 0)
+    stderrLogger->printf("Moved {} {} not tracked by the sync from {} to {}", trash.count(),
+                         trash.count() == 1 ? "entry" : "entries", destDir, trash.folder());
   if (auto joined = core::join(errs)) return core::fail(*joined);
   return {};
 }

@@ -71,6 +71,7 @@ core::Status SyncCommand::beforeReset() {
   logger = std::make_shared<core::Logger>(std::cout);
   stderrLogger = std::make_shared<core::Logger>(std::cerr);
   isTerminal = platform::stdinIsTerminal;
+  stderrIsTerminal = platform::stderrIsTerminal;
   stdinStream = &std::cin;
   newTokenProvider = newRegistryTokenProvider;
   return {};

@@ -30,7 +30,7 @@ core::Error unsafeRemoteName(const SyncSpec& spec) {
   return errorf(
       "remote skill {} (id {}) has a name that is unsafe to use as a filesystem path or in the sync "
       "summary table",
-      spec.RemoteName, spec.Id);
+      core::escapeControls(spec.RemoteName), core::escapeControls(spec.Id));
 }
 
 // rename(2), except that an existing folder at `to` is refused (the move is
@@ -112,7 +112,7 @@ SyncOutcome Stager::stageOne(const SyncSpec& spec) const {
   if (!isSafeSkillName(spec.RemoteName)) return SyncOutcome{unsafeRemoteName(spec), {}, false};
   bool localUsable = isSingleEntryName(spec.LocalName);
   std::string localPath = localUsable ? platform::joinPath(destDir, spec.LocalName) : std::string();
-  if (keepsAsIs(spec))
+  if (isCurrent(spec))
     return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id, .Name = spec.RemoteName, .Version = spec.RemoteVersion},
                        false};
   auto content = fetch(spec.Id);
@@ -134,10 +134,9 @@ SyncOutcome Stager::stageOne(const SyncSpec& spec) const {
                      true};
 }
 
-bool Stager::keepsAsIs(const SyncSpec& spec) const {
-  if (!isSingleEntryName(spec.LocalName) || spec.LocalName != spec.RemoteName ||
-      spec.LocalVersion != spec.RemoteVersion)
-    return false;
+bool Stager::isCurrent(const SyncSpec& spec) const {
+  if (!isSafeSkillName(spec.RemoteName) || !isSingleEntryName(spec.LocalName)) return false;
+  if (spec.LocalName != spec.RemoteName || spec.LocalVersion != spec.RemoteVersion) return false;
   // A link is never taken for the skill's folder: it is replaced by a real one.
   auto info = platform::lstatPath(platform::joinPath(destDir, spec.LocalName));
   return info && info->isDir;
@@ -196,7 +195,8 @@ core::Status stageSkillContent(const std::string& stageDir, std::string_view rem
   for (const ContentFile& f : content.Files) {
     if (!f.Available)
       return fail(errorf("supporting file {} for remote skill {}, version {} is not available: {}",
-                         core::quote(f.RelativePath), remoteName, remoteVersion, f.UnavailableReason));
+                         core::quote(f.RelativePath), remoteName, remoteVersion,
+                         core::escapeControls(f.UnavailableReason)));
     if (!isSafeRelativeFilePath(f.RelativePath))
       return fail(errorf("supporting file {} for remote skill {}, version {} has an unsafe relative path",
                          core::quote(f.RelativePath), remoteName, remoteVersion));
@@ -233,13 +233,16 @@ core::Status writeStageFiles(const std::string& stageDir, std::string_view remot
         return fail(errorf("failed to stage supporting file {} for remote skill {}, version {}: {}", q, remoteName,
                            remoteVersion, st.error().message()));
     }
-    std::string data = f.Content;
+    // The text is written from where it is (no copy); only Base64 is decoded.
+    std::string_view data = f.Content;
+    std::string decodedBody;
     if (!f.Body.empty()) {
       auto decoded = decodeBase64(f.Body);
       if (!decoded)
         return fail(errorf("failed to decode supporting file {} for remote skill {}, version {}: {}", q, remoteName,
                            remoteVersion, decoded.error().message()));
-      data = std::move(*decoded);
+      decodedBody = std::move(*decoded);
+      data = decodedBody;
     }
     if (auto st = writeFreshFile(platform::joinPath(dir, parts.back()), data, f.IsExecutable ? 0755 : 0644); !st)
       return fail(errorf("failed to write supporting file {} for remote skill {}, version {}: {}", q, remoteName,

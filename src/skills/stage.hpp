@@ -47,9 +47,9 @@ struct Stager {
   // the versions are equal; otherwise fetched, staged in tempDir/RemoteName and
   // the outdated local entry removed, waiting for commitStaged.
   SyncOutcome stageOne(const SyncSpec& spec) const;
-  // True when stageOne would leave the skill alone: destDir/LocalName is a real
-  // folder and name and version are unchanged.
-  bool keepsAsIs(const SyncSpec& spec) const;
+  // True when stageOne would leave the skill alone: destDir/LocalName is a
+  // real folder, the names are equal and the versions are equal.
+  bool isCurrent(const SyncSpec& spec) const;
   // A new skill: fetched, staged and moved to destDir/RemoteName.
   SyncOutcome createOne(const SyncSpec& spec) const;
   // Moves every staged folder (outcomes of stageOne without error and with

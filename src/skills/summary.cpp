@@ -7,6 +7,7 @@
 
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "skills/plan.hpp"
 
 namespace vr::skills {
 
@@ -71,12 +72,14 @@ std::vector<std::vector<std::string>> summaryCells(const std::vector<summaryRow>
   std::vector<std::vector<std::string>> out;
   out.reserve(rows.size());
   for (const summaryRow& r : rows) {
+    // Names and notes carry server text (and names read back from the
+    // manifest): control characters are escaped, the notes' own line feeds stay.
     std::string notes;
-    for (char c : r.Notes) {
+    for (char c : core::escapeControlsKeepLines(r.Notes)) {
       if (c == '|') notes += "\\|";
       else notes += c;
     }
-    std::vector<std::string> cells{r.Skill, r.Status, r.Previous, r.Current, notes};
+    std::vector<std::string> cells{core::escapeControls(r.Skill), r.Status, r.Previous, r.Current, notes};
     if (personalScope) cells.push_back(r.Link);
     out.push_back(std::move(cells));
   }
@@ -94,6 +97,8 @@ std::string updateNotes(const SyncSpec& spec) {
 }
 
 std::string currentVersionOnFailure(const std::string& destDir, const SyncSpec& spec) {
+  // A recorded name that is no folder name cannot name a local copy.
+  if (!isSafeSkillName(spec.LocalName)) return "-";
   auto fi = platform::statPath(platform::joinPath(destDir, spec.LocalName));
   if (!fi && core::isNotExist(fi.error())) return "-";
   return std::to_string(spec.LocalVersion);

@@ -23,6 +23,7 @@
 #include "skills/setup.hpp"
 #include "skills/summary.hpp"
 #include "skills/types.hpp"
+#include "skills/warnings.hpp"
 
 namespace vr::skills {
 
@@ -40,6 +41,7 @@ class SyncCommand : public cli::Command {
   std::shared_ptr<core::Logger> stderrLogger;  // standard error: warnings and prompts
   std::istream* stdinStream = nullptr;         // answers to the consent and link prompts
   std::function<bool()> isTerminal;            // standard input is an interactive terminal
+  std::function<bool()> stderrIsTerminal;      // standard error is a terminal (the progress line)
   cfg::ConfigLoadFunc configLoadFunc;
   TokenProviderFactory newTokenProvider;       // how afterApply builds `tp`
   std::shared_ptr<auth::TokenProvider> tp;     // built by afterApply
@@ -62,9 +64,8 @@ class SyncCommand : public cli::Command {
   std::optional<Client> client;  // the Registry skills client
   ManifestReadWriter mrw;  // skill-lock.json at the sync root
   std::string tempDir;     // the run's scratch folder inside destDir
-
   // What the run reports, kept for the JSON document (report.cpp).
-  std::vector<std::string> warnings;        // every warning line, without "warning: "
+  std::vector<std::string> warnings;        // every warning line, without "warning: ", in the order printed
   std::vector<std::string> removedEntries;  // paths the clean-up removed (would remove, in a dry run)
   std::optional<SummaryInput> summary;      // set once the summary is known
 
@@ -82,9 +83,6 @@ class SyncCommand : public cli::Command {
   // takes no lock; a foreign sync root is a warning, not a question.
   core::Status previewSync();
 
-  // Prints "warning: <message>" on standard error and keeps the message for
-  // the JSON document. Every warning of a sync goes through here.
-  void warn(const std::string& message);
   // The summary: printed as the table, or kept for the JSON document.
   void reportSummary(const SummaryInput& in);
   // The JSON document of this run, with `result`'s error lines as "errors".
@@ -97,6 +95,27 @@ class SyncCommand : public cli::Command {
     SyncPlan plan;
   };
   core::Result<ListedPlan> listAndPlan(const std::vector<Metadata>& recorded);
+
+  // Prints "warning: <text>" on standard error and keeps `text` in `warnings`.
+  // Every warning of the run goes through here.
+  void warn(const std::string& text);
+
+  // --- warnings about the skills the run writes (warnings.cpp) ---
+
+  // The specs whose content this run fetches: every create, and every
+  // existing skill that is not current.
+  static std::vector<SyncSpec> plannedFetches(const std::vector<SyncSpec>& existing,
+                                              const std::vector<SyncSpec>& creates,
+                                              const std::function<bool(const SyncSpec&)>& isCurrent);
+  // After planning: a name outside the naming rule, per skill in `written`;
+  // names equal but for case among `kept`, per group with a member in
+  // `written`; in claude mode with a project path, a personal plugin that
+  // shadows the project's.
+  void warnAboutPlannedSkills(const std::vector<Metadata>& kept, const std::vector<SyncSpec>& written);
+  // After the jobs: a description too long for the agents, per skill written
+  // (an outcome without error that changed), as noted by `check`.
+  void warnAboutDescriptions(const DescriptionCheck& check, const std::vector<SyncOutcome>& existing,
+                             const std::vector<SyncOutcome>& created);
 
   // --- sync root safety (safety.cpp) ---
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/strings.hpp"
+#include "net/json.hpp"
 
 namespace vr::update {
 
@@ -19,7 +20,7 @@ bool isRedirect(int status) {
 // The "message" GitHub puts in its error bodies, when there is one.
 std::string hostMessage(const std::string& body) {
   try {
-    auto j = nlohmann::json::parse(body);
+    auto j = net::parseJson(body);
     if (j.is_object() && j.contains("message") && j["message"].is_string()) return j["message"].get<std::string>();
   } catch (const nlohmann::json::exception&) {
   }
@@ -84,7 +85,7 @@ core::Result<std::optional<std::vector<SourceRelease>>> GitHubSource::listReleas
 
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(resp->body);
+    doc = net::parseJson(resp->body);
   } catch (const nlohmann::json::exception& e) {
     return core::fail(core::errorf("GET {}: the release list is not valid JSON: {}", url, e.what()));
   }

@@ -195,11 +195,18 @@ class Attacher {
 
   // Where the text of a node ends. A block collection's own end mark lies at
   // the next token, after any comments that follow it, so look at its last
-  // descendant instead.
-  static size_t contentEnd(const Node& n) {
+  // descendant instead; a block scalar's mark lies after its trailing blank
+  // lines, so look at its last character.
+  size_t contentEnd(const Node& n) const {
     const Node* p = &n;
     while (isBlockCollection(*p)) p = &p->children.back();
-    return p->end.offset;
+    size_t end = std::min(p->end.offset, text_.size());
+    if (p->kind == Kind::Scalar && (p->style == Style::Literal || p->style == Style::Folded)) {
+      while (end > p->start.offset && (text_[end - 1] == '\n' || text_[end - 1] == '\r' ||
+                                       text_[end - 1] == ' ' || text_[end - 1] == '\t'))
+        --end;
+    }
+    return end;
   }
 
   void placeGroup(const std::vector<Item>& items, size_t from, size_t to, long next) {

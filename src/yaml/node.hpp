@@ -62,6 +62,12 @@ struct ParseOptions {
   bool keepComments = false;
   size_t maxDepth = 256;               // deeper nesting is an error, never a stack overflow
   size_t maxAliasExpansion = 100000;   // nodes produced by resolving aliases
+  // Bytes that the aliases stand for, summed over every alias (each scalar
+  // counts its text plus one, each collection its contents plus one), may
+  // exceed the size of the text by at most this much: the expanded document
+  // stays within twice its text plus this allowance. SIZE_MAX turns the
+  // check off for readers that never expand aliases.
+  size_t maxAliasBytes = size_t{1} << 20;
 };
 
 // Parses the first document of `text` (UTF-8; later documents are not read,
@@ -70,8 +76,10 @@ struct ParseOptions {
 // message with the line and column ("mapping values are not allowed in this
 // context at line 2, column 5"); duplicate scalar keys in one mapping
 // ("mapping key \"x\" already defined at line 1"), nesting deeper than
-// maxDepth, an alias without an earlier anchor, invalid UTF-8 and control
-// characters are errors. Aliases stay Kind::Alias nodes. With keepComments,
+// maxDepth, an alias without an earlier anchor, aliases that stand for more
+// text than maxAliasBytes allows ("alias expansion exceeds the limit of N
+// bytes at line 3, column 7"), invalid UTF-8 and control characters are
+// errors. Aliases stay Kind::Alias nodes. With keepComments,
 // comments and the blank lines among them are attached as head, line and
 // foot comments.
 core::Result<Node> parse(std::string_view text, const ParseOptions& opts = {});

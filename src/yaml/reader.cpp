@@ -1,11 +1,11 @@
 // Reading: libyaml's event parser into the Node tree.
 #include <yaml.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -15,6 +15,18 @@
 
 namespace vr::yaml {
 namespace {
+
+// Whether a block scalar's header ("|", ">-", "|+2 # note", with any tag or
+// anchor before it) keeps the trailing lines of the value.
+bool keepsTrailingLines(std::string_view header) {
+  size_t hash = header.find(" #");
+  if (hash != std::string_view::npos) header = header.substr(0, hash);
+  size_t indicator = header.find_last_of("|>");
+  if (indicator == std::string_view::npos) return false;
+  for (size_t i = indicator + 1; i < header.size() && header[i] != ' ' && header[i] != '\t'; ++i)
+    if (header[i] == '+') return true;
+  return false;
+}
 
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
@@ -123,6 +135,7 @@ struct EventHandle {
 // among their children; large ones index their scalar keys.
 struct Frame {
   Node node;
+  size_t bytes = 0;  // expanded size of the entries so far (see ParseOptions::maxAliasBytes)
   std::unordered_map<std::string, size_t> keyLines;  // scalar key text -> 1-based line
   bool indexed = false;
 };
@@ -132,7 +145,8 @@ constexpr size_t kScanKeys = 16;
 
 class Builder {
  public:
-  Builder(std::string_view text, const ParseOptions& opts) : text_(text), opts_(opts), offsets_(text) {}
+  Builder(std::string_view text, const ParseOptions& opts)
+      : text_(text), opts_(opts), offsets_(text), aliasLimit_(addCapped(text.size(), opts.maxAliasBytes)) {}
 
   core::Result<Node> run() {
     ParserHandle h;
@@ -173,13 +187,20 @@ class Builder {
           n.value = str(e.data.alias.anchor);
           n.start = mark(e.start_mark);
           n.end = mark(e.end_mark);
-          if (!anchors_.contains(n.value)) {
+          auto anchor = anchors_.find(n.value);
+          if (anchor == anchors_.end()) {
             return core::fail(core::errorf("unknown anchor {} referenced at line {}, column {}",
                                            core::quote(n.value), n.start.line + 1,
                                            n.start.column + 1));
           }
+          size_t bytes = anchor->second;
+          aliasBytes_ = addCapped(aliasBytes_, bytes);
+          if (aliasBytes_ > aliasLimit_) {
+            return core::fail(core::errorf("alias expansion exceeds the limit of {} bytes at line {}, column {}",
+                                           aliasLimit_, n.start.line + 1, n.start.column + 1));
+          }
           spans_.push_back({n.start.offset, n.end.offset});
-          if (auto st = add(std::move(n), doc); !st) return core::fail(st.error());
+          if (auto st = add(std::move(n), doc, bytes); !st) return core::fail(st.error());
           break;
         }
         case YAML_SCALAR_EVENT: {
@@ -201,10 +222,23 @@ class Builder {
           if (opts_.keepComments && (n.style == Style::Literal || n.style == Style::Folded)) {
             // A comment may follow the header ("key: | # note").
             size_t nl = text_.find('\n', n.start.offset);
-            if (nl != std::string_view::npos && nl < n.end.offset) spans_.back().first = nl + 1;
+            if (nl != std::string_view::npos && nl < n.end.offset) {
+              spans_.back().first = nl + 1;
+              // libyaml ends a block scalar after its trailing blank lines; unless
+              // they are kept ("|+"), they are not part of the value, and a blank
+              // line there separates the comment behind it as anywhere else.
+              if (!keepsTrailingLines(text_.substr(n.start.offset, nl - n.start.offset))) {
+                size_t end = std::min(n.end.offset, text_.size());
+                while (end > nl + 1 && (text_[end - 1] == '\n' || text_[end - 1] == '\r' ||
+                                        text_[end - 1] == ' ' || text_[end - 1] == '\t'))
+                  --end;
+                spans_.back().second = end;
+              }
+            }
           }
-          if (!n.anchor.empty()) anchors_.insert(n.anchor);
-          if (auto st = add(std::move(n), doc); !st) return core::fail(st.error());
+          size_t bytes = addCapped(n.value.size(), 1);
+          if (!n.anchor.empty()) anchors_.insert_or_assign(n.anchor, bytes);
+          if (auto st = add(std::move(n), doc, bytes); !st) return core::fail(st.error());
           break;
         }
         case YAML_SEQUENCE_START_EVENT:
@@ -235,8 +269,9 @@ class Builder {
           Frame f = std::move(stack_.back());
           stack_.pop_back();
           f.node.end = mark(e.end_mark);
-          if (!f.node.anchor.empty()) anchors_.insert(f.node.anchor);
-          if (auto st = add(std::move(f.node), doc); !st) return core::fail(st.error());
+          size_t bytes = addCapped(f.bytes, 1);
+          if (!f.node.anchor.empty()) anchors_.insert_or_assign(f.node.anchor, bytes);
+          if (auto st = add(std::move(f.node), doc, bytes); !st) return core::fail(st.error());
           break;
         }
       }
@@ -254,12 +289,17 @@ class Builder {
     return r;
   }
 
-  core::Status add(Node&& n, Node& doc) {
+  // Sizes saturate instead of wrapping: an alias bomb doubles them per level.
+  static size_t addCapped(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+  // Adds a complete node whose expanded size is `bytes` to its parent.
+  core::Status add(Node&& n, Node& doc, size_t bytes) {
     if (stack_.empty()) {
       doc.children.push_back(std::move(n));
       return {};
     }
     Frame& parent = stack_.back();
+    parent.bytes = addCapped(parent.bytes, bytes);
     if (parent.node.kind == Kind::Mapping && parent.node.children.size() % 2 == 0 && n.kind == Kind::Scalar) {
       if (auto line = repeatedKeyLine(parent, n)) {
         return core::fail(core::errorf("mapping key {} already defined at line {}", core::quote(n.value), *line));
@@ -294,7 +334,10 @@ class Builder {
   const ParseOptions& opts_;
   OffsetMap offsets_;
   std::vector<Frame> stack_;
-  std::unordered_set<std::string> anchors_;
+  // Anchor name -> expanded size of the latest node with that name.
+  std::unordered_map<std::string, size_t> anchors_;
+  size_t aliasLimit_;
+  size_t aliasBytes_ = 0;  // expanded size of every alias so far
   Spans spans_;
 };
 

@@ -2,7 +2,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -101,6 +103,21 @@ ScalarType resolveScalar(const Node& scalar) {
 
 namespace {
 
+// The double nearest to `text`, a decimal number this file has checked (digits,
+// a point, an exponent): beyond the double range it is
+// infinity, below it zero. std::from_chars leaves its result untouched out of
+// range, which read 1e999 as 0; strtod gives the nearest value (the program
+// never changes the C locale, so the point is ".").
+std::optional<double> decimalToDouble(std::string_view text) {
+  for (char c : text)  // strtod would also read hexadecimal, "inf" and white space
+    if (!isDigit(c) && c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') return std::nullopt;
+  std::string copy(text);
+  char* end = nullptr;
+  double d = std::strtod(copy.c_str(), &end);
+  if (copy.empty() || end != copy.c_str() + copy.size()) return std::nullopt;
+  return d;
+}
+
 core::Result<nlohmann::ordered_json> intValue(std::string_view s) {
   bool neg = false;
   int base = 10;
@@ -128,11 +145,9 @@ core::Result<nlohmann::ordered_json> intValue(std::string_view s) {
   // Out of the 64-bit range: keep the value as a double.
   double d = 0;
   if (base == 10) {
-    auto [p2, ec2] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
-    if ((ec2 != std::errc() && ec2 != std::errc::result_out_of_range) ||
-        p2 != digits.data() + digits.size()) {
-      return core::fail(core::errorf("cannot read {} as an integer", core::quote(s)));
-    }
+    auto value = decimalToDouble(digits);
+    if (!value) return core::fail(core::errorf("cannot read {} as an integer", core::quote(s)));
+    d = *value;
   } else {
     for (char c : digits) {
       int v = isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
@@ -159,12 +174,9 @@ core::Result<nlohmann::ordered_json> floatValue(std::string_view s) {
   if (!isCoreFloat(t) && !isCoreInt(t)) {
     return core::fail(core::errorf("cannot read {} as a floating-point number", core::quote(s)));
   }
-  double d = 0;
-  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
-  if ((ec != std::errc() && ec != std::errc::result_out_of_range) || ptr != t.data() + t.size()) {
-    return core::fail(core::errorf("cannot read {} as a floating-point number", core::quote(s)));
-  }
-  return nlohmann::ordered_json(neg ? -d : d);
+  auto d = decimalToDouble(t);
+  if (!d) return core::fail(core::errorf("cannot read {} as a floating-point number", core::quote(s)));
+  return nlohmann::ordered_json(neg ? -*d : *d);
 }
 
 // A conversion in document order: anchors become visible once their node is
@@ -224,7 +236,9 @@ class JsonConverter {
   }
 
  private:
-  static constexpr size_t kMaxDepth = 1000;
+  // The depth of the JSON the program reads elsewhere (net::kMaxJsonDepth):
+  // values are copied and written recursively later on.
+  static constexpr size_t kMaxDepth = 512;
 
   core::Result<std::string> keyText(const Node& key, size_t depth, bool expanding) {
     const Node* k = &key;

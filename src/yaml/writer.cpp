@@ -179,11 +179,33 @@ ScalarType typeOfTag(std::string_view tag) {
   return ScalarType::String;
 }
 
+// `text` with every byte a tag may not hold as it is written "%XX", as the
+// reader decodes it ("%" itself included). `extra` are the punctuation
+// characters allowed besides ASCII letters, digits and "-;/?:@&=+$_.~*'()".
+std::string escapeTagText(std::string_view text, std::string_view extra) {
+  static constexpr std::string_view kAllowed = "-;/?:@&=+$_.~*'()";
+  std::string out;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        kAllowed.find(c) != std::string_view::npos ||
+        extra.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", u);
+    }
+  }
+  return out;
+}
+
 // The tag as it must be written: "!!x" and "!x" as they are, a full tag URI
-// in verbatim form.
+// in verbatim form; characters a tag cannot hold (control characters, space,
+// "#", non-ASCII, "!" or flow indicators after the handle) percent-escaped.
 std::string writtenTag(std::string_view tag) {
-  if (tag.starts_with("!")) return std::string(tag);
-  return fmt::format("!<{}>", tag);
+  if (tag == "!" || tag == "!!") return std::string(tag);
+  if (tag.starts_with("!!")) return "!!" + escapeTagText(tag.substr(2), "");
+  if (tag.starts_with("!")) return "!" + escapeTagText(tag.substr(1), "");
+  return fmt::format("!<{}>", escapeTagText(tag, ",!]["));
 }
 
 // Chomping indicator and body lines of a literal block scalar holding `s`, or

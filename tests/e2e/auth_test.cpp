@@ -298,6 +298,31 @@ TEST(AuthE2E, BrowserThatCannotOpenTellsWhereToGo) {
                                    "✓ Logged in\n"));
 }
 
+// Text of the device-code and token answers reaches the terminal escaped:
+// the code to copy, the address to open by hand, the OAuth error.
+TEST(AuthE2E, ServerTextInTheLoginIsEscaped) {
+  const std::string hostile = "\x1b[2J\x1b]8;;https://evil.example/\x07" "click\x1b]8;;\x07\r✓ Logged in";
+  const std::string escaped = "\\x1b[2J\\x1b]8;;https://evil.example/\\aclick\\x1b]8;;\\a\\r✓ Logged in";
+  TempDir fixtures;
+  DevRegistry probe(fixtures.path());
+  std::string verification = probe.url() + "/device\x1b]8;;x\x07";
+  nlohmann::json code = {{"device_code", "dc-hostile"}, {"user_code", "AB\x1b[2JCD"},
+                         {"verification_uri", verification}, {"interval", 0}, {"expires_in", 300}};
+  AuthE2E t(true, {{"raw_body", {{"device_code", code.dump()}}},
+                   {"status", {{"token", 400}}},
+                   {"status_body", {{"token", nlohmann::json{{"error", "access_denied\x1b[1A"},
+                                                             {"error_description", hostile}}.dump()}}}});
+  t.fakeXdgOpen(3);
+  auto login = t.vr({"auth", "login"});
+  EXPECT_EQ(login.exitCode, 1);
+  EXPECT_EQ(rawControlAt(login.out), std::string::npos) << login.out;
+  EXPECT_EQ(rawControlAt(login.err), std::string::npos) << login.err;
+  EXPECT_THAT(login.out, HasSubstr("First, copy your one-time code: AB\\x1b[2JCD\n"));
+  EXPECT_THAT(login.out, HasSubstr("\nOpen " + probe.url() + "/device\\x1b]8;;x\\a in a browser"));
+  EXPECT_EQ(login.err, "velmor-registry: error: failed to log in to the Registry: failed to complete OAuth device "
+                       "flow: " + escaped + " (access_denied\\x1b[1A)\n");
+}
+
 TEST(AuthE2E, RegistryWithoutDeviceFlow) {
   AuthE2E t(true, {{"device_flow_disabled", true}});
   auto login = t.vr({"auth", "login"});

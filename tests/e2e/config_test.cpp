@@ -96,5 +96,25 @@ TEST(SkillsShow, LoadFailuresPrintHelpAndTheErrorLine) {
   }
 }
 
+TEST(SkillsShow, SkipIdAliasesThatExpandPastTheLimitFailTheLoad) {
+  // 100 KB of text referenced 60 times: 6 MB once expanded, from a file of 100 KB.
+  TempDir home;
+  const std::string path = configPath(home);
+  std::string refs;
+  for (int i = 0; i < 60; ++i) refs += i ? ", *big" : "*big";
+  const std::string config = "registry:\n  base_url: https://reg\nbig: &big " + std::string(100 * 1024, 'x') +
+                             "\nlocal:\n  skills:\n    skip_ids: [" + refs + "]\n";
+  writeFile(path, config);
+  auto r = runVr(home.path(), {"skills", "show"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.out, StartsWith(kShowUsage));
+  // The file may stand for its own size plus 1 MiB through aliases: the 12th
+  // alias (column 82 of line 6) passes that.
+  EXPECT_EQ(r.err, kLoadError + "failed to read config file at " + path +
+                       ": While parsing config: alias expansion exceeds the limit of " +
+                       std::to_string(config.size() + 1024 * 1024) + " bytes at line 6, column 82\n");
+  EXPECT_EQ(readFile(path), config);
+}
+
 }  // namespace
 }  // namespace vr::test

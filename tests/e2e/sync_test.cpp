@@ -282,21 +282,46 @@ TEST_F(Sync, ProjectModesWriteTheirOwnFoldersAndWrapperTexts) {
 }
 
 TEST_F(Sync, FilesAndFoldersGetTheirModesWhateverTheUmask) {
-  addSkill("id-a", "a", 1, {{"scripts/run.sh", "#!/bin/sh\necho hi\n", true}, {"docs/notes.md", "notes\n", false}});
+  auto files = [](const std::string& version) {
+    return std::vector<FixtureFile>{{"scripts/run.sh", "#!/bin/sh\necho " + version + "\n", true},
+                                    {"docs/notes.md", "notes " + version + "\n", false},
+                                    {"docs/deep/er/tool", "#!/bin/sh\n", true},
+                                    {"docs/deep/er/data.txt", "data " + version + "\n", false}};
+  };
+  addSkill("id-a", "a", 1, files("1"));
   startRegistry();
-  auto modeOf = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+  auto modeOf = [](const std::string& path) { return fs::symlink_status(path).permissions() & fs::perms::all; };
+  const std::string root = project + "/.agents/skills";
+  const std::pair<std::string, mode_t> want[] = {
+      {"a", 0755},
+      {"a/SKILL.md", 0644},
+      {"a/scripts", 0755},
+      {"a/scripts/run.sh", 0755},
+      {"a/docs", 0755},
+      {"a/docs/notes.md", 0644},
+      {"a/docs/deep", 0755},
+      {"a/docs/deep/er", 0755},
+      {"a/docs/deep/er/tool", 0755},
+      {"a/docs/deep/er/data.txt", 0644},
+      {"sync-skills", 0755},
+      {"sync-skills/SKILL.md", 0644},
+  };
   for (mode_t mask : {mode_t(077), mode_t(0), mode_t(022)}) {
     fs::remove_all(project + "/.agents");
-    mode_t old = ::umask(mask);  // the child inherits it
-    auto r = sync({".", "--mode", "codex"});
-    ::umask(old);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::string dir = project + "/.agents/skills/a";
-    EXPECT_EQ(modeOf(dir), fs::perms(0755)) << std::oct << mask;
-    EXPECT_EQ(modeOf(dir + "/SKILL.md"), fs::perms(0644)) << std::oct << mask;
-    EXPECT_EQ(modeOf(dir + "/scripts"), fs::perms(0755)) << std::oct << mask;
-    EXPECT_EQ(modeOf(dir + "/scripts/run.sh"), fs::perms(0755)) << std::oct << mask;
-    EXPECT_EQ(modeOf(dir + "/docs/notes.md"), fs::perms(0644)) << std::oct << mask;
+    addSkill("id-a", "a", 1, files("1"));
+    // A first sync creates the skill, a second one (a new version) stages and
+    // commits it again over the old copy.
+    for (const char* step : {"created", "rewritten"}) {
+      if (std::string(step) == "rewritten") addSkill("id-a", "a", 2, files("2"));
+      mode_t old = ::umask(mask);  // the child inherits it
+      auto r = sync({".", "--mode", "codex"});
+      ::umask(old);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      for (const auto& [rel, mode] : want) {
+        EXPECT_EQ(modeOf(root + "/" + rel), fs::perms(mode)) << rel << ", " << step << ", umask " << std::oct << mask;
+      }
+    }
+    EXPECT_EQ(readFile(root + "/a/docs/deep/er/data.txt"), "data 2\n");
   }
 }
 
@@ -502,6 +527,61 @@ TEST_F(Sync, RegistryFaultsEndWithTheirMessagesAndKeepPreviousSkills) {
       EXPECT_THAT(e, Not(StartsWith(".velmor-registry-sync-")));
     }
   }
+}
+
+TEST_F(Sync, AnswersNestedPastTheReadersLimitFailLikeOtherMalformedAnswers) {
+  addSkill("id-a", "alpha", 1);
+  addSkill("id-b", "beta", 1);
+  startRegistry();
+  std::string root = project + "/.agents/skills";
+
+  // A list answer with an ignored member 300000 levels deep ends the run with
+  // the list's decode error, not with a crash.
+  registry->setKnobs({{"raw_body",
+                       {{"list", R"({"skills":[{"id":"id-a","name":"alpha","version":1,"x":)" +
+                                     std::string(300000, '[') + std::string(300000, ']') + "}]}"}}}});
+  auto r = sync({".", "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to unmarshal list_skills response: parse error at "));
+  EXPECT_THAT(r.err, HasSubstr(": nesting deeper than 512 levels\n"));
+  EXPECT_FALSE(fs::exists(root + "/alpha"));
+
+  // Front matter 100000 levels deep in one content answer fails that skill only.
+  std::string frontmatter;
+  for (int i = 0; i < 100000; ++i) frontmatter += R"({"k":)";
+  frontmatter += "1" + std::string(100000, '}');
+  registry->setKnobs({{"raw_body", nullptr},
+                      {"content_body", {{"id-b", R"({"id":"id-b","description":"d","body":"b","frontmatter":)" +
+                                                     frontmatter + "}"}}}});
+  r = sync({".", "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to retrieve contents for remote skill beta, version 1: "
+                                "failed to unmarshal get_skill_content response: parse error at "));
+  EXPECT_THAT(r.err, HasSubstr(": nesting deeper than 512 levels"));
+  EXPECT_EQ(manifestNames(root), (std::vector<std::string>{"alpha"}));
+  EXPECT_FALSE(fs::exists(root + "/beta"));
+}
+
+TEST_F(Sync, FrontMatterAliasesThatExpandPastTheLimitFailThatSkillOnly) {
+  // 10 KB of text referenced 2000 times: 20 MB once expanded, from a body of 18 KB.
+  std::string refs;
+  for (int i = 0; i < 2000; ++i) refs += i ? ", *t" : "*t";
+  addSkill("id-a", "alpha", 1);
+  SkillFixture bomb;
+  bomb.id = bomb.folder = "id-b";
+  bomb.name = "beta";
+  bomb.description = "The beta skill.";
+  bomb.body = "---\ntext: &t " + std::string(10240, 'x') + "\nrefs: [" + refs + "]\n---\nBody\n";
+  writeSkillFixture(fixtures, bomb);
+  startRegistry();
+  auto r = sync({".", "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to render SKILL.md for remote skill beta, version 1: "
+                                "body frontmatter block is not valid YAML: alias expansion exceeds the limit of "));
+  std::string root = project + "/.agents/skills";
+  EXPECT_EQ(manifestNames(root), (std::vector<std::string>{"alpha"}));
+  EXPECT_FALSE(fs::exists(root + "/beta"));
+  EXPECT_THAT(tableRows(r.out)[1], ::testing::ElementsAre("beta", "Failed", "-", "-", ::testing::_));
 }
 
 TEST_F(Sync, FirstRunThatFailsEarlyStillLeavesTheNewRootMarkedAsOurs) {
@@ -1044,7 +1124,7 @@ TEST_F(Sync, DryRunWritesNothingAndAnnouncesWhatTheRunThenDoes) {
       for (const auto& path : done["removed"]) EXPECT_FALSE(fs::exists(fs::symlink_status(path.get<std::string>())));
       // The text of the dry run lists every deletion and every new link on standard error.
       for (const auto& path : done["removed"])
-        EXPECT_THAT(text.err, HasSubstr("would delete \"" + path.get<std::string>() + "\""));
+        EXPECT_THAT(text.err, HasSubstr("would move to the trash \"" + path.get<std::string>() + "\""));
       for (const auto& s : done["skills"]) {
         if (s["link"] != "Linked") continue;
         std::string name = s["name"];
@@ -1127,7 +1207,7 @@ TEST_F(Sync, DryRunReportsAForeignRootWithoutAsking) {
   EXPECT_EQ(r.err, "warning: " + dest +
                        " exists but was not created by velmor-registry-cli: a sync asks on a terminal before managing "
                        "it (and refuses without one), then deletes every entry in it that the sync does not track\n"
-                       "would delete \"" + dest + "/hand-made\" (not recorded by the last sync)\n");
+                       "would move to the trash \"" + dest + "/hand-made\" (not recorded by the last sync)\n");
   EXPECT_EQ(tableRows(r.out), (std::vector<Row>{{"alpha", "Created", "-", "1", ""}}));
   EXPECT_EQ(snapshot(root.path()), before);
 }
@@ -1240,6 +1320,374 @@ TEST_F(Sync, ShowAndAuthStatusPrintJsonDocuments) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(nlohmann::json::parse(r.out)["loggedIn"], false);
+}
+
+// --- warnings about what an agent will not see as the Registry wrote it ---
+
+// The stderr lines beginning "warning: ", in order.
+std::vector<std::string> warningLines(const std::string& err) {
+  std::vector<std::string> out;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("warning: ")) out.push_back(line);
+  return out;
+}
+
+TEST_F(Sync, WarningsNameEachWrittenSkillTheAgentAndTheRule) {
+  auto skill = [&](const std::string& id, const std::string& name, const std::string& description,
+                   const std::string& body = "# body\n", int64_t version = 1) {
+    SkillFixture f;
+    f.id = id;
+    f.name = name;
+    f.version = version;
+    f.description = description;
+    f.body = body;
+    f.folder = id;
+    writeSkillFixture(fixtures, f);
+  };
+  const std::string x1023(1023, 'x'), x1024(1024, 'x'), x1025(1025, 'x'), y1100(1100, 'y');
+  skill("id-fine", "fine", "A fine skill.");
+  skill("id-space", "Has Space", "Spaces in the name.");
+  skill("id-upper", "Deploy", "Upper case.");
+  skill("id-lower", "deploy", "Lower case.");
+  skill("id-long", "long", x1025);
+  skill("id-edge", "edge", x1024);                  // exactly the limit: fine
+  skill("id-emoji", "emoji", x1023 + "\xF0\x9F\x98\x80");  // 1024 characters, 1025 UTF-16 units
+  skill("id-fm", "fm-only", "", "---\ndescription: " + y1100 + "\n---\n# body\n");
+  startRegistry();
+
+  auto r = sync({"--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string nameRule =
+      " does not follow the Agent Skills naming rule (1 to 64 characters: lower-case letters a to z, digits and "
+      "single hyphens, no hyphen first or last); Codex loads it today, but GitHub Copilot CLI shows it under a "
+      "changed name, validators reject it, and newer agent versions may not load it. Rename it in the Registry, "
+      "for example to ";
+  const std::string tooLong =
+      " characters; the Agent Skills format allows at most 1024, and GitHub Copilot CLI does not load such a skill. "
+      "Shorten it to at most 1024 characters in the Registry";
+  EXPECT_EQ(warningLines(r.err),
+            (std::vector<std::string>{
+                "warning: skill \"Deploy\"" + nameRule + "\"deploy\"",
+                "warning: skill \"Has Space\"" + nameRule + "\"has-space\"",
+                "warning: skills \"Deploy\" and \"deploy\" have names that differ only in letter case; on a "
+                "case-insensitive file system (macOS, Windows) one folder hides the other, and which one Codex "
+                "loads is not defined. Rename all but one of them in the Registry",
+                "warning: skill \"emoji\" has a description of 1025" + tooLong,
+                "warning: skill \"fm-only\" has a description of 1100" + tooLong,
+                "warning: skill \"long\" has a description of 1025" + tooLong,
+            }));
+  // The Registry is the authority: every skill is synced all the same.
+  for (const auto& row : tableRows(r.out)) {
+    if (row[0] != "sync-skills") {
+      EXPECT_EQ(row[1], "Created") << row[0];
+    }
+  }
+  EXPECT_EQ(manifestNames(codexContent()), (std::vector<std::string>{"Deploy", "Has Space", "deploy", "edge",
+                                                                     "emoji", "fine", "fm-only", "long"}));
+
+  // Nothing written, nothing to warn about.
+  r = sync({"--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  // Only what is written again is warned about; a case clash is, when one of
+  // its skills is.
+  skill("id-lower", "deploy", "Lower case.", "# body\n", 2);
+  skill("id-long", "long", x1025, "# body\n", 2);
+  r = sync({"--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto lines = warningLines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_THAT(lines[0], StartsWith("warning: skills \"Deploy\" and \"deploy\" have names that differ only"));
+  EXPECT_EQ(lines[1], "warning: skill \"long\" has a description of 1025" + tooLong);
+}
+
+TEST_F(Sync, WarningsSpeakOfTheAgentOfTheMode) {
+  SkillFixture f;
+  f.id = "id-l";
+  f.name = "Long One";
+  f.description = std::string(1500, 'd');
+  f.body = "# body\n";
+  f.folder = "id-l";
+  writeSkillFixture(fixtures, f);
+  startRegistry();
+  struct Case {
+    std::vector<std::string> args;
+    std::string nameText, descriptionText;
+  };
+  const std::vector<Case> cases = {
+      {{".", "--mode", "copilot"},
+       "; GitHub Copilot CLI shows it under a changed name (\"has space\" becomes \"has-space\")",
+       "; GitHub Copilot CLI does not load it (\"Skill description must be at most 1024 characters\")"},
+      {{".", "--mode", "claude"}, "; Claude Code loads it today, but",
+       "; the Agent Skills format allows at most 1024; Claude Code loads it, but carries the whole description in "
+       "the context of every session"},
+      {{"--mode", "codex"}, "; Codex loads it today, but", "; the Agent Skills format allows at most 1024, and"},
+  };
+  for (const Case& c : cases) {
+    auto r = sync(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto lines = warningLines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_THAT(lines[0], StartsWith("warning: skill \"Long One\" does not follow the Agent Skills naming rule"));
+    EXPECT_THAT(lines[0], HasSubstr(c.nameText));
+    EXPECT_THAT(lines[0], HasSubstr("for example to \"long-one\""));
+    EXPECT_THAT(lines[1], StartsWith("warning: skill \"Long One\" has a description of 1500 characters"));
+    EXPECT_THAT(lines[1], HasSubstr(c.descriptionText));
+  }
+}
+
+// A name with control characters is unsafe: the run refuses it before any
+// warning could name it, and nothing reaches the terminal raw.
+TEST_F(Sync, ControlCharactersInASkillNameAreRefusedBeforeAnyWarning) {
+  addSkill("id-c", "bad\x1b[2Jname", 1);
+  startRegistry();
+  auto r = sync({"--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("remote skill bad\\x1b[2Jname (id id-c) has a name that is unsafe"));
+  EXPECT_THAT(r.err, Not(HasSubstr("warning:")));
+  EXPECT_THAT(r.err, Not(HasSubstr("\x1b")));
+}
+
+TEST_F(Sync, PersonalClaudePluginShadowingTheProjectOneIsWarnedAbout) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  const std::string projectRoot = project + "/.claude/skills/velmor-registry";
+  const std::string warning =
+      "warning: the personal Claude Code plugin " + claudeRoot() +
+      " also exists: Claude Code loads it and reports the project plugin " + projectRoot +
+      " as shadowed, so the skills synced into this project are not used. Remove " + claudeRoot() +
+      " (and sync without a project path when you want the skills everywhere) to use the project's plugin";
+
+  auto r = sync({".", "--mode", "claude"});  // no personal plugin yet
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("warning:")));
+  r = sync({"--mode", "claude"});  // the personal plugin itself
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("warning:")));
+  r = sync({".", "--mode", "claude"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(warningLines(r.err), std::vector<std::string>{warning});
+  EXPECT_THAT(r.out, HasSubstr("| alpha | Unchanged |"));
+  // The home folder given as the project is the personal plugin: nothing shadows it.
+  r = sync({home, "--mode", "claude"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("warning:")));
+  // Other modes have no plugin.
+  r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("warning:")));
+}
+
+// --- clean-up that loses nothing ---
+
+// Kind, permission bits and content (a link's target text) of every entry
+// below `dir`, links not followed.
+std::map<std::string, std::string> snapshotTree(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(dir).string();
+    const std::string path = it->path().string();
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+    if (S_ISLNK(st.st_mode))
+      out[rel] = std::string("link ") + fs::read_symlink(path).string();
+    else if (S_ISDIR(st.st_mode))
+      out[rel] = std::string("dir ") + mode;
+    else
+      out[rel] = std::string("file ") + mode + " " + readFile(path);
+  }
+  return out;
+}
+
+// The trash run folders below HOME.
+std::vector<std::string> trashFolders(const std::string& home) { return entries(home + "/.velmor-registry/trash"); }
+
+class SyncTrash : public Sync {
+ protected:
+  // A hand-written skill with an executable script, a private file, a sub
+  // folder and a link to a file outside, and a file of its own.
+  void plantHandWritten(const std::string& skills) {
+    writeFile(skills + "/hand-made/SKILL.md", "---\nname: hand-made\ndescription: mine\n---\nmine\n");
+    writeFile(skills + "/hand-made/scripts/run.sh", "#!/bin/sh\necho hi\n");
+    fs::permissions(skills + "/hand-made/scripts/run.sh", fs::perms(0755));
+    writeFile(skills + "/hand-made/secret.txt", std::string("bytes\0and\xff more", 15));
+    fs::permissions(skills + "/hand-made/secret.txt", fs::perms(0600));
+    fs::permissions(skills + "/hand-made/scripts", fs::perms(0750));
+    writeFile(root.sub("outside/target.txt"), "outside");
+    fs::create_symlink(root.sub("outside/target.txt"), skills + "/hand-made/outside-link");
+    writeFile(skills + "/notes.txt", "loose file");
+    fs::create_directory_symlink(root.sub("outside"), skills + "/planted-link");
+    // Our own leftovers: removed, never kept.
+    fs::create_directories(skills + "/.velmor-registry-sync-123/partial");
+    fs::create_directories(skills + "/.trash-old-1700000000000000000/x");
+  }
+
+  // Checks the trash after a run that cleaned `skills`, given the tree of
+  // the hand-made skill before the run.
+  void expectKept(const RunResult& r, const std::string& skills, const std::string& mode,
+                  const std::map<std::string, std::string>& handMade) {
+    auto folders = trashFolders(home);
+    ASSERT_EQ(folders.size(), 1u) << r.err;
+    const std::string& folder = folders[0];
+    EXPECT_THAT(folder, ::testing::MatchesRegex("[0-9]{8}T[0-9]{6}Z-" + mode + "-project"));
+    const std::string trash = home + "/.velmor-registry/trash/" + folder;
+    EXPECT_EQ(r.err, "Moved 3 entries not tracked by the sync from " + skills + " to " + trash + "\n");
+    EXPECT_EQ(entries(trash), (std::vector<std::string>{"hand-made", "notes.txt", "planted-link"}));
+    EXPECT_EQ(snapshotTree(trash + "/hand-made"), handMade);
+    EXPECT_EQ(readFile(trash + "/notes.txt"), "loose file");
+    EXPECT_TRUE(fs::is_symlink(trash + "/planted-link"));
+    EXPECT_EQ(fs::read_symlink(trash + "/planted-link"), root.sub("outside"));
+    EXPECT_EQ(readFile(root.sub("outside/target.txt")), "outside");  // links were never followed
+    EXPECT_EQ(entries(root.sub("outside")), std::vector<std::string>{"target.txt"});
+    // The skills folder ends exactly as a clean-up always left it.
+    EXPECT_EQ(entries(skills), (std::vector<std::string>{"alpha", "skill-lock.json", "sync-skills"}));
+  }
+};
+
+TEST_F(SyncTrash, HandWrittenEntriesRemovedByASyncAreKeptWholeInTheTrash) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  ASSERT_EQ(sync({".", "--mode", "codex"}).exitCode, 0);
+  const std::string skills = project + "/.agents/skills";
+  plantHandWritten(skills);
+  auto handMade = snapshotTree(skills + "/hand-made");
+
+  auto r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  expectKept(r, skills, "codex", handMade);
+  EXPECT_THAT(r.out, HasSubstr("| alpha | Unchanged |"));
+
+  // Nothing to keep: no line, no new folder.
+  r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(trashFolders(home).size(), 1u);
+
+  // A second run in the same second gets a folder of its own.
+  writeFile(skills + "/again/SKILL.md", "again");
+  r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  writeFile(skills + "/more/SKILL.md", "more");
+  r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> kept;
+  for (const std::string& folder : trashFolders(home))
+    for (const std::string& e : entries(home + "/.velmor-registry/trash/" + folder)) kept.push_back(e);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"again", "hand-made", "more", "notes.txt", "planted-link"}));
+}
+
+TEST_F(SyncTrash, OnAnotherFileSystemTheTrashGetsAnExactCopy) {
+  // The project on a tmpfs, HOME on the disk of the temporary folder.
+  struct stat shm{}, tmp{};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(home.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+      ::access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "needs /dev/shm on a file system other than the temporary folder's";
+  char pattern[] = "/dev/shm/vr-trash-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { fs::remove_all(path); }
+  } cleanup{pattern};
+  const std::string otherProject = pattern;
+
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  ASSERT_EQ(sync({otherProject, "--mode", "copilot"}).exitCode, 0);
+  const std::string skills = otherProject + "/.github/skills";
+  plantHandWritten(skills);
+  auto handMade = snapshotTree(skills + "/hand-made");
+
+  auto r = sync({otherProject, "--mode", "copilot"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  expectKept(r, skills, "copilot", handMade);
+}
+
+TEST_F(SyncTrash, OldTrashFoldersGoAtTheStartOfARunAndNothingElseDoes) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  const std::string trash = home + "/.velmor-registry/trash";
+  auto stampOf = [](std::chrono::system_clock::time_point t) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", std::gmtime(&tt));
+    return std::string(buf);
+  };
+  auto now = std::chrono::system_clock::now();
+  const std::string old = stampOf(now - std::chrono::hours(24 * 31));
+  const std::string recent = stampOf(now - std::chrono::hours(24 * 29));
+  for (const std::string& name : std::vector<std::string>{old + "-codex-project", old + "-claude-personal-2", recent + "-copilot-project",
+                           old + "-codex-elsewhere", "notes", old + "-codex-personal-x"})
+    writeFile(trash + "/" + name + "/kept/SKILL.md", "x");
+  // A link of our name pattern: neither it nor what it leads to is deleted.
+  writeFile(root.sub("elsewhere/precious"), "precious");
+  fs::create_directory_symlink(root.sub("elsewhere"), trash + "/" + old + "-copilot-personal");
+
+  auto r = sync({"--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(trashFolders(home),
+            (std::vector<std::string>{old + "-codex-elsewhere", old + "-codex-personal-x", old + "-copilot-personal",
+                                      recent + "-copilot-project", "notes"}));
+  EXPECT_EQ(readFile(root.sub("elsewhere/precious")), "precious");
+}
+
+TEST_F(SyncTrash, ATrashFolderThatIsALinkIsRefusedAndTheEntryStays) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  ASSERT_EQ(sync({".", "--mode", "codex"}).exitCode, 0);
+  const std::string skills = project + "/.agents/skills";
+  writeFile(skills + "/mine/SKILL.md", "mine");
+  fs::create_directories(root.sub("elsewhere"));
+  fs::create_directories(home + "/.velmor-registry");
+  fs::create_directory_symlink(root.sub("elsewhere"), home + "/.velmor-registry/trash");
+
+  auto r = sync({".", "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, HasSubstr("error: failed to clean up the skills folder before syncing: failed to move " +
+                               skills + "/mine to the trash: refusing to use " + home +
+                               "/.velmor-registry/trash: it is a symbolic link"));
+  EXPECT_EQ(readFile(skills + "/mine/SKILL.md"), "mine");
+  EXPECT_TRUE(entries(root.sub("elsewhere")).empty());
+}
+
+// --- progress on a terminal ---
+
+TEST_F(Sync, ProgressLineOnlyOnATerminalAndOnlyForMoreThanFiveFetches) {
+  for (int i = 1; i <= 7; ++i) addSkill("id-" + std::to_string(i), "skill-" + std::to_string(i), 1);
+  startRegistry();
+  {
+    PtyProcess p(vrArgv({"skills", "sync", "--mode", "codex"}), {{"HOME", home}}, project);
+    EXPECT_EQ(p.wait(), 0) << p.output();
+    const std::string out = p.output();
+    EXPECT_THAT(out, HasSubstr("\rFetching skills 0/7"));
+    EXPECT_THAT(out, HasSubstr("\rFetching skills 7/7"));
+    // Cleared before the summary, which then starts at the beginning of a line.
+    size_t cleared = out.rfind("\r\x1b[K");
+    ASSERT_NE(cleared, std::string::npos);
+    EXPECT_LT(out.rfind("Fetching skills"), cleared);
+    EXPECT_EQ(out.find("Sync scope:"), cleared + 4);
+  }
+  // Not a terminal: today's bytes, nothing more.
+  registry->setKnobs({{"version_offset", 1}});
+  auto r = sync({"--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, Not(HasSubstr("Fetching")));
+  // Five fetches are not more than a handful.
+  removeSkill("id-6");
+  removeSkill("id-7");
+  registry->setKnobs({{"version_offset", 2}});
+  PtyProcess p(vrArgv({"skills", "sync", "--mode", "codex"}), {{"HOME", home}}, project);
+  EXPECT_EQ(p.wait(), 0) << p.output();
+  EXPECT_THAT(p.output(), HasSubstr("|   skill-5   | Updated |"));
+  EXPECT_THAT(p.output(), Not(HasSubstr("Fetching")));
+  EXPECT_THAT(p.output(), Not(HasSubstr("\x1b[K")));
 }
 
 }  // namespace

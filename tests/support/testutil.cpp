@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,11 +130,24 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
   ::close(outPipe[0]);
   ::close(errPipe[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  res.maxRssKb = usage.ru_maxrss;
   if (killed) res.exitCode = -1;
   else if (WIFEXITED(status)) res.exitCode = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) res.exitCode = 128 + WTERMSIG(status);
   return res;
+}
+
+size_t rawControlAt(const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) return i;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) < 0xA0)
+      return i;
+  }
+  return std::string::npos;
 }
 
 RunResult runVr(const std::string& home, const std::vector<std::string>& args, RunOptions opts) {

@@ -30,6 +30,7 @@ struct RunResult {
   int exitCode = -1;   // exit status, or 128+signal when killed by a signal
   std::string out;     // standard output
   std::string err;     // standard error
+  long maxRssKb = 0;   // the child's peak resident memory in KiB (ru_maxrss)
 };
 
 struct RunOptions {
@@ -39,6 +40,11 @@ struct RunOptions {
   std::string cwd;                             // working folder; empty keeps ours
   std::chrono::milliseconds timeout{60000};    // the child is killed after this
 };
+
+// The offset of the first byte in `s` that a terminal would act on (C0
+// controls other than the line feed, DEL, C1 controls written as UTF-8), or
+// npos when there is none.
+size_t rawControlAt(const std::string& s);
 
 // Runs `argv` (argv[0] looked up on PATH when it has no slash) and waits.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});

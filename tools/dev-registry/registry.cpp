@@ -332,6 +332,14 @@ void Registry::mount(httplib::Server& svr) {
     count(endpoint);
     if (long ms = perEndpoint("latency_ms", endpoint); ms > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    json redirect = knob("redirect");
+    if (redirect.is_object() && redirect.contains(endpoint) && redirect[endpoint].is_object()) {
+      const json& r = redirect[endpoint];
+      res.status = r.value("status", 307);
+      res.set_header("Location", r.value("location", std::string("/")));
+      res.set_content("redirected", "text/plain");
+      return false;
+    }
     json status = knob("status");
     if (status.is_object() && status.contains(endpoint) && status[endpoint].is_number()) {
       json bodies = knob("status_body");
@@ -562,6 +570,46 @@ void Registry::mount(httplib::Server& svr) {
     }
     if (json raw = knob("content_body"); raw.is_object() && raw.contains(id) && raw[id].is_string())
       body = raw[id].get<std::string>();
+    if (json huge = knob("huge_content"); huge.is_object() && huge.contains(id) && huge[id].is_object()) {
+      // A content record whose SKILL.md body is `bytes` letters, made while it
+      // is sent (a test of large answers needs no large fixture or buffer).
+      const json& h = huge[id];
+      size_t bytes = h.value("bytes", size_t{0});
+      auto head = std::make_shared<std::string>(dump({{"id", id}, {"description", "huge"}}));
+      head->pop_back();
+      *head += ",\"body\":\"";
+      auto tail = std::make_shared<std::string>("\"}");
+      const size_t total = head->size() + bytes + tail->size();
+      long stallMs = h.value("stall_ms", 0L);
+      // The bytes from `offset` on, up to 1 MiB at a time; nothing at the end.
+      auto piece = [head, tail, bytes, stallMs](size_t offset) -> std::string_view {
+        static const std::string letters(1 << 20, 'a');
+        if (offset == 0 && stallMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+        if (offset < head->size()) return std::string_view(*head).substr(offset);
+        size_t inBody = offset - head->size();
+        if (inBody < bytes) return std::string_view(letters).substr(0, std::min(letters.size(), bytes - inBody));
+        return std::string_view(*tail).substr(std::min(tail->size(), inBody - bytes));
+      };
+      res.status = 200;
+      if (h.value("chunked", false)) {
+        auto sent = std::make_shared<size_t>(0);
+        res.set_chunked_content_provider("application/json", [piece, sent](size_t, httplib::DataSink& sink) {
+          std::string_view p = piece(*sent);
+          if (p.empty()) {
+            sink.done();
+            return true;
+          }
+          *sent += p.size();
+          return sink.write(p.data(), p.size());
+        });
+      } else {
+        res.set_content_provider(total, "application/json", [piece](size_t offset, size_t, httplib::DataSink& sink) {
+          std::string_view p = piece(offset);
+          return sink.write(p.data(), p.size());
+        });
+      }
+      return;
+    }
     send("content", req, res, body, listed("malformed", "content") || listed("malformed_ids", id));
   });
 

@@ -39,6 +39,15 @@ TEST(ReadFormResponse, DecodeErrorsNeverQuoteTheBody) {
   EXPECT_TRUE(r.error().message().starts_with("failed to decode JSON response: parse error")) << r.error().message();
 }
 
+TEST(ReadFormResponse, JsonNestedPastTheReadersLimitFailsTheRequest) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string head = R"({"access_token":"at","x":)";
+  auto r = readFormResponse(response(200, "application/json", head + deep + "}"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to decode JSON response: parse error at line 1, column " +
+                                     std::to_string(head.size() + 512) + ": nesting deeper than 512 levels");
+}
+
 TEST(ReadFormResponse, FormBodiesAreDecodedFirstValueWinning) {
   auto r = readFormResponse(
       response(400, "Application/X-WWW-Form-Urlencoded", "error=slow_down&error_description=too+fast%21&error=x&flag"));

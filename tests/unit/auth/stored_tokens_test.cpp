@@ -89,5 +89,15 @@ TEST(StoredTokens, DecodeRefusesWhatIsNotATokenRecord) {
   }
 }
 
+TEST(StoredTokens, DecodeRefusesNestingPastTheReadersLimit) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string head = R"({"access_token":"at","extra":)";
+  auto got = decodeStoredTokens(head + deep + "}");
+  ASSERT_FALSE(got);
+  // The object is the first level: the 512th bracket opens level 513.
+  EXPECT_EQ(got.error().message(),
+            "parse error at line 1, column " + std::to_string(head.size() + 512) + ": nesting deeper than 512 levels");
+}
+
 }  // namespace
 }  // namespace vr::auth

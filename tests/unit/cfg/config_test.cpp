@@ -137,6 +137,13 @@ TEST(ParseConfig, FileOnlyMustBeARealBoolean) {
   EXPECT_EQ(first.error().message(), want);
 }
 
+// "*name, *name, ..." with `count` aliases.
+std::string aliasList(int count, const std::string& name) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += (i ? ", *" : "*") + name;
+  return out;
+}
+
 TEST(ParseConfig, ReportsEveryFailure) {
   const std::string parse = "failed to parse config file at " + kPath + ": ";
   const std::string syntax = "failed to read config file at " + kPath + ": While parsing config: ";
@@ -203,6 +210,10 @@ TEST(ParseConfig, ReportsEveryFailure) {
       {"tab indentation", "registry:\n\tbase_url: https://reg\n", syntax, true},
       {"deep nesting", "a: " + std::string(100000, '['), syntax, true},
       {"unknown alias", "registry: *nope\n", syntax, true},
+      // 1 MiB of text as 5000 skip ids: 5 GB once expanded.
+      {"aliases that expand past the limit", kBase + "big: &big " + std::string(1 << 20, 'x') +
+           "\nlocal:\n  skills:\n    skip_ids: [" + aliasList(5000, "big") + "]\n",
+       syntax + "alias expansion exceeds the limit of ", true},
   };
   for (const auto& c : cases) {
     auto got = parseConfig(c.text, kPath);

@@ -51,6 +51,13 @@ TEST(ValidateBaseUrl, AppliesTheRulesInOrder) {
       {"http://LOCALHOST", "scheme must be https, or http for localhost/127.0.0.1, got \"http\""},
       {"http://[::1]", "scheme must be https, or http for localhost/127.0.0.1, got \"http\""},
       {"http://localhost.example.com", "scheme must be https, or http for localhost/127.0.0.1, got \"http\""},
+      // Plain http only for a host that is exactly a loopback name: not one
+      // that merely begins with it, nor one behind loopback-looking user info.
+      {"http://127.0.0.1.example.com", "scheme must be https, or http for localhost/127.0.0.1, got \"http\""},
+      {"http://localhost.evil.test", "scheme must be https, or http for localhost/127.0.0.1, got \"http\""},
+      {"http://127.0.0.1@evil.test", "scheme must be https, or http for localhost/127.0.0.1, got \"http\""},
+      {"http://localhost@evil.test:80", "scheme must be https, or http for localhost/127.0.0.1, got \"http\""},
+      {"http://evil.test@127.0.0.1", "URL must not include credentials"},
       {"ftp://reg", "scheme must be https, or http for localhost/127.0.0.1, got \"ftp\""},
       {"reg", "scheme must be https, or http for localhost/127.0.0.1, got \"\""},
       {"reg.example.com/x", "scheme must be https, or http for localhost/127.0.0.1, got \"\""},

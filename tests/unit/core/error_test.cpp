@@ -52,5 +52,29 @@ TEST(Quote, MatchesGoQuoting) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
 }
 
+// Outside text made safe for a terminal: quote()'s escapes without the quotes,
+// printable text (UTF-8, quotes and backslashes included) byte for byte.
+TEST(EscapeControls, EscapesWhatDrivesATerminalAndKeepsPrintableText) {
+  struct Case {
+    std::string in, want, wantKeepLines;
+  } cases[] = {
+      {"plain \"text\" with \\ and caf\xc3\xa9 ✓", "plain \"text\" with \\ and caf\xc3\xa9 ✓",
+       "plain \"text\" with \\ and caf\xc3\xa9 ✓"},
+      {"\x1b[2Jclear", "\\x1b[2Jclear", "\\x1b[2Jclear"},
+      {"\x1b]8;;http://x/\x07link", "\\x1b]8;;http://x/\\alink", "\\x1b]8;;http://x/\\alink"},
+      {"fake\r✓ done", "fake\\r✓ done", "fake\\r✓ done"},
+      {"two\nlines\n", "two\\nlines\\n", "two\nlines\n"},
+      {std::string("nul\0x", 5), "nul\\x00x", "nul\\x00x"},
+      {"c1 \xc2\x9b" "31m", "c1 \\u009b31m", "c1 \\u009b31m"},
+      {"bad\xff", "bad\\xff", "bad\\xff"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapeControls(c.in), c.want) << c.in;
+    EXPECT_EQ(escapeControlsKeepLines(c.in), c.wantKeepLines) << c.in;
+    // Escaped text is left as it is when it passes a second time.
+    EXPECT_EQ(escapeControls(c.want), c.want) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace vr::core

@@ -126,6 +126,19 @@ TEST(FileReadWriter, ParseErrorsNeverQuoteTheFileContent) {
   }
 }
 
+TEST(FileReadWriter, NestingPastTheReadersLimitIsAParseError) {
+  TempDir tmp;
+  const std::string path = tmp.sub("credentials.json");
+  const std::string head = R"({"svc":"ok","x":)";
+  const std::string content = head + std::string(100000, '[') + std::string(100000, ']') + "}";
+  test::writeFile(path, content);
+  auto got = FileReadWriter(path, "svc").Read();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "failed to parse credentials file " + path + ": parse error at line 1, column " +
+                                       std::to_string(head.size() + 512) + ": nesting deeper than 512 levels");
+  EXPECT_EQ(test::readFile(path), content);
+}
+
 TEST(FileReadWriter, NonStringMemberNamesTheMember) {
   TempDir tmp;
   const std::string path = tmp.sub("credentials.json");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -249,6 +250,7 @@ TEST(SharedClient, ThreadsReuseIdleConnections) {
   for (auto& w : workers) w.join();
   EXPECT_EQ(failures, 0);
   // Thirty exchanges over at most five connections.
+  std::lock_guard lock(mu);
   EXPECT_LE(clientPorts.size(), 5u);
 }
 
@@ -296,6 +298,158 @@ TEST(SharedClient, UsesTheProxyFromTheEnvironmentExceptForLoopback) {
   auto near = http.send({"GET", origin.url() + "/direct", {}, ""});
   ASSERT_TRUE(near) << near.error().message();
   EXPECT_EQ(near->body, "direct");
+}
+
+// A request with a body (the OAuth POSTs carry device codes and refresh
+// tokens) follows a redirect only within its own origin; 307 and 308 repeat
+// it with its body, the others turn it into a GET.
+TEST(SharedClient, RequestsWithABodyFollowRedirectsOnlyWithinTheirOrigin) {
+  LocalServer elsewhere;
+  std::mutex mu;
+  std::vector<std::string> elsewhereSaw;
+  elsewhere.svr.Post("/steal", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    elsewhereSaw.push_back(req.body);
+    res.set_content("{}", "application/json");
+  });
+  elsewhere.svr.Get("/steal", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    elsewhereSaw.push_back("GET " + req.body);
+    res.set_content("{}", "application/json");
+  });
+  elsewhere.start();
+
+  LocalServer origin;
+  std::string landedMethod, landedBody;
+  origin.svr.Post(R"(/away/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(elsewhere.url() + "/steal", std::stoi(req.matches[1]));
+  });
+  origin.svr.Post(R"(/here/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("/landing", std::stoi(req.matches[1]));
+  });
+  auto landing = [&](const httplib::Request& req, httplib::Response& res) {
+    landedMethod = req.method;
+    landedBody = req.body;
+    res.set_content("landed", "text/plain");
+  };
+  origin.svr.Post("/landing", landing);
+  origin.svr.Get("/landing", landing);
+  origin.start();
+  SharedClient http;
+
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    auto away = http.postForm(origin.url() + "/away/" + std::to_string(status), {{"refresh_token", "secret-rt"}});
+    ASSERT_FALSE(away);
+    EXPECT_EQ(away.error().message(),
+              "Post \"" + origin.url() + "/away/" + std::to_string(status) + "\": the server answered " +
+                  std::to_string(status) + " with a redirect to another origin (\"" + elsewhere.url() +
+                  "/steal\"); the redirect was not followed");
+
+    landedMethod = landedBody = "";
+    auto here = http.postForm(origin.url() + "/here/" + std::to_string(status), {{"refresh_token", "secret-rt"}});
+    ASSERT_TRUE(here) << here.error().message();
+    EXPECT_EQ(here->status, 200);
+    EXPECT_EQ(here->body, "landed");
+    bool repeats = status == 307 || status == 308;
+    EXPECT_EQ(landedMethod, repeats ? "POST" : "GET");
+    EXPECT_EQ(landedBody, repeats ? "refresh_token=secret-rt" : "");
+  }
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(elsewhereSaw.empty()) << elsewhereSaw.front();
+}
+
+TEST(SharedClient, ABodyAnnouncedPastTheLimitIsNotRead) {
+  LocalServer server;
+  std::atomic<size_t> served{0};
+  server.svr.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(4 << 20, "application/octet-stream", [&](size_t, size_t length, httplib::DataSink& sink) {
+      static const std::string block(64 << 10, 'x');
+      size_t n = std::min(length, block.size());
+      served += n;
+      return sink.write(block.data(), n);
+    });
+  });
+  server.svr.Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+      static const std::string block(64 << 10, 'x');
+      if (offset >= (4u << 20)) {
+        sink.done();
+        return true;
+      }
+      return sink.write(block.data(), block.size());
+    });
+  });
+  server.start();
+  SharedClient http(5s, Limits{.maxBodyBytes = 1 << 20, .maxHeldBytes = 4 << 20});
+
+  for (const char* path : {"/big", "/chunked"}) {
+    SCOPED_TRACE(path);
+    auto res = http.send({"GET", server.url() + path, {}, ""});
+    ASSERT_TRUE(res) << res.error().message();
+    EXPECT_EQ(res->status, 200);
+    ASSERT_TRUE(res->bodyError);
+    EXPECT_EQ(res->bodyError->message(), "response body larger than 1048576 bytes");
+    EXPECT_TRUE(core::is(*res->bodyError, ErrBodyTooLarge));
+    // Nothing of the refused body is handed on.
+    EXPECT_EQ(res->body, "");
+    EXPECT_EQ(res->body.capacity(), std::string().capacity());
+  }
+}
+
+// Five answers read at once share one budget: those that would take it past
+// its limit fail with a clear error, the others arrive whole, and the budget
+// is given back when their Responses go.
+TEST(SharedClient, BodiesReadAtOnceShareOneBudget) {
+  constexpr size_t kBody = 400 << 10;
+  LocalServer server;
+  server.svr.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kBody, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+      static const std::string body(kBody, 'y');
+      if (offset == 0) {
+        sink.write(body.data(), kBody / 2);
+        return true;
+      }
+      server.pause(500);  // every exchange holds its first half now
+      return sink.write(body.data() + offset, kBody - offset);
+    });
+  });
+  server.start();
+  SharedClient http(5s, Limits{.maxBodyBytes = 1 << 20, .maxHeldBytes = 1 << 20});
+
+  std::vector<core::Result<Response>> results(5);
+  {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+      threads.emplace_back([&, i] { results[i] = http.send({"GET", server.url() + "/slow", {}, ""}); });
+    for (auto& t : threads) t.join();
+  }
+  int whole = 0, refused = 0;
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    if (!r->bodyError) {
+      EXPECT_EQ(r->body.size(), kBody);
+      ++whole;
+      continue;
+    }
+    EXPECT_EQ(r->bodyError->message(),
+              "response body not read: the answers being read at the same time would hold more than 1048576 bytes");
+    EXPECT_TRUE(core::is(*r->bodyError, ErrBodyTooLarge));
+    EXPECT_EQ(r->body, "");
+    ++refused;
+  }
+  EXPECT_EQ(whole, 2);
+  EXPECT_EQ(refused, 3);
+
+  // Held bodies keep their share; once they go, a full budget is there again.
+  results.clear();
+  std::vector<core::Result<Response>> again;
+  for (int i = 0; i < 2; ++i) again.push_back(http.send({"GET", server.url() + "/slow", {}, ""}));
+  for (const auto& r : again) {
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_FALSE(r->bodyError) << r->bodyError->message();
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace vr::net {
 namespace {
 
@@ -31,6 +33,66 @@ TEST(ParseFirstValue, ReplacesInvalidUtf8AndReportsSyntaxErrors) {
     EXPECT_FALSE(e.error().message().starts_with("[json.exception")) << e.error().message();
     EXPECT_NE(e.error().message().find("parse error"), std::string::npos) << e.error().message();
   }
+}
+
+// `levels` arrays inside one another around one member of an object:
+// {"deep":[[...[1]...]]}.
+std::string nested(size_t levels) {
+  return "{\"deep\":" + std::string(levels, '[') + "1" + std::string(levels, ']') + "}";
+}
+
+// Every reader of the program stops at the same depth, before the value is
+// built, with the reader's usual kind of message; one level less reads.
+TEST(JsonDepth, EveryReaderRefusesNestingPastTheLimit) {
+  struct Reader {
+    const char* name;
+    std::function<std::string(const std::string&)> read;  // "" on success, else the message
+  };
+  auto caught = [](auto parse) {
+    return [parse](const std::string& text) -> std::string {
+      try {
+        parse(text);
+        return "";
+      } catch (const nlohmann::json::exception& e) {
+        return e.what();
+      }
+    };
+  };
+  const Reader readers[] = {
+      {"parseFirstValue",
+       [](const std::string& text) {
+         auto v = parseFirstValue(text);
+         return v ? std::string() : v.error().message();
+       }},
+      {"parseJson", caught([](const std::string& t) { return parseJson(t); })},
+      {"parseOrderedJson", caught([](const std::string& t) { return parseOrderedJson(t); })},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.name);
+    // The object is one level, so kMaxJsonDepth - 1 arrays reach the limit exactly.
+    EXPECT_EQ(r.read(nested(kMaxJsonDepth - 1)), "");
+    std::string err = r.read(nested(kMaxJsonDepth));
+    // {"deep": is 8 bytes, then the 512th bracket opens level 513.
+    EXPECT_NE(err.find("parse error at line 1, column 520: nesting deeper than 512 levels"), std::string::npos)
+        << err;
+    // Deep enough that building (and copying) the value used to run out of stack.
+    err = r.read(nested(300000));
+    EXPECT_NE(err.find("nesting deeper than 512 levels"), std::string::npos) << err;
+    // Brackets inside strings, escaped quotes and line breaks do not mislead
+    // the position.
+    std::string tricky = "{\"s\":\"[[{\\\"[\",\n \"t\":" + std::string(kMaxJsonDepth, '[') + "]}";
+    err = r.read(tricky);
+    EXPECT_NE(err.find("parse error at line 2, column " + std::to_string(5 + kMaxJsonDepth) + ": nesting deeper"),
+              std::string::npos)
+        << err;
+  }
+}
+
+TEST(JsonDepth, StrictReadersStillRefuseTrailingTextAndKeepTheirKind) {
+  EXPECT_THROW(parseJson("{} x"), nlohmann::json::parse_error);
+  EXPECT_THROW(parseOrderedJson("[1"), nlohmann::json::parse_error);
+  EXPECT_EQ(parseOrderedJson(R"({"z":1,"a":[true,null]})").dump(), R"({"z":1,"a":[true,null]})");
+  EXPECT_EQ(parseJson(R"({"z":1,"a":2})").dump(), R"({"a":2,"z":1})");
 }
 
 }  // namespace

@@ -52,11 +52,13 @@ class SkillsClientTest : public ::testing::Test {
     return targets.empty() ? "" : targets.back();
   }
 
-  LocalServer server;
   std::mutex mu;
   std::vector<std::string> targets;
   std::string auth;
   std::function<void(httplib::Response&)> answer = [](httplib::Response& res) { res.status = 500; };
+  // Declared after what its handler uses, so that it stops (and its threads
+  // end) before those go away.
+  LocalServer server;
   // Declared after the server so that it goes first and closes its connections.
   net::SharedClient http{2s};
 };
@@ -140,7 +142,10 @@ TEST_F(SkillsClientTest, EveryAnswerOtherThan200IsAnUnexpectedStatus) {
       {401, R"({"error":"invalid_token"})", R"(code '401', body '{"error":"invalid_token"}')"},
       {204, "", "code '204', body ''"},
       {201, "{}", "code '201', body '{}'"},
-      {404, "line one\nline two", "code '404', body 'line one\nline two'"},
+      // The body is the server's text: its control characters (line feeds
+      // included) arrive escaped, printable text as it is.
+      {404, "line one\nline two", "code '404', body 'line one\\nline two'"},
+      {502, "\x1b[2J\x1b]8;;http://x/\x07" "click\rdone ✓", "code '502', body '\\x1b[2J\\x1b]8;;http://x/\\aclick\\rdone ✓'"},
   };
   for (const auto& [status, body, tail] : cases) {
     answerWith(status, body);
@@ -176,6 +181,38 @@ TEST_F(SkillsClientTest, BodiesThatAreNotTheExpectedJsonFailToUnmarshal) {
     EXPECT_TRUE(content.error().message().starts_with("failed to unmarshal get_skill_content response: "))
         << content.error().message();
   }
+}
+
+// An ignored member or the front matter nested far deeper than any real
+// answer fails like any other malformed answer, instead of running the
+// program out of stack.
+TEST_F(SkillsClientTest, AnswersNestedPastTheReadersLimitFailToUnmarshal) {
+  auto deep = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  // Three levels before the brackets: the 510th bracket opens level 513.
+  const std::string listHead = R"({"skills":[{"id":"a","name":"a","version":1,"ignored":)";
+  answerWith(200, listHead + deep(300000) + "}]}");
+  auto list = client().ListSkills();
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message(), "failed to unmarshal list_skills response: parse error at line 1, column " +
+                                        std::to_string(listHead.size() + 510) + ": nesting deeper than 512 levels");
+
+  // {"k": five bytes a level; the 512th of them opens level 513.
+  const std::string contentHead = R"({"id":"x","description":"d","frontmatter":)";
+  std::string frontmatter;
+  for (int i = 0; i < 100000; ++i) frontmatter += "{\"k\":";
+  frontmatter += "1" + std::string(100000, '}');
+  answerWith(200, contentHead + frontmatter + "}");
+  auto content = client().GetSkillContent("x");
+  ASSERT_FALSE(content);
+  EXPECT_EQ(content.error().message(), "failed to unmarshal get_skill_content response: parse error at line 1, column " +
+                                           std::to_string(contentHead.size() + 511 * 5 + 1) +
+                                           ": nesting deeper than 512 levels");
+
+  // The deepest answer allowed still reads.
+  answerWith(200, R"({"skills":[{"id":"a","ignored":)" + deep(509) + "}]}");
+  list = client().ListSkills();
+  ASSERT_TRUE(list) << list.error().message();
+  EXPECT_EQ(list->size(), 1u);
 }
 
 TEST_F(SkillsClientTest, ListReadsMembersWithoutRegardToCaseAndOnlyTheFirstValue) {

@@ -123,6 +123,18 @@ TEST(Manifest, DamagedFilesReadAsEmptyWithoutError) {
   }
 }
 
+TEST(Manifest, AFileNestedDeeperThanTheReaderAllowsReadsAsEmpty) {
+  // A valid manifest but for one unknown member nested 100000 levels deep.
+  TempDir tmp;
+  test::writeFile(tmp.sub("skill-lock.json"),
+                  R"({"managedBy":"velmor-registry-cli","skills":[{"id":"a","name":"a","version":1}],"x":)" +
+                      std::string(100000, '[') + std::string(100000, ']') + "}");
+  auto m = ManifestReadWriter{tmp.sub("skill-lock.json")}.ReadManifest();
+  ASSERT_TRUE(m.has_value()) << m.error().message();
+  EXPECT_FALSE(m->isManagedMarker());
+  EXPECT_TRUE(m->Skills.empty());
+}
+
 TEST(Manifest, MembersMatchWithoutLetterCaseAndUnknownOnesAreIgnored) {
   TempDir tmp;
   test::writeFile(tmp.sub("skill-lock.json"),

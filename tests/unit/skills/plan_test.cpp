@@ -127,6 +127,9 @@ TEST(IsSafeSkillName, Table) {
   for (const Case& c : std::vector<Case>{
            {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"a\\b", false},
            {"a|b", false}, {"/abs", false}, {"trailing/", false},
+           {std::string("..\0", 3), false}, {std::string("a\0b", 3), false}, {"esc\x1b[2J", false},
+           {"cr\rname", false}, {"tab\tname", false}, {"line\nname", false}, {"del\x7f", false},
+           {"c1\xc2\x9b", false}, {"bad\xff", false},
            {"a.b", true}, {"..a", true}, {".hidden", true}, {"a b", true}, {"UPPER", true},
            {"...", true}, {"ünïcödé", true}, {"sync-skills", true}}) {
     EXPECT_EQ(isSafeSkillName(c.name), c.safe) << '"' << c.name << '"';

@@ -289,6 +289,20 @@ TEST(RenderSkillMarkdown, AnAliasBombInTheBodyBlockIsRefusedNotExpanded) {
   EXPECT_TRUE(err.starts_with("body frontmatter block is not valid YAML: ")) << err;
 }
 
+TEST(RenderSkillMarkdown, BodyBlockAliasesThatStandForTooMuchTextAreRefused) {
+  // 10 KB of text referenced 2000 times would write a 20 MB SKILL.md.
+  std::string refs;
+  for (int i = 0; i < 2000; ++i) refs += i ? ", *t" : "*t";
+  std::string err =
+      renderError(content("---\ntext: &t " + std::string(10240, 'x') + "\nrefs: [" + refs + "]\n---\nBody"));
+  EXPECT_TRUE(err.starts_with("body frontmatter block is not valid YAML: alias expansion exceeds the limit of "))
+      << err;
+  // A few references to the same text still render, expanded.
+  auto ok = renderSkillMarkdown("s", content("---\ntext: &t " + std::string(10240, 'x') + "\nrefs: [*t, *t]\n---\nBody"));
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_NE(ok->find("refs: [" + std::string(10240, 'x') + ", " + std::string(10240, 'x') + "]\n"), std::string::npos);
+}
+
 TEST(RenderSkillMarkdown, FrontMatterReadsBackAsTheSameValues) {
   Content c = content("Body", "Use when: the user says \"review\" # or asks");
   c.Frontmatter = json{{"license", "true"},

@@ -169,6 +169,21 @@ TEST(SummaryRows, PipesInNotesAreEscaped) {
   EXPECT_EQ(out[0][4], "body 'a\\|b'");
 }
 
+// Names (listed, or read back from the manifest) and notes carry outside
+// text: their control characters are escaped, a note's own line feeds stay.
+TEST(SummaryRows, ControlCharactersInNamesAndNotesAreEscaped) {
+  std::vector<summaryRow> rows{
+      {std::string("..\0", 3), "Removed", "4", "-", "", ""},
+      {"s", "Updated", "1", "2", "renamed from old\x1b[2J", ""},
+      {"t", "Failed", "-", "-", "body '\x1b]8;;x\x07|\rdone'\nsecond ✓", ""},
+  };
+  auto out = renderSummaryRows(rows, {}, false);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0][0], "..\\x00");
+  EXPECT_EQ(out[1][4], "renamed from old\\x1b[2J");
+  EXPECT_EQ(out[2][4], "body '\\x1b]8;;x\\a\\|\\rdone'\nsecond ✓");
+}
+
 TEST(MarkdownTable, CentresByDisplayWidthAndSplitsMultiLineCells) {
   std::string table = renderMarkdownTable({"A", "Notes"}, {{"日本", "x"}, {" t ", "one\ntwo"}, {"", "a\tb"}});
   EXPECT_EQ(table,
@@ -189,6 +204,8 @@ TEST(SummaryNotes, UpdateNotesAndCurrentVersionOnFailure) {
   EXPECT_EQ(currentVersionOnFailure(dir.path(), updateSpec("a", "a", 4, 5)), "-");
   test::writeFile(dir.sub("a"), "a file still counts");
   EXPECT_EQ(currentVersionOnFailure(dir.path(), updateSpec("a", "a", 4, 5)), "4");
+  // A recorded name that is no folder name ("..<NUL>" reads as "..") has no local copy.
+  EXPECT_EQ(currentVersionOnFailure(dir.path(), updateSpec(std::string("..\0", 3), "a", 4, 5)), "-");
 }
 
 }  // namespace

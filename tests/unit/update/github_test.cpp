@@ -183,6 +183,17 @@ TEST(DetectLatest, ReportsHostFailuresAndBadAnswers) {
   }
 }
 
+TEST(DetectLatest, AReleaseListNestedPastTheReadersLimitIsNotValidJson) {
+  FakeGitHub gh({});
+  gh.failList(200, R"([{"tag_name": "v1.1.0", "assets": [{"id": 3, "name": "velmor-registry_linux_amd64"},
+      {"id": 4, "name": "checksums.txt"}], "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}]");
+  auto rel = detect(gh);
+  ASSERT_FALSE(rel.has_value());
+  EXPECT_NE(rel.error().message().find("the release list is not valid JSON: "), std::string::npos)
+      << rel.error().message();
+  EXPECT_NE(rel.error().message().find("nesting deeper than 512 levels"), std::string::npos) << rel.error().message();
+}
+
 TEST(DetectLatest, SkipsMalformedEntries) {
   FakeGitHub gh({});
   gh.failList(200, R"([1, {"tag_name": 5}, {"tag_name": "v1.1.0", "assets": [{"name": 7}, "x",

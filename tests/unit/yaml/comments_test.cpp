@@ -254,6 +254,27 @@ TEST(YamlComments, WriterPutsCommentsWhereTheyWere) {
             "    text\n");
 }
 
+// A blank line behind a block scalar separates the comment after it as it does
+// behind any other value, so the text is written back exactly, every time; with
+// "|+" the blank lines are the value's own.
+TEST(YamlComments, BlankLinesBehindBlockScalarsAreKept) {
+  const std::string texts[] = {
+      "a: |\n    text\n\n# foot\n",
+      "a: >-\n    folded\n\n\n# foot\n",
+      "a: |\n    text\n\nb: 1\n",
+      "a:\n    k: |\n        x\n\n    # head of j\n    j: 2\n",
+      "a: |+\n    text\n\n# foot\n",
+      "a: &x | # note\n    text\n\n# foot\n",
+      "registry:\n    base_url: |-\n        x\n\n    # foot of registry\n",
+      "a:\n    b:\n        c: >\n            x\n\n\n        # foot of b\n    # foot of a\n",
+  };
+  for (const auto& text : texts) {
+    std::string once = mustEmit(mustParse(text));
+    EXPECT_EQ(once, text);
+    EXPECT_EQ(mustEmit(mustParse(once)), once) << text;
+  }
+}
+
 TEST(YamlComments, CrlfInputIsWrittenWithLineFeeds) {
   Node doc = mustParse("# c\r\na: 1 # d\r\nb:\r\n  - x\r\n");
   std::string out = mustEmit(doc);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "yaml/node.hpp"
@@ -189,7 +191,11 @@ TEST(YamlRead, AliasBombStopsAtTheExpansionLimit) {
                         c, fmt::arg("p", prev));
     prev = c;
   }
-  Node doc = mustParse(bomb);
+  // Without the reader's byte bound, so that the node count of the
+  // conversion is what stops it.
+  ParseOptions unbounded;
+  unbounded.maxAliasBytes = SIZE_MAX;
+  Node doc = mustParse(bomb, unbounded);
   auto j = vr::yaml::toJson(doc);
   ASSERT_FALSE(j.has_value());
   EXPECT_NE(j.error().message().find("alias expansion exceeds the limit of 100000"),
@@ -199,6 +205,67 @@ TEST(YamlRead, AliasBombStopsAtTheExpansionLimit) {
             json::parse(R"({"base":{"x":1},"other":{"x":1},"list":["str","str"]})"));
   // An anchor cannot be used inside its own node.
   EXPECT_FALSE(vr::yaml::parse("a: &r [*r]\n").has_value());
+}
+
+// What aliases stand for is counted while reading: each scalar its text plus
+// one, each collection its contents plus one, summed over every alias; the sum
+// may exceed the text's own size by maxAliasBytes.
+TEST(YamlRead, AliasesThatStandForTooMuchTextAreRefusedWhileReading) {
+  struct Case {
+    std::string name, text;
+    size_t allowance;
+    std::string error;  // empty: reads
+  };
+  auto refs = [](int n, std::string_view name) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? ", *" : "*") + std::string(name);
+    return out;
+  };
+  // 55 bytes; a 20-byte scalar counts 21, six aliases 126.
+  const std::string flat = "a: &a " + std::string(20, 'x') + "\nb: [" + refs(6, "a") + "]\n";
+  // 61 bytes; a counts 11 + 11 + 1 = 23, b 2 + 23 + 1 = 26: *a and three *b count 101.
+  const std::string nested = "a: &a [xxxxxxxxxx, yyyyyyyyyy]\nb: &b {k: *a}\nc: [*b, *b, *b]\n";
+  const Case cases[] = {
+      {"just within", flat, 126 - flat.size(), ""},
+      {"one byte over", flat, 125 - flat.size(), "alias expansion exceeds the limit of 125 bytes at line 2, column 25"},
+      {"collections through collections", nested, 101 - nested.size(), ""},
+      {"collections one byte over", nested, 100 - nested.size(),
+       "alias expansion exceeds the limit of 100 bytes at line 3, column 13"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseOptions opts;
+    opts.maxAliasBytes = c.allowance;
+    auto doc = vr::yaml::parse(c.text, opts);
+    if (c.error.empty()) {
+      EXPECT_TRUE(doc.has_value()) << doc.error().message();
+    } else {
+      ASSERT_FALSE(doc.has_value());
+      EXPECT_EQ(doc.error().message(), c.error);
+    }
+  }
+
+  // With the default allowance of 1 MiB: a 10 KB text referenced 99000 times
+  // (1 GB expanded) stops early, and so does a bomb that doubles per level
+  // far past what a size can count.
+  std::string wide = "t: &t " + std::string(10240, 'x') + "\nrefs: [" + refs(99000, "t") + "]\n";
+  auto doc = vr::yaml::parse(wide);
+  ASSERT_FALSE(doc.has_value());
+  const size_t limit = wide.size() + (1 << 20);
+  const size_t over = limit / 10241 + 1;  // the first alias past the limit, counting from 1
+  EXPECT_EQ(doc.error().message(), "alias expansion exceeds the limit of " + std::to_string(limit) +
+                                       " bytes at line 2, column " + std::to_string(8 + 4 * (over - 1)));
+  std::string doubling = "l0: &l0 [x, x]\n";
+  for (int i = 1; i < 200; ++i) doubling += fmt::format("l{}: &l{} [*l{p}, *l{p}]\n", i, i, fmt::arg("p", i - 1));
+  doc = vr::yaml::parse(doubling);
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_TRUE(doc.error().message().starts_with("alias expansion exceeds the limit of ")) << doc.error().message();
+  ParseOptions unbounded;
+  unbounded.maxAliasBytes = SIZE_MAX;
+  EXPECT_TRUE(vr::yaml::parse(doubling, unbounded).has_value());
+  // A text of its own size through aliases is always fine, however large.
+  std::string big = "t: &t " + std::string(3 << 20, 'x') + "\nu: *t\n";
+  EXPECT_TRUE(vr::yaml::parse(big).has_value());
 }
 
 TEST(YamlResolve, CoreSchemaTypes) {
@@ -274,6 +341,34 @@ TEST(YamlJson, NumbersKeyOrderAndKeys) {
   EXPECT_EQ(j["min"].get<int64_t>(), INT64_MIN);
   EXPECT_EQ(j["1"], "one");
   EXPECT_EQ(j["null"], "n");
+}
+
+// Numbers beyond the double range read as the nearest double (infinity, or
+// zero below it), not as 0; hexadecimal is not read as a !!float.
+TEST(YamlJson, NumbersOutOfDoubleRangeReadAsTheNearestDouble) {
+  const std::string digits400(400, '9');
+  struct Case {
+    std::string text;
+    double want;
+  };
+  const Case cases[] = {
+      {"1e999", std::numeric_limits<double>::infinity()},
+      {"-1e999", -std::numeric_limits<double>::infinity()},
+      {"!!float 1e999", std::numeric_limits<double>::infinity()},
+      {digits400, std::numeric_limits<double>::infinity()},
+      {"-" + digits400, -std::numeric_limits<double>::infinity()},
+      {"!!int " + digits400, std::numeric_limits<double>::infinity()},
+      {"1e-999", 0.0},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+      {"!!float 12", 12.0},
+  };
+  for (const auto& c : cases) {
+    auto j = vr::yaml::toJson(mustParse(c.text));
+    ASSERT_TRUE(j.has_value()) << c.text << ": " << j.error().message();
+    ASSERT_TRUE(j->is_number_float()) << c.text << " gave " << j->dump();
+    EXPECT_EQ(j->get<double>(), c.want) << c.text;
+  }
+  EXPECT_FALSE(vr::yaml::toJson(mustParse("!!float 0x10")).has_value());
 }
 
 TEST(YamlJson, NonScalarKeysAreErrorsAndMergeKeyIsPlain) {

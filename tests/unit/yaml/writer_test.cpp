@@ -206,6 +206,40 @@ TEST(YamlEmit, BlockSequencesAndKeptStyles) {
   EXPECT_EQ(vr::yaml::toJson(*again)->dump(), vr::yaml::toJson(*doc)->dump());
 }
 
+// Tags are written so that they read back as the same tag: characters a tag
+// cannot hold as they are (a "%12" the reader decoded, space, "#", "!" after
+// the handle, non-ASCII) are percent-escaped; ordinary tags are unchanged.
+TEST(YamlEmit, TagsReadBackTheSame) {
+  struct Case {
+    std::string tag;
+    std::string written;  // the line written for the scalar "x"
+  };
+  const Case cases[] = {
+      {"!custom", "!custom x\n"},
+      {"!!python/tuple", "!!python/tuple x\n"},
+      {"tag:example.com,2000:app/a", "!<tag:example.com,2000:app/a> x\n"},
+      {"!!str\x12", "!!str%12 x\n"},
+      {"!local tag", "!local%20tag x\n"},
+      {"!a!b", "!a%21b x\n"},
+      {"!x#y", "!x%23y x\n"},
+      {"!100%", "!100%25 x\n"},
+      {"!caf\xc3\xa9", "!caf%C3%A9 x\n"},
+      {"tag:example.com,2000:a b", "!<tag:example.com,2000:a%20b> x\n"},
+  };
+  for (const auto& c : cases) {
+    Node n;
+    n.kind = Kind::Scalar;
+    n.tag = c.tag;
+    n.value = "x";
+    std::string out = mustEmit(n);
+    EXPECT_EQ(out, c.written) << c.tag;
+    auto back = vr::yaml::parse(out);
+    ASSERT_TRUE(back.has_value()) << out << ": " << back.error().message();
+    ASSERT_EQ(back->children.size(), 1u) << out;
+    EXPECT_EQ(back->children[0].tag, c.tag) << out;
+  }
+}
+
 TEST(YamlEmit, StringTagQuotesWhatWouldReadAsAnotherType) {
   // The config editor writes every value as !!str.
   struct Case {

@@ -1,0 +1,162 @@
+#include "platform/copy.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
+
+namespace vr::platform {
+
+namespace {
+
+core::Error sysErr(std::string_view op, const std::string& path, int err) {
+  return core::sysError(fmt::format("{} {}", op, path), err);
+}
+
+// Closes a descriptor when the scope ends.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+core::Error overBudget(const std::string& path) {
+  return core::errorf("copy {}: more than the copy may take", path);
+}
+
+core::Status copyAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
+                    const std::string& srcPath, CopyBudget& budget);
+
+core::Status copyFile(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
+                      const std::string& srcPath, const struct stat& seen, CopyBudget& budget) {
+  // O_NONBLOCK: should the entry have become a FIFO since it was looked at,
+  // opening it does not wait for a writer.
+  Fd in(::openat(srcDir, srcName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.fd < 0) return core::fail(sysErr("open", srcPath, errno));
+  struct stat st{};
+  if (::fstat(in.fd, &st) != 0) return core::fail(sysErr("stat", srcPath, errno));
+  if (!S_ISREG(st.st_mode) || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev)
+    return core::fail(core::errorf("copy {}: it changed while it was copied", srcPath));
+  Fd out(::openat(dstDir, dstName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd < 0) return core::fail(sysErr("open", dstName, errno));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return core::fail(sysErr("read", srcPath, errno));
+    }
+    if (n == 0) break;
+    if (static_cast<uint64_t>(n) > budget.bytes) return core::fail(overBudget(srcPath));
+    budget.bytes -= static_cast<uint64_t>(n);
+    if (auto st2 = writeAll(out.fd, std::string_view(buf, static_cast<size_t>(n)), dstName); !st2) return st2;
+  }
+  if (::fchmod(out.fd, st.st_mode & 0777) != 0) return core::fail(sysErr("chmod", dstName, errno));
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  (void)::futimens(out.fd, times);
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    return core::fail(sysErr("close", dstName, errno));
+  }
+  out.fd = -1;
+  return {};
+}
+
+core::Status copyDir(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
+                     const std::string& srcPath, const struct stat& seen, CopyBudget& budget) {
+  Fd in(::openat(srcDir, srcName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.fd < 0) return core::fail(sysErr("open", srcPath, errno));
+  struct stat st{};
+  if (::fstat(in.fd, &st) != 0) return core::fail(sysErr("stat", srcPath, errno));
+  if (st.st_ino != seen.st_ino || st.st_dev != seen.st_dev)
+    return core::fail(core::errorf("copy {}: it changed while it was copied", srcPath));
+  if (::mkdirat(dstDir, dstName.c_str(), 0700) != 0) return core::fail(sysErr("mkdir", dstName, errno));
+  Fd out(::openat(dstDir, dstName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (out.fd < 0) return core::fail(sysErr("open", dstName, errno));
+
+  std::vector<std::string> names;
+  {
+    int listFd = ::dup(in.fd);
+    if (listFd < 0) return core::fail(sysErr("open", srcPath, errno));
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+      int err = errno;
+      ::close(listFd);
+      return core::fail(sysErr("open", srcPath, err));
+    }
+    errno = 0;
+    while (struct dirent* e = ::readdir(dir)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+      errno = 0;
+    }
+    int err = errno;
+    ::closedir(dir);
+    if (err != 0) return core::fail(sysErr("readdirent", srcPath, err));
+  }
+  for (const std::string& name : names)
+    if (auto st2 = copyAt(in.fd, name, out.fd, name, joinPath(srcPath, name), budget); !st2) return st2;
+  if (::fchmod(out.fd, st.st_mode & 0777) != 0) return core::fail(sysErr("chmod", dstName, errno));
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  (void)::futimens(out.fd, times);
+  return {};
+}
+
+core::Status copyAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
+                    const std::string& srcPath, CopyBudget& budget) {
+  struct stat st{};
+  if (::fstatat(srcDir, srcName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return core::fail(sysErr("lstat", srcPath, errno));
+  if (budget.entries == 0) return core::fail(overBudget(srcPath));
+  --budget.entries;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (S_ISDIR(st.st_mode)) return copyDir(srcDir, srcName, dstDir, dstName, srcPath, st, budget);
+  if (S_ISREG(st.st_mode)) return copyFile(srcDir, srcName, dstDir, dstName, srcPath, st, budget);
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    for (;;) {
+      ssize_t n = ::readlinkat(srcDir, srcName.c_str(), target.data(), target.size());
+      if (n < 0) return core::fail(sysErr("readlink", srcPath, errno));
+      if (static_cast<size_t>(n) < target.size()) {
+        target.resize(static_cast<size_t>(n));
+        break;
+      }
+      if (target.size() > 65536) return core::fail(overBudget(srcPath));
+      target.resize(target.size() * 2);
+    }
+    if (::symlinkat(target.c_str(), dstDir, dstName.c_str()) != 0) return core::fail(sysErr("symlink", dstName, errno));
+    (void)::utimensat(dstDir, dstName.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return {};
+  }
+  if (S_ISFIFO(st.st_mode)) {
+    if (::mkfifoat(dstDir, dstName.c_str(), st.st_mode & 0777) != 0)
+      return core::fail(sysErr("mkfifo", dstName, errno));
+    (void)::fchmodat(dstDir, dstName.c_str(), st.st_mode & 0777, 0);
+    (void)::utimensat(dstDir, dstName.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return {};
+  }
+  return {};  // a socket or a device node: nothing to keep
+}
+
+}  // namespace
+
+core::Status copyTree(const std::string& from, const std::string& to, CopyBudget& budget) {
+  Fd srcDir(::open(dirName(from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (srcDir.fd < 0) return core::fail(sysErr("open", dirName(from), errno));
+  Fd dstDir(::open(dirName(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dstDir.fd < 0) return core::fail(sysErr("open", dirName(to), errno));
+  return copyAt(srcDir.fd, baseName(from), dstDir.fd, baseName(to), from, budget);
+}
+
+}  // namespace vr::platform

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/copy.hpp"
+#include "support/testutil.hpp"
+
+namespace vr::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+TEST(CopyTree, KeepsBytesModesAndLinksAsLinks) {
+  test::TempDir dir;
+  const std::string src = dir.sub("src/skill");
+  const std::string binary("\0\x01\xff" "data", 7);
+  test::writeFile(src + "/SKILL.md", "text");
+  test::writeFile(src + "/bin/tool", binary);
+  fs::permissions(src + "/bin/tool", fs::perms(0750));
+  test::writeFile(src + "/private", "p");
+  fs::permissions(src + "/private", fs::perms(0600));
+  fs::permissions(src + "/bin", fs::perms(0710));
+  test::writeFile(dir.sub("outside/secret"), "secret");
+  fs::create_symlink(dir.sub("outside/secret"), src + "/file-link");
+  fs::create_directory_symlink(dir.sub("outside"), src + "/dir-link");
+  fs::create_symlink("../nowhere", src + "/dangling");
+  ASSERT_EQ(::mkfifo((src + "/pipe").c_str(), 0640), 0);
+  fs::create_directories(dir.sub("dst"));
+
+  CopyBudget budget{1 << 20, 100};
+  ASSERT_TRUE(copyTree(src, dir.sub("dst/skill"), budget));
+  const std::string dst = dir.sub("dst/skill");
+  EXPECT_EQ(test::readFile(dst + "/SKILL.md"), "text");
+  EXPECT_EQ(test::readFile(dst + "/bin/tool"), binary);
+  EXPECT_EQ(modeOf(dst + "/bin/tool"), 0750u);
+  EXPECT_EQ(modeOf(dst + "/private"), 0600u);
+  EXPECT_EQ(modeOf(dst + "/bin"), 0710u);
+  EXPECT_EQ(modeOf(dst), modeOf(src));
+  EXPECT_EQ(fs::read_symlink(dst + "/file-link"), dir.sub("outside/secret"));
+  EXPECT_EQ(fs::read_symlink(dst + "/dir-link"), dir.sub("outside"));
+  EXPECT_EQ(fs::read_symlink(dst + "/dangling"), "../nowhere");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dst + "/pipe")));
+  // The links' targets were neither copied nor touched.
+  EXPECT_EQ(test::readFile(dir.sub("outside/secret")), "secret");
+  EXPECT_EQ(budget.bytes, (1u << 20) - 4 - binary.size() - 1);
+  EXPECT_EQ(budget.entries, 100u - 9);
+}
+
+TEST(CopyTree, ALinkGivenAsTheEntryIsCopiedAsALink) {
+  test::TempDir dir;
+  fs::create_directories(dir.sub("outside"));
+  fs::create_directory_symlink(dir.sub("outside"), dir.sub("entry"));
+  fs::create_directories(dir.sub("dst"));
+  CopyBudget budget{100, 10};
+  ASSERT_TRUE(copyTree(dir.sub("entry"), dir.sub("dst/entry"), budget));
+  EXPECT_TRUE(fs::is_symlink(dir.sub("dst/entry")));
+  EXPECT_EQ(fs::read_symlink(dir.sub("dst/entry")), dir.sub("outside"));
+}
+
+TEST(CopyTree, StopsAtItsBudget) {
+  test::TempDir dir;
+  test::writeFile(dir.sub("src/a"), std::string(100, 'a'));
+  test::writeFile(dir.sub("src/b"), std::string(100, 'b'));
+  fs::create_directories(dir.sub("dst"));
+  CopyBudget bytes{150, 100};
+  auto st = copyTree(dir.sub("src"), dir.sub("dst/bytes"), bytes);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("more than the copy may take"), std::string::npos);
+  CopyBudget entries{1000, 2};
+  EXPECT_FALSE(copyTree(dir.sub("src"), dir.sub("dst/entries"), entries));
+  CopyBudget enough{200, 3};
+  EXPECT_TRUE(copyTree(dir.sub("src"), dir.sub("dst/enough"), enough));
+}
+
+TEST(CopyTree, NeverReplacesWhatIsAtTheTarget) {
+  test::TempDir dir;
+  test::writeFile(dir.sub("src/a"), "a");
+  fs::create_directories(dir.sub("dst/skill"));
+  CopyBudget budget{100, 10};
+  EXPECT_FALSE(copyTree(dir.sub("src"), dir.sub("dst/skill"), budget));
+  fs::create_directories(dir.sub("elsewhere"));
+  fs::create_directory_symlink(dir.sub("elsewhere"), dir.sub("dst/linked"));
+  EXPECT_FALSE(copyTree(dir.sub("src"), dir.sub("dst/linked"), budget));
+  EXPECT_TRUE(fs::is_empty(dir.sub("elsewhere")));
+}
+
+}  // namespace
+}  // namespace vr::platform
