@@ -11,7 +11,6 @@ namespace vr::net {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using DomParser = nlohmann::detail::json_sax_dom_parser<Json>;
 
 // The parse error for the array or object that opens one level deeper than
 // kMaxJsonDepth, at its position as the reader counts it (line, and bytes
@@ -64,14 +63,17 @@ class DepthGuard {
   size_t depth_ = 0;
 };
 
-// The library's own tree builder with the depth bound, throwing the reader's
-// errors as the library's parse() does.
+// The library's own tree builder with the depth bound. With `throws` it
+// throws the reader's errors as the library's parse() does; without, it keeps
+// the first error's message in `error` and stops the reader.
 template <class J>
 struct BoundedBuilder {
   nlohmann::detail::json_sax_dom_parser<J> dom;
   DepthGuard guard;
+  bool throws;
+  std::string error;
 
-  BoundedBuilder(J& out, std::string_view text) : dom(out, true), guard(text) {}
+  BoundedBuilder(J& out, std::string_view text, bool throws) : dom(out, throws), guard(text), throws(throws) {}
 
   bool null() { return dom.null(); }
   bool boolean(bool v) { return dom.boolean(v); }
@@ -97,58 +99,22 @@ struct BoundedBuilder {
     guard.close();
     return dom.end_array();
   }
-  // A template, as the library's, so that the error keeps its own type.
+  // A template, as the library's, so that a thrown error keeps its own type.
   template <class Exception>
   bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
-    return dom.parse_error(pos, token, ex);
+    if (throws) return dom.parse_error(pos, token, ex);
+    error = ex.what();
+    return false;
   }
 };
 
 template <class J>
 J parseBounded(std::string_view text) {
   J out;
-  BoundedBuilder<J> builder(out, text);
+  BoundedBuilder<J> builder(out, text, true);
   J::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
   return out;
 }
-
-// The library's own tree builder, keeping the reader's error message.
-struct Builder {
-  DomParser dom;
-  DepthGuard guard;
-  std::string error;
-
-  Builder(Json& out, std::string_view text) : dom(out, false), guard(text) {}
-
-  bool null() { return dom.null(); }
-  bool boolean(bool v) { return dom.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return dom.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return dom.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom.number_float(v, s); }
-  bool string(Json::string_t& v) { return dom.string(v); }
-  bool binary(Json::binary_t& v) { return dom.binary(v); }
-  bool start_object(std::size_t n) {
-    guard.open();
-    return dom.start_object(n);
-  }
-  bool key(Json::string_t& v) { return dom.key(v); }
-  bool end_object() {
-    guard.close();
-    return dom.end_object();
-  }
-  bool start_array(std::size_t n) {
-    guard.open();
-    return dom.start_array(n);
-  }
-  bool end_array() {
-    guard.close();
-    return dom.end_array();
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error = ex.what();
-    return false;
-  }
-};
 
 std::string withoutPrefix(std::string msg) {
   if (msg.starts_with("[json.exception.")) {
@@ -185,7 +151,7 @@ core::Result<nlohmann::ordered_json> parseFirstValue(std::string_view text) {
     text = repaired;
   }
   Json out;
-  Builder builder(out, text);
+  BoundedBuilder<Json> builder(out, text, false);
   bool ok = false;
   try {
     // strict = false: the reader stops after the first complete value.
