@@ -220,6 +220,14 @@ TEST_F(HostileRegistry, TheBearerTokenStaysWithTheRegistryOnARedirect) {
   EXPECT_EQ(elsewhere.requests(), std::vector<std::string>{"GET /list auth= body="});
 }
 
+// Sanitizer builds hold more per byte (shadow memory, the allocator's
+// quarantine): the memory bounds below scale with them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kRssScale = 3;
+#else
+constexpr long kRssScale = 1;
+#endif
+
 // A content answer far past the body limit is refused without holding it:
 // announced (Content-Length) it is not read at all; sent in chunks it is read
 // only up to the limit and then dropped, never parsed.
@@ -241,7 +249,7 @@ TEST_F(HostileRegistry, AnAnswerPastTheLimitIsRefusedWithoutHoldingIt) {
               "velmor-registry: error: failed to retrieve contents for remote skill huge, version 1: failed to "
               "unmarshal get_skill_content response: response body larger than 268435456 bytes\n");
     EXPECT_TRUE(fs::exists(syncRoot() + "/alpha/SKILL.md"));
-    EXPECT_LT(r.maxRssKb, c.maxRssKb);
+    EXPECT_LT(r.maxRssKb, c.maxRssKb * kRssScale);
   }
 }
 
