@@ -6,7 +6,8 @@
 // The body's block is split off, the two maps are merged (the `frontmatter`
 // object wins), camelCase keys get their kebab-case form, the thirteen known
 // fields are written in a fixed order and the other keys behind them in
-// natural key order. Pure functions: safe to call from several threads.
+// natural key order (skills/natural_order.hpp). Pure functions: safe to call
+// from several threads.
 #pragma once
 
 #include <cstddef>
@@ -75,15 +76,6 @@ std::ptrdiff_t indexClosingFence(std::string_view afterOpening);
 // spaces when it is a list, else the merged value when it is a string, else "".
 std::string resolvedAllowedTools(const std::optional<std::vector<std::string>>& fromContent,
                                  const nlohmann::ordered_json* merged);
-
-// True when key `a` sorts before key `b` in natural key order: letters by code
-// point; a non-letter before a letter unless a digit came just before; runs of
-// digits by numeric value (step2 < step10), the shorter run first when equal;
-// other characters by code point; a prefix before the longer key.
-bool naturalLess(std::string_view a, std::string_view b);
-
-// `value` with the keys of every mapping, at any depth, in natural key order.
-nlohmann::ordered_json sortKeysNaturally(const nlohmann::ordered_json& value);
 
 // Marks every sequence node of the tree, at any depth, as flow style.
 void flowStyleSequences(yaml::Node& node);

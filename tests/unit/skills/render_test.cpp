@@ -381,23 +381,6 @@ TEST(ResolvedAllowedTools, PresentEmptyListDiffersFromAbsent) {
   EXPECT_EQ(resolvedAllowedTools(std::nullopt, nullptr), "");
 }
 
-TEST(NaturalLess, OrdersKeysLikeTheFrontMatterAlwaysHas) {
-  std::vector<std::string> keys = {"step10", "alpha", "step2", "b", "B", "a_", "ab", "a1", "a",
-                                   "x01", "x1", "k9", "k10", "1a", "1_", "", "é", "z"};
-  std::vector<std::string> sorted = keys;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& x, const std::string& y) { return naturalLess(x, y); });
-  EXPECT_EQ(sorted, (std::vector<std::string>{"", "1a", "1_", "B", "a", "a_", "a1", "ab", "alpha", "b", "k9", "k10",
-                                              "step2", "step10", "x1", "x01", "z", "é"}));
-  EXPECT_FALSE(naturalLess("same", "same"));
-  EXPECT_TRUE(naturalLess("pre", "prefix"));
-}
-
-TEST(SortKeysNaturally, SortsEveryMappingAtAnyDepth) {
-  json in = json::parse(R"({"b10":{"z":1,"a":[{"y":1,"x":2}]},"b2":0})", nullptr, true, false);
-  json out = sortKeysNaturally(in);
-  EXPECT_EQ(out.dump(), R"({"b2":0,"b10":{"a":[{"x":2,"y":1}],"z":1}})");
-}
-
 TEST(FrontmatterKeyAliases, TranslatesTheFiveCamelCaseKeys) {
   const auto& a = frontmatterKeyAliases();
   EXPECT_EQ(a.size(), 5u);
