@@ -33,10 +33,11 @@ core::Result<std::string> encodeStoredTokens(const StoredTokens& tokens);
 core::Result<StoredTokens> decodeStoredTokens(const std::string& json);
 
 // RFC 3339 in UTC with up to nine fraction digits, trailing zeros dropped, and
-// the suffix Z ("2026-01-02T03:04:05.5Z").
+// the suffix Z ("2026-01-02T03:04:05.5Z"); see core/rfc3339.hpp.
 std::string formatRfc3339(TimePoint t);
 
-// Parses an RFC 3339 timestamp with any offset (any number of fraction digits,
+// Parses an RFC 3339 timestamp with any offset (core/rfc3339.hpp, the fraction
+// read as Rfc3339Fraction::DotAnyLength: any number of digits after ".",
 // nanoseconds kept). The zero time "0001-01-01T00:00:00Z" gives an empty
 // optional; instants outside the range of TimePoint are clamped to it.
 core::Result<std::optional<TimePoint>> parseRfc3339(std::string_view text);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/rfc3339.hpp"
 #include "core/strings.hpp"
 #include "net/json.hpp"
 #include "platform/files.hpp"
@@ -66,17 +67,6 @@ void appendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-bool digitsAt(std::string_view s, size_t pos, size_t n, int& value) {
-  if (pos + n > s.size()) return false;
-  value = 0;
-  for (size_t k = 0; k < n; ++k) {
-    char c = s[pos + k];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return true;
-}
-
 // Member matching as the manifest reader has always done it: the exact name,
 // else the same name in another letter case.
 bool memberIs(const std::string& key, std::string_view name) {
@@ -124,67 +114,13 @@ core::Result<ManifestSkill> decodeSkill(const nlohmann::ordered_json& v) {
 }  // namespace
 
 std::string formatTimestamp(const Timestamp& t) {
-  using namespace std::chrono;
-  int64_t days = t.unixSeconds / 86400;
-  int64_t rem = t.unixSeconds % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  year_month_day ymd{sys_days{std::chrono::days{days}}};
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                rem / 3600, rem / 60 % 60, rem % 60);
-  if (t.nanos != 0) {
-    std::string frac = fmt::format("{:09d}", t.nanos);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    out += '.';
-    out += frac;
-  }
-  out += 'Z';
-  return out;
+  return core::formatRfc3339(core::Rfc3339Time{t.unixSeconds, t.nanos});
 }
 
 core::Result<Timestamp> parseTimestamp(std::string_view s) {
-  auto bad = [&] { return fail(errorf("parsing time {}: not an RFC 3339 time", core::quote(s))); };
-  int year, month, day, hour, minute, second;
-  if (s.size() < 20 || !digitsAt(s, 0, 4, year) || s[4] != '-' || !digitsAt(s, 5, 2, month) ||
-      s[7] != '-' || !digitsAt(s, 8, 2, day) || s[10] != 'T' || !digitsAt(s, 11, 2, hour) ||
-      s[13] != ':' || !digitsAt(s, 14, 2, minute) || s[16] != ':' || !digitsAt(s, 17, 2, second))
-    return bad();
-  using namespace std::chrono;
-  year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                     std::chrono::day{static_cast<unsigned>(day)}};
-  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return bad();
-  size_t pos = 19;
-  int32_t nanos = 0;
-  if (s[pos] == '.' || s[pos] == ',') {
-    size_t start = ++pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-    size_t n = pos - start;
-    if (n == 0 || n > 9) return bad();
-    int frac = 0;
-    digitsAt(s, start, n, frac);
-    for (size_t k = n; k < 9; ++k) frac *= 10;
-    nanos = frac;
-  }
-  int64_t offset = 0;
-  if (pos < s.size() && s[pos] == 'Z') {
-    ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    int oh, om;
-    if (!digitsAt(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !digitsAt(s, pos + 4, 2, om) || oh > 23 || om > 59)
-      return bad();
-    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return bad();
-  }
-  if (pos != s.size()) return bad();
-  int64_t secs = static_cast<int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 +
-                 hour * 3600 + minute * 60 + second - offset;
-  return Timestamp{secs, nanos, true};
+  auto t = core::parseRfc3339(s, core::Rfc3339Fraction::DotOrCommaUpToNine);
+  if (!t) return fail(errorf("parsing time {}: not an RFC 3339 time", core::quote(s)));
+  return Timestamp{t->unixSeconds, t->nanos, true};
 }
 
 Timestamp nowTimestamp() {

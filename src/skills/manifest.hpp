@@ -83,10 +83,12 @@ std::string encodeManifest(const ManifestV1& m);
 core::Result<ManifestV1> decodeManifest(std::string_view json);
 
 // RFC 3339 in UTC with a "Z", up to nine fraction digits with trailing zeros
-// dropped and no fraction when it is zero ("2026-01-02T03:04:05.5Z").
+// dropped and no fraction when it is zero ("2026-01-02T03:04:05.5Z"); see
+// core/rfc3339.hpp.
 std::string formatTimestamp(const Timestamp& t);
 // Parses an RFC 3339 time ("T" and "Z" upper case, optional fraction of up to
-// nine digits, or a numeric offset), normalised to UTC.
+// nine digits, or a numeric offset), normalised to UTC: core/rfc3339.hpp with
+// the fraction read as Rfc3339Fraction::DotOrCommaUpToNine ("." or ",").
 core::Result<Timestamp> parseTimestamp(std::string_view s);
 // The current time.
 Timestamp nowTimestamp();
