@@ -28,7 +28,10 @@ std::string stringAt(const json& fm, const char* key) {
 }  // namespace
 
 VR_FUZZ_TARGET(render) {
-  auto content = vr::skills::decodeContent(std::string_view(reinterpret_cast<const char*>(data), size));
+  vr::net::Response answer;
+  answer.status = 200;
+  answer.body.assign(reinterpret_cast<const char*>(data), size);
+  auto content = vr::skills::decodeContentAnswer(answer);
   if (!content) return 0;
   const std::string listed = content->Name.empty() ? std::string("skill") : content->Name;
   auto md = vr::skills::renderSkillMarkdown(listed, *content);

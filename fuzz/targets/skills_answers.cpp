@@ -42,22 +42,32 @@ json contentJson(const vr::skills::Content& c) {
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// A 200 answer carrying `body`, as the client receives it.
+vr::net::Response answer(std::string_view body) {
+  vr::net::Response r;
+  r.status = 200;
+  r.body = std::string(body);
+  return r;
+}
+
 }  // namespace
 
 VR_FUZZ_TARGET(skills_answers) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
-  if (auto list = vr::skills::decodeListResponse(body)) {
+  if (auto list = vr::skills::decodeListAnswer(answer(body))) {
     json skills = json::array();
     for (const auto& m : *list) skills.push_back(metadataJson(m));
     std::string text = dump(json{{"skills", skills}});
-    auto again = vr::skills::decodeListResponse(text);
+    auto again = vr::skills::decodeListAnswer(answer(text));
     VR_FUZZ_CHECK(again.has_value(), fmt::format("re-encoded list does not decode: {}", text));
     VR_FUZZ_CHECK(*again == *list || text.find("\\ufffd") != std::string::npos,
                   fmt::format("re-encoded list decodes differently: {}", text));
   }
-  if (auto content = vr::skills::decodeContent(body)) {
+  auto served = answer(body);
+  if (auto content = vr::skills::decodeContentAnswer(served)) {
     std::string text = dump(contentJson(*content));
-    auto again = vr::skills::decodeContent(text);
+    auto reserved = answer(text);
+    auto again = vr::skills::decodeContentAnswer(reserved);
     VR_FUZZ_CHECK(again.has_value(), fmt::format("re-encoded content does not decode: {}", text));
     VR_FUZZ_CHECK(dump(contentJson(*again)) == text, fmt::format("re-encoded content decodes differently: {}", text));
   }

@@ -199,12 +199,6 @@ std::optional<core::Error> checkStatusCode(const net::Response& resp) {
   return core::wrapIdf(ErrUnexpectedStatus, "code '{}', body '{}'", resp.status, core::escapeControls(resp.body));
 }
 
-core::Result<std::vector<Metadata>> decodeListResponse(std::string_view body) {
-  auto v = firstValue(body);
-  if (!v) return core::fail(v.error());
-  return decodeListValue(*v);
-}
-
 namespace {
 
 // Moves the strings out of `v`.
@@ -256,8 +250,17 @@ core::Result<Content> decodeContentValue(Json& v) {
 
 }  // namespace
 
-core::Result<Content> decodeContent(std::string_view body) {
-  auto v = firstValue(body);
+core::Result<std::vector<Metadata>> decodeListAnswer(const net::Response& resp) {
+  auto v = answerValue(resp);
+  if (!v) return core::fail(v.error());
+  return decodeListValue(*v);
+}
+
+core::Result<Content> decodeContentAnswer(net::Response& resp) {
+  auto v = answerValue(resp);
+  // The raw body goes as soon as it is parsed; its budget share stays taken
+  // (resp lives on) while the document, of about the same size, is decoded.
+  std::string().swap(resp.body);
   if (!v) return core::fail(v.error());
   return decodeContentValue(*v);
 }
@@ -268,9 +271,7 @@ core::Result<std::vector<Metadata>> Client::ListSkills() const {
   auto resp = http_->send(*req);
   if (!resp) return core::fail(core::errorf("failed to make list_skills request: {}", resp.error().message()));
   if (auto err = checkStatusCode(*resp)) return core::fail(*err);
-  auto v = answerValue(*resp);
-  core::Result<std::vector<Metadata>> list =
-      v ? decodeListValue(*v) : core::Result<std::vector<Metadata>>(core::fail(v.error()));
+  auto list = decodeListAnswer(*resp);
   if (!list)
     return core::fail(core::errorf("failed to unmarshal list_skills response: {}",
                                    core::escapeControls(list.error().message())));
@@ -285,11 +286,7 @@ core::Result<Content> Client::GetSkillContent(const std::string& id) const {
   if (!resp)
     return core::fail(core::errorf("failed to make get_skill_content request: {}", resp.error().message()));
   if (auto err = checkStatusCode(*resp)) return core::fail(*err);
-  auto v = answerValue(*resp);
-  // The raw body goes as soon as it is parsed; its budget share stays taken
-  // (resp lives on) while the document, of about the same size, is decoded.
-  std::string().swap(resp->body);
-  core::Result<Content> content = v ? decodeContentValue(*v) : core::Result<Content>(core::fail(v.error()));
+  auto content = decodeContentAnswer(*resp);
   if (!content)
     return core::fail(core::errorf("failed to unmarshal get_skill_content response: {}",
                                    core::escapeControls(content.error().message())));

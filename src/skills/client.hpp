@@ -60,11 +60,15 @@ core::Result<Client> NewClient(std::string_view baseURL, std::string_view access
 // read, "<its text>: code '<status>': failed to read response body: <reason>".
 std::optional<core::Error> checkStatusCode(const net::Response& resp);
 
-// The decoders of the two answers, by the wire rules: the first JSON value
-// only; member names matched without regard to letter case; absent or null
-// members leave the field empty; unknown members ignored; a member of the
-// wrong type is an error. A top-level null gives the empty record.
-core::Result<std::vector<Metadata>> decodeListResponse(std::string_view body);
-core::Result<Content> decodeContent(std::string_view body);
+// The decoders of the two answers (status 200), as ListSkills and
+// GetSkillContent use them, by the wire rules: the first JSON value only;
+// member names matched without regard to letter case; absent or null members
+// leave the field empty; unknown members ignored; a member of the wrong type
+// is an error. A top-level null gives the empty record. A body cut short
+// (bodyError set) still counts when the value is complete in what arrived;
+// otherwise, and always for a body refused for its size, the read failure is
+// the error. The content decoder empties `resp.body` once it is parsed.
+core::Result<std::vector<Metadata>> decodeListAnswer(const net::Response& resp);
+core::Result<Content> decodeContentAnswer(net::Response& resp);
 
 }  // namespace vr::skills

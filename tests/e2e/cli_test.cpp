@@ -159,20 +159,16 @@ TEST(Cli, HookErrorsPrintHelpAndExitWith1) {
       {{"skills", "show"}, "local: [unclosed\n", "Usage: velmor-registry skills show [flags]",
        "velmor-registry: error: failed to load config options: "},
   };
-  int ran = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     TempDir home;
     if (!c.config.empty()) writeFile(home.sub(".velmor-registry/config.yaml"), c.config);
     auto r = runVr(home.path(), c.args);
-    if (r.err.find("not available yet") != std::string::npos) continue;  // command not built yet
-    ++ran;
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.out, StartsWith(c.usage + "\n\n"));
     EXPECT_THAT(r.out, EndsWith("\n\n"));
     EXPECT_THAT(r.err, StartsWith(c.errorStart));
   }
-  if (ran == 0) GTEST_SKIP() << "neither command is built yet";
 }
 
 }  // namespace
