@@ -220,8 +220,10 @@ class Builder {
           n.end = mark(e.end_mark);
           if (opts_.keepComments) spans_.push_back({n.start.offset, n.end.offset});
           if (opts_.keepComments && (n.style == Style::Literal || n.style == Style::Folded)) {
-            // A comment may follow the header ("key: | # note").
-            size_t nl = text_.find('\n', n.start.offset);
+            // A comment may follow the header ("key: | # note"). The header
+            // ends at the first line break of any kind: a lone carriage
+            // return ends a line as a line feed does.
+            size_t nl = text_.find_first_of("\r\n", n.start.offset);
             if (nl != std::string_view::npos && nl < n.end.offset) {
               spans_.back().first = nl + 1;
               // libyaml ends a block scalar after its trailing blank lines; unless

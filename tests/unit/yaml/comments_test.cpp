@@ -281,6 +281,26 @@ TEST(YamlComments, CrlfInputIsWrittenWithLineFeeds) {
   EXPECT_EQ(out, "# c\na: 1 # d\nb:\n    - x\n");
 }
 
+// A lone carriage return ends a line as a line feed does, also the line of a
+// block scalar's header: the empty lines below it belong to the value, not to
+// the comment after it.
+TEST(YamlComments, BlockScalarHeaderEndedByACarriageReturn) {
+  const std::string texts[] = {
+      "a: |+\r\r\r  text\n\n# foot\n",
+      "- >+\r\r  x\r\r#\r\r\n",
+      "a: |\r\r  text\r# foot\r",
+  };
+  for (const auto& text : texts) {
+    Node doc = mustParse(text);
+    Node plain = mustParse(text, ParseOptions{});
+    std::string once = mustEmit(doc);
+    Node again = mustParse(once);
+    ASSERT_FALSE(again.children.empty()) << once;
+    EXPECT_TRUE(sameTree(again.children[0], plain.children[0])) << once;
+    EXPECT_EQ(mustEmit(again), once) << text;
+  }
+}
+
 TEST(YamlComments, CommentsOnlyDocument) {
   Node doc = mustParse("# one\n\n  # two\n");
   EXPECT_TRUE(doc.children.empty());
