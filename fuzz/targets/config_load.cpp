@@ -24,7 +24,9 @@ VR_FUZZ_TARGET(config_load) {
   const auto& c = *cfg;
   VR_FUZZ_CHECK(vr::cfg::validateBaseUrl(c.Registry.BaseUrl).has_value(), "loaded base_url is invalid");
   VR_FUZZ_CHECK(vr::cfg::validateBaseUrl(c.Registry.AuthBaseUrl).has_value(), "loaded auth_base_url is invalid");
-  VR_FUZZ_CHECK(c.Local.Skills.Mode.empty() || c.Local.Skills.Mode.Valid(), "loaded mode is not a mode");
+  VR_FUZZ_CHECK(!c.Local.Skills.Mode || vr::cfg::parseSkillsMode(vr::cfg::modeText(*c.Local.Skills.Mode)) ==
+                                          c.Local.Skills.Mode,
+                "loaded mode is not a mode");
   std::set<std::string> seen;
   for (const auto& id : c.Local.Skills.SkipIds) {
     VR_FUZZ_CHECK(!id.empty(), "empty skip id");

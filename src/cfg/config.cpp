@@ -34,7 +34,9 @@ core::Status checkFileOnly(const MapView& root, const Anchors& anchors, const st
   return {};
 }
 
-core::Status convert(const MapView& root, const Anchors& anchors, Config& cfg) {
+// Fills `cfg` from the document; the mode is handed back as written in
+// `modeText`, checked once everything else has been.
+core::Status convert(const MapView& root, const Anchors& anchors, Config& cfg, std::string& modeText) {
   auto registry = mappingValue(valuesOf(root, "registry", anchors), "registry");
   if (!registry) return core::fail(registry.error());
   auto baseUrl = textValue(lastValue(*registry, "base_url", anchors), "registry.base_url");
@@ -53,7 +55,7 @@ core::Status convert(const MapView& root, const Anchors& anchors, Config& cfg) {
   cfg.Local.Skills.SkipIds = std::move(*skipIds);
   auto mode = textValue(lastValue(*skills, "mode", anchors), "local.skills.mode");
   if (!mode) return core::fail(mode.error());
-  cfg.Local.Skills.Mode.value = mode->value_or("");
+  modeText = mode->value_or("");
   auto link = mappingValue(valuesOf(*skills, "link", anchors), "local.skills.link");
   if (!link) return core::fail(link.error());
   auto override = yesNoValue(lastValue(*link, "override", anchors), "local.skills.link.override");
@@ -100,7 +102,8 @@ core::Result<Config> parseConfig(std::string_view text, const std::string& path)
   if (auto st = checkFileOnly(root, anchors, path); !st) return core::fail(st.error());
 
   Config cfg;
-  if (auto st = convert(root, anchors, cfg); !st) return core::fail(parseFailure(path, st.error().message()));
+  std::string modeText;
+  if (auto st = convert(root, anchors, cfg, modeText); !st) return core::fail(parseFailure(path, st.error().message()));
 
   if (auto st = validateBaseUrl(cfg.Registry.BaseUrl); !st)
     return core::fail(core::errorf("invalid registry.base_url in {}: {}", path, st.error()));
@@ -118,9 +121,12 @@ core::Result<Config> parseConfig(std::string_view text, const std::string& path)
   if (!ids) return core::fail(core::errorf("invalid local.skills.skip_ids in {}: {}", path, ids.error()));
   cfg.Local.Skills.SkipIds = std::move(*ids);
 
-  if (!cfg.Local.Skills.Mode.empty() && !cfg.Local.Skills.Mode.Valid())
-    return core::fail(core::errorf("invalid local.skills.mode in {}: must be one of claude, codex, copilot, got {}",
-                                   path, core::quote(cfg.Local.Skills.Mode.value)));
+  if (!modeText.empty()) {
+    cfg.Local.Skills.Mode = parseSkillsMode(modeText);
+    if (!cfg.Local.Skills.Mode)
+      return core::fail(core::errorf("invalid local.skills.mode in {}: must be one of {}, got {}", path,
+                                     skillsModeList(), core::quote(modeText)));
+  }
   return cfg;
 }
 

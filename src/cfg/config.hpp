@@ -8,18 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cfg/skills_mode.hpp"
 #include "core/error.hpp"
 
 namespace vr::cfg {
-
-// "claude", "codex" or "copilot"; empty means no mode configured.
-struct SkillsMode {
-  std::string value;
-  // True for exactly the three mode texts, compared byte for byte.
-  bool Valid() const { return value == "claude" || value == "codex" || value == "copilot"; }
-  bool empty() const { return value.empty(); }
-  bool operator==(const SkillsMode&) const = default;
-};
 
 struct Config {
   struct {
@@ -29,7 +21,7 @@ struct Config {
   struct {
     struct {
       std::vector<std::string> SkipIds;
-      SkillsMode Mode;
+      std::optional<SkillsMode> Mode;  // nothing when no mode is configured
       struct {
         bool Override = false;
       } Link;

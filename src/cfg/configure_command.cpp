@@ -13,7 +13,7 @@ namespace vr::cfg {
 const std::vector<configQuestion>& configQuestions() {
   static const std::vector<configQuestion> questions = {
       {"Registry base URL", {"registry", "base_url"}, normalizeBaseURL, validateBaseUrl, {}},
-      {"Skills sync mode", {"local", "skills", "mode"}, nullptr, nullptr, {"claude", "codex", "copilot"}},
+      {"Skills sync mode", {"local", "skills", "mode"}, nullptr, nullptr, skillsModeTexts()},
   };
   return questions;
 }

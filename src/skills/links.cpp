@@ -7,14 +7,16 @@
 #include "core/strings.hpp"
 #include "platform/files.hpp"
 #include "platform/links.hpp"
+#include "skills/agents.hpp"
 #include "skills/sync_command.hpp"
 
 namespace vr::skills {
 
-core::Result<std::string> userScopeSkillsDir(const std::string& home, const cfg::SkillsMode& mode) {
-  if (mode.value == "codex") return platform::joinPath(home, ".codex", "skills");
-  if (mode.value == "copilot") return platform::joinPath(home, ".copilot", "skills");
-  return core::fail(core::errorf("personal skill links are not supported in {} mode", core::quote(mode.value)));
+core::Result<std::string> userScopeSkillsDir(const std::string& home, cfg::SkillsMode mode) {
+  const AgentTarget& agent = agentTarget(mode);
+  if (agent.hasPersonalScope()) return platform::joinPath(home, agent.linkFolder);
+  return core::fail(
+      core::errorf("personal skill links are not supported in {} mode", core::quote(cfg::modeText(mode))));
 }
 
 linkOutcome newLinkOutcome(const std::string& name, const std::string& status,

@@ -5,10 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.hpp"
+#include "skills/agents.hpp"
 
-extern const std::string_view vr_embedded_sync_skills_claude_md;
-extern const std::string_view vr_embedded_sync_skills_codex_md;
-extern const std::string_view vr_embedded_sync_skills_copilot_md;
 
 namespace vr::skills {
 
@@ -100,14 +98,10 @@ core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& s
   return res;
 }
 
-std::string_view syncSkillsWrapperText(const cfg::SkillsMode& mode) {
-  if (mode.value == "codex") return vr_embedded_sync_skills_codex_md;
-  if (mode.value == "copilot") return vr_embedded_sync_skills_copilot_md;
-  return vr_embedded_sync_skills_claude_md;
-}
+std::string_view syncSkillsWrapperText(cfg::SkillsMode mode) { return *agentTarget(mode).wrapperText; }
 
 core::Result<int> reconcileSyncSkillsWrapper(const std::string& destDir, int recordedVersion,
-                                             const cfg::SkillsMode& mode, core::Logger& stderrLogger) {
+                                             cfg::SkillsMode mode, core::Logger& stderrLogger) {
   std::string dir = platform::joinPath(destDir, std::string(kSyncSkillsName));
   std::string path = platform::joinPath(dir, "SKILL.md");
   // The wrapper is ours: a link in its folder's place is removed (only the

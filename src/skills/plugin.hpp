@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cfg/config.hpp"
+#include "cfg/skills_mode.hpp"
 #include "core/error.hpp"
 #include "core/logger.hpp"
 
@@ -44,9 +44,8 @@ core::Result<PluginReconcileResult> pluginManifestState(const std::string& syncR
 core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& syncRoot,
                                                             std::string_view manifest);
 
-// The wrapper text for `mode`: the Codex text for "codex", the Copilot text for
-// "copilot", the Claude Code text for anything else.
-std::string_view syncSkillsWrapperText(const cfg::SkillsMode& mode);
+// The wrapper text of the agent target of `mode`.
+std::string_view syncSkillsWrapperText(cfg::SkillsMode mode);
 
 // Keeps destDir/sync-skills/SKILL.md current: writes it when missing, not a
 // regular file, or recorded under another version (announcing the rewrite of
@@ -54,6 +53,6 @@ std::string_view syncSkillsWrapperText(const cfg::SkillsMode& mode);
 // the place of the folder or the file is removed (only the link) and replaced.
 // Gives the version to record (kSyncSkillsWrapperVersion).
 core::Result<int> reconcileSyncSkillsWrapper(const std::string& destDir, int recordedVersion,
-                                             const cfg::SkillsMode& mode, core::Logger& stderrLogger);
+                                             cfg::SkillsMode mode, core::Logger& stderrLogger);
 
 }  // namespace vr::skills

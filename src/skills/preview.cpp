@@ -3,6 +3,7 @@
 // folder, file, link, manifest, lock file or stored token.
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "skills/agents.hpp"
 #include "skills/plugin.hpp"
 #include "skills/stage.hpp"
 #include "skills/sync_command.hpp"
@@ -37,7 +38,7 @@ core::Status SyncCommand::previewSync() {
 
   // 8. The first-time flag, as the run would decide it.
   bool firstTime = false;
-  if (mode.value == "claude") {
+  if (agentTarget(mode).plugin) {
     auto bytes = renderPluginManifest(baseUrl);
     if (!bytes) return core::fail(bytes.error());
     auto state = pluginManifestState(syncRoot, *bytes);

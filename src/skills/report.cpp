@@ -40,7 +40,7 @@ void SyncCommand::reportSummary(const SummaryInput& in) {
 std::string SyncCommand::jsonReport(const core::Status& result) const {
   using json = nlohmann::ordered_json;
   json doc = json::object();
-  doc["mode"] = mode.value;
+  doc["mode"] = cfg::modeText(mode);
   // Claude mode without a project path syncs into the home folder's plugin:
   // the user's own scope, as with codex and copilot.
   doc["scope"] = personalScope || core::trimSpace(ProjectPath).empty() ? "personal" : "project";

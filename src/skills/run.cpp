@@ -12,6 +12,7 @@
 #include "skills/client.hpp"
 #include "skills/plan.hpp"
 #include "skills/progress.hpp"
+#include "skills/agents.hpp"
 #include "skills/plugin.hpp"
 #include "skills/stage.hpp"
 #include "skills/summary.hpp"
@@ -144,9 +145,9 @@ core::Status SyncCommand::syncOnce() {
     return core::fail(core::errorf("failed to create sync root at {}: {}", syncRoot, st.error()));
   }
 
-  // 8. Plugin manifest (claude) and the first-time flag.
+  // 8. Plugin manifest (targets whose root is a plugin) and the first-time flag.
   bool firstTime = false;
-  if (mode.value == "claude") {
+  if (agentTarget(mode).plugin) {
     auto bytes = renderPluginManifest(baseUrl);
     if (!bytes) return core::fail(bytes.error());
     auto reconciled = reconcilePluginManifest(syncRoot, *bytes);

@@ -9,6 +9,7 @@
 #include "core/strings.hpp"
 #include "platform/files.hpp"
 #include "platform/lock.hpp"
+#include "skills/agents.hpp"
 #include "skills/plugin.hpp"
 #include "skills/stage.hpp"
 #include "skills/sync_command.hpp"
@@ -174,7 +175,8 @@ core::Status SyncCommand::ensureSyncRootConsent() {
   if (!*foreign) return {};
   const std::string& shown = **foreign;
 
-  std::string_view note = (mode.value == "claude" || personalScope) ? std::string_view() : kProjectRootNote;
+  std::string_view note =
+      (agentTarget(mode).sharedProjectRoot && !personalScope) ? kProjectRootNote : std::string_view();
   if (isTerminal && isTerminal()) {
     stderrLogger->stream() << fmt::format(
         "{} exists but was not created by velmor-registry-cli.{} Proceed and manage it? [y/N] ", shown, note);
@@ -228,7 +230,7 @@ core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
   if (!stray) return core::fail(stray.error());
   // What someone else put here goes to the trash; leftovers of our own runs
   // are simply removed.
-  Trash trash(platform::joinPath(registryDir, std::string(kTrashFolderName)), mode.value,
+  Trash trash(platform::joinPath(registryDir, std::string(kTrashFolderName)), std::string(cfg::modeText(mode)),
               personalScope ? "personal" : "project", TrashClock::now());
   std::vector<core::Error> errs;
   for (const std::string& name : *stray) {

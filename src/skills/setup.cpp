@@ -7,18 +7,20 @@
 #include "core/strings.hpp"
 #include "platform/files.hpp"
 #include "platform/links.hpp"
+#include "skills/agents.hpp"
 #include "skills/setup.hpp"
 #include "skills/sync_command.hpp"
 
 namespace vr::skills {
 
-core::Result<cfg::SkillsMode> resolveSkillsMode(const std::string& flag, const cfg::SkillsMode& configured) {
+core::Result<cfg::SkillsMode> resolveSkillsMode(const std::string& flag,
+                                                const std::optional<cfg::SkillsMode>& configured) {
   if (!flag.empty()) {
-    cfg::SkillsMode m{flag};
-    if (m.Valid()) return m;
-    return core::fail(core::errorf("invalid --mode {}: must be one of claude, codex, copilot", core::quote(flag)));
+    if (auto m = cfg::parseSkillsMode(flag)) return *m;
+    return core::fail(
+        core::errorf("invalid --mode {}: must be one of {}", core::quote(flag), cfg::skillsModeList()));
   }
-  if (!configured.empty()) return configured;
+  if (configured) return *configured;
   return core::fail(core::Error(
       "no sync mode resolved: pass --mode, or set local.skills.mode via `velmor-registry configure`"));
 }
@@ -44,17 +46,10 @@ bool isHomeDir(const std::string& path, const std::string& home) {
   return platform::sameFile(path, home);
 }
 
-Destinations destinationsForMode(const cfg::SkillsMode& mode, const std::string& base) {
-  if (mode.value == "codex") {
-    std::string d = platform::joinPath(base, ".agents", "skills");
-    return {d, d};
-  }
-  if (mode.value == "copilot") {
-    std::string d = platform::joinPath(base, ".github", "skills");
-    return {d, d};
-  }
-  std::string root = platform::joinPath(base, ".claude", "skills", "velmor-registry");
-  return {root, platform::joinPath(root, "skills")};
+Destinations destinationsForMode(cfg::SkillsMode mode, const std::string& base) {
+  const AgentTarget& agent = agentTarget(mode);
+  std::string root = platform::joinPath(base, agent.projectRoot);
+  return {root, platform::joinPath(root, agent.skillsFolder)};
 }
 
 std::shared_ptr<auth::TokenProvider> newRegistryTokenProvider(const TokenProviderSettings& s) {
@@ -85,19 +80,20 @@ core::Status SyncCommand::afterApply(const cli::Vars&) {
   auto resolved = resolveSkillsMode(Mode, config->Local.Skills.Mode);
   if (!resolved) return core::fail(resolved.error());
   mode = *resolved;
-  personalScope = mode.value != "claude" && core::trimSpace(ProjectPath).empty();
+  const AgentTarget& agent = agentTarget(mode);
+  personalScope = agent.hasPersonalScope() && core::trimSpace(ProjectPath).empty();
 
   if (personalScope) {
-    syncRoot = destDir = platform::joinPath(registryDir, "skills", mode.value);
+    syncRoot = destDir = platform::joinPath(registryDir, "skills", cfg::modeText(mode));
   } else {
     auto project = resolveProjectPath(ProjectPath, [this]() -> core::Result<std::string> { return userHomeDir; });
     if (!project)
       return core::fail(core::errorf("invalid project path {}: {}", core::quote(ProjectPath), project.error()));
-    if (mode.value != "claude" && isHomeDir(*project, userHomeDir))
+    if (agent.hasPersonalScope() && isHomeDir(*project, userHomeDir))
       return core::fail(core::errorf(
           "{} mode does not support syncing into the user's home directory as a project; omit the path for "
           "personal scope",
-          mode.value));
+          cfg::modeText(mode)));
     projectDir = *project;
     auto dest = destinationsForMode(mode, *project);
     syncRoot = dest.syncRoot;

@@ -31,13 +31,13 @@ core::Status ShowCommand::afterApply(const cli::Vars& vars) {
 core::Status ShowCommand::run() {
   if (Json) {
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-    doc["mode"] = mode.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(mode.value);
+    doc["mode"] = mode ? nlohmann::ordered_json(cfg::modeText(*mode)) : nlohmann::ordered_json(nullptr);
     doc["linkOverride"] = override;
     doc["skipIds"] = skipIds;
     logger->print(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
     return {};
   }
-  logger->printf("Skill sync mode: {}", mode.empty() ? "(not set)" : mode.value);
+  logger->printf("Skill sync mode: {}", mode ? cfg::modeText(*mode) : std::string_view("(not set)"));
   if (override) logger->println("local.skills.link.override: true");
   if (!skipIds.empty()) {
     logger->println("Skip IDs:");

@@ -32,7 +32,7 @@ class ShowCommand : public cli::Command {
   cfg::ConfigLoadFunc configLoadFunc;
   std::string userHomeDir;
   std::string registryDir;
-  cfg::SkillsMode mode;
+  std::optional<cfg::SkillsMode> mode;
   std::vector<std::string> skipIds;
   bool override = false;
 };

@@ -7,6 +7,7 @@
 
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "skills/agents.hpp"
 #include "skills/plan.hpp"
 
 namespace vr::skills {
@@ -236,11 +237,11 @@ std::string renderMarkdownTable(const std::vector<std::string>& headings,
 }
 
 void printSummary(core::Logger& out, const SummaryTarget& target, const SummaryInput& in) {
-  if (target.mode.value != "claude")
+  const AgentTarget& agent = agentTarget(target.mode);
+  if (agent.scopeLine)
     out.printf("Sync scope: {} ({})", target.personalScope ? "personal" : "project", target.syncRoot);
   if (in.firstTime) {
-    if (target.mode.value == "claude") out.printf("First time skill sync. The {} plugin is created.", target.syncRoot);
-    else out.printf("First time skill sync into {}.", target.syncRoot);
+    out.println(fmt::format(fmt::runtime(agent.firstTimeNotice), target.syncRoot));
     out.println();
   }
   std::vector<std::string> headings{"Skill", "Status", "Previous Version", "Current Version", "Notes"};

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cfg/config.hpp"
+#include "cfg/skills_mode.hpp"
 #include "core/logger.hpp"
 #include "skills/types.hpp"
 
@@ -37,7 +37,7 @@ struct SummaryInput {
 
 // Where the sync wrote, as the summary reports it.
 struct SummaryTarget {
-  cfg::SkillsMode mode;
+  cfg::SkillsMode mode = cfg::SkillsMode::claude;
   bool personalScope = false;
   std::string syncRoot;
   std::string destDir;

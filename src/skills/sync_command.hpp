@@ -49,7 +49,7 @@ class SyncCommand : public cli::Command {
   // Settings resolved by the hooks.
   std::string userHomeDir;
   std::string registryDir;
-  cfg::SkillsMode mode;
+  cfg::SkillsMode mode = cfg::SkillsMode::claude;
   bool personalScope = false;
   std::string projectDir;  // the resolved project folder; empty in personal scope
   std::string syncRoot;  // the folder this command owns, locks and marks
@@ -198,7 +198,8 @@ class SyncCommand : public cli::Command {
 };
 
 // `mode` as given on the command line, else the configured one.
-core::Result<cfg::SkillsMode> resolveSkillsMode(const std::string& flag, const cfg::SkillsMode& configured);
+core::Result<cfg::SkillsMode> resolveSkillsMode(const std::string& flag,
+                                                const std::optional<cfg::SkillsMode>& configured);
 // The project folder: trimmed, NUL refused, made absolute and cleaned; the
 // home folder (from `homeDir`) when the text is empty.
 core::Result<std::string> resolveProjectPath(const std::string& typed,
@@ -211,10 +212,11 @@ struct Destinations {
   std::string syncRoot;
   std::string destDir;
 };
-Destinations destinationsForMode(const cfg::SkillsMode& mode, const std::string& base);
+Destinations destinationsForMode(cfg::SkillsMode mode, const std::string& base);
 
-// The agent's personal skills folder for codex and copilot.
-core::Result<std::string> userScopeSkillsDir(const std::string& home, const cfg::SkillsMode& mode);
+// The agent's personal skills folder (the link folder of its target); an
+// error for a target without one.
+core::Result<std::string> userScopeSkillsDir(const std::string& home, cfg::SkillsMode mode);
 
 // An outcome: "Failed" with "skill %s link failed: %s" when `err` is set.
 linkOutcome newLinkOutcome(const std::string& name, const std::string& status,

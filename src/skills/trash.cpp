@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cfg/skills_mode.hpp"
 #include "platform/files.hpp"
 #include "skills/plugin.hpp"
 #include "skills/stage.hpp"
@@ -56,9 +57,9 @@ std::optional<TrashClock::time_point> trashFolderTime(std::string_view name) {
   if (!allDigits(name.substr(0, 8)) || !allDigits(name.substr(9, 6))) return std::nullopt;
   std::string_view rest = name.substr(17);
   bool modeOk = false;
-  for (std::string_view mode : {"claude-", "codex-", "copilot-"})
-    if (rest.starts_with(mode)) {
-      rest.remove_prefix(mode.size());
+  for (const cfg::SkillsModeText& mode : cfg::kSkillsModes)
+    if (rest.starts_with(mode.text) && rest.substr(mode.text.size()).starts_with('-')) {
+      rest.remove_prefix(mode.text.size() + 1);
       modeOk = true;
       break;
     }

@@ -11,18 +11,13 @@
 #include "core/strings.hpp"
 #include "platform/files.hpp"
 #include "platform/links.hpp"
+#include "skills/agents.hpp"
 #include "skills/render.hpp"
 #include "skills/sync_command.hpp"
 
 namespace vr::skills {
 
 namespace {
-
-std::string agentOf(const cfg::SkillsMode& mode) {
-  if (mode.value == "codex") return "Codex";
-  if (mode.value == "copilot") return "GitHub Copilot CLI";
-  return "Claude Code";
-}
 
 bool isRuleChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -113,13 +108,8 @@ std::vector<std::vector<std::string>> caseCollisions(const std::vector<std::stri
   return out;
 }
 
-std::string nameRuleWarning(std::string_view name, const cfg::SkillsMode& mode) {
-  std::string consequence =
-      mode.value == "copilot"
-          ? "GitHub Copilot CLI shows it under a changed name (\"has space\" becomes \"has-space\"), validators "
-            "reject it, and newer agent versions may not load it"
-          : agentOf(mode) + " loads it today, but GitHub Copilot CLI shows it under a changed name, validators "
-                            "reject it, and newer agent versions may not load it";
+std::string nameRuleWarning(std::string_view name, cfg::SkillsMode mode) {
+  std::string_view consequence = agentTarget(mode).nameRuleConsequence;
   std::string suggestion = suggestedName(name);
   return fmt::format(
       "skill {} does not follow the Agent Skills naming rule (1 to {} characters: lower-case letters a to z, digits "
@@ -128,30 +118,19 @@ std::string nameRuleWarning(std::string_view name, const cfg::SkillsMode& mode) 
       suggestion.empty() ? std::string() : fmt::format(", for example to {}", core::quote(suggestion)));
 }
 
-std::string descriptionWarning(std::string_view name, size_t length, const cfg::SkillsMode& mode) {
-  std::string consequence;
-  if (mode.value == "copilot")
-    consequence = fmt::format("GitHub Copilot CLI does not load it (\"Skill description must be at most {} characters\")",
-                              kMaxDescriptionLength);
-  else if (mode.value == "claude")
-    consequence = fmt::format(
-        "the Agent Skills format allows at most {}; Claude Code loads it, but carries the whole description in the "
-        "context of every session",
-        kMaxDescriptionLength);
-  else
-    consequence = fmt::format(
-        "the Agent Skills format allows at most {}, and GitHub Copilot CLI does not load such a skill",
-        kMaxDescriptionLength);
+std::string descriptionWarning(std::string_view name, size_t length, cfg::SkillsMode mode) {
+  std::string consequence =
+      fmt::format(fmt::runtime(agentTarget(mode).descriptionConsequence), kMaxDescriptionLength);
   return fmt::format("skill {} has a description of {} characters; {}. Shorten it to at most {} characters in the "
                      "Registry",
                      core::quote(name), length, consequence, kMaxDescriptionLength);
 }
 
-std::string caseCollisionWarning(const std::vector<std::string>& names, const cfg::SkillsMode& mode) {
+std::string caseCollisionWarning(const std::vector<std::string>& names, cfg::SkillsMode mode) {
   return fmt::format(
       "skills {} have names that differ only in letter case; on a case-insensitive file system (macOS, Windows) one "
       "folder hides the other, and which one {} loads is not defined. Rename all but one of them in the Registry",
-      quotedList(names), agentOf(mode));
+      quotedList(names), agentTarget(mode).agentName);
 }
 
 std::string shadowedPluginWarning(std::string_view projectPlugin, std::string_view personalPlugin) {
@@ -207,7 +186,7 @@ void SyncCommand::warnAboutPlannedSkills(const std::vector<Metadata>& kept, cons
     if (touched) warn(caseCollisionWarning(group, mode));
   }
 
-  if (mode.value == "claude" && !personalScope && !projectDir.empty()) {
+  if (agentTarget(mode).personalShadowsProject && !personalScope && !projectDir.empty()) {
     std::string personal = destinationsForMode(mode, userHomeDir).syncRoot;
     auto info = platform::statPath(personal);
     if (info && info->isDir && !platform::sameLinkPath(personal, syncRoot))

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cfg/config.hpp"
+#include "cfg/skills_mode.hpp"
 #include "skills/types.hpp"
 
 namespace vr::skills {
@@ -52,9 +52,9 @@ class DescriptionCheck {
 };
 
 // The warning texts, without the "warning: " prefix.
-std::string nameRuleWarning(std::string_view name, const cfg::SkillsMode& mode);
-std::string descriptionWarning(std::string_view name, size_t length, const cfg::SkillsMode& mode);
-std::string caseCollisionWarning(const std::vector<std::string>& names, const cfg::SkillsMode& mode);
+std::string nameRuleWarning(std::string_view name, cfg::SkillsMode mode);
+std::string descriptionWarning(std::string_view name, size_t length, cfg::SkillsMode mode);
+std::string caseCollisionWarning(const std::vector<std::string>& names, cfg::SkillsMode mode);
 std::string shadowedPluginWarning(std::string_view projectPlugin, std::string_view personalPlugin);
 
 }  // namespace vr::skills

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/dev_registry.hpp"
+#include "support/registry_fixture.hpp"
 #include "support/testutil.hpp"
 #include "unit/net/local_server.hpp"
 
@@ -32,17 +33,8 @@ const std::string kHostile =
 const std::string kHostileEscaped =
     "\\x1b[2J\\x1b]8;;https://evil.example/\\aclick\\x1b]8;;\\a\\r✓ all synced \\u009b31m";
 
-class HostileRegistry : public ::testing::Test {
+class HostileRegistry : public RegistryFolders {
  protected:
-  void SetUp() override {
-    home = root.sub("home");
-    fixtures = root.sub("fixtures");
-    project = root.sub("project");
-    fs::create_directories(home);
-    fs::create_directories(fixtures);
-    fs::create_directories(project);
-  }
-
   void startRegistry(const nlohmann::json& knobs = nlohmann::json::object()) {
     registry = std::make_unique<DevRegistry>(fixtures, knobs.is_null() ? nlohmann::json::object() : knobs, kToken);
     writeFile(home + "/.velmor-registry/config.yaml",
@@ -53,14 +45,8 @@ class HostileRegistry : public ::testing::Test {
   // Stored tokens: fresh ones the gateway accepts, or stale ones that make
   // the program refresh first.
   void storeTokens(bool fresh) {
-    std::string when = fresh ? "2999-01-01T00:00:00Z" : "2001-01-01T00:00:00Z";
-    nlohmann::json tokens = {{"last_update", when},
-                             {"access_token", kToken},
-                             {"refresh_token", "rt-secret-refresh-token"},
-                             {"scope", "skills-read"}};
-    std::string path = home + "/.velmor-registry/credentials.json";
-    writeFile(path, nlohmann::json{{"velmor-registry:" + registry->url(), tokens.dump()}}.dump());
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    writeStoredTokens(home, registry->url(), fresh ? "2999-01-01T00:00:00Z" : "2001-01-01T00:00:00Z", kToken,
+                      "rt-secret-refresh-token");
   }
 
   void addSkill(const std::string& id, const std::string& name, nlohmann::json extra = nlohmann::json::object()) {
@@ -76,10 +62,6 @@ class HostileRegistry : public ::testing::Test {
 
   RunResult sync() { return runVr(home, {"skills", "sync", project, "--mode", "codex"}); }
   std::string syncRoot() const { return project + "/.agents/skills"; }
-
-  TempDir root;
-  std::string home, fixtures, project;
-  std::unique_ptr<DevRegistry> registry;
 };
 
 TEST_F(HostileRegistry, ServerTextNeverReachesTheTerminalRaw) {

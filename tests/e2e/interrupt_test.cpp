@@ -2,10 +2,7 @@
 // program against the dev registry with latency, signalled at several moments
 // of its run. The run says what it left in one line, exits with 130 or 143,
 // leaves no scratch folder, and the next run converges.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,9 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/dev_registry.hpp"
+#include "support/registry_fixture.hpp"
+#include "support/spawn.hpp"
 #include "support/testutil.hpp"
-
-extern char** environ;
 
 namespace vr::test {
 namespace {
@@ -61,78 +58,12 @@ std::vector<std::string> skillNamesIn(const nlohmann::json& manifest) {
   return names;
 }
 
-// The program started in the background with its standard error kept in a
-// file, SIGINT and SIGTERM at their default dispositions whatever ours are,
-// and no display (so a login never starts a browser).
-class Child {
- public:
-  Child(const std::string& home, const std::vector<std::string>& args, const std::string& errFile,
-        const std::string& cwd) {
-    std::vector<std::string> argv{binaryPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      if (!kv.starts_with("HOME=") && !kv.starts_with("DISPLAY=") && !kv.starts_with("WAYLAND_DISPLAY="))
-        env.push_back(kv);
-    }
-    env.push_back("HOME=" + home);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (posix_spawn(&pid_, argp[0], &fa, &attr, argp.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  void signal(int sig) { ::kill(pid_, sig); }
-  // Exit status, 128+signal when a signal ended it, -1 when it did not end in
-  // time. endedBySignal() tells the last two apart.
-  int wait(std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
-    bySignal_ = WIFSIGNALED(status);
-    if (bySignal_) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
-  }
-  bool endedBySignal() const { return bySignal_; }
-
- private:
-  pid_t pid_ = -1;
-  bool bySignal_ = false;
-};
+// The program in the background with its standard error kept in a file,
+// SIGINT and SIGTERM at their default dispositions whatever ours are, and no
+// display (so a login never starts a browser).
+SpawnOptions childOptions(const std::string& errFile, const std::string& cwd) {
+  return {.errFile = errFile, .cwd = cwd, .withoutDisplay = true, .defaultSignals = true};
+}
 
 // Polls `ready` every few milliseconds for up to ten seconds.
 bool waitFor(const std::function<bool()>& ready) {
@@ -169,13 +100,7 @@ class Interrupt : public ::testing::Test {
   // Stored tokens the dev registry accepts, last updated at `when` (older
   // than 59 minutes: the run refreshes them first).
   void storeTokens(std::chrono::system_clock::time_point when) {
-    nlohmann::json tokens = {{"last_update", rfc3339(when)},
-                             {"access_token", kToken},
-                             {"refresh_token", "unused"},
-                             {"scope", "skills-read"}};
-    std::string path = home + "/.velmor-registry/credentials.json";
-    writeFile(path, nlohmann::json({{"velmor-registry:" + registry->url(), tokens.dump()}}).dump());
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    writeStoredTokens(home, registry->url(), rfc3339(when), kToken, "unused");
   }
 
   std::string projectDir(const std::string& name) {
@@ -269,12 +194,12 @@ TEST_F(Interrupt, SignalAtSeveralMomentsEndsWithOneLineAndTheNextRunConverges) {
       if (m.staleTokens) storeTokens(std::chrono::system_clock::now() - std::chrono::hours(2));
 
       const std::string errFile = root.sub("stderr-" + std::to_string(round));
-      Child child(home, {"skills", "sync", ".", "--mode", "codex"}, errFile, project);
+      Spawned child(home, {"skills", "sync", ".", "--mode", "codex"}, childOptions(errFile, project));
       ASSERT_TRUE(child.started());
       ASSERT_TRUE(waitFor([&] { return m.ready(*this, dir); })) << "the moment never came";
       auto signalled = std::chrono::steady_clock::now();
       child.signal(sig);
-      int status = child.wait();
+      int status = child.waitFor(std::chrono::seconds(20));
       // Requests in flight are abandoned: the run does not wait out the latency.
       EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(4000));
       EXPECT_EQ(status, sig == SIGINT ? 130 : 143);
@@ -328,11 +253,11 @@ TEST_F(Interrupt, OtherCommandsKeepTheDefaultAction) {
   // Standard input is /dev/null in the child: the prompt goes on at once, and
   // the grant is held in its polling by pending answers.
   registry->setKnobs({{"pending", 1000000}, {"interval", 0}});
-  Child child(home, {"auth", "login"}, errFile, root.path());
+  Spawned child(home, {"auth", "login"}, childOptions(errFile, root.path()));
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(waitFor([&] { return requests("token") > 0; }));
   child.signal(SIGINT);
-  EXPECT_EQ(child.wait(), 128 + SIGINT);
+  EXPECT_EQ(child.waitFor(std::chrono::seconds(20)), 128 + SIGINT);
   EXPECT_TRUE(child.endedBySignal());
   EXPECT_EQ(readFile(errFile), "");
 }

@@ -1,10 +1,6 @@
 // `skills sync` end to end: the built program, a temporary HOME, the dev
 // registry on 127.0.0.1, and a pseudo-terminal where a prompt needs one.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,9 +17,9 @@
 
 #include "support/dev_registry.hpp"
 #include "support/pty.hpp"
+#include "support/registry_fixture.hpp"
+#include "support/spawn.hpp"
 #include "support/testutil.hpp"
-
-extern char** environ;
 
 namespace vr::test {
 namespace {
@@ -100,69 +96,8 @@ std::vector<std::string> manifestNames(const std::string& syncRoot) {
   return names;
 }
 
-// A background run of the program (for killing it, or racing a second run).
-class Background {
- public:
-  Background(const std::string& home, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{binaryPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (!std::string(*e).starts_with("HOME=")) env.push_back(*e);
-    env.push_back("HOME=" + home);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argp[0], &fa, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Background() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // SIGKILL, then wait. True when the program was still running.
-  bool kill() {
-    bool running = ::waitpid(pid_, nullptr, WNOHANG) == 0;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return running;
-  }
-  // SIGSTOP: the program stands still where it is until killed.
-  void freeze() { ::kill(pid_, SIGSTOP); }
-  bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-class Sync : public ::testing::Test {
+class Sync : public RegistryFolders {
  protected:
-  void SetUp() override {
-    home = root.sub("home");
-    fixtures = root.sub("fixtures");
-    project = root.sub("project");
-    fs::create_directories(home);
-    fs::create_directories(fixtures);
-    fs::create_directories(project);
-  }
-
   void startRegistry(const nlohmann::json& knobs = nlohmann::json::object()) {
     registry = std::make_unique<DevRegistry>(fixtures, knobs, kToken);
     writeConfig();
@@ -178,16 +113,7 @@ class Sync : public ::testing::Test {
   }
 
   // Stored tokens the dev registry accepts, fresh enough to need no refresh.
-  void logIn() {
-    nlohmann::json tokens = {{"last_update", rfc3339Now()},
-                             {"access_token", kToken},
-                             {"refresh_token", "unused"},
-                             {"scope", "skills-read"}};
-    nlohmann::json file = {{"velmor-registry:" + registry->url(), tokens.dump()}};
-    std::string path = home + "/.velmor-registry/credentials.json";
-    writeFile(path, file.dump());
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-  }
+  void logIn() { writeStoredTokens(home, registry->url(), rfc3339Now(), kToken, "unused"); }
 
   void addSkill(const std::string& id, const std::string& name, int64_t version,
                 std::vector<FixtureFile> files = {}, nlohmann::json extra = nlohmann::json::object()) {
@@ -213,10 +139,6 @@ class Sync : public ::testing::Test {
   std::string codexContent() const { return home + "/.velmor-registry/skills/codex"; }
   std::string codexLinks() const { return home + "/.codex/skills"; }
   std::string claudeRoot() const { return home + "/.claude/skills/velmor-registry"; }
-
-  TempDir root;
-  std::string home, fixtures, project;
-  std::unique_ptr<DevRegistry> registry;
 };
 
 TEST_F(Sync, ClaudePersonalFirstRunDeliversPluginAndSecondRunIsQuiet) {
@@ -619,7 +541,7 @@ TEST_F(Sync, ContentStalledPastFiveSecondsFailsThatSkillOnly) {
 TEST_F(Sync, SecondRunOfOneRootFailsAtOnceWhileTheFirstHoldsTheLock) {
   addSkill("id-a", "alpha", 1);
   startRegistry({{"latency_ms", {{"list", 3000}}}});
-  Background first(home, {"skills", "sync", project, "--mode", "codex"});
+  Spawned first(home, {"skills", "sync", project, "--mode", "codex"});
   // Wait until the first run is inside its listing, holding the lock.
   for (int i = 0; i < 200 && registry->stats()["requests"].value("list", 0) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -657,7 +579,7 @@ TEST_F(Sync, KilledAtAnyMomentTheNextRunConverges) {
       ++version;
       registry->setKnobs({{"version_offset", version}});
     }
-    Background run(home, {"skills", "sync", "--mode", "codex"});
+    Spawned run(home, {"skills", "sync", "--mode", "codex"});
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (run.kill()) ++interrupted;
 
@@ -696,7 +618,7 @@ TEST_F(Sync, ANewRootAppearsWithItsMarkerWhateverTheMomentOfAKill) {
     SCOPED_TRACE("round " + std::to_string(round));
     fs::remove_all(home + "/.velmor-registry/skills");
     fs::remove_all(home + "/.codex");
-    Background run(home, {"skills", "sync", "--mode", "codex"});
+    Spawned run(home, {"skills", "sync", "--mode", "codex"});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool appeared = false;
     while (std::chrono::steady_clock::now() < deadline && run.running()) {
@@ -1025,7 +947,7 @@ TEST_F(Sync, ARunThroughALinkToTheProjectFailsWhileTheProjectIsLocked) {
   startRegistry({{"latency_ms", {{"list", 3000}}}});
   const std::string alias = root.sub("alias");
   fs::create_directory_symlink(project, alias);
-  Background first(home, {"skills", "sync", project, "--mode", "codex"});
+  Spawned first(home, {"skills", "sync", project, "--mode", "codex"});
   for (int i = 0; i < 200 && registry->stats()["requests"].value("list", 0) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto r = sync({alias, "--mode", "codex"});
@@ -1233,7 +1155,7 @@ TEST_F(Sync, DryRunEndsWithTheRunsOwnErrorsAndTakesNoLock) {
   logIn();
 
   registry->setKnobs({{"latency_ms", {{"list", 3000}}}});
-  Background first(home, {"skills", "sync", project, "--mode", "codex"});
+  Spawned first(home, {"skills", "sync", project, "--mode", "codex"});
   for (int i = 0; i < 200 && registry->stats()["requests"].value("list", 0) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   r = sync({".", "--mode", "codex", "--dry-run"});

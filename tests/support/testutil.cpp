@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace vr::test {
@@ -171,6 +173,15 @@ void writeFile(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << data;
+}
+
+mode_t modeOf(const std::string& path, mode_t bits) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    ADD_FAILURE() << "lstat " << path << ": " << std::strerror(errno);
+    return 0;
+  }
+  return st.st_mode & bits;
 }
 
 }  // namespace vr::test

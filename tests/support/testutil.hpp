@@ -2,6 +2,8 @@
 // built program (or any program) with captured output.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -55,6 +57,11 @@ RunResult runVr(const std::string& home, const std::vector<std::string>& args, R
 // Path of the built program and of the source tree.
 std::string binaryPath();
 std::string sourceDir();
+
+// The mode bits of `path` itself (a link is not followed) kept by `bits`:
+// the permissions with the set-id and sticky bits by default, 0777 for the
+// permissions alone. A failed look-up fails the test and gives 0.
+mode_t modeOf(const std::string& path, mode_t bits = 07777);
 
 // Whole file content ("" when it cannot be read) and a small writer that
 // creates parent folders.

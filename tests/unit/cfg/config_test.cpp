@@ -24,7 +24,7 @@ void expectConfig(const std::string& name, const std::string& text, const Want& 
   EXPECT_EQ(got->Registry.BaseUrl, want.baseUrl) << name;
   EXPECT_EQ(got->Registry.AuthBaseUrl, want.authBaseUrl) << name;
   EXPECT_EQ(got->Local.Skills.SkipIds, want.skipIds) << name;
-  EXPECT_EQ(got->Local.Skills.Mode.value, want.mode) << name;
+  EXPECT_EQ(got->Local.Skills.Mode ? std::string(modeText(*got->Local.Skills.Mode)) : "", want.mode) << name;
   EXPECT_EQ(got->Local.Skills.Link.Override, want.override) << name;
   EXPECT_EQ(got->Local.Credentials.FileOnly, want.fileOnly) << name;
 }

@@ -98,7 +98,7 @@ TEST(ShowCommand, UsesTheLoaderItIsGiven) {
   cmd.configLoadFunc = [&](const std::string& dir) -> core::Result<cfg::Config> {
     askedFor = dir;
     cfg::Config c;
-    c.Local.Skills.Mode.value = "copilot";
+    c.Local.Skills.Mode = cfg::SkillsMode::copilot;
     c.Local.Skills.Link.Override = true;
     return c;
   };

@@ -14,11 +14,7 @@ namespace {
 
 using test::TempDir;
 
-mode_t modeOf(const std::string& path) {
-  auto info = platform::statPath(path);
-  EXPECT_TRUE(info) << path;
-  return info ? info->mode : 0;
-}
+using test::modeOf;
 
 std::vector<std::string> entries(const std::string& dir) {
   auto list = platform::listDir(dir);

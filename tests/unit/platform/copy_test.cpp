@@ -12,11 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const std::string& path) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 0777;
-}
+using test::modeOf;
 
 TEST(CopyTree, KeepsBytesModesAndLinksAsLinks) {
   test::TempDir dir;
@@ -40,10 +36,10 @@ TEST(CopyTree, KeepsBytesModesAndLinksAsLinks) {
   const std::string dst = dir.sub("dst/skill");
   EXPECT_EQ(test::readFile(dst + "/SKILL.md"), "text");
   EXPECT_EQ(test::readFile(dst + "/bin/tool"), binary);
-  EXPECT_EQ(modeOf(dst + "/bin/tool"), 0750u);
-  EXPECT_EQ(modeOf(dst + "/private"), 0600u);
-  EXPECT_EQ(modeOf(dst + "/bin"), 0710u);
-  EXPECT_EQ(modeOf(dst), modeOf(src));
+  EXPECT_EQ(modeOf(dst + "/bin/tool", 0777), 0750u);
+  EXPECT_EQ(modeOf(dst + "/private", 0777), 0600u);
+  EXPECT_EQ(modeOf(dst + "/bin", 0777), 0710u);
+  EXPECT_EQ(modeOf(dst, 0777), modeOf(src, 0777));
   EXPECT_EQ(fs::read_symlink(dst + "/file-link"), dir.sub("outside/secret"));
   EXPECT_EQ(fs::read_symlink(dst + "/dir-link"), dir.sub("outside"));
   EXPECT_EQ(fs::read_symlink(dst + "/dangling"), "../nowhere");

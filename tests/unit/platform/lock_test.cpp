@@ -16,11 +16,7 @@ namespace {
 
 using vr::test::TempDir;
 
-mode_t modeOf(const std::string& path) {
-  struct stat st{};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using test::modeOf;
 
 ino_t inodeOf(const std::string& path) {
   struct stat st{};

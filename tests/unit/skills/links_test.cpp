@@ -25,7 +25,7 @@ class PersonalLinks : public ::testing::Test {
  protected:
   void SetUp() override {
     cmd.userHomeDir = home.path();
-    cmd.mode = cfg::SkillsMode{"codex"};
+    cmd.mode = cfg::SkillsMode::codex;
     cmd.personalScope = true;
     cmd.destDir = home.sub(".velmor-registry/skills/codex");
     cmd.syncRoot = cmd.destDir;
@@ -248,9 +248,9 @@ TEST_F(PersonalLinks, FailuresBecomeFailedOutcomesAndFolderErrorsEndTheStep) {
 }
 
 TEST(UserScopeSkillsDir, OnlyCodexAndCopilotHaveALinkFolder) {
-  EXPECT_EQ(*userScopeSkillsDir("/h", cfg::SkillsMode{"codex"}), "/h/.codex/skills");
-  EXPECT_EQ(*userScopeSkillsDir("/h", cfg::SkillsMode{"copilot"}), "/h/.copilot/skills");
-  auto r = userScopeSkillsDir("/h", cfg::SkillsMode{"claude"});
+  EXPECT_EQ(*userScopeSkillsDir("/h", cfg::SkillsMode::codex), "/h/.codex/skills");
+  EXPECT_EQ(*userScopeSkillsDir("/h", cfg::SkillsMode::copilot), "/h/.copilot/skills");
+  auto r = userScopeSkillsDir("/h", cfg::SkillsMode::claude);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "personal skill links are not supported in \"claude\" mode");
 }

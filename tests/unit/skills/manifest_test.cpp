@@ -12,11 +12,7 @@ namespace {
 
 using test::TempDir;
 
-mode_t modeOf(const std::string& path) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 0777;
-}
+using test::modeOf;
 
 std::vector<std::string> entries(const std::string& dir) {
   auto names = platform::listDir(dir);
@@ -48,7 +44,7 @@ TEST(Manifest, WriteThenReadKeepsSkillsInOrderAndLeavesAReadOnlyCompactFile) {
   Timestamp before = nowTimestamp();
   ASSERT_TRUE(mrw.WriteManifest(skills, 3).has_value());
   EXPECT_TRUE(mrw.Exists());
-  EXPECT_EQ(modeOf(mrw.path), 0444);
+  EXPECT_EQ(modeOf(mrw.path, 0777), 0444);
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"skill-lock.json"});
 
   std::string raw = test::readFile(mrw.path);
@@ -87,7 +83,7 @@ TEST(Manifest, NoSkillsIsAnEmptyArrayAndASecondWriteReplacesTheReadOnlyFile) {
   ManifestReadWriter mrw{tmp.sub("skill-lock.json")};
   ASSERT_TRUE(mrw.WriteManifest({{.Id = "a", .Name = "alpha", .Version = 1}}, 1).has_value());
   ASSERT_TRUE(mrw.WriteManifest({}, 2).has_value());
-  EXPECT_EQ(modeOf(mrw.path), 0444);
+  EXPECT_EQ(modeOf(mrw.path, 0777), 0444);
   std::string raw = test::readFile(mrw.path);
   EXPECT_NE(raw.find(R"("skills":[])"), std::string::npos) << raw;
   auto m = mrw.ReadManifest();
@@ -215,7 +211,7 @@ TEST(ReplaceManifest, MakesAReadOnlyTargetWritableAndRetries) {
   ASSERT_TRUE(st.has_value()) << st.error().message();
   EXPECT_EQ(rename.calls, 2);
   EXPECT_EQ(test::readFile(target), "new");
-  EXPECT_EQ(modeOf(target), 0444);
+  EXPECT_EQ(modeOf(target, 0777), 0444);
 }
 
 TEST(ReplaceManifest, RestoresPermissionsWhenTheRetryFails) {
@@ -229,7 +225,7 @@ TEST(ReplaceManifest, RestoresPermissionsWhenTheRetryFails) {
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), fmt::format("rename {} {}: Permission denied", temp, target));
   EXPECT_EQ(rename.calls, 2);
-  EXPECT_EQ(modeOf(target), 0440);
+  EXPECT_EQ(modeOf(target, 0777), 0440);
   EXPECT_EQ(test::readFile(target), "old");
 }
 

@@ -22,7 +22,7 @@ class SyncRootSafety : public ::testing::Test {
     cmd.registryDir = dir.sub("home/.velmor-registry");
     cmd.syncRoot = dir.sub("project/.agents/skills");
     cmd.destDir = cmd.syncRoot;
-    cmd.mode = cfg::SkillsMode{"codex"};
+    cmd.mode = cfg::SkillsMode::codex;
     cmd.stderrLogger = std::make_shared<core::Logger>(err);
     cmd.stdinStream = &in;
     cmd.isTerminal = [this] { return terminal; };
@@ -79,14 +79,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsentAnswers,
 
 struct RefusalCase {
   const char* name;
-  std::string mode;
+  cfg::SkillsMode mode;
   bool personal;
   bool withNote;
 };
 class ConsentRefusal : public SyncRootSafety, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(ConsentRefusal, WithoutATerminalRefusesWithTheNoteOnlyForProjectRoots) {
-  cmd.mode = cfg::SkillsMode{GetParam().mode};
+  cmd.mode = GetParam().mode;
   cmd.personalScope = GetParam().personal;
   fs::create_directories(cmd.syncRoot);
   writeManifest("not json");  // an unparsable manifest is no marker
@@ -102,10 +102,10 @@ TEST_P(ConsentRefusal, WithoutATerminalRefusesWithTheNoteOnlyForProjectRoots) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConsentRefusal,
-                         ::testing::Values(RefusalCase{"CodexProject", "codex", false, true},
-                                           RefusalCase{"CopilotProject", "copilot", false, true},
-                                           RefusalCase{"CodexPersonal", "codex", true, false},
-                                           RefusalCase{"Claude", "claude", false, false}),
+                         ::testing::Values(RefusalCase{"CodexProject", cfg::SkillsMode::codex, false, true},
+                                           RefusalCase{"CopilotProject", cfg::SkillsMode::copilot, false, true},
+                                           RefusalCase{"CodexPersonal", cfg::SkillsMode::codex, true, false},
+                                           RefusalCase{"Claude", cfg::SkillsMode::claude, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncRootSafety, ManifestOfOtherCaseOrUnreadableIsNoMarker) {
@@ -181,7 +181,7 @@ TEST_F(SyncRootSafety, SecondLockOfOneRootFailsAtOnceAndReleaseFreesIt) {
 TEST_F(SyncRootSafety, FoldersReplacedAfterTheCheckStopTheRun) {
   cmd.projectDir = dir.sub("project");
   cmd.userHomeDir = dir.sub("home");
-  cmd.mode = cfg::SkillsMode{"claude"};
+  cmd.mode = cfg::SkillsMode::claude;
   cmd.syncRoot = dir.sub("project/.claude/skills/velmor-registry");
   cmd.destDir = cmd.syncRoot + "/skills";
   fs::create_directories(dir.sub("elsewhere"));

@@ -54,14 +54,14 @@ class SyncSetup : public ::testing::Test {
 };
 
 TEST_F(SyncSetup, ModeResolution) {
-  EXPECT_EQ(resolveSkillsMode("", cfg::SkillsMode{}).error().message(),
+  EXPECT_EQ(resolveSkillsMode("", std::nullopt).error().message(),
             "no sync mode resolved: pass --mode, or set local.skills.mode via `velmor-registry configure`");
-  EXPECT_EQ(resolveSkillsMode("Codex", cfg::SkillsMode{"codex"}).error().message(),
+  EXPECT_EQ(resolveSkillsMode("Codex", cfg::SkillsMode::codex).error().message(),
             "invalid --mode \"Codex\": must be one of claude, codex, copilot");
-  EXPECT_EQ(resolveSkillsMode(" codex", cfg::SkillsMode{}).error().message(),
+  EXPECT_EQ(resolveSkillsMode(" codex", std::nullopt).error().message(),
             "invalid --mode \" codex\": must be one of claude, codex, copilot");
-  EXPECT_EQ(resolveSkillsMode("copilot", cfg::SkillsMode{"codex"})->value, "copilot");
-  EXPECT_EQ(resolveSkillsMode("", cfg::SkillsMode{"claude"})->value, "claude");
+  EXPECT_EQ(resolveSkillsMode("copilot", cfg::SkillsMode::codex), cfg::SkillsMode::copilot);
+  EXPECT_EQ(resolveSkillsMode("", cfg::SkillsMode::claude), cfg::SkillsMode::claude);
 }
 
 struct ScopeCase {
@@ -80,7 +80,7 @@ TEST_P(SyncScopes, ResolveFoldersPerModeAndScope) {
   const ScopeCase& c = GetParam();
   cmd.Mode = c.mode;
   cmd.ProjectPath = c.path;
-  config.Local.Skills.Mode = cfg::SkillsMode{c.configured};
+  config.Local.Skills.Mode = cfg::parseSkillsMode(c.configured);
   auto st = apply();
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(cmd.personalScope, c.personal);

@@ -28,11 +28,7 @@ namespace {
 
 using test::TempDir;
 
-mode_t modeOf(const std::string& path) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 0777;
-}
+using test::modeOf;
 
 bool exists(const std::string& path) {
   struct stat st{};
@@ -172,14 +168,14 @@ TEST(Stager, CreateOneWritesTheWholeFolderWithPermissions) {
   EXPECT_EQ(o.Meta, (Metadata{.Id = "id-1", .Name = "my skill", .Version = 3}));
 
   std::string dir = f.dest + "/my skill";
-  EXPECT_EQ(modeOf(dir), 0755);
-  EXPECT_EQ(modeOf(dir + "/SKILL.md"), 0644);
+  EXPECT_EQ(modeOf(dir, 0777), 0755);
+  EXPECT_EQ(modeOf(dir + "/SKILL.md", 0777), 0644);
   EXPECT_TRUE(test::readFile(dir + "/SKILL.md").starts_with("---\nname: my skill\n"));
-  EXPECT_EQ(modeOf(dir + "/scripts"), 0755);
-  EXPECT_EQ(modeOf(dir + "/scripts/run.sh"), 0755);
+  EXPECT_EQ(modeOf(dir + "/scripts", 0777), 0755);
+  EXPECT_EQ(modeOf(dir + "/scripts/run.sh", 0777), 0755);
   EXPECT_EQ(test::readFile(dir + "/scripts/run.sh"), "#!/bin/sh\necho hi\n");
-  EXPECT_EQ(modeOf(dir + "/docs/deep"), 0755);
-  EXPECT_EQ(modeOf(dir + "/docs/deep/notes.txt"), 0644);
+  EXPECT_EQ(modeOf(dir + "/docs/deep", 0777), 0755);
+  EXPECT_EQ(modeOf(dir + "/docs/deep/notes.txt", 0777), 0644);
   EXPECT_EQ(test::readFile(dir + "/data.bin"), std::string("\x00\x01\x02\xff", 4));
   EXPECT_EQ(test::readFile(dir + "/plain.txt"), "as text");
   EXPECT_TRUE(entries(f.temp).empty());
@@ -615,7 +611,7 @@ TEST(FanOutAgainstDevRegistry, TwelveCreatesKeepFiveRequestsInFlightAtMostAndOut
     EXPECT_EQ(stats["content_by_id"][specs[i].Id], 1);
     std::string dir = f.dest + "/" + specs[i].RemoteName;
     EXPECT_TRUE(test::readFile(dir + "/SKILL.md").starts_with("---\nname: " + specs[i].RemoteName + "\n"));
-    EXPECT_EQ(modeOf(dir + "/scripts/run.sh"), 0755);
+    EXPECT_EQ(modeOf(dir + "/scripts/run.sh", 0777), 0755);
     EXPECT_EQ(test::readFile(dir + "/data.bin").substr(0, 2), std::string("\x00\xff", 2));
   }
   EXPECT_TRUE(entries(f.temp).empty());

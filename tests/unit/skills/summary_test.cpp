@@ -29,7 +29,7 @@ TEST(SummaryTable, MatchesTheDocumentedExample) {
   in.createOutcomes = {ok(true)};
   in.updates = {updateSpec("old-beta", "beta", 1, 2)};
   in.updateOutcomes = {ok(true)};
-  SummaryTarget target{{"codex"}, false, "/p/.agents/skills", "/p/.agents/skills"};
+  SummaryTarget target{cfg::SkillsMode::codex, false, "/p/.agents/skills", "/p/.agents/skills"};
   EXPECT_EQ(print(target, in),
             "Sync scope: project (/p/.agents/skills)\n"
             "| Skill | Status  | Previous Version | Current Version |         Notes         |\n"
@@ -41,14 +41,14 @@ TEST(SummaryTable, MatchesTheDocumentedExample) {
 TEST(SummaryTable, ClaudeModeHasNoScopeLineAndFirstTimeNoticeHasOneEmptyLine) {
   SummaryInput in;
   in.firstTime = true;
-  SummaryTarget target{{"claude"}, false, "/h/.claude/skills/velmor-registry", "/h/.claude/skills/velmor-registry/skills"};
+  SummaryTarget target{cfg::SkillsMode::claude, false, "/h/.claude/skills/velmor-registry", "/h/.claude/skills/velmor-registry/skills"};
   EXPECT_EQ(print(target, in),
             "First time skill sync. The /h/.claude/skills/velmor-registry plugin is created.\n"
             "\n"
             "| Skill | Status | Previous Version | Current Version | Notes |\n"
             "|:-----:|:------:|:----------------:|:---------------:|:-----:|\n");
 
-  SummaryTarget codex{{"copilot"}, true, "/h/.velmor-registry/skills/copilot", "/h/.velmor-registry/skills/copilot"};
+  SummaryTarget codex{cfg::SkillsMode::copilot, true, "/h/.velmor-registry/skills/copilot", "/h/.velmor-registry/skills/copilot"};
   std::string out = print(codex, in);
   EXPECT_TRUE(out.starts_with("Sync scope: personal (/h/.velmor-registry/skills/copilot)\n"
                               "First time skill sync into /h/.velmor-registry/skills/copilot.\n\n|"))
@@ -69,7 +69,7 @@ TEST(SummaryRows, GroupsComeInFixedOrderAndSortByBytesWithinEachGroup) {
   in.deletes = {{"id-old", "old", "", 6, 0}};
   in.skipped = {{"skipped: configured in local.skills.skip_ids", {"id-s", "aaa", 9, 0, false}}};
   test::writeFile(dir.sub("kept/SKILL.md"), "x");
-  SummaryTarget target{{"codex"}, false, dir.path(), dir.path()};
+  SummaryTarget target{cfg::SkillsMode::codex, false, dir.path(), dir.path()};
 
   auto rows = buildSummaryRows(target, in);
   std::vector<std::vector<std::string>> want{
@@ -102,7 +102,7 @@ TEST(SummaryRows, LinkColumnMatchesRowsAndAddsLinkOnlyRows) {
       {core::Error("skill new link failed: symlink a b: Permission denied"), "new", "Failed"},
       {std::nullopt, "bad", "Linked"},
   };
-  SummaryTarget target{{"codex"}, true, "/c", "/c"};
+  SummaryTarget target{cfg::SkillsMode::codex, true, "/c", "/c"};
   auto rows = buildSummaryRows(target, in);
   std::vector<std::vector<std::string>> want{
       {"new", "Created", "-", "1", "skill new link failed: symlink a b: Permission denied", "Failed"},
@@ -142,7 +142,7 @@ TEST(SummaryRows, EntriesCarryIdsAndUnescapedNotesInTableOrder) {
   in.deletes = {{"id-d", "dropped", "", 2, 0}};
   in.skipped = {{"skipped: configured in local.skills.skip_ids", {"id-s", "aaa", 9, 0, false}}};
   in.links = {{std::nullopt, "old-name", "Removed"}, {std::nullopt, "new", "Linked"}};
-  SummaryTarget target{{"codex"}, true, "/c", "/c"};
+  SummaryTarget target{cfg::SkillsMode::codex, true, "/c", "/c"};
   auto entries = summaryEntries(target, in);
   auto cells = buildSummaryRows(target, in);
   ASSERT_EQ(entries.size(), cells.size());

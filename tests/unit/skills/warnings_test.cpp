@@ -87,11 +87,11 @@ TEST(SkillWarnings, CaseCollisionsFoldCaseAsFileSystemsDo) {
 }
 
 TEST(SkillWarnings, TextsQuoteNamesAndEscapeControlCharacters) {
-  std::string w = nameRuleWarning("a\nb\x1b", cfg::SkillsMode{"codex"});
+  std::string w = nameRuleWarning("a\nb\x1b", cfg::SkillsMode::codex);
   EXPECT_NE(w.find("skill \"a\\nb\\x1b\""), std::string::npos) << w;
   EXPECT_EQ(w.find('\n'), std::string::npos);
   EXPECT_EQ(w.find('\x1b'), std::string::npos);
-  EXPECT_NE(caseCollisionWarning({"A", "a", "\xC3\x84"}, cfg::SkillsMode{"claude"}).find("skills \"A\", \"a\" and "),
+  EXPECT_NE(caseCollisionWarning({"A", "a", "\xC3\x84"}, cfg::SkillsMode::claude).find("skills \"A\", \"a\" and "),
             std::string::npos);
 }
 
