@@ -4,7 +4,8 @@
 
 #include "cfg/config.hpp"
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 
 namespace vr::cfg {
 

@@ -5,7 +5,8 @@
 #include "cfg/config.hpp"
 #include "cfg/url.hpp"
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 
 namespace vr::cfg {
 

@@ -6,7 +6,8 @@
 #include "creds/errors.hpp"
 #include "creds/json_error.hpp"
 #include "net/json.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 #include "platform/lock.hpp"
 
 namespace vr::creds {

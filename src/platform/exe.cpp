@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 
 namespace vr::platform {
 

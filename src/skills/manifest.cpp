@@ -8,7 +8,8 @@
 
 #include "core/strings.hpp"
 #include "net/json.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 
 namespace vr::skills {
 

@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/files.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 
 extern const std::string_view vr_embedded_sync_skills_claude_md;
 extern const std::string_view vr_embedded_sync_skills_codex_md;

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/files.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 #include "skills/plugin.hpp"
 #include "skills/stage.hpp"
 

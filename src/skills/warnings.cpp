@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "platform/links.hpp"
 #include "skills/render.hpp"
 #include "skills/sync_command.hpp"

@@ -1,7 +1,8 @@
 #include "update/replace.hpp"
 
 #include "platform/exe.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 
 namespace vr::update {
 

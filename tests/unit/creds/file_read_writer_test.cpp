@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include "creds/errors.hpp"
-#include "platform/files.hpp"
+#include "platform/environment.hpp"
+#include "platform/file.hpp"
 #include "platform/lock.hpp"
 #include "support/testutil.hpp"
 
