@@ -50,7 +50,7 @@ TEST(JoinPath, JoinsAndCleansSkippingEmptyParts) {
       {"a/b", "../c", "a/c"}, {"/a", "../../..", "/"}, {"a", "/b", "a/b"},
   };
   for (const auto& c : cases) EXPECT_EQ(joinPath(c.a, c.b), c.want) << '"' << c.a << "\" + \"" << c.b << '"';
-  EXPECT_EQ(joinPath("/root", "x", "..", "y/z"), "/root/y/z");
+  EXPECT_EQ(joinPath("/base", "x", "..", "y/z"), "/base/y/z");
 }
 
 TEST(DirName, DropsTheLastElementAndCleans) {
