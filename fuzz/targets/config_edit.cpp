@@ -13,7 +13,7 @@
 
 #include "cfg/config_editor.hpp"
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "targets/target.hpp"
 
 namespace {

@@ -1,14 +1,14 @@
 // Base URL validation: an accepted URL is an http(s) origin with a host and
 // nothing else; the URL reader's parts are consistent with the text.
 #include "cfg/config.hpp"
-#include "cfg/url.hpp"
+#include "net/url.hpp"
 #include "targets/target.hpp"
 
 #include <fmt/format.h>
 
 VR_FUZZ_TARGET(url) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  auto u = vr::cfg::parseUrl(text);
+  auto u = vr::net::parseUrl(text);
   if (u) {
     if (u->host.starts_with('['))
       VR_FUZZ_CHECK(u->host.find(']') != std::string::npos, "bracketed host without closing bracket");
@@ -21,7 +21,7 @@ VR_FUZZ_TARGET(url) {
   }
   VR_FUZZ_CHECK(u.has_value(), "accepted base URL does not parse");
   VR_FUZZ_CHECK(u->scheme == "https" || u->scheme == "http", fmt::format("accepted scheme {}", u->scheme));
-  std::string hostname = vr::cfg::urlHostname(*u);
+  std::string hostname = vr::net::urlHostname(*u);
   if (u->scheme == "http")
     VR_FUZZ_CHECK(hostname == "localhost" || hostname == "127.0.0.1", fmt::format("http for host {}", hostname));
   VR_FUZZ_CHECK(!u->host.empty(), "accepted base URL without host");

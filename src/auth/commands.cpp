@@ -9,7 +9,8 @@
 #include "core/strings.hpp"
 
 #include "platform/browser.hpp"
-#include "platform/files.hpp"
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
 #include "platform/keyring.hpp"
 
 namespace vr::auth {

@@ -2,7 +2,7 @@
 
 #include "cfg/convert.hpp"
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "yaml/node.hpp"
 
 namespace vr::cfg {

@@ -70,7 +70,7 @@ struct ResolveConfigPathResult {
 ResolveConfigPathResult resolveConfigPath(const std::string& registryDir);
 
 // Nothing, or an error whose message is one of the URL rule texts, checked in
-// this order: "URL must not be empty"; "not a valid URL" (see parseUrl);
+// this order: "URL must not be empty"; "not a valid URL" (see net::parseUrl);
 // "scheme must be https, or http for localhost/127.0.0.1, got %q" (host names
 // compared as written); "URL must include a host"; "URL must not include
 // credentials" (any user info, even an empty one before "@"); "URL must be an

@@ -4,7 +4,9 @@
 
 #include "cfg/config.hpp"
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 
 namespace vr::cfg {
 
@@ -135,21 +137,15 @@ core::Status ConfigReadWriter::Write() const {
   std::string dir = platform::dirName(path_);
   if (auto st = platform::mkdirAll(dir, 0755); !st)
     return core::fail(core::errorf("failed to create Registry config directory at {}: {}", dir, st.error()));
-  auto tmp = platform::createTemp(dir, ".config-*.yaml.tmp", 0600);
-  if (!tmp) return core::fail(core::errorf("failed to create temp file for config write: {}", tmp.error()));
-
-  auto fail = [&](core::Error e) {
-    (void)platform::removeFile(tmp->path);
-    return core::fail(std::move(e));
-  };
-  if (auto st = platform::writeAll(tmp->fd, *text, tmp->path); !st) {
-    (void)platform::closeFd(tmp->fd, tmp->path);
-    return fail(core::errorf("failed to write temp config file at {}: {}", tmp->path, st.error()));
-  }
-  if (auto st = platform::closeFd(tmp->fd, tmp->path); !st)
-    return fail(core::errorf("failed to close temp config file at {}: {}", tmp->path, st.error()));
-  if (auto st = platform::renamePath(tmp->path, path_); !st)
-    return fail(core::errorf("failed to move temp config file into place at {}: {}", path_, st.error()));
+  auto file = platform::AtomicFile::create(path_, ".config-*.yaml.tmp", 0600);
+  if (!file) return core::fail(core::errorf("failed to create temp file for config write: {}", file.error()));
+  const std::string& tmp = file->tempPath();
+  if (auto st = file->write(*text); !st)
+    return core::fail(core::errorf("failed to write temp config file at {}: {}", tmp, st.error()));
+  if (auto st = file->close(); !st)
+    return core::fail(core::errorf("failed to close temp config file at {}: {}", tmp, st.error()));
+  if (auto st = file->commit(); !st)
+    return core::fail(core::errorf("failed to move temp config file into place at {}: {}", path_, st.error()));
   return {};
 }
 

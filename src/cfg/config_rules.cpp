@@ -3,9 +3,10 @@
 #include <unordered_set>
 
 #include "cfg/config.hpp"
-#include "cfg/url.hpp"
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "net/url.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 
 namespace vr::cfg {
 
@@ -33,9 +34,9 @@ ResolveConfigPathResult resolveConfigPath(const std::string& registryDir) {
 
 core::Status validateBaseUrl(const std::string& url) {
   if (url.empty()) return core::fail(core::Error("URL must not be empty"));
-  auto parsed = parseUrl(url);
+  auto parsed = net::parseUrl(url);
   if (!parsed) return core::fail(core::Error("not a valid URL"));
-  std::string host = urlHostname(*parsed);
+  std::string host = net::urlHostname(*parsed);
   bool local = host == "localhost" || host == "127.0.0.1";
   if (parsed->scheme != "https" && !(parsed->scheme == "http" && local))
     return core::fail(

@@ -6,7 +6,8 @@
 #include "cfg/config_editor.hpp"
 #include "cfg/prompt.hpp"
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
 
 namespace vr::cfg {
 

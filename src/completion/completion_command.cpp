@@ -1,7 +1,7 @@
 #include "completion/completion_command.hpp"
 
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 
 extern const std::string_view vr_embedded_velmor_registry_bash;
 extern const std::string_view vr_embedded_velmor_registry_zsh;

@@ -6,7 +6,9 @@
 #include "creds/errors.hpp"
 #include "creds/json_error.hpp"
 #include "net/json.hpp"
-#include "platform/files.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 #include "platform/lock.hpp"
 
 namespace vr::creds {
@@ -87,20 +89,14 @@ core::Status FileReadWriter::writeMap(const std::string& path, const Credentials
     return core::fail(core::errorf("failed to encode credentials file {}: {}", path, jsonErrorReason(e)));
   }
 
-  auto tmp = platform::createTemp(platform::dirName(path), ".credentials-*.tmp", 0600);
-  if (!tmp) return core::fail(core::errorf("failed to create temporary credentials file: {}", tmp.error()));
-  struct RemoveTemp {
-    std::string path;
-    ~RemoveTemp() { (void)platform::removeFile(path); }
-  } removeTemp{tmp->path};
-
-  if (auto st = platform::writeAll(tmp->fd, encoded, tmp->path); !st) {
-    (void)platform::closeFd(tmp->fd, tmp->path);
+  // Created 0600 whatever the umask, and the rename keeps that mode.
+  auto file = platform::AtomicFile::create(path, ".credentials-*.tmp", 0600);
+  if (!file) return core::fail(core::errorf("failed to create temporary credentials file: {}", file.error()));
+  if (auto st = file->write(encoded); !st)
     return core::fail(core::errorf("failed to write credentials file {}: {}", path, st.error()));
-  }
-  if (auto st = platform::closeFd(tmp->fd, tmp->path); !st)
+  if (auto st = file->close(); !st)
     return core::fail(core::errorf("failed to close credentials file {}: {}", path, st.error()));
-  if (auto st = platform::renamePath(tmp->path, path); !st)
+  if (auto st = file->commit(); !st)
     return core::fail(core::errorf("failed to replace credentials file {}: {}", path, st.error()));
   return {};
 }

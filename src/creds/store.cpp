@@ -1,7 +1,7 @@
 #include "creds/store.hpp"
 
 #include "creds/errors.hpp"
-#include "platform/files.hpp"
+#include "platform/path.hpp"
 
 namespace vr::creds {
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/strings.hpp"
+#include "net/url.hpp"
 #include "platform/signals.hpp"
 
 namespace vr::net {
@@ -26,36 +27,6 @@ constexpr long kIdleConnectionSeconds = 90;
 constexpr size_t kFirstBodyCapacity = size_t{16} << 10;
 
 std::once_flag globalOnce;
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-std::string percentEncode(std::string_view s, std::string_view keep, bool spaceAsPlus) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (isUnreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else if (c == ' ' && spaceAsPlus) {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // "Get", "Post": the method as it appears in transport errors.
 std::string methodWord(std::string_view method) {
@@ -183,27 +154,6 @@ int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return p
 
 bool isFollowedRedirect(const Exchange& ex) {
   return ex.follow && isRedirectStatus(ex.lastStatus) && ex.lastHasLocation;
-}
-
-// Scheme, host and port of a URL (the port filled in from the scheme when the
-// URL names none), lower-cased; nothing when it does not parse.
-std::optional<std::string> originOf(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return std::nullopt;
-  std::optional<std::string> out;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  char* port = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-    out = core::toLowerAscii(scheme) + "://" + core::toLowerAscii(host) + ":" + port;
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  curl_url_cleanup(u);
-  return out;
 }
 
 core::Error transportError(const Request& req, std::string_view reason) {
@@ -335,9 +285,8 @@ core::Result<Response> SharedClient::send(const Request& req) {
     if (!resp || next.empty()) return resp;
     if (hops == kMaxRedirects)
       return core::fail(transportError(req, fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));
-    auto from = originOf(current.url);
-    auto to = originOf(next);
-    if (!from || !to || *from != *to)
+    const std::string from = urlOrigin(current.url);
+    if (from.empty() || from != urlOrigin(next))
       return core::fail(transportError(
           req, fmt::format("the server answered {} with a redirect to another origin ({}); the redirect was not "
                            "followed",
@@ -468,32 +417,6 @@ core::Result<Response> SharedClient::postForm(const std::string& url,
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   for (const auto& hdr : headers) req.headers.push_back(hdr);
   return send(req);
-}
-
-std::string escapePathSegment(std::string_view s) { return percentEncode(s, ":@&=+$", false); }
-
-std::string escapePath(std::string_view s) { return percentEncode(s, ":@&=+$/;,", false); }
-
-std::string escapeQueryValue(std::string_view s) { return percentEncode(s, "", true); }
-
-core::Result<std::string> unescapePath(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-    int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) {
-      std::string_view bad = s.substr(i, 3);
-      return core::fail(core::errorf("invalid URL escape {}", core::quote(bad)));
-    }
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
 }
 
 std::string redactUrl(std::string_view url) {

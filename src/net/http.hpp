@@ -98,19 +98,6 @@ class SharedClient {
 // thread-safe in builds with the "threadsafe" feature (7.84 on, Debian's included).
 void globalInit();
 
-// Percent-encodes `s` for use as one path segment: letters, digits, "-._~" and
-// ":@&=+$" stay, everything else ("/", "%", ";", ",", "?", space, non-ASCII bytes)
-// becomes %XX with upper-case hex digits.
-std::string escapePathSegment(std::string_view s);
-// Percent-encodes `s` for a whole path: like escapePathSegment but "/", ";" and
-// "," stay, so the segments keep their meaning.
-std::string escapePath(std::string_view s);
-// Percent-encodes `s` for a form or query value: letters, digits and "-._~" stay,
-// a space becomes "+", everything else %XX.
-std::string escapeQueryValue(std::string_view s);
-// Decodes %XX sequences (and nothing else: "+" stays "+"). Fails on a "%" not
-// followed by two hex digits, with the text `invalid URL escape "%zz"`.
-core::Result<std::string> unescapePath(std::string_view s);
 // A URL with the password of its user-info part replaced by "xxxxx", for
 // messages. Other text is returned unchanged.
 std::string redactUrl(std::string_view url);

@@ -1,104 +1,424 @@
 #include "net/url.hpp"
 
 #include "core/strings.hpp"
-#include "net/http.hpp"
 
 namespace vr::net {
 
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+enum class Part { Path, UserPassword, Host, Zone, Fragment };
 
-bool hostCharAllowed(char c) {
-  if (isAlpha(c) || isDigit(c)) return true;
-  static constexpr std::string_view extra = "-_.~!$&'()*+,;=:[]<>\"%";
-  return extra.find(c) != std::string_view::npos || static_cast<unsigned char>(c) >= 0x80;
+bool isAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-core::Error parseError(std::string_view text, std::string_view reason) {
-  return core::errorf("parse {}: {}", core::quote(text), reason);
+bool isHex(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int unhex(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// Whether byte `c` must be percent-escaped in `part` (Go's shouldEscape).
+bool shouldEscape(unsigned char c, Part part) {
+  if (isAlnum(c)) return false;
+  if (part == Part::Host || part == Part::Zone) {
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+        return false;
+      default: break;
+    }
+  }
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+      return false;
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?':
+    case '@':
+      switch (part) {
+        case Part::Path: return c == '?';
+        case Part::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
+        case Part::Fragment: return false;
+        default: break;
+      }
+      break;
+    default: break;
+  }
+  if (part == Part::Fragment) {
+    switch (c) {
+      case '!': case '(': case ')': case '*': return false;
+      default: break;
+    }
+  }
+  return true;
+}
+
+// Percent-decoding with Go's checks per part.
+core::Result<std::string> unescape(std::string_view s, Part part) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '%') {
+      if (i + 2 >= s.size() || !isHex(static_cast<unsigned char>(s[i + 1])) ||
+          !isHex(static_cast<unsigned char>(s[i + 2]))) {
+        return core::fail(core::errorf("invalid URL escape {}", core::quote(s.substr(i, 3))));
+      }
+      int v = unhex(static_cast<unsigned char>(s[i + 1])) << 4 | unhex(static_cast<unsigned char>(s[i + 2]));
+      std::string_view esc = s.substr(i, 3);
+      if (part == Part::Host && unhex(static_cast<unsigned char>(s[i + 1])) < 8 && esc != "%25")
+        return core::fail(core::errorf("invalid URL escape {}", core::quote(esc)));
+      if (part == Part::Zone && esc != "%25" && v != ' ' &&
+          shouldEscape(static_cast<unsigned char>(v), Part::Host))
+        return core::fail(core::errorf("invalid URL escape {}", core::quote(esc)));
+      out += static_cast<char>(v);
+      i += 3;
+      continue;
+    }
+    if ((part == Part::Host || part == Part::Zone) && c < 0x80 && shouldEscape(c, part))
+      return core::fail(core::errorf("invalid character {} in host name", core::quote(s.substr(i, 1))));
+    out += static_cast<char>(c);
+    ++i;
+  }
+  return out;
+}
+
+// Go's escape for the path part: reserved and unsafe bytes as upper-case %XX.
+std::string goEscapedPath(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (shouldEscape(c, Part::Path)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool validOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  for (char b : port.substr(1))
+    if (b < '0' || b > '9') return false;
+  return true;
+}
+
+bool validUserinfo(std::string_view s) {
+  for (unsigned char r : s) {
+    if (isAlnum(r)) continue;
+    switch (r) {
+      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
+      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+        continue;
+      default:
+        return false;  // includes every non-ASCII byte, as Go's rune loop does
+    }
+  }
+  return true;
+}
+
+struct SchemeSplit {
+  std::string scheme;
+  std::string_view rest;
+};
+
+core::Result<SchemeSplit> getScheme(std::string_view raw) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return SchemeSplit{"", raw};
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return core::fail(core::Error("missing protocol scheme"));
+      return SchemeSplit{std::string(raw.substr(0, i)), raw.substr(i + 1)};
+    }
+    return SchemeSplit{"", raw};
+  }
+  return SchemeSplit{"", raw};
+}
+
+core::Result<std::string> parseHost(std::string_view host) {
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.rfind(']');
+    if (close == std::string_view::npos) return core::fail(core::Error("missing ']' in host"));
+    std::string_view colonPort = host.substr(close + 1);
+    if (!validOptionalPort(colonPort))
+      return core::fail(core::errorf("invalid port {} after host", core::quote(colonPort)));
+    std::string_view inside = host.substr(1, close - 1);
+    std::string address;
+    size_t zone = inside.find("%25");
+    if (zone != std::string_view::npos) {
+      auto a = unescape(inside.substr(0, zone), Part::Host);
+      if (!a) return core::fail(a.error());
+      auto z = unescape(inside.substr(zone), Part::Zone);
+      if (!z) return core::fail(z.error());
+      address = *a + *z;
+    } else {
+      auto a = unescape(inside, Part::Host);
+      if (!a) return core::fail(a.error());
+      address = *a;
+    }
+    if (!isIPv6Address(address)) return core::fail(core::Error("invalid IP-literal"));
+    return "[" + address + "]" + std::string(colonPort);
+  }
+  size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && !validOptionalPort(host.substr(colon)))
+    return core::fail(core::errorf("invalid port {} after host", core::quote(host.substr(colon))));
+  return unescape(host, Part::Host);
+}
+
+core::Status parseAuthority(std::string_view authority, Url& u) {
+  size_t at = authority.rfind('@');
+  auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
+  if (!host) return core::fail(host.error());
+  u.host = *host;
+  if (at == std::string_view::npos) return {};
+  std::string_view userinfo = authority.substr(0, at);
+  if (!validUserinfo(userinfo)) return core::fail(core::Error("invalid userinfo"));
+  UrlUserInfo info;
+  size_t colon = userinfo.find(':');
+  auto name = unescape(userinfo.substr(0, colon), Part::UserPassword);
+  if (!name) return core::fail(name.error());
+  info.username = *name;
+  if (colon != std::string_view::npos) {
+    auto pass = unescape(userinfo.substr(colon + 1), Part::UserPassword);
+    if (!pass) return core::fail(pass.error());
+    info.password = *pass;
+  }
+  u.user = std::move(info);
+  return {};
+}
+
+bool hasControlByte(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// Dotted IPv4 as netip reads it: four decimal fields 0-255 without leading zeros.
+bool isIPv4Dotted(std::string_view s) {
+  int fields = 0;
+  size_t i = 0;
+  while (true) {
+    size_t start = i;
+    int value = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      value = value * 10 + (s[i] - '0');
+      if (value > 255) return false;
+      ++i;
+    }
+    size_t len = i - start;
+    if (len == 0 || (len > 1 && s[start] == '0')) return false;
+    ++fields;
+    if (i == s.size()) break;
+    if (s[i] != '.' || fields == 4) return false;
+    ++i;
+  }
+  return fields == 4;
+}
+
+}  // namespace
+
+bool isIPv6Address(std::string_view s) {
+  size_t pct = s.find('%');
+  if (pct != std::string_view::npos) {
+    if (pct + 1 == s.size()) return false;  // an empty zone
+    s = s.substr(0, pct);
+  }
+  int groups = 0;
+  bool sawDoubleColon = false;
+  size_t i = 0;
+  if (s.substr(0, 2) == "::") {
+    sawDoubleColon = true;
+    i = 2;
+  } else if (!s.empty() && s[0] == ':') {
+    return false;
+  }
+  while (i < s.size()) {
+    size_t start = i;
+    while (i < s.size() && isHex(static_cast<unsigned char>(s[i])) && i - start < 5) ++i;
+    size_t len = i - start;
+    if (i < s.size() && s[i] == '.') {
+      // An IPv4 tail takes the place of the last two groups.
+      if (!isIPv4Dotted(s.substr(start))) return false;
+      groups += 2;
+      i = s.size();
+      break;
+    }
+    if (len == 0 || len > 4) return false;
+    ++groups;
+    if (i == s.size()) break;
+    if (s[i] != ':') return false;
+    ++i;
+    if (i < s.size() && s[i] == ':') {
+      if (sawDoubleColon) return false;
+      sawDoubleColon = true;
+      ++i;
+    } else if (i == s.size()) {
+      return false;  // a single trailing ":"
+    }
+  }
+  return sawDoubleColon ? groups < 8 : groups == 8;
+}
+
+namespace {
+
+// The parts of `text`; errors carry the reason alone.
+core::Result<Url> parseParts(std::string_view text) {
+  // The fragment goes first, so a "#" inside the query or the host ends them.
+  std::string_view main = text;
+  std::optional<std::string_view> frag;
+  if (size_t hash = text.find('#'); hash != std::string_view::npos) {
+    main = text.substr(0, hash);
+    frag = text.substr(hash + 1);
+  }
+  if (hasControlByte(main)) return core::fail(core::Error("net/url: invalid control character in URL"));
+
+  Url u;
+  if (main == "*") {
+    u.path = "*";
+  } else {
+    auto split = getScheme(main);
+    if (!split) return core::fail(split.error());
+    u.scheme = core::toLowerAscii(split->scheme);
+    std::string_view rest = split->rest;
+
+    size_t questions = 0;
+    for (char c : rest) questions += c == '?';
+    if (!rest.empty() && rest.back() == '?' && questions == 1) {
+      u.forceQuery = true;
+      rest.remove_suffix(1);
+    } else if (size_t q = rest.find('?'); q != std::string_view::npos) {
+      u.rawQuery = std::string(rest.substr(q + 1));
+      rest = rest.substr(0, q);
+    }
+
+    bool opaque = false;
+    if (rest.empty() || rest[0] != '/') {
+      if (!u.scheme.empty()) {
+        u.opaque = std::string(rest);
+        opaque = true;
+      } else {
+        std::string_view segment = rest.substr(0, rest.find('/'));
+        if (segment.find(':') != std::string_view::npos)
+          return core::fail(core::Error("first path segment in URL cannot contain colon"));
+      }
+    }
+    if (!opaque) {
+      if (rest.substr(0, 2) == "//" && (!u.scheme.empty() || rest.substr(0, 3) != "///")) {
+        std::string_view authority = rest.substr(2);
+        rest = {};
+        if (size_t slash = authority.find('/'); slash != std::string_view::npos) {
+          rest = authority.substr(slash);
+          authority = authority.substr(0, slash);
+        }
+        if (auto st = parseAuthority(authority, u); !st) return core::fail(st.error());
+      }
+      auto path = unescape(rest, Part::Path);
+      if (!path) return core::fail(path.error());
+      u.path = *path;
+      if (goEscapedPath(u.path) != rest) u.rawPath = std::string(rest);
+    }
+  }
+
+  if (frag && !frag->empty()) {
+    auto f = unescape(*frag, Part::Fragment);
+    if (!f) return core::fail(f.error());
+    u.fragment = *f;
+  }
+  return u;
 }
 
 }  // namespace
 
 core::Result<Url> parseUrl(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      return core::fail(parseError(text, "net/url: invalid control character in URL"));
-
-  Url u;
-  std::string_view rest = text;
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-    auto frag = unescapePath(rest.substr(hash + 1));
-    if (!frag) return core::fail(parseError(text, frag.error().message()));
-    u.fragment = *frag;
-    rest = rest.substr(0, hash);
-  }
-
-  // Scheme: a letter, then letters, digits, "+", "-", "." up to ":".
-  for (size_t i = 0; i < rest.size(); ++i) {
-    char c = rest[i];
-    if (isAlpha(c)) continue;
-    if ((isDigit(c) || c == '+' || c == '-' || c == '.') && i > 0) continue;
-    if (c == ':') {
-      if (i == 0) return core::fail(parseError(text, "missing protocol scheme"));
-      u.scheme = core::toLowerAscii(rest.substr(0, i));
-      rest = rest.substr(i + 1);
-    }
-    break;
-  }
-
-  if (auto q = rest.find('?'); q != std::string_view::npos) {
-    u.rawQuery = rest.substr(q + 1);
-    rest = rest.substr(0, q);
-  }
-
-  if (!u.scheme.empty() && !rest.starts_with("/")) {
-    // An opaque URL such as "mailto:x": no host, no path.
-    return u;
-  }
-  if (u.scheme.empty() && !rest.starts_with("/")) {
-    auto slash = rest.find('/');
-    if (rest.substr(0, slash).find(':') != std::string_view::npos)
-      return core::fail(parseError(text, "first path segment in URL cannot contain colon"));
-  }
-
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    auto end = rest.find('/');
-    std::string_view authority = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-      u.userInfo = authority.substr(0, at);
-      authority = authority.substr(at + 1);
-    }
-    std::string_view port;
-    if (authority.starts_with("[")) {
-      auto close = authority.find(']');
-      if (close == std::string_view::npos) return core::fail(parseError(text, "missing ']' in host"));
-      std::string_view after = authority.substr(close + 1);
-      if (!after.empty() && !after.starts_with(":"))
-        return core::fail(parseError(text, "invalid port " + core::quote(after) + " after host"));
-      port = after;
-    } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-      port = authority.substr(colon);
-    }
-    for (char c : port.substr(port.empty() ? 0 : 1))
-      if (!isDigit(c)) return core::fail(parseError(text, "invalid port " + core::quote(port) + " after host"));
-    for (char c : authority.substr(0, authority.size() - port.size()))
-      if (!hostCharAllowed(c))
-        return core::fail(parseError(text, "invalid character " + core::quote(std::string_view(&c, 1)) +
-                                               " in host name"));
-    auto host = unescapePath(authority);
-    if (!host) return core::fail(parseError(text, host.error().message()));
-    u.host = std::string(authority);
-  }
-
-  auto path = unescapePath(rest);
-  if (!path) return core::fail(parseError(text, path.error().message()));
-  u.path = *path;
+  auto u = parseParts(text);
+  if (!u) return core::fail(core::errorf("parse {}: {}", core::quote(text), u.error()));
   return u;
+}
+
+std::string urlHostname(const Url& u) {
+  std::string_view host = u.host;
+  size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && validOptionalPort(host.substr(colon))) host = host.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return std::string(host);
+}
+
+std::string urlOrigin(std::string_view text) {
+  auto u = parseUrl(text);
+  if (!u || (u->scheme != "http" && u->scheme != "https") || u->host.empty()) return "";
+  std::string hostname = core::toLowerAscii(urlHostname(*u));
+  if (hostname.empty()) return "";
+  std::string_view host = u->host;
+  std::string port;
+  if (size_t colon = host.rfind(':'); colon != std::string_view::npos && validOptionalPort(host.substr(colon)))
+    port = std::string(host.substr(colon + 1));
+  while (port.size() > 1 && port.front() == '0') port.erase(0, 1);
+  if (port.empty()) port = u->scheme == "https" ? "443" : "80";
+  if (port.size() > 5 || std::stoul(port) > 65535) return "";
+  if (hostname.find(':') != std::string::npos) hostname = "[" + hostname + "]";
+  return u->scheme + "://" + hostname + ":" + port;
+}
+
+namespace {
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+std::string percentEncode(std::string_view s, std::string_view keep, bool spaceAsPlus) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (isUnreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string escapePathSegment(std::string_view s) { return percentEncode(s, ":@&=+$", false); }
+
+std::string escapePath(std::string_view s) { return percentEncode(s, ":@&=+$/;,", false); }
+
+std::string escapeQueryValue(std::string_view s) { return percentEncode(s, "", true); }
+
+core::Result<std::string> unescapePath(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    bool valid = i + 2 < s.size() && isHex(static_cast<unsigned char>(s[i + 1])) &&
+                 isHex(static_cast<unsigned char>(s[i + 2]));
+    if (!valid) return core::fail(core::errorf("invalid URL escape {}", core::quote(s.substr(i, 3))));
+    out += static_cast<char>(unhex(static_cast<unsigned char>(s[i + 1])) << 4 |
+                             unhex(static_cast<unsigned char>(s[i + 2])));
+    i += 2;
+  }
+  return out;
 }
 
 }  // namespace vr::net

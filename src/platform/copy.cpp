@@ -10,7 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/files.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 
 namespace vr::platform {
 

@@ -1,13 +1,5 @@
 #include "platform/exe.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "platform/files.hpp"
-
 namespace vr::platform {
 
 std::string_view buildOs() { return "linux"; }
@@ -32,31 +24,6 @@ std::string_view buildArch() {
 #else
   return "unknown";
 #endif
-}
-
-namespace {
-core::Error opError(std::string_view op, const std::string& path, int err) {
-  return core::sysError(fmt::format("{} {}", op, path), err);
-}
-}  // namespace
-
-core::Status writeNewFile(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return core::fail(opError("open", path, errno));
-  auto failWith = [&](core::Error e) -> core::Status {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return core::fail(std::move(e));
-  };
-  if (auto st = writeAll(fd, data, path); !st) return failWith(st.error());
-  if (::fchmod(fd, mode) != 0) return failWith(opError("chmod", path, errno));
-  if (::fsync(fd) != 0) return failWith(opError("sync", path, errno));
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(path.c_str());
-    return core::fail(opError("close", path, err));
-  }
-  return {};
 }
 
 core::Status hideFile(const std::string& path) {

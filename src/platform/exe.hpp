@@ -17,12 +17,6 @@ std::string_view buildOs();
 // the compiler's own name for it.
 std::string_view buildArch();
 
-// Creates `path` exclusively (an existing file or link of that name is an
-// error, a link is never followed), writes `data`, gives it `mode` (not
-// narrowed by the umask) and flushes it to disk. On failure the partly written
-// file is removed.
-core::Status writeNewFile(const std::string& path, std::string_view data, mode_t mode);
-
 // Marks a file as hidden where the system has such an attribute. On Linux a
 // name beginning with "." is already hidden, so this does nothing and succeeds.
 core::Status hideFile(const std::string& path);

@@ -11,7 +11,8 @@
 #include <openssl/sha.h>
 
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 
 namespace vr::platform {
 

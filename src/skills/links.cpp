@@ -5,7 +5,8 @@
 #include <string>
 
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 #include "platform/links.hpp"
 #include "skills/agents.hpp"
 #include "skills/sync_command.hpp"

@@ -9,7 +9,9 @@
 #include "core/rfc3339.hpp"
 #include "core/strings.hpp"
 #include "net/json.hpp"
-#include "platform/files.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 
 namespace vr::skills {
 
@@ -235,28 +237,20 @@ core::Status ManifestReadWriter::WriteManifest(const std::vector<Metadata>& skil
   for (const Metadata& s : skills) m.Skills.push_back({s.Id, s.Name, s.Version});
   std::string data = encodeManifest(m);
 
-  auto tmp = platform::createTemp(platform::dirName(path), ".skill-lock-*.json.tmp", 0600);
-  if (!tmp) return fail(errorf("failed to create temp file for manifest write: {}", tmp.error().message()));
-  if (auto st = platform::writeAll(tmp->fd, data, tmp->path); !st) {
-    (void)platform::closeFd(tmp->fd, tmp->path);
-    (void)platform::removeFile(tmp->path);
-    return fail(errorf("failed to write temp manifest file at {}: {}", tmp->path, st.error().message()));
-  }
-  if (auto st = platform::closeFd(tmp->fd, tmp->path); !st) {
-    (void)platform::removeFile(tmp->path);
-    return fail(errorf("failed to close temp manifest file at {}: {}", tmp->path, st.error().message()));
-  }
-  if (auto st = platform::chmodPath(tmp->path, 0444); !st) {
-    (void)platform::removeFile(tmp->path);
-    return fail(errorf("failed to toggle temp manifest file {} read-only: {}", tmp->path,
-                       st.error().message()));
-  }
-  if (auto st = replaceManifest(tmp->path, path); !st) {
-    // Removing a name needs no write permission on the file itself here.
-    (void)platform::removeFile(tmp->path);
-    return fail(errorf("failed to move temp manifest file into place at {}: {}", path,
-                       st.error().message()));
-  }
+  auto file = platform::AtomicFile::create(path, ".skill-lock-*.json.tmp", 0600);
+  if (!file) return fail(errorf("failed to create temp file for manifest write: {}", file.error().message()));
+  const std::string& tmp = file->tempPath();
+  if (auto st = file->write(data); !st)
+    return fail(errorf("failed to write temp manifest file at {}: {}", tmp, st.error().message()));
+  if (auto st = file->close(); !st)
+    return fail(errorf("failed to close temp manifest file at {}: {}", tmp, st.error().message()));
+  if (auto st = file->setMode(0444); !st)
+    return fail(errorf("failed to toggle temp manifest file {} read-only: {}", tmp, st.error().message()));
+  // On failure the read-only temporary file is removed all the same: removing
+  // a name needs no write permission on the file itself.
+  if (auto st = file->commit([](const std::string& from, const std::string& to) { return replaceManifest(from, to); });
+      !st)
+    return fail(errorf("failed to move temp manifest file into place at {}: {}", path, st.error().message()));
   return {};
 }
 

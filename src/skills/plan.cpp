@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/path.hpp"
 
 namespace vr::skills {
 

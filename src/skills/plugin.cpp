@@ -1,12 +1,11 @@
 #include "skills/plugin.hpp"
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
-#include "platform/files.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 #include "skills/agents.hpp"
-
 
 namespace vr::skills {
 
@@ -25,25 +24,16 @@ core::Error linkRefusal(const std::string& path) {
 }
 
 core::Status atomicWriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  auto tmp = platform::createTemp(platform::dirName(path), ".velmor-registry-plugin-*.tmp", 0600);
-  if (!tmp) return core::fail(core::errorf("failed to create temp file for {}: {}", path, tmp.error()));
-  if (auto st = platform::writeAll(tmp->fd, data, tmp->path); !st) {
-    ::close(tmp->fd);
-    ::unlink(tmp->path.c_str());
+  auto file = platform::AtomicFile::create(path, ".velmor-registry-plugin-*.tmp", 0600);
+  if (!file) return core::fail(core::errorf("failed to create temp file for {}: {}", path, file.error()));
+  if (auto st = file->write(data); !st)
     return core::fail(core::errorf("failed to write temp file for {}: {}", path, st.error()));
-  }
-  if (auto st = platform::closeFd(tmp->fd, tmp->path); !st) {
-    ::unlink(tmp->path.c_str());
+  if (auto st = file->close(); !st)
     return core::fail(core::errorf("failed to close temp file for {}: {}", path, st.error()));
-  }
-  if (auto st = platform::chmodPath(tmp->path, mode); !st) {
-    ::unlink(tmp->path.c_str());
+  if (auto st = file->setMode(mode); !st)
     return core::fail(core::errorf("failed to set permissions on temp file for {}: {}", path, st.error()));
-  }
-  if (auto st = platform::renamePath(tmp->path, path); !st) {
-    ::unlink(tmp->path.c_str());
+  if (auto st = file->commit(); !st)
     return core::fail(core::errorf("failed to move temp file into place at {}: {}", path, st.error()));
-  }
   return {};
 }
 

@@ -2,7 +2,8 @@
 // listing, plan), and a prediction of the rest, without writing anything: no
 // folder, file, link, manifest, lock file or stored token.
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 #include "skills/agents.hpp"
 #include "skills/plugin.hpp"
 #include "skills/stage.hpp"

@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/environment.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 #include "platform/signals.hpp"
 #include "skills/client.hpp"
 #include "skills/plan.hpp"

@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 #include "platform/lock.hpp"
 #include "skills/agents.hpp"
 #include "skills/plugin.hpp"

@@ -5,7 +5,8 @@
 
 #include "auth/resolver.hpp"
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
 #include "platform/links.hpp"
 #include "skills/agents.hpp"
 #include "skills/setup.hpp"

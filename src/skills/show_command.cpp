@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/files.hpp"
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
 
 namespace vr::skills {
 

@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/environment.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 #include "skills/plan.hpp"
 #include "skills/render.hpp"
 

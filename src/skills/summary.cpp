@@ -6,7 +6,8 @@
 #include <utf8proc.h>
 
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 #include "skills/agents.hpp"
 #include "skills/plan.hpp"
 

@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 
 #include "cfg/skills_mode.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 #include "skills/plugin.hpp"
 #include "skills/stage.hpp"
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "platform/links.hpp"
 #include "skills/agents.hpp"
 #include "skills/render.hpp"

@@ -34,9 +34,6 @@ struct CurlDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 
 }  // namespace
 
@@ -89,24 +86,6 @@ core::Result<FetchResponse> CurlFetcher::get(const std::string& url, const Heade
   char* location = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) resp.location = location;
   return resp;
-}
-
-std::string urlOrigin(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
-  char* scheme = nullptr;
-  char* host = nullptr;
-  char* port = nullptr;
-  std::string origin;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-    origin = core::toLowerAscii(fmt::format("{}://{}:{}", scheme, host, port));
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  return origin;
 }
 
 }  // namespace vr::update

@@ -39,9 +39,4 @@ class CurlFetcher : public Fetcher {
   core::Result<FetchResponse> get(const std::string& url, const Headers& headers, size_t maxBytes) override;
 };
 
-// "scheme://host:port" of an absolute URL, lower-cased, with the scheme's
-// default port made explicit; empty when the URL cannot be parsed. Two URLs
-// with the same origin reach the same server.
-std::string urlOrigin(const std::string& url);
-
 }  // namespace vr::update

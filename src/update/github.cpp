@@ -4,6 +4,7 @@
 
 #include "core/strings.hpp"
 #include "net/json.hpp"
+#include "net/url.hpp"
 
 namespace vr::update {
 
@@ -47,12 +48,12 @@ bool boolField(const nlohmann::json& obj, const char* key) {
 GitHubSource::GitHubSource(SourceConfig config) : config_(std::move(config)) {
   while (!config_.apiBaseUrl.empty() && config_.apiBaseUrl.back() == '/') config_.apiBaseUrl.pop_back();
   if (!config_.fetcher) config_.fetcher = std::make_shared<CurlFetcher>();
-  apiOrigin_ = urlOrigin(config_.apiBaseUrl);
+  apiOrigin_ = net::urlOrigin(config_.apiBaseUrl);
 }
 
 core::Result<GitHubSource> GitHubSource::create(SourceConfig config) {
   std::string lower = core::toLowerAscii(config.apiBaseUrl);
-  if (!(lower.starts_with("https://") || lower.starts_with("http://")) || urlOrigin(config.apiBaseUrl).empty())
+  if (!(lower.starts_with("https://") || lower.starts_with("http://")) || net::urlOrigin(config.apiBaseUrl).empty())
     return core::fail(core::errorf("invalid API base URL {}", core::quote(config.apiBaseUrl)));
   return GitHubSource(std::move(config));
 }
@@ -64,7 +65,7 @@ core::Result<FetchResponse> GitHubSource::getFollowing(const std::string& url, s
     Headers headers{{"Accept", std::string(accept)},
                     {"User-Agent", "velmor-registry"},
                     {"X-GitHub-Api-Version", "2022-11-28"}};
-    if (!config_.token.empty() && urlOrigin(current) == apiOrigin_)
+    if (!config_.token.empty() && net::urlOrigin(current) == apiOrigin_)
       headers.emplace_back("Authorization", "Bearer " + config_.token);
     auto resp = config_.fetcher->get(current, headers, maxBytes);
     if (!resp) return resp;

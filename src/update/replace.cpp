@@ -1,14 +1,20 @@
 #include "update/replace.hpp"
 
 #include "platform/exe.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
 
 namespace vr::update {
 
 ReplaceOps ReplaceOps::system() {
   ReplaceOps ops;
-  ops.writeNew = [](const std::string& path, std::string_view data) {
-    return platform::writeNewFile(path, data, 0755);
+  ops.writeNew = [](const std::string& exePath, const std::string& newPath,
+                    std::string_view data) -> core::Result<platform::AtomicFile> {
+    auto file = platform::AtomicFile::createNamed(exePath, newPath, 0755);
+    if (!file) return file;
+    if (auto st = file->write(data); !st) return core::fail(st.error());
+    if (auto st = file->close(); !st) return core::fail(st.error());
+    return file;
   };
   ops.rename = platform::renamePath;
   ops.remove = platform::removeFile;
@@ -23,19 +29,17 @@ core::Status replaceExecutable(const std::string& exePath, std::string_view data
   std::string oldPath = platform::joinPath(dir, "." + name + ".old");
 
   // A leftover from an interrupted run; the new file is then created
-  // exclusively so that no planted link is followed.
+  // exclusively so that no planted link is followed. Until its commit, every
+  // way out removes it.
   if (auto st = ops.remove(newPath); !st && !core::isNotExist(st.error())) return st;
-  if (auto st = ops.writeNew(newPath, data); !st) return st;
+  auto pending = ops.writeNew(exePath, newPath, data);
+  if (!pending) return core::fail(pending.error());
 
   (void)ops.remove(oldPath);
 
-  if (auto st = ops.rename(exePath, oldPath); !st) {
-    (void)ops.remove(newPath);
-    return st;
-  }
-  if (auto st = ops.rename(newPath, exePath); !st) {
+  if (auto st = ops.rename(exePath, oldPath); !st) return st;
+  if (auto st = pending->commit(ops.rename); !st) {
     (void)ops.rename(oldPath, exePath);
-    (void)ops.remove(newPath);
     return st;
   }
   if (auto st = ops.remove(oldPath); !st) (void)ops.hide(oldPath);

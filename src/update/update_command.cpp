@@ -4,7 +4,8 @@
 #include <iostream>
 
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
 
 namespace vr::update {
 

@@ -2,7 +2,7 @@
 
 #include "core/strings.hpp"
 #include "platform/exe.hpp"
-#include "platform/files.hpp"
+#include "platform/path.hpp"
 #include "update/checksum.hpp"
 #include "update/unpack.hpp"
 

@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "auth/stored_tokens.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "platform/keyring.hpp"
 #include "support/dev_registry.hpp"
 #include "support/testutil.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "support/testutil.hpp"
 
 namespace vr::platform {

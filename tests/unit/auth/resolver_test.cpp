@@ -9,7 +9,7 @@
 #include "creds/errors.hpp"
 #include "creds/store.hpp"
 #include "oauth_fakes.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "platform/lock.hpp"
 #include "support/testutil.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "cfg/config_editor.hpp"
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "support/testutil.hpp"
 
 namespace vr::cfg {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "cfg/configure_command.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "support/testutil.hpp"
 
 namespace vr::cfg {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "cfg/config.hpp"
-#include "cfg/url.hpp"
 
 namespace vr::cfg {
 namespace {
@@ -96,66 +95,6 @@ TEST(ValidateBaseUrl, AppliesTheRulesInOrder) {
       ASSERT_FALSE(got.has_value()) << c.url;
       EXPECT_EQ(got.error().message(), c.want) << c.url;
     }
-  }
-}
-
-TEST(ParseUrl, SplitsThePartsAsGoDoes) {
-  auto u = parseUrl("HTTPS://us%41r:p%40ss@[fe80::1%25en0]:8443/a%2Fb?q=1#fr%20ag");
-  ASSERT_TRUE(u.has_value()) << u.error().message();
-  EXPECT_EQ(u->scheme, "https");
-  ASSERT_TRUE(u->user.has_value());
-  EXPECT_EQ(u->user->username, "usAr");
-  EXPECT_EQ(u->user->password, "p@ss");
-  EXPECT_EQ(u->host, "[fe80::1%en0]:8443");
-  EXPECT_EQ(urlHostname(*u), "fe80::1%en0");
-  EXPECT_EQ(u->path, "/a/b");
-  EXPECT_EQ(u->rawPath, "/a%2Fb");
-  EXPECT_EQ(u->rawQuery, "q=1");
-  EXPECT_FALSE(u->forceQuery);
-  EXPECT_EQ(u->fragment, "fr ag");
-
-  // The raw path is kept only when it differs from the default escaping.
-  auto plain = parseUrl("https://reg/a%20b");
-  ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(plain->path, "/a b");
-  EXPECT_EQ(plain->rawPath, "");
-  auto unescaped = parseUrl("https://reg/a b");
-  ASSERT_TRUE(unescaped.has_value());
-  EXPECT_EQ(unescaped->rawPath, "/a b");
-
-  auto lone = parseUrl("https://reg?");
-  ASSERT_TRUE(lone.has_value());
-  EXPECT_TRUE(lone->forceQuery);
-  EXPECT_EQ(lone->rawQuery, "");
-
-  auto twice = parseUrl("https://reg?a?");
-  ASSERT_TRUE(twice.has_value());
-  EXPECT_FALSE(twice->forceQuery);
-  EXPECT_EQ(twice->rawQuery, "a?");
-
-  auto opaque = parseUrl("mailto:someone@example.com");
-  ASSERT_TRUE(opaque.has_value());
-  EXPECT_EQ(opaque->opaque, "someone@example.com");
-  EXPECT_EQ(opaque->host, "");
-
-  // Without a scheme (a scheme cannot start with a digit), a colon in the
-  // first path segment is refused; later segments may hold one.
-  EXPECT_FALSE(parseUrl("1a:b").has_value());
-  auto relative = parseUrl("a/b:c");
-  ASSERT_TRUE(relative.has_value());
-  EXPECT_EQ(relative->scheme, "");
-  EXPECT_EQ(relative->path, "a/b:c");
-}
-
-TEST(IsIPv6Address, FollowsNetipForms) {
-  for (const char* ok : {"::", "::1", "fe80::1", "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7::", "::ffff:1.2.3.4",
-                         "fe80::1%en0", "64:ff9b::192.0.2.33", "ABCD::ef"}) {
-    EXPECT_TRUE(isIPv6Address(ok)) << ok;
-  }
-  for (const char* bad : {"", ":", ":::", "1::2::3", "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7:8::", "12345::",
-                          "1.2.3.4", "::1.2.3", "::01.2.3.4", "::256.1.1.1", "fe80::1%", "1:", "g::1",
-                          "1:2:3:4:5:6:7"}) {
-    EXPECT_FALSE(isIPv6Address(bad)) << bad;
   }
 }
 

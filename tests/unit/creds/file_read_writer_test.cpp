@@ -1,11 +1,13 @@
 #include "creds/file_read_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "creds/errors.hpp"
-#include "platform/files.hpp"
+#include "platform/environment.hpp"
+#include "platform/file.hpp"
 #include "platform/lock.hpp"
 #include "support/testutil.hpp"
 
@@ -20,6 +22,24 @@ std::vector<std::string> entries(const std::string& dir) {
   auto list = platform::listDir(dir);
   EXPECT_TRUE(list);
   return list ? *list : std::vector<std::string>{};
+}
+
+// The file holds tokens: it is 0600 whatever the umask, also when it replaces
+// a file someone made wider.
+TEST(FileReadWriter, TheFileIsPrivateWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    TempDir tmp;
+    const std::string path = tmp.sub("credentials.json");
+    test::writeFile(path, "{}");
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const mode_t saved = ::umask(mask);
+    auto st = FileReadWriter(path, "svc").Write("v");
+    ::umask(saved);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(test::readFile(path), R"({"svc":"v"})");
+  }
 }
 
 TEST(FileReadWriter, WriteCreatesPrivateFolderAndFileWithCompactSortedMembers) {

@@ -4,7 +4,7 @@
 
 #include "creds/errors.hpp"
 #include "keyring_env.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "support/testutil.hpp"
 
 namespace vr::creds {

@@ -15,30 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::LocalServer;
 
-TEST(Escape, PathSegmentQueryAndPathTables) {
-  struct Case {
-    std::string in, segment, query, path;
-  };
-  const Case cases[] = {
-      {"abc-_.~XYZ09", "abc-_.~XYZ09", "abc-_.~XYZ09", "abc-_.~XYZ09"},
-      {"a b", "a%20b", "a+b", "a%20b"},
-      {"a/b", "a%2Fb", "a%2Fb", "a/b"},
-      {"50%", "50%25", "50%25", "50%25"},
-      {"%25", "%2525", "%2525", "%2525"},
-      {"k=v&x+y:z@$", "k=v&x+y:z@$", "k%3Dv%26x%2By%3Az%40%24", "k=v&x+y:z@$"},
-      {"a;b,c?d#e", "a%3Bb%2Cc%3Fd%23e", "a%3Bb%2Cc%3Fd%23e", "a;b,c%3Fd%23e"},
-      {"\xc3\xa9\x01", "%C3%A9%01", "%C3%A9%01", "%C3%A9%01"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(escapePathSegment(c.in), c.segment) << c.in;
-    EXPECT_EQ(escapeQueryValue(c.in), c.query) << c.in;
-    EXPECT_EQ(escapePath(c.in), c.path) << c.in;
-    EXPECT_EQ(unescapePath(escapePathSegment(c.in)).value(), c.in);
-  }
-  EXPECT_EQ(unescapePath("%zz").error().message(), "invalid URL escape \"%zz\"");
-  EXPECT_EQ(unescapePath("ab%4").error().message(), "invalid URL escape \"%4\"");
-}
-
 TEST(Escape, RedactUrlHidesOnlyThePassword) {
   EXPECT_EQ(redactUrl("https://user:secret@host/p?q"), "https://user:xxxxx@host/p?q");
   EXPECT_EQ(redactUrl("https://user@host/p"), "https://user@host/p");

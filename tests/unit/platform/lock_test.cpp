@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "platform/lock.hpp"
 #include "support/testutil.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "skills/manifest.hpp"
 #include "support/testutil.hpp"
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "skills/client.hpp"
 #include "skills/stage.hpp"
 #include "support/dev_registry.hpp"

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "skills/trash.hpp"
 #include "support/testutil.hpp"
 

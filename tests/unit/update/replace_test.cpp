@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_github.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "support/testutil.hpp"
 #include "update/replace.hpp"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_github.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "platform/lock.hpp"
 #include "support/testutil.hpp"
 #include "update/checksum.hpp"

@@ -1,7 +1,6 @@
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,13 +8,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 
 #include <fmt/format.h>
+
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
 
 namespace vr::platform {
 
@@ -120,26 +120,6 @@ Status writeAll(int fd, std::string_view data, const std::string& pathForMessage
 Status closeFd(int fd, const std::string& pathForMessages) {
   if (::close(fd) != 0) return core::fail(errnoError("close", pathForMessages, errno));
   return {};
-}
-
-std::optional<mode_t> processUmask() {
-  // umask(2) cannot be read without setting it (a race with other threads);
-  // Linux reports it in /proc/self/status. The program never changes it.
-  static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
-    auto status = readFile("/proc/self/status");
-    if (!status) return std::nullopt;
-    std::string_view text = *status;
-    size_t at = text.find("\nUmask:");
-    if (at == std::string_view::npos) return std::nullopt;
-    at += 7;
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-    mode_t value = 0;
-    size_t digits = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '7'; ++at, ++digits) value = value * 8 + (text[at] - '0');
-    if (digits == 0 || value > 0777) return std::nullopt;
-    return value;
-  }();
-  return mask;
 }
 
 namespace {
@@ -267,83 +247,6 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
   return names;
 }
 
-std::string joinPath(std::string_view a, std::string_view b) {
-  if (a.empty()) return cleanPath(b);
-  if (b.empty()) return cleanPath(a);
-  return cleanPath(std::string(a) + "/" + std::string(b));
-}
-
-std::string cleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view elem = p.substr(i, j - i);
-    if (elem.empty() || elem == ".") {
-      // skip
-    } else if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(elem);
-      }
-    } else {
-      parts.push_back(elem);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
-Result<std::string> absPath(std::string_view p) {
-  if (isAbsPath(p)) return cleanPath(p);
-  auto cwd = currentDir();
-  if (!cwd) return core::fail(cwd.error());
-  return joinPath(*cwd, p);
-}
-
-std::string dirName(std::string_view p) {
-  auto pos = p.rfind('/');
-  if (pos == std::string_view::npos) return ".";
-  if (pos == 0) return "/";
-  return cleanPath(p.substr(0, pos));
-}
-
-std::string baseName(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  if (p.empty()) return ".";
-  auto pos = p.rfind('/');
-  if (pos == std::string_view::npos || p.size() == 1) return std::string(p);
-  return std::string(p.substr(pos + 1));
-}
-
-bool isAbsPath(std::string_view p) { return !p.empty() && p.front() == '/'; }
-
-Result<std::string> homeDir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
-  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
-    return std::string(pw->pw_dir);
-  return core::fail(core::Error("$HOME is not defined"));
-}
-
-Result<std::string> currentDir() {
-  std::error_code ec;
-  auto p = std::filesystem::current_path(ec);
-  if (ec) return core::fail(core::sysError("getwd", ec));
-  return p.string();
-}
-
-Result<std::string> executablePath() { return realPath("/proc/self/exe"); }
-
 Result<std::string> realPath(const std::string& p) {
   char buf[PATH_MAX];
   if (::realpath(p.c_str(), buf) == nullptr) return core::fail(errnoError("realpath", p, errno));
@@ -362,16 +265,6 @@ Result<std::string> resolvedPath(const std::string& p) {
     rest = rest.empty() ? baseName(cur) : joinPath(baseName(cur), rest);
     cur = parent;
   }
-}
-
-bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
-
-bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
-
-int64_t nowUnixNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace vr::platform

@@ -1,12 +1,11 @@
-// File-system primitives with error results. Every message names the path and
-// the system's reason ("open /x/y: No such file or directory"), and the error
+// System calls on files and folders, with error results. Every message names
+// the path and the system's reason ("open /x/y: No such file or directory"), and the error
 // keeps the system error code so callers can test isNotExist / isPermission.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,9 +67,6 @@ Status renameNoReplace(const std::string& from, const std::string& to);
 // its look-then-rename path as on a file system without atomic refusal.
 void forceLookThenRenameForTests(bool on);
 
-// The process's umask, read once; nullopt when the system does not tell.
-std::optional<mode_t> processUmask();
-
 // rename(2): replaces an existing target file.
 Status renamePath(const std::string& from, const std::string& to);
 // unlink(2) of a file or link. A missing path is an isNotExist error.
@@ -87,39 +83,11 @@ Status chmodPath(const std::string& path, mode_t mode);
 // Entry names directly inside `path` (without "." and ".."), sorted by name.
 Result<std::vector<std::string>> listDir(const std::string& path);
 
-// Lexical path helpers (POSIX separators).
-std::string joinPath(std::string_view a, std::string_view b);
-template <class... Rest>
-std::string joinPath(std::string_view a, std::string_view b, Rest... rest) {
-  return joinPath(joinPath(a, b), rest...);
-}
-// Go's filepath.Clean: repeated separators and "." dropped, ".." resolved
-// against the element before it, no trailing separator; "" becomes ".".
-std::string cleanPath(std::string_view p);
-// `p` made absolute against the current folder, then cleaned.
-Result<std::string> absPath(std::string_view p);
-std::string dirName(std::string_view p);
-std::string baseName(std::string_view p);
-bool isAbsPath(std::string_view p);
-
-// The user's home folder ($HOME, else the password database).
-Result<std::string> homeDir();
-Result<std::string> currentDir();
-// Real path of the running executable (/proc/self/exe resolved).
-Result<std::string> executablePath();
 // Real path of `p` with every link resolved.
 Result<std::string> realPath(const std::string& p);
 // The folder `p` names once every link is resolved, also before it exists:
 // the real path of its nearest existing ancestor joined with the rest of the
 // (cleaned) path. Equals cleanPath(p) for an absolute path without links.
 Result<std::string> resolvedPath(const std::string& p);
-
-// True when standard input is an interactive terminal.
-bool stdinIsTerminal();
-// True when standard error is a terminal (someone watches it).
-bool stderrIsTerminal();
-
-// Nanoseconds since the Unix epoch.
-int64_t nowUnixNanos();
 
 }  // namespace vr::platform

@@ -1,0 +1,100 @@
+#include "platform/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/file.hpp"
+#include "platform/path.hpp"
+
+namespace vr::platform {
+
+namespace {
+
+core::Error opError(std::string_view op, const std::string& path, int err) {
+  return core::sysError(fmt::format("{} {}", op, path), err);
+}
+
+}  // namespace
+
+core::Result<AtomicFile> AtomicFile::create(const std::string& target, std::string_view pattern, mode_t mode) {
+  auto tmp = createTemp(dirName(target), pattern, mode);
+  if (!tmp) return core::fail(tmp.error());
+  return AtomicFile(target, std::move(tmp->path), tmp->fd);
+}
+
+core::Result<AtomicFile> AtomicFile::createNamed(const std::string& target, const std::string& tempPath,
+                                                 mode_t mode) {
+  int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return core::fail(opError("open", tempPath, errno));
+  AtomicFile file(target, tempPath, fd);
+  if (::fchmod(fd, mode) != 0) return core::fail(opError("chmod", tempPath, errno));
+  return file;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})), fd_(std::exchange(other.fd_, -1)) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_ = std::exchange(other.temp_, {});
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+core::Status AtomicFile::write(std::string_view data) {
+  if (fd_ < 0) return core::fail(opError("write", temp_, EBADF));
+  return writeAll(fd_, data, temp_);
+}
+
+core::Status AtomicFile::setMode(mode_t mode) {
+  if (fd_ < 0) return chmodPath(temp_, mode);
+  if (::fchmod(fd_, mode) != 0) return core::fail(opError("chmod", temp_, errno));
+  return {};
+}
+
+core::Status AtomicFile::close() {
+  if (fd_ < 0) return {};
+  int fd = std::exchange(fd_, -1);
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return core::fail(opError("sync", temp_, err));
+  }
+  return closeFd(fd, temp_);
+}
+
+core::Status AtomicFile::commit() { return commit(renamePath); }
+
+core::Status AtomicFile::commit(const RenameFn& rename) {
+  if (temp_.empty()) return core::fail(opError("rename", target_, EBADF));
+  if (auto st = close(); !st) return st;
+  if (auto st = rename(temp_, target_); !st) return st;
+  temp_.clear();
+  syncFolder(dirName(target_));
+  return {};
+}
+
+void AtomicFile::discard() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temp_.empty()) ::unlink(std::exchange(temp_, {}).c_str());
+}
+
+void syncFolder(const std::string& dir) noexcept {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace vr::platform

@@ -1,0 +1,61 @@
+#include "platform/environment.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/file.hpp"
+
+namespace vr::platform {
+
+core::Result<std::string> homeDir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
+  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
+    return std::string(pw->pw_dir);
+  return core::fail(core::Error("$HOME is not defined"));
+}
+
+core::Result<std::string> currentDir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  if (ec) return core::fail(core::sysError("getwd", ec));
+  return p.string();
+}
+
+core::Result<std::string> executablePath() { return realPath("/proc/self/exe"); }
+
+std::optional<mode_t> processUmask() {
+  // umask(2) cannot be read without setting it (a race with other threads);
+  // Linux reports it in /proc/self/status. The program never changes it.
+  static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
+    auto status = readFile("/proc/self/status");
+    if (!status) return std::nullopt;
+    std::string_view text = *status;
+    size_t at = text.find("\nUmask:");
+    if (at == std::string_view::npos) return std::nullopt;
+    at += 7;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    mode_t value = 0;
+    size_t digits = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '7'; ++at, ++digits) value = value * 8 + (text[at] - '0');
+    if (digits == 0 || value > 0777) return std::nullopt;
+    return value;
+  }();
+  return mask;
+}
+
+bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+int64_t nowUnixNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace vr::platform

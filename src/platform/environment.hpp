@@ -1,0 +1,33 @@
+// What the process is given by its surroundings: the home folder, the current
+// folder, its own executable, its umask, whether a terminal watches it, and
+// the time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace vr::platform {
+
+// The user's home folder ($HOME, else the password database).
+core::Result<std::string> homeDir();
+core::Result<std::string> currentDir();
+// Real path of the running executable (/proc/self/exe resolved).
+core::Result<std::string> executablePath();
+
+// The process's umask, read once; nullopt when the system does not tell.
+std::optional<mode_t> processUmask();
+
+// True when standard input is an interactive terminal.
+bool stdinIsTerminal();
+// True when standard error is a terminal (someone watches it).
+bool stderrIsTerminal();
+
+// Nanoseconds since the Unix epoch.
+int64_t nowUnixNanos();
+
+}  // namespace vr::platform

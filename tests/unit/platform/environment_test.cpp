@@ -1,0 +1,91 @@
+// What the process reads from its surroundings: home and current folder, its
+// executable, its umask and the clock.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/environment.hpp"
+
+namespace vr::platform {
+namespace {
+
+// Sets or unsets $HOME for the test's lifetime.
+class HomeVariable {
+ public:
+  explicit HomeVariable(const char* value) {
+    if (const char* h = std::getenv("HOME")) saved_ = h;
+    if (value) {
+      ::setenv("HOME", value, 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  ~HomeVariable() {
+    if (saved_) {
+      ::setenv("HOME", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(HomeDir, IsTheHomeVariableWhenSet) {
+  HomeVariable home("/some/where/else");
+  EXPECT_EQ(homeDir().value(), "/some/where/else");
+}
+
+TEST(HomeDir, FallsBackToThePasswordDatabaseWhenUnsetOrEmpty) {
+  struct passwd* pw = ::getpwuid(::getuid());
+  if (!pw || !pw->pw_dir || !*pw->pw_dir) GTEST_SKIP() << "no home folder in the password database";
+  const std::string fromDatabase = pw->pw_dir;
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(value ? "empty" : "unset");
+    HomeVariable home(value);
+    EXPECT_EQ(homeDir().value(), fromDatabase);
+  }
+}
+
+TEST(CurrentDir, IsTheProcessWorkingFolder) {
+  EXPECT_EQ(currentDir().value(), std::filesystem::current_path().string());
+}
+
+TEST(ExecutablePath, IsTheRealPathOfThisTestProgram) {
+  auto exe = executablePath();
+  ASSERT_TRUE(exe) << exe.error().message();
+  EXPECT_EQ(*exe, std::filesystem::canonical("/proc/self/exe").string());
+  EXPECT_EQ(std::filesystem::path(*exe).filename(), "unit_platform");
+}
+
+TEST(ProcessUmask, MatchesTheMaskTheKernelHolds) {
+  const mode_t actual = ::umask(0);
+  ::umask(actual);
+  auto mask = processUmask();
+  ASSERT_TRUE(mask.has_value());
+  EXPECT_EQ(*mask, actual);
+}
+
+TEST(NowUnixNanos, FollowsTheSystemClock) {
+  auto nanos = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = nanos();
+  const int64_t now = nowUnixNanos();
+  const int64_t after = nanos();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
+}
+
+}  // namespace
+}  // namespace vr::platform

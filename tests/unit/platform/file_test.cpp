@@ -1,0 +1,255 @@
+// The file system calls: renameNoReplace on both of its paths (the atomic
+// refusal of the file system and the look-then-rename fallback for file
+// systems without it), exclusive creation, modes whatever the umask, reading,
+// listing and resolving.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "platform/file.hpp"
+#include "support/testutil.hpp"
+
+namespace vr::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using vr::test::TempDir;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Sets the umask for the test's lifetime.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+  ~Umask() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+std::string reason(int err) { return std::strerror(err); }
+
+TEST(ReadFile, ReturnsEveryByteAndNamesAMissingFile) {
+  TempDir tmp;
+  std::string big(200000, 'x');
+  big[7] = '\0';
+  test::writeFile(tmp.sub("big"), big);
+  EXPECT_EQ(readFile(tmp.sub("big")).value(), big);
+
+  auto missing = readFile(tmp.sub("absent"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(core::isNotExist(missing.error()));
+  EXPECT_EQ(missing.error().message(), "open " + tmp.sub("absent") + ": " + reason(ENOENT));
+}
+
+TEST(StatPath, FollowsLinksWhileLstatDoesNot) {
+  TempDir tmp;
+  test::writeFile(tmp.sub("file"), "12345");
+  fs::create_symlink(tmp.sub("file"), tmp.sub("link"));
+  auto viaStat = statPath(tmp.sub("link"));
+  auto viaLstat = lstatPath(tmp.sub("link"));
+  ASSERT_TRUE(viaStat && viaLstat);
+  EXPECT_TRUE(viaStat->isRegular);
+  EXPECT_EQ(viaStat->size, 5u);
+  EXPECT_TRUE(viaLstat->isSymlink);
+  EXPECT_FALSE(viaLstat->isRegular);
+  auto missing = lstatPath(tmp.sub("absent"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(core::isNotExist(missing.error()));
+}
+
+TEST(CreateTemp, MakesDistinctFilesFromThePatternWithTheModeWhateverTheUmask) {
+  TempDir tmp;
+  Umask mask(0077);
+  auto a = createTemp(tmp.path(), ".name-*.tmp", 0644);
+  auto b = createTemp(tmp.path(), ".name-*.tmp", 0644);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->path, b->path);
+  for (const auto* t : {&*a, &*b}) {
+    const std::string name = fs::path(t->path).filename().string();
+    EXPECT_TRUE(name.starts_with(".name-") && name.ends_with(".tmp")) << name;
+    EXPECT_EQ(fs::path(t->path).parent_path(), fs::path(tmp.path()));
+    EXPECT_EQ(modeOf(t->path), 0644u);
+    EXPECT_TRUE(writeAll(t->fd, "data", t->path));
+    EXPECT_TRUE(closeFd(t->fd, t->path));
+    EXPECT_EQ(test::readFile(t->path), "data");
+  }
+  auto none = createTemp(tmp.sub("missing"), "x-*", 0600);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(core::isNotExist(none.error()));
+}
+
+TEST(WriteFile, ReplacesContentAndSetsTheModeWhateverTheUmask) {
+  TempDir tmp;
+  Umask mask(0777);
+  ASSERT_TRUE(writeFile(tmp.sub("f"), "a longer first text", 0640));
+  ASSERT_TRUE(writeFile(tmp.sub("f"), "short", 0604));
+  EXPECT_EQ(test::readFile(tmp.sub("f")), "short");
+  EXPECT_EQ(modeOf(tmp.sub("f")), 0604u);
+}
+
+TEST(CreateFile, NeverFollowsOrReplacesAnExistingEntry) {
+  TempDir tmp;
+  Umask mask(0);
+  ASSERT_TRUE(createFile(tmp.sub("new"), "ours", 0600));
+  EXPECT_EQ(test::readFile(tmp.sub("new")), "ours");
+  EXPECT_EQ(modeOf(tmp.sub("new")), 0600u);
+
+  test::writeFile(tmp.sub("theirs"), "theirs");
+  fs::create_symlink(tmp.sub("theirs"), tmp.sub("link"));
+  fs::create_symlink(tmp.sub("nowhere"), tmp.sub("dangling"));
+  for (const char* name : {"new", "link", "dangling"}) {
+    SCOPED_TRACE(name);
+    auto st = createFile(tmp.sub(name), "again", 0644);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().sysError(), std::error_code(EEXIST, std::generic_category()));
+  }
+  EXPECT_EQ(test::readFile(tmp.sub("theirs")), "theirs");
+  EXPECT_FALSE(fs::exists(tmp.sub("nowhere")));
+}
+
+TEST(MkdirAll, CreatesParentsWithTheModeAndRefusesAFileOnTheWay) {
+  TempDir tmp;
+  Umask mask(0077);
+  ASSERT_TRUE(mkdirAll(tmp.sub("a/b/c"), 0755));
+  EXPECT_EQ(modeOf(tmp.sub("a")), 0755u);
+  EXPECT_EQ(modeOf(tmp.sub("a/b/c")), 0755u);
+  EXPECT_TRUE(mkdirAll(tmp.sub("a/b"), 0700));  // existing: success, mode untouched
+  EXPECT_EQ(modeOf(tmp.sub("a/b")), 0755u);
+
+  test::writeFile(tmp.sub("file"), "x");
+  auto st = mkdirAll(tmp.sub("file"), 0755);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "mkdir " + tmp.sub("file") + ": " + reason(ENOTDIR));
+  EXPECT_FALSE(mkdirAll(tmp.sub("file/below"), 0755));
+}
+
+TEST(ListDir, GivesSortedNamesWithoutDotEntries) {
+  TempDir tmp;
+  for (const char* name : {"b", "a", ".hidden", "C"}) test::writeFile(tmp.sub(name), "");
+  fs::create_directory(tmp.sub("dir"));
+  EXPECT_EQ(listDir(tmp.path()).value(), (std::vector<std::string>{".hidden", "C", "a", "b", "dir"}));
+  EXPECT_FALSE(listDir(tmp.sub("absent")));
+}
+
+TEST(ResolvedPath, ResolvesLinksInTheExistingPartAndKeepsTheRest) {
+  TempDir tmp;
+  const std::string real = fs::canonical(tmp.path()).string();
+  fs::create_directory(tmp.sub("target"));
+  fs::create_directory_symlink(tmp.sub("target"), tmp.sub("link"));
+  EXPECT_EQ(resolvedPath(tmp.sub("link")).value(), real + "/target");
+  EXPECT_EQ(resolvedPath(tmp.sub("link/not/yet/../there")).value(), real + "/target/not/there");
+  EXPECT_EQ(realPath(tmp.sub("link")).value(), real + "/target");
+  EXPECT_FALSE(realPath(tmp.sub("link/absent")));
+}
+
+TEST(RemoveAll, RemovesLinksWithoutFollowingThemAndAcceptsAMissingPath) {
+  TempDir tmp;
+  test::writeFile(tmp.sub("outside/keep"), "k");
+  test::writeFile(tmp.sub("tree/a/b"), "b");
+  fs::create_directory_symlink(tmp.sub("outside"), tmp.sub("tree/link"));
+  ASSERT_TRUE(removeAll(tmp.sub("tree")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.sub("tree"))));
+  EXPECT_EQ(test::readFile(tmp.sub("outside/keep")), "k");
+  EXPECT_TRUE(removeAll(tmp.sub("tree")));
+}
+
+enum class Path { Atomic, LookThenRename };
+
+// Turns the fallback on for the test's lifetime.
+class ForcedPath {
+ public:
+  explicit ForcedPath(Path p) { forceLookThenRenameForTests(p == Path::LookThenRename); }
+  ~ForcedPath() { forceLookThenRenameForTests(false); }
+};
+
+class RenameNoReplace : public ::testing::TestWithParam<Path> {};
+
+// What lies at the target: every kind of entry that must not be replaced.
+struct Target {
+  const char* kind;
+  std::function<void(const std::string& path, const TempDir& tmp)> make;
+};
+
+const Target kTargets[] = {
+    {"regular file", [](const std::string& p, const TempDir&) { test::writeFile(p, "theirs"); }},
+    {"empty folder", [](const std::string& p, const TempDir&) { fs::create_directory(p); }},
+    {"folder with entries", [](const std::string& p, const TempDir&) { test::writeFile(p + "/inner", "theirs"); }},
+    {"link to a file",
+     [](const std::string& p, const TempDir& tmp) {
+       test::writeFile(tmp.sub("elsewhere"), "theirs");
+       fs::create_symlink(tmp.sub("elsewhere"), p);
+     }},
+    {"link to a folder",
+     [](const std::string& p, const TempDir& tmp) {
+       fs::create_directory(tmp.sub("elsewhere-dir"));
+       fs::create_symlink(tmp.sub("elsewhere-dir"), p);
+     }},
+    {"dangling link", [](const std::string& p, const TempDir&) { fs::create_symlink("missing", p); }},
+    {"named pipe", [](const std::string& p, const TempDir&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+};
+
+TEST_P(RenameNoReplace, RefusesAnExistingTargetOfEveryKindAndLeavesBothAlone) {
+  ForcedPath forced(GetParam());
+  for (bool sourceIsFolder : {false, true}) {
+    for (const auto& t : kTargets) {
+      SCOPED_TRACE(std::string(t.kind) + (sourceIsFolder ? ", folder moved" : ", file moved"));
+      TempDir tmp;
+      const std::string from = tmp.sub("ours"), to = tmp.sub("target");
+      if (sourceIsFolder) {
+        test::writeFile(from + "/SKILL.md", "ours");
+      } else {
+        test::writeFile(from, "ours");
+      }
+      t.make(to, tmp);
+      const auto before = fs::symlink_status(to).type();
+
+      auto st = renameNoReplace(from, to);
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().sysError(), std::error_code(EEXIST, std::generic_category())) << st.error().message();
+      EXPECT_EQ(fs::symlink_status(to).type(), before);
+      EXPECT_EQ(test::readFile(sourceIsFolder ? from + "/SKILL.md" : from), "ours");
+      if (before == fs::file_type::regular) {
+        EXPECT_EQ(test::readFile(to), "theirs");
+      }
+      if (std::string(t.kind) == "folder with entries") {
+        EXPECT_EQ(test::readFile(to + "/inner"), "theirs");
+      }
+    }
+  }
+}
+
+TEST_P(RenameNoReplace, MovesFilesAndFoldersToAFreeName) {
+  ForcedPath forced(GetParam());
+  TempDir tmp;
+  test::writeFile(tmp.sub("file"), "ours");
+  test::writeFile(tmp.sub("dir/SKILL.md"), "skill");
+  ASSERT_TRUE(renameNoReplace(tmp.sub("file"), tmp.sub("moved-file")));
+  ASSERT_TRUE(renameNoReplace(tmp.sub("dir"), tmp.sub("moved-dir")));
+  EXPECT_FALSE(fs::exists(tmp.sub("file")));
+  EXPECT_FALSE(fs::exists(tmp.sub("dir")));
+  EXPECT_EQ(test::readFile(tmp.sub("moved-file")), "ours");
+  EXPECT_EQ(test::readFile(tmp.sub("moved-dir/SKILL.md")), "skill");
+
+  // A missing source is the rename's own error, on either path.
+  auto st = renameNoReplace(tmp.sub("absent"), tmp.sub("free"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().sysError(), std::error_code(ENOENT, std::generic_category())) << st.error().message();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.sub("free"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, RenameNoReplace, ::testing::Values(Path::Atomic, Path::LookThenRename),
+                         [](const auto& info) { return info.param == Path::Atomic ? "Atomic" : "LookThenRename"; });
+
+}  // namespace
+}  // namespace vr::platform
