@@ -29,7 +29,39 @@
 
 namespace vr::skills {
 
-class SyncCommand {
+// The settings of a sync, resolved once by SyncCommand::afterApply from the
+// flags, the configuration and the home folder; the run only reads them.
+struct SyncSettings {
+  std::string userHomeDir;  // given by the command record
+  std::string registryDir;
+  cfg::SkillsMode mode;
+  bool personalScope = false;
+  std::string projectDir;  // the resolved project folder; empty in personal scope
+  std::string syncRoot;  // the folder this command owns, locks and marks
+  std::string destDir;   // the skills folder: one sub-folder per skill
+  std::string baseUrl;
+  std::string authBaseUrl;
+  std::vector<std::string> skipIds;
+  bool override = false;  // local.skills.link.override
+  bool fileOnly = false;  // local.credentials.file_only
+};
+
+// What one run (or dry run) builds as it goes and reports.
+struct SyncRunState {
+  std::optional<Client> client;  // the Registry skills client
+  ManifestReadWriter mrw;  // skill-lock.json at the sync root
+  std::string tempDir;     // the run's scratch folder inside destDir
+  // What the run reports, kept for the JSON document (report.cpp).
+  std::vector<std::string> warnings;        // every warning line, without "warning: ", in the order printed
+  std::vector<std::string> removedEntries;  // paths the clean-up removed (would remove, in a dry run)
+  std::optional<SummaryInput> summary;      // set once the summary is known
+};
+
+// The sync: the inputs the command record hands over (flags and the Env's
+// collaborators), the resolved settings and the state of the run. The two
+// parts are bases so that the steps (run.cpp, safety.cpp, links.cpp, ...) name
+// their members directly.
+class SyncCommand : public SyncSettings, public SyncRunState {
  public:
   // Command-line fields, as the record received them.
   std::string ProjectPath;  // as typed; empty or blank means no project
@@ -49,32 +81,10 @@ class SyncCommand {
   std::shared_ptr<auth::TokenProvider> tp;     // built by afterApply
   net::SharedClient* http = nullptr;           // the Registry client's transport; null: the process's client
 
-  // Settings resolved by afterApply (userHomeDir given by the record).
-  std::string userHomeDir;
-  std::string registryDir;
-  cfg::SkillsMode mode;
-  bool personalScope = false;
-  std::string projectDir;  // the resolved project folder; empty in personal scope
-  std::string syncRoot;  // the folder this command owns, locks and marks
-  std::string destDir;   // the skills folder: one sub-folder per skill
-  std::string baseUrl;
-  std::string authBaseUrl;
-  std::vector<std::string> skipIds;
-  bool override = false;  // local.skills.link.override
-  bool fileOnly = false;  // local.credentials.file_only
-
-  // Set during the run.
-  std::optional<Client> client;  // the Registry skills client
-  ManifestReadWriter mrw;  // skill-lock.json at the sync root
-  std::string tempDir;     // the run's scratch folder inside destDir
-  // What the run reports, kept for the JSON document (report.cpp).
-  std::vector<std::string> warnings;        // every warning line, without "warning: ", in the order printed
-  std::vector<std::string> removedEntries;  // paths the clean-up removed (would remove, in a dry run)
-  std::optional<SummaryInput> summary;      // set once the summary is known
-
-  // Resolves mode, scope, folders and configuration settings, and builds `tp`.
-  // Nothing is written and nothing is sent.
+  // Resolves the settings (mode, scope, folders, configuration) and builds
+  // `tp`. Nothing is written and nothing is sent.
   core::Status afterApply();
+  const SyncSettings& settings() const { return *this; }
   // The sync (syncOnce) or the dry run (previewSync); with --json the document
   // follows, also when the run failed after it started.
   core::Status run();

@@ -216,6 +216,40 @@ TEST_F(SyncSetup, DryRunAndJsonShapeTheTokenProvider) {
   EXPECT_FALSE(resolver->storeRefreshed);
 }
 
+// The settings are one value: --dry-run and --json change how the run
+// reports, never what it resolves.
+TEST_F(SyncSetup, DryRunAndJsonResolveTheSameSettings) {
+  auto resolve = [this](bool dryRun, bool json) {
+    SyncCommandRecord r{env};
+    r.Mode = "codex";
+    r.ProjectPath = ".";
+    r.DryRun = dryRun;
+    r.Json = json;
+    EXPECT_TRUE(r.beforeReset());
+    EXPECT_TRUE(r.afterApply({}));
+    return SyncSettings(r.sync.settings());
+  };
+  config.Local.Skills.SkipIds = {"x"};
+  const SyncSettings plain = resolve(false, false);
+  EXPECT_EQ(plain.syncRoot, home.sub("work/project/.agents/skills"));
+  for (auto [dryRun, json] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+    SCOPED_TRACE(std::to_string(dryRun) + std::to_string(json));
+    const SyncSettings other = resolve(dryRun, json);
+    EXPECT_EQ(other.userHomeDir, plain.userHomeDir);
+    EXPECT_EQ(other.registryDir, plain.registryDir);
+    EXPECT_EQ(other.mode, plain.mode);
+    EXPECT_EQ(other.personalScope, plain.personalScope);
+    EXPECT_EQ(other.projectDir, plain.projectDir);
+    EXPECT_EQ(other.syncRoot, plain.syncRoot);
+    EXPECT_EQ(other.destDir, plain.destDir);
+    EXPECT_EQ(other.baseUrl, plain.baseUrl);
+    EXPECT_EQ(other.authBaseUrl, plain.authBaseUrl);
+    EXPECT_EQ(other.skipIds, plain.skipIds);
+    EXPECT_EQ(other.override, plain.override);
+    EXPECT_EQ(other.fileOnly, plain.fileOnly);
+  }
+}
+
 TEST_F(SyncSetup, ConfigErrorIsWrapped) {
   env.loadConfig = [](const std::string&) -> core::Result<cfg::Config> {
     return core::fail(core::Error("boom"));
