@@ -1,6 +1,5 @@
 #include "auth/resolver.hpp"
 
-#include <iostream>
 #include <utility>
 
 #include "core/strings.hpp"
@@ -31,8 +30,6 @@ std::unique_ptr<RegistryTokenResolver> NewRegistryTokenResolver(const std::strin
   r->flow.clientId = kClientId;
   r->flow.scopes = scopes;
   r->flow.http = &net::SharedClient::instance();
-  r->flow.in = &std::cin;
-  r->flow.out = &std::cout;
   RegistryTokenResolver* self = r.get();
   r->flow.openBrowser = [self](const std::string& url) {
     if (auto st = self->browserOpener(url); !st)

@@ -96,8 +96,9 @@ class RegistryTokenResolver : public TokenProvider {
 // A resolver for the Registry whose authentication base URL is `authBaseUrl`
 // (one trailing "/" removed): credential store service "velmor-registry:" +
 // URL, user "velmor-registry-cli", file in `registryDir`; endpoints below the
-// URL; the process's SharedClient; standard input and output for the code
-// prompt; the platform browser opener. Does no input or output itself.
+// URL; the process's SharedClient; the platform browser opener. The code
+// prompt's streams (flow.in, flow.out) are left for the caller to set before
+// a login. Does no input or output itself.
 std::unique_ptr<RegistryTokenResolver> NewRegistryTokenResolver(const std::string& authBaseUrl,
                                                                 const std::vector<std::string>& scopes,
                                                                 const std::string& registryDir, bool fileOnly,

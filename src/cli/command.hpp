@@ -1,8 +1,8 @@
 // The life cycle every command record follows. The parser calls the hooks on
-// the records along the selected path: beforeReset (wire collaborators that do
-// not depend on flag values), then the flags are reset and applied, then
-// afterApply (load configuration, resolve settings), and finally the entry
-// point calls run() on the selected leaf.
+// the records along the selected path: beforeReset (look-ups that do not
+// depend on flag values; it runs before -h and -v act), then the flags are
+// reset and applied, then afterApply (load configuration, resolve settings),
+// and finally run() on the selected leaf.
 #pragma once
 
 #include <map>

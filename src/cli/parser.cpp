@@ -6,7 +6,6 @@
 #include "cli/help.hpp"
 #include "cli/suggest.hpp"
 #include "core/strings.hpp"
-#include "platform/signals.hpp"
 
 namespace vr::cli {
 
@@ -305,13 +304,8 @@ int execute(Node& root, const std::vector<std::string>& args, const Options& opt
 
   if (auto st = t.nodes.back()->command->run(); !st) {
     out.flush();
-    // A run stopped by SIGINT or SIGTERM says so in its own line and ends
-    // with the shell's status for that signal.
-    if (core::is(st.error(), platform::ErrInterrupted)) {
-      err << st.error().message() << '\n';
-      err.flush();
-      return platform::interruptExitStatus();
-    }
+    if (opts.runFailure)
+      if (auto status = opts.runFailure(st.error(), err)) return *status;
     writeErrorLine(err, opts.name, st.error().message());
     return kExitError;
   }

@@ -5,10 +5,11 @@
 //       line, then the error line)
 //   1   a beforeReset/afterApply hook failed (help, empty line, error line) or
 //       run() failed (error line only)
-//   130 / 143  run() stopped on SIGINT / SIGTERM (platform::ErrInterrupted): its
-//       message alone on standard error, without the "error:" prefix
+//   other statuses: whatever Options::runFailure decides for a failed run()
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct Options {
   std::string name;         // program name: usage lines and the error prefix
   std::string description;  // help text of the root
   Vars vars;                // handed to every afterApply
+  // Given a failed run(): writes what it wants on `err` and gives the exit
+  // status, or gives nothing for the usual error line and status 1.
+  std::function<std::optional<int>(const core::Error& error, std::ostream& err)> runFailure;
 };
 
 // Parses `args` (without the program path) against `root` and runs the

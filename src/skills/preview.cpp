@@ -19,7 +19,7 @@ core::Status SyncCommand::previewSync() {
   }
   auto token = tp->GetAccessToken();
   if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
-  auto made = NewClient(baseUrl + "/gateway", *token);
+  auto made = NewClient(baseUrl + "/gateway", *token, http ? *http : net::SharedClient::instance());
   if (!made) return core::fail(core::errorf("failed to create Registry client: {}", made.error()));
   client = *made;
   mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};

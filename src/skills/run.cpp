@@ -114,7 +114,7 @@ core::Status SyncCommand::syncOnce() {
   auto token = tp->GetAccessToken();
   if (platform::interrupted()) return core::fail(interruption(touched, changed));
   if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
-  auto made = NewClient(baseUrl + "/gateway", *token);
+  auto made = NewClient(baseUrl + "/gateway", *token, http ? *http : net::SharedClient::instance());
   if (!made) return core::fail(core::errorf("failed to create Registry client: {}", made.error()));
   client = *made;
 

@@ -1,8 +1,5 @@
-// Set-up of `skills sync`: wiring the collaborators, then resolving mode,
-// scope and the two folders the run works on. Nothing is written and nothing
-// is sent here.
-#include <iostream>
-
+// Set-up of `skills sync`: resolving mode, scope and the two folders the run
+// works on. Nothing is written and nothing is sent here.
 #include "auth/resolver.hpp"
 #include "core/strings.hpp"
 #include "platform/environment.hpp"
@@ -59,21 +56,7 @@ std::shared_ptr<auth::TokenProvider> newRegistryTokenProvider(const TokenProvide
   return resolver;
 }
 
-core::Status SyncCommand::beforeReset() {
-  auto home = platform::homeDir();
-  if (!home) return core::fail(core::errorf("could not locate user home directory: {}", home.error()));
-  userHomeDir = *home;
-  configLoadFunc = cfg::Load;
-  logger = std::make_shared<core::Logger>(std::cout);
-  stderrLogger = std::make_shared<core::Logger>(std::cerr);
-  isTerminal = platform::stdinIsTerminal;
-  stderrIsTerminal = platform::stderrIsTerminal;
-  stdinStream = &std::cin;
-  newTokenProvider = newRegistryTokenProvider;
-  return {};
-}
-
-core::Status SyncCommand::afterApply(const cli::Vars&) {
+core::Status SyncCommand::afterApply() {
   registryDir = platform::joinPath(userHomeDir, ".velmor-registry");
   auto config = configLoadFunc(registryDir);
   if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));

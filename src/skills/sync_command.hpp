@@ -1,7 +1,9 @@
 // `skills sync [project-path] [--mode M] [-i]`: mirrors the skills the user may
 // read from the Registry into the folder one agent product reads skills from.
 //
-// The hooks live in setup.cpp, the run in run.cpp; the guards of the sync root
+// This is the run and its settings; the command-line record that fills it
+// from the flags and the Env is commands/sync_command.hpp. The set-up lives in
+// setup.cpp, the run in run.cpp; the guards of the sync root
 // (safety.cpp), the personal-scope links (links.cpp) and the summary
 // (summary.cpp) are operations of this record too.
 #pragma once
@@ -15,8 +17,8 @@
 
 #include "auth/token_provider.hpp"
 #include "cfg/config.hpp"
-#include "cli/command.hpp"
 #include "core/logger.hpp"
+#include "net/http.hpp"
 #include "skills/client.hpp"
 #include "skills/manifest.hpp"
 #include "skills/plan.hpp"
@@ -27,27 +29,10 @@
 
 namespace vr::skills {
 
-class SyncCommand : public cli::Command {
- public:
-  // Command-line fields.
-  std::string ProjectPath;  // as typed; empty or blank means no project
-  std::string Mode;         // as typed; empty means the configured mode
-  bool Interactive = false;
-  bool DryRun = false;  // --dry-run: list only, print what the run would do, write nothing
-  bool Json = false;    // --json: one JSON document on standard output instead of the text
-
-  // Collaborators, filled by beforeReset (tests replace them).
-  std::shared_ptr<core::Logger> logger;        // standard output: the summary
-  std::shared_ptr<core::Logger> stderrLogger;  // standard error: warnings and prompts
-  std::istream* stdinStream = nullptr;         // answers to the consent and link prompts
-  std::function<bool()> isTerminal;            // standard input is an interactive terminal
-  std::function<bool()> stderrIsTerminal;      // standard error is a terminal (the progress line)
-  cfg::ConfigLoadFunc configLoadFunc;
-  TokenProviderFactory newTokenProvider;       // how afterApply builds `tp`
-  std::shared_ptr<auth::TokenProvider> tp;     // built by afterApply
-
-  // Settings resolved by the hooks.
-  std::string userHomeDir;
+// The settings of a sync, resolved once by SyncCommand::afterApply from the
+// flags, the configuration and the home folder; the run only reads them.
+struct SyncSettings {
+  std::string userHomeDir;  // given by the command record
   std::string registryDir;
   cfg::SkillsMode mode = cfg::SkillsMode::claude;
   bool personalScope = false;
@@ -59,8 +44,10 @@ class SyncCommand : public cli::Command {
   std::vector<std::string> skipIds;
   bool override = false;  // local.skills.link.override
   bool fileOnly = false;  // local.credentials.file_only
+};
 
-  // Set during the run.
+// What one run (or dry run) builds as it goes and reports.
+struct SyncRunState {
   std::optional<Client> client;  // the Registry skills client
   ManifestReadWriter mrw;  // skill-lock.json at the sync root
   std::string tempDir;     // the run's scratch folder inside destDir
@@ -68,12 +55,39 @@ class SyncCommand : public cli::Command {
   std::vector<std::string> warnings;        // every warning line, without "warning: ", in the order printed
   std::vector<std::string> removedEntries;  // paths the clean-up removed (would remove, in a dry run)
   std::optional<SummaryInput> summary;      // set once the summary is known
+};
 
-  core::Status beforeReset() override;
-  core::Status afterApply(const cli::Vars& vars) override;
+// The sync: the inputs the command record hands over (flags and the Env's
+// collaborators), the resolved settings and the state of the run. The two
+// parts are bases so that the steps (run.cpp, safety.cpp, links.cpp, ...) name
+// their members directly.
+class SyncCommand : public SyncSettings, public SyncRunState {
+ public:
+  // Command-line fields, as the record received them.
+  std::string ProjectPath;  // as typed; empty or blank means no project
+  std::string Mode;         // as typed; empty means the configured mode
+  bool Interactive = false;
+  bool DryRun = false;  // --dry-run: list only, print what the run would do, write nothing
+  bool Json = false;    // --json: one JSON document on standard output instead of the text
+
+  // Collaborators, filled by the command record from its Env.
+  std::shared_ptr<core::Logger> logger;        // standard output: the summary
+  std::shared_ptr<core::Logger> stderrLogger;  // standard error: warnings and prompts
+  std::istream* stdinStream = nullptr;         // answers to the consent and link prompts
+  std::function<bool()> isTerminal;            // standard input is an interactive terminal
+  std::function<bool()> stderrIsTerminal;      // standard error is a terminal (the progress line)
+  cfg::ConfigLoadFunc configLoadFunc;
+  TokenProviderFactory newTokenProvider;       // how afterApply builds `tp`
+  std::shared_ptr<auth::TokenProvider> tp;     // built by afterApply
+  net::SharedClient* http = nullptr;           // the Registry client's transport; null: the process's client
+
+  // Resolves the settings (mode, scope, folders, configuration) and builds
+  // `tp`. Nothing is written and nothing is sent.
+  core::Status afterApply();
+  const SyncSettings& settings() const { return *this; }
   // The sync (syncOnce) or the dry run (previewSync); with --json the document
   // follows, also when the run failed after it started.
-  core::Status run() override;
+  core::Status run();
 
   // The sync itself (run.cpp).
   core::Status syncOnce();

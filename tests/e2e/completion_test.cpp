@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/app.hpp"
+#include "app/app.hpp"
 #include "core/strings.hpp"
 #include "support/testutil.hpp"
 
@@ -461,7 +461,7 @@ struct Expectation {
 
 std::vector<Expectation> expectationsFromTree() {
   std::vector<Expectation> out;
-  const cli::Node& root = cli::commandTree();
+  const cli::Node& root = app::commandTree();
   std::function<void(const cli::Node&, std::vector<std::string>)> walk = [&](const cli::Node& node,
                                                                               std::vector<std::string> path) {
     Set flags{"-h", "--help"};

@@ -1,4 +1,4 @@
-#include "auth/commands.hpp"
+#include "commands/auth_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,29 +53,42 @@ struct Harness {
   std::string file() const { return registryDir() + "/credentials.json"; }
   std::string service() const { return "velmor-registry:" + config.Registry.AuthBaseUrl; }
 
-  void wire(AuthCommandBase& cmd) {
-    ASSERT_TRUE(cmd.beforeReset());
-    cmd.userHomeDir = home.path();
-    cmd.configLoadFunc = [this](const std::string& dir) -> core::Result<cfg::Config> {
+  // The Env the commands run in: this home folder, the configuration above,
+  // the captured streams, the recording browser and the client above.
+  commands::Env env = makeEnv();
+  commands::Env makeEnv() {
+    commands::Env e;
+    e.out = &out;
+    e.err = &out;
+    e.in = &in;
+    e.homeDir = [this]() -> core::Result<std::string> { return home.path(); };
+    e.loadConfig = [this](const std::string& dir) -> core::Result<cfg::Config> {
       EXPECT_EQ(dir, registryDir());
       return config;
     };
-    cmd.logger = std::make_shared<core::Logger>(out);
-    cmd.in = &in;
-    cmd.out = &out;
-    cmd.browserOpener = [this](const std::string& url) -> core::Status {
+    e.openBrowser = [this](const std::string& url) -> core::Status {
       opened.push_back(url);
       return {};
     };
+    e.http = [this]() -> net::SharedClient& { return http; };
+    return e;
   }
+  // The hooks and run() as the parser calls them; a quiet exit is recorded
+  // in `exits` as the status it ends the program with.
   template <class Cmd>
   core::Status run(Cmd& cmd) {
-    wire(cmd);
-    if constexpr (!std::is_same_v<Cmd, LoginCommand>) cmd.exitFunc = [this](int status) { exits.push_back(status); };
+    if (auto st = cmd.beforeReset(); !st) return st;
     if (auto st = cmd.afterApply({}); !st) return st;
-    EXPECT_EQ(cmd.resolver->flow.http, &net::SharedClient::instance());
-    cmd.resolver->flow.http = &http;
-    return cmd.run();
+    EXPECT_EQ(cmd.resolver->flow.http, &http);
+    EXPECT_EQ(cmd.resolver->flow.in, &in);
+    EXPECT_EQ(cmd.resolver->flow.out, &out);
+    auto st = cmd.run();
+    if (!st && core::is(st.error(), commands::ErrQuietExit)) {
+      EXPECT_TRUE((!std::is_same_v<Cmd, LoginCommand>));
+      exits.push_back(1);
+      return {};
+    }
+    return st;
   }
   void store(const StoredTokens& t) {
     ASSERT_TRUE(creds::NewStore(service(), kKeyringUser, registryDir(), true).Write(encodeStoredTokens(t).value()));
@@ -98,7 +111,7 @@ struct Harness {
 TEST(LoginCommand, FreshTokensOnlyConfirm) {
   Harness h;
   h.store(h.aged(minutes(5)));
-  LoginCommand cmd;
+  LoginCommand cmd(h.env);
   ASSERT_TRUE(h.run(cmd));
   EXPECT_EQ(h.out.str(), "✓ Logged in\n");
   EXPECT_TRUE(h.server.requests().empty());
@@ -109,7 +122,7 @@ TEST(LoginCommand, FreshTokensOnlyConfirm) {
 TEST(LoginCommand, DeviceFlowPromptsOpensTheBrowserAndStoresTheTokens) {
   Harness h;
   h.deviceGrant();
-  LoginCommand cmd;
+  LoginCommand cmd(h.env);
   ASSERT_TRUE(h.run(cmd));
   EXPECT_EQ(h.out.str(),
             "First, copy your one-time code: WXYZ-1234\nThen press [Enter] to continue in the web browser... "
@@ -125,7 +138,7 @@ TEST(LoginCommand, DeviceFlowPromptsOpensTheBrowserAndStoresTheTokens) {
 TEST(LoginCommand, FailureIsReturned) {
   Harness h;
   h.server.deviceCode = [](const test::RecordedRequest&) { return test::Answer{404, "text/html", "<h1>404</h1>"}; };
-  LoginCommand cmd;
+  LoginCommand cmd(h.env);
   auto st = h.run(cmd);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
@@ -139,7 +152,7 @@ TEST(LoginCommand, TokensNotStoredFailTheLoginWithoutAConfirmation) {
   ASSERT_TRUE(platform::mkdirAll(h.registryDir(), 0700));
   auto held = platform::Acquire(h.registryDir(), "credentials", "credentials.json");
   ASSERT_TRUE(held);
-  LoginCommand cmd;
+  LoginCommand cmd(h.env);
   auto st = h.run(cmd);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("failed to log in to the Registry: failed to write credentials: path=" +
@@ -152,7 +165,7 @@ TEST(LoginCommand, TokensNotStoredFailTheLoginWithoutAConfirmation) {
 
 TEST(StatusCommand, NotLoggedInPrintsTwoLinesAndExitsOne) {
   Harness h;
-  StatusCommand cmd;
+  StatusCommand cmd(h.env);
   ASSERT_TRUE(h.run(cmd));
   EXPECT_EQ(h.out.str(), h.server.url() + "\n✗ Not logged in. Run `velmor-registry auth login` to authenticate.\n");
   EXPECT_EQ(h.exits, std::vector<int>{1});
@@ -168,7 +181,7 @@ TEST(StatusCommand, LoggedInShowsWhereAndTheScopes) {
                         Case{"", "- Token scopes: "}}) {
     Harness h;
     h.store(h.aged(minutes(1), c.scope));
-    StatusCommand cmd;
+    StatusCommand cmd(h.env);
     ASSERT_TRUE(h.run(cmd));
     EXPECT_EQ(h.out.str(), h.server.url() + "\n✓ Logged in (" + h.file() + ")\n" + c.line + "\n");
     EXPECT_TRUE(h.exits.empty());
@@ -182,7 +195,7 @@ TEST(StatusCommand, TwoHourOldTokensAreRefreshedFirst) {
   h.server.token = [](const test::RecordedRequest&) {
     return json(200, R"({"access_token":"SECRET-AT2","refresh_token":"SECRET-RT2","scope":"skills-read"})");
   };
-  StatusCommand cmd;
+  StatusCommand cmd(h.env);
   ASSERT_TRUE(h.run(cmd));
   EXPECT_EQ(h.out.str(), h.server.url() + "\n✓ Logged in (" + h.file() + ")\n- Token scopes: 'skills-read'\n");
   EXPECT_EQ(h.server.count(test::kTokenPath), 1u);
@@ -193,7 +206,7 @@ TEST(StatusCommand, FailedRefreshIsNotLoggedIn) {
   Harness h;
   h.store(h.aged(hours(2)));
   h.server.token = [](const test::RecordedRequest&) { return json(400, R"({"error":"invalid_grant"})"); };
-  StatusCommand cmd;
+  StatusCommand cmd(h.env);
   ASSERT_TRUE(h.run(cmd));
   EXPECT_EQ(h.out.str(), h.server.url() + "\n✗ Not logged in. Run `velmor-registry auth login` to authenticate.\n");
   EXPECT_EQ(h.exits, std::vector<int>{1});
@@ -202,7 +215,7 @@ TEST(StatusCommand, FailedRefreshIsNotLoggedIn) {
 TEST(StatusCommand, StoreFailureIsAnErrorAfterTheBaseUrl) {
   Harness h;
   test::writeFile(h.file(), "[not an object");
-  StatusCommand cmd;
+  StatusCommand cmd(h.env);
   auto st = h.run(cmd);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("failed to check Registry authentication status: failed to parse "
@@ -218,7 +231,7 @@ TEST(StatusCommand, JsonDocumentForEachState) {
   {
     Harness h;
     h.store(h.aged(minutes(1), " skills-read \t skills-admin\n"));
-    StatusCommand cmd;
+    StatusCommand cmd(h.env);
     cmd.Json = true;
     ASSERT_TRUE(h.run(cmd));
     EXPECT_EQ(nlohmann::json::parse(h.out.str()),
@@ -232,7 +245,7 @@ TEST(StatusCommand, JsonDocumentForEachState) {
   }
   {
     Harness h;
-    StatusCommand cmd;
+    StatusCommand cmd(h.env);
     cmd.Json = true;
     ASSERT_TRUE(h.run(cmd));
     EXPECT_EQ(nlohmann::json::parse(h.out.str()),
@@ -246,7 +259,7 @@ TEST(StatusCommand, JsonDocumentForEachState) {
   {
     Harness h;
     test::writeFile(h.file(), "[not an object");
-    StatusCommand cmd;
+    StatusCommand cmd(h.env);
     cmd.Json = true;
     auto st = h.run(cmd);
     ASSERT_FALSE(st);
@@ -265,14 +278,14 @@ TEST(StatusAndLogout, NameTheBaseUrlButUseTheAuthBaseUrlEntry) {
   const std::string member = "{\"" + h.service() + "\":";
   EXPECT_TRUE(test::readFile(h.file()).starts_with(member));
 
-  StatusCommand status;
+  StatusCommand status(h.env);
   ASSERT_TRUE(h.run(status));
   EXPECT_EQ(status.baseUrl, "https://registry.example");
   EXPECT_EQ(status.authBaseUrl, h.server.url());
   EXPECT_TRUE(h.out.str().starts_with("https://registry.example\n✓ Logged in (")) << h.out.str();
 
   h.out.str("");
-  LogoutCommand logout;
+  LogoutCommand logout(h.env);
   ASSERT_TRUE(h.run(logout));
   EXPECT_EQ(h.out.str(), "✓ Logged out of https://registry.example\n");
   EXPECT_FALSE(platform::statPath(h.file()));
@@ -281,13 +294,13 @@ TEST(StatusAndLogout, NameTheBaseUrlButUseTheAuthBaseUrlEntry) {
 TEST(LogoutCommand, TwiceGivesTheNotLoggedInLineAndExitOne) {
   Harness h;
   h.store(h.aged(minutes(3)));
-  LogoutCommand first;
+  LogoutCommand first(h.env);
   ASSERT_TRUE(h.run(first));
   EXPECT_EQ(h.out.str(), "✓ Logged out of " + h.server.url() + "\n");
   EXPECT_TRUE(h.exits.empty());
 
   h.out.str("");
-  LogoutCommand second;
+  LogoutCommand second(h.env);
   ASSERT_TRUE(h.run(second));
   EXPECT_EQ(h.out.str(), "✗ Not logged in to " + h.server.url() + ". Run `velmor-registry auth login` to authenticate.\n");
   EXPECT_EQ(h.exits, std::vector<int>{1});
@@ -300,7 +313,7 @@ TEST(LogoutCommand, DeletionFailureIsReturned) {
   ASSERT_TRUE(platform::mkdirAll(h.registryDir(), 0700));
   auto held = platform::Acquire(h.registryDir(), "credentials", "credentials.json");
   ASSERT_TRUE(held);
-  LogoutCommand cmd;
+  LogoutCommand cmd(h.env);
   auto st = h.run(cmd);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("failed to log out of the Registry: failed to lock credentials file " +
@@ -312,14 +325,14 @@ TEST(LogoutCommand, DeletionFailureIsReturned) {
 
 TEST(AuthCommands, ConfigFailureIsAHookError) {
   Harness h;
-  LoginCommand login;
-  StatusCommand status;
-  LogoutCommand logout;
+  h.env.loadConfig = [](const std::string& dir) -> core::Result<cfg::Config> {
+    return core::fail(core::errorf("neither config.yaml nor config.yml exists in the {} folder", dir));
+  };
+  LoginCommand login(h.env);
+  StatusCommand status(h.env);
+  LogoutCommand logout(h.env);
   for (AuthCommandBase* cmd : std::initializer_list<AuthCommandBase*>{&login, &status, &logout}) {
-    h.wire(*cmd);
-    cmd->configLoadFunc = [](const std::string& dir) -> core::Result<cfg::Config> {
-      return core::fail(core::errorf("neither config.yaml nor config.yml exists in the {} folder", dir));
-    };
+    ASSERT_TRUE(cmd->beforeReset());
     auto st = cmd->afterApply({});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "failed to load config options: neither config.yaml nor config.yml exists in the " +
@@ -329,20 +342,17 @@ TEST(AuthCommands, ConfigFailureIsAHookError) {
   EXPECT_EQ(h.out.str(), "");
 }
 
-TEST(AuthCommands, BeforeResetFindsTheHomeFolderAndRealCollaborators) {
-  test::TempDir home;
-  const char* old = std::getenv("HOME");
-  std::string saved = old ? old : "";
-  ::setenv("HOME", home.path().c_str(), 1);
-  StatusCommand cmd;
-  auto st = cmd.beforeReset();
-  if (old) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
-  ASSERT_TRUE(st);
-  EXPECT_EQ(cmd.userHomeDir, home.path());
-  EXPECT_TRUE(cmd.configLoadFunc);
-  EXPECT_TRUE(cmd.exitFunc);
-  EXPECT_TRUE(cmd.browserOpener);
-  EXPECT_NE(cmd.logger, nullptr);
+TEST(AuthCommands, BeforeResetTakesTheHomeFolderFromTheEnv) {
+  Harness h;
+  StatusCommand cmd(h.env);
+  ASSERT_TRUE(cmd.beforeReset());
+  EXPECT_EQ(cmd.userHomeDir, h.home.path());
+
+  h.env.homeDir = []() -> core::Result<std::string> { return core::fail(core::Error("$HOME is not defined")); };
+  LogoutCommand without(h.env);
+  auto st = without.beforeReset();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "could not locate user home directory: $HOME is not defined");
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 #include <sstream>
 #include <utility>
 
-#include "cfg/configure_command.hpp"
+#include "commands/configure_command.hpp"
 #include "platform/file.hpp"
+#include "platform/path.hpp"
 #include "support/testutil.hpp"
 
 namespace vr::cfg {
@@ -18,14 +19,21 @@ struct Outcome {
   std::string err;  // the error run() returned, if any
 };
 
+// An Env with `home` as the home folder and the given standard streams.
+commands::Env envWith(const std::string& home, std::istream& in, std::ostream& out) {
+  commands::Env env;
+  env.in = &in;
+  env.out = &out;
+  env.homeDir = [home]() -> core::Result<std::string> { return home; };
+  return env;
+}
+
 Outcome configure(const std::string& home, const std::string& input) {
-  ConfigureCommand cmd;
   std::ostringstream out;
   std::istringstream in(input);
-  cmd.logger = std::make_shared<core::Logger>(out);
-  cmd.out = &out;
-  cmd.stdinStream = &in;
-  cmd.userHomeDir = home;
+  const commands::Env env = envWith(home, in, out);
+  ConfigureCommand cmd(env);
+  EXPECT_TRUE(cmd.beforeReset().has_value());
   EXPECT_TRUE(cmd.afterApply({}).has_value());
   EXPECT_EQ(cmd.registryDir, home + "/.velmor-registry");
   auto st = cmd.run();
@@ -185,15 +193,13 @@ class HookedInput : public std::streambuf {
 
 TEST(Configure, SaveFailureIsReportedAfterTheQuestions) {
   test::TempDir home;
-  ConfigureCommand cmd;
   std::ostringstream out;
   // The registry folder's name is taken by a file once the dialogue runs.
   HookedInput buf("https://reg\n1\n", [&] { test::writeFile(home.sub(".velmor-registry"), "x"); });
   std::istream in(&buf);
-  cmd.logger = std::make_shared<core::Logger>(out);
-  cmd.out = &out;
-  cmd.stdinStream = &in;
-  cmd.userHomeDir = home.path();
+  const commands::Env env = envWith(home.path(), in, out);
+  ConfigureCommand cmd(env);
+  ASSERT_TRUE(cmd.beforeReset().has_value());
   ASSERT_TRUE(cmd.afterApply({}).has_value());
   auto st = cmd.run();
   ASSERT_FALSE(st.has_value());

@@ -1,4 +1,3 @@
-#include <csignal>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -8,7 +7,6 @@
 #include "cli/parser.hpp"
 #include "cli/suggest.hpp"
 #include "core/strings.hpp"
-#include "platform/signals.hpp"
 
 namespace vr::cli {
 namespace {
@@ -57,7 +55,7 @@ struct Fixture {
   Recorder other{"other", &log};
   Recorder pick{"pick", &log};
   Node root;
-  Options opts{.name = "prog", .description = "A test program.", .vars = {{"version", "1.2.3"}}};
+  Options opts{.name = "prog", .description = "A test program.", .vars = {{"version", "1.2.3"}}, .runFailure = {}};
 
   Fixture() {
     root.flags = {Flag{.name = "help", .shortName = 'h', .help = "Show help.", .action = FlagAction::help},
@@ -298,33 +296,43 @@ TEST(Execute, HookAndRunFailuresExitWithStatus1) {
   }
 }
 
-// A run stopped by a signal prints its own line, without the error prefix,
-// and exits with the shell's status for the signal that came first.
-TEST(Execute, InterruptedRunPrintsItsLineAloneAndExitsWithTheSignalStatus) {
-  struct Case {
-    int signal;
-    int status;
+// A failed run goes to the runFailure hook first: it may print its own text
+// and choose the status; when it gives nothing, the usual error line and 1.
+TEST(Execute, RunFailureHookChoosesTheStatusOrLeavesTheErrorLine) {
+  static const core::ErrorId special{"special"};
+  auto hook = [](const core::Error& e, std::ostream& err) -> std::optional<int> {
+    if (!core::is(e, special)) return std::nullopt;
+    err << "own: " << e.message() << '\n';
+    return 42;
   };
-  for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
-    SCOPED_TRACE(c.signal);
+  struct Case {
+    bool withHook;
+    bool carriesId;
+    int status;
+    std::string err;
+  };
+  for (const Case& c : {Case{true, true, 42, "own: it broke\n"}, Case{true, false, 1, "prog: error: it broke\n"},
+                        Case{false, true, 1, "prog: error: it broke\n"}}) {
+    SCOPED_TRACE(std::to_string(c.withHook) + std::to_string(c.carriesId));
     Fixture f;
+    if (c.withHook) f.opts.runFailure = hook;
     f.leaf.failIn = "run";
-    f.leaf.failMessage = "interrupted: nothing was changed";
-    f.leaf.failId = &platform::ErrInterrupted;
-    platform::setInterruptedForTest(c.signal);
+    if (c.carriesId) f.leaf.failId = &special;
     auto r = f.exec({"grp", "leaf"});
-    platform::setInterruptedForTest(0);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "interrupted: nothing was changed\n");
+    EXPECT_EQ(r.err, c.err);
   }
-  // The same text without the identity is an ordinary failure.
+  // Hook failures are not run failures: the hook is not asked.
   Fixture f;
-  f.leaf.failIn = "run";
-  f.leaf.failMessage = "interrupted: nothing was changed";
-  auto r = f.exec({"grp", "leaf"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "prog: error: interrupted: nothing was changed\n");
+  bool asked = false;
+  f.opts.runFailure = [&](const core::Error&, std::ostream&) -> std::optional<int> {
+    asked = true;
+    return 42;
+  };
+  f.leaf.failIn = "afterApply";
+  EXPECT_EQ(f.exec({"grp", "leaf"}).status, 1);
+  EXPECT_FALSE(asked);
 }
 
 TEST(Execute, MultiLineErrorsIndentContinuationLinesUnderTheMessage) {

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "completion/completion_command.hpp"
+#include <sstream>
+
+#include "commands/completion_command.hpp"
 
 namespace vr::completion {
 namespace {
@@ -20,13 +22,14 @@ TEST(CompletionCommand, RunWritesExactlyTheScriptOnce) {
       {"powershell", std::string(powershellScript())},
   };
   for (const auto& c : cases) {
-    CompletionCommand cmd;
-    cmd.Shell = c.shell;
     std::vector<std::string> writes;
-    cmd.write = [&](std::string_view data) -> core::Status {
+    commands::Env env;
+    env.writeOut = [&](std::string_view data) -> core::Status {
       writes.emplace_back(data);
       return {};
     };
+    CompletionCommand cmd(env);
+    cmd.Shell = c.shell;
     ASSERT_TRUE(cmd.run().has_value()) << c.shell;
     ASSERT_EQ(writes.size(), 1u) << c.shell;
     EXPECT_EQ(writes[0], c.expected) << c.shell;
@@ -45,13 +48,14 @@ TEST(CompletionScripts, EndWithAnEmptyLineAndTheirModeline) {
 }
 
 TEST(CompletionCommand, UnsupportedShellIsRefusedWithoutWriting) {
-  CompletionCommand cmd;
-  cmd.Shell = "tc\"sh";
   bool wrote = false;
-  cmd.write = [&](std::string_view) -> core::Status {
+  commands::Env env;
+  env.writeOut = [&](std::string_view) -> core::Status {
     wrote = true;
     return {};
   };
+  CompletionCommand cmd(env);
+  cmd.Shell = "tc\"sh";
   auto st = cmd.run();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "unsupported shell \"tc\\\"sh\"");
@@ -59,12 +63,24 @@ TEST(CompletionCommand, UnsupportedShellIsRefusedWithoutWriting) {
 }
 
 TEST(CompletionCommand, WriteFailureNamesTheShellAndTheCause) {
-  CompletionCommand cmd;
+  commands::Env env;
+  env.writeOut = [](std::string_view) -> core::Status { return core::fail(core::Error("write /dev/stdout: broken pipe")); };
+  CompletionCommand cmd(env);
   cmd.Shell = "zsh";
-  cmd.write = [](std::string_view) -> core::Status { return core::fail(core::Error("write /dev/stdout: broken pipe")); };
   auto st = cmd.run();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "failed to write zsh completion script: write /dev/stdout: broken pipe");
+}
+
+// Without a raw writer the script goes to the Env's standard output stream.
+TEST(CompletionCommand, WithoutARawWriterTheScriptGoesToTheOutStream) {
+  std::ostringstream out;
+  commands::Env env;
+  env.out = &out;
+  CompletionCommand cmd(env);
+  cmd.Shell = "bash";
+  ASSERT_TRUE(cmd.run().has_value());
+  EXPECT_EQ(out.str(), std::string(bashScript()));
 }
 
 }  // namespace

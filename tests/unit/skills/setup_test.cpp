@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/resolver.hpp"
-#include "skills/sync_command.hpp"
+#include "commands/sync_command.hpp"
 #include "support/testutil.hpp"
 
 namespace vr::skills {
@@ -19,21 +19,24 @@ struct NoTokens : auth::TokenProvider {
   core::Result<std::string> GetAccessToken() override { return core::fail(core::Error("unused")); }
 };
 
-// Runs the set-up with an injected configuration and terminal test; HOME is a
-// temporary folder and the working folder a project inside it.
+// Runs the set-up through the command record in an Env with an injected
+// configuration and terminal test; HOME is a temporary folder and the working
+// folder a project inside it.
 class SyncSetup : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(home.sub("work/project"));
     oldCwd = fs::current_path();
     fs::current_path(home.sub("work/project"));
-    cmd.userHomeDir = home.path();
-    cmd.configLoadFunc = [this](const std::string& dir) -> core::Result<cfg::Config> {
+    env.out = &out;
+    env.err = &err;
+    env.homeDir = [this]() -> core::Result<std::string> { return home.path(); };
+    env.loadConfig = [this](const std::string& dir) -> core::Result<cfg::Config> {
       loadedFrom = dir;
       return config;
     };
-    cmd.isTerminal = [this] { return terminal; };
-    cmd.newTokenProvider = [this](const TokenProviderSettings& s) {
+    env.stdinIsTerminal = [this] { return terminal; };
+    env.newTokenProvider = [this](const TokenProviderSettings& s) {
       settings = s;
       return std::make_shared<NoTokens>();
     };
@@ -42,11 +45,17 @@ class SyncSetup : public ::testing::Test {
   }
   void TearDown() override { fs::current_path(oldCwd); }
 
-  core::Status apply() { return cmd.afterApply({}); }
+  core::Status apply() {
+    if (auto st = rec.beforeReset(); !st) return st;
+    return rec.afterApply({});
+  }
 
   test::TempDir home;
   fs::path oldCwd;
-  SyncCommand cmd;
+  std::ostringstream out, err;
+  commands::Env env;
+  SyncCommandRecord rec{env};
+  SyncCommand& cmd = rec.sync;
   cfg::Config config;
   bool terminal = false;
   std::string loadedFrom;
@@ -78,8 +87,8 @@ class SyncScopes : public SyncSetup, public ::testing::WithParamInterface<ScopeC
 
 TEST_P(SyncScopes, ResolveFoldersPerModeAndScope) {
   const ScopeCase& c = GetParam();
-  cmd.Mode = c.mode;
-  cmd.ProjectPath = c.path;
+  rec.Mode = c.mode;
+  rec.ProjectPath = c.path;
   config.Local.Skills.Mode = cfg::parseSkillsMode(c.configured);
   auto st = apply();
   ASSERT_TRUE(st) << st.error().message();
@@ -111,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncSetup, AbsoluteProjectPathIsCleaned) {
-  cmd.Mode = "claude";
-  cmd.ProjectPath = home.sub("work//project/./");
+  rec.Mode = "claude";
+  rec.ProjectPath = home.sub("work//project/./");
   ASSERT_TRUE(apply());
   EXPECT_EQ(cmd.syncRoot, home.sub("work/project/.claude/skills/velmor-registry"));
 }
@@ -121,31 +130,31 @@ TEST_F(SyncSetup, HomeFolderAsProjectIsRefusedForCodexAndCopilotWrittenAnyWay) {
   fs::create_directory_symlink(home.path(), home.sub("work/home-link"));
   for (std::string mode : {"codex", "copilot"}) {
     for (const std::string& path : std::vector<std::string>{home.path(), home.path() + "/", "../..", home.sub("work/home-link")}) {
-      cmd.Mode = mode;
-      cmd.ProjectPath = path;
+      rec.Mode = mode;
+      rec.ProjectPath = path;
       auto st = apply();
       ASSERT_FALSE(st) << mode << " " << path;
       EXPECT_EQ(st.error().message(), mode + " mode does not support syncing into the user's home directory as a "
                                              "project; omit the path for personal scope");
     }
   }
-  cmd.Mode = "claude";
-  cmd.ProjectPath = home.sub("work/home-link");
+  rec.Mode = "claude";
+  rec.ProjectPath = home.sub("work/home-link");
   ASSERT_TRUE(apply());
   EXPECT_EQ(cmd.syncRoot, home.sub("work/home-link/.claude/skills/velmor-registry"));
 }
 
 TEST_F(SyncSetup, NulInPathIsRefusedWithTheTypedPath) {
-  cmd.Mode = "codex";
-  cmd.ProjectPath = std::string("a\0b", 3);
+  rec.Mode = "codex";
+  rec.ProjectPath = std::string("a\0b", 3);
   auto st = apply();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "invalid project path \"a\\x00b\": path must not contain a NUL byte");
 }
 
 TEST_F(SyncSetup, InteractiveNeedsATerminalOnlyInPersonalScope) {
-  cmd.Mode = "codex";
-  cmd.Interactive = true;
+  rec.Mode = "codex";
+  rec.Interactive = true;
   auto st = apply();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
@@ -154,15 +163,15 @@ TEST_F(SyncSetup, InteractiveNeedsATerminalOnlyInPersonalScope) {
   terminal = true;
   EXPECT_TRUE(apply());
   terminal = false;
-  cmd.ProjectPath = ".";
+  rec.ProjectPath = ".";
   EXPECT_TRUE(apply());
-  cmd.Mode = "claude";
-  cmd.ProjectPath = "";
+  rec.Mode = "claude";
+  rec.ProjectPath = "";
   EXPECT_TRUE(apply());
 }
 
 TEST_F(SyncSetup, CopiesSettingsAndBuildsTheTokenProviderWithoutWriting) {
-  cmd.Mode = "copilot";
+  rec.Mode = "copilot";
   config.Local.Skills.SkipIds = {"a", "b"};
   config.Local.Skills.Link.Override = true;
   config.Local.Credentials.FileOnly = true;
@@ -185,19 +194,19 @@ TEST_F(SyncSetup, CopiesSettingsAndBuildsTheTokenProviderWithoutWriting) {
 // A dry run's resolver never stores a refreshed token; with --json its
 // messages go to standard error, which leaves standard output to the document.
 TEST_F(SyncSetup, DryRunAndJsonShapeTheTokenProvider) {
-  cmd.logger = std::make_shared<core::Logger>(std::cout);
-  cmd.stderrLogger = std::make_shared<core::Logger>(std::cerr);
   struct Case {
     bool dryRun, json;
   };
   for (const Case& c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
     SCOPED_TRACE(std::to_string(c.dryRun) + std::to_string(c.json));
-    cmd.Mode = "codex";
-    cmd.DryRun = c.dryRun;
-    cmd.Json = c.json;
+    rec.Mode = "codex";
+    rec.DryRun = c.dryRun;
+    rec.Json = c.json;
     ASSERT_TRUE(apply());
     EXPECT_EQ(settings.storeRefreshed, !c.dryRun);
     EXPECT_EQ(settings.logger, c.json ? cmd.stderrLogger : cmd.logger);
+    ASSERT_NE(settings.logger, nullptr);
+    EXPECT_EQ(&settings.logger->stream(), c.json ? static_cast<std::ostream*>(&err) : &out);
   }
   // And the real provider takes the setting over.
   auto real = newRegistryTokenProvider(TokenProviderSettings{"https://auth.example", {"skills-read"},
@@ -207,8 +216,42 @@ TEST_F(SyncSetup, DryRunAndJsonShapeTheTokenProvider) {
   EXPECT_FALSE(resolver->storeRefreshed);
 }
 
+// The settings are one value: --dry-run and --json change how the run
+// reports, never what it resolves.
+TEST_F(SyncSetup, DryRunAndJsonResolveTheSameSettings) {
+  auto resolve = [this](bool dryRun, bool json) {
+    SyncCommandRecord r{env};
+    r.Mode = "codex";
+    r.ProjectPath = ".";
+    r.DryRun = dryRun;
+    r.Json = json;
+    EXPECT_TRUE(r.beforeReset());
+    EXPECT_TRUE(r.afterApply({}));
+    return SyncSettings(r.sync.settings());
+  };
+  config.Local.Skills.SkipIds = {"x"};
+  const SyncSettings plain = resolve(false, false);
+  EXPECT_EQ(plain.syncRoot, home.sub("work/project/.agents/skills"));
+  for (auto [dryRun, json] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+    SCOPED_TRACE(std::to_string(dryRun) + std::to_string(json));
+    const SyncSettings other = resolve(dryRun, json);
+    EXPECT_EQ(other.userHomeDir, plain.userHomeDir);
+    EXPECT_EQ(other.registryDir, plain.registryDir);
+    EXPECT_EQ(other.mode, plain.mode);
+    EXPECT_EQ(other.personalScope, plain.personalScope);
+    EXPECT_EQ(other.projectDir, plain.projectDir);
+    EXPECT_EQ(other.syncRoot, plain.syncRoot);
+    EXPECT_EQ(other.destDir, plain.destDir);
+    EXPECT_EQ(other.baseUrl, plain.baseUrl);
+    EXPECT_EQ(other.authBaseUrl, plain.authBaseUrl);
+    EXPECT_EQ(other.skipIds, plain.skipIds);
+    EXPECT_EQ(other.override, plain.override);
+    EXPECT_EQ(other.fileOnly, plain.fileOnly);
+  }
+}
+
 TEST_F(SyncSetup, ConfigErrorIsWrapped) {
-  cmd.configLoadFunc = [](const std::string&) -> core::Result<cfg::Config> {
+  env.loadConfig = [](const std::string&) -> core::Result<cfg::Config> {
     return core::fail(core::Error("boom"));
   };
   auto st = apply();

@@ -10,7 +10,7 @@
 #include "platform/lock.hpp"
 #include "support/testutil.hpp"
 #include "update/checksum.hpp"
-#include "update/update_command.hpp"
+#include "commands/update_command.hpp"
 
 namespace vr::update {
 namespace {
@@ -40,9 +40,19 @@ struct UpdateCommandTest : ::testing::Test {
   std::string exe = binDir + "/velmor-registry";
   std::string registryDir = dir.sub(".velmor-registry");
   std::ostringstream out, err;
-  UpdateCommand cmd;
+  commands::Env env = testEnv();
+  UpdateCommand cmd{env};
 
   void SetUp() override { installScript("1.0.0"); }
+
+  // Standard output and error captured, the temporary folder as home.
+  commands::Env testEnv() {
+    commands::Env e;
+    e.out = &out;
+    e.err = &err;
+    e.homeDir = [this]() -> core::Result<std::string> { return dir.path(); };
+    return e;
+  }
 
   void installScript(const std::string& version) {
     vr::test::writeFile(exe, versionScript(version));
@@ -55,10 +65,8 @@ struct UpdateCommandTest : ::testing::Test {
     cmd.apiBaseUrl = apiUrl;
     auto st = cmd.beforeReset();
     ASSERT_TRUE(st.has_value()) << st.error().message();
-    cmd.logger = std::make_shared<core::Logger>(out);
-    cmd.stderrLogger = std::make_shared<core::Logger>(err);
-    cmd.registryDir = registryDir;
-    cmd.executablePathFunc = [this]() -> core::Result<std::string> { return exe; };
+    EXPECT_EQ(cmd.registryDir, registryDir);
+    env.executablePath = [this]() -> core::Result<std::string> { return exe; };
     ASSERT_TRUE(cmd.afterApply({{"version", version}}).has_value());
     // The assets below are published for an x86-64 Linux build, whatever
     // machine runs the tests.
@@ -88,7 +96,7 @@ TEST_F(UpdateCommandTest, InstallsTheNewReleaseFromEveryAssetKind) {
     SCOPED_TRACE(name);
     installScript("1.0.0");
     FakeGitHub gh({publish("v1.4.0", name, body)});
-    UpdateCommand fresh;
+    UpdateCommand fresh(env);
     std::swap(cmd, fresh);
     out.str("");
     prepare(gh.apiUrl(), "1.0.0");
@@ -141,7 +149,7 @@ TEST_F(UpdateCommandTest, ReportsWithoutInstallingWhenNothingIsNewer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.current + " " + c.out);
     FakeGitHub gh(c.releases);
-    UpdateCommand fresh;
+    UpdateCommand fresh(env);
     std::swap(cmd, fresh);
     out.str("");
     prepare(gh.apiUrl(), c.current);
@@ -180,10 +188,10 @@ TEST_F(UpdateCommandTest, RefusesBuildsAndPathsItMustNotReplace) {
   FakeGitHub gh({plainRelease("v9.0.0", "9.0.0")});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version + " " + c.path);
-    UpdateCommand fresh;
+    UpdateCommand fresh(env);
     std::swap(cmd, fresh);
     prepare(gh.apiUrl(), c.version);
-    cmd.executablePathFunc = [&]() -> core::Result<std::string> { return c.path; };
+    env.executablePath = [&]() -> core::Result<std::string> { return c.path; };
     auto st = cmd.run();
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().message(), c.message);
@@ -206,7 +214,7 @@ TEST(PackageManagerPaths, AreRecognisedInAnyLetterCase) {
 TEST_F(UpdateCommandTest, AnUnresolvableExecutableIsReported) {
   FakeGitHub gh({});
   prepare(gh.apiUrl(), "1.0.0");
-  cmd.executablePathFunc = []() -> core::Result<std::string> {
+  env.executablePath = []() -> core::Result<std::string> {
     return core::fail(core::errorf("readlink /proc/self/exe: No such file or directory"));
   };
   auto st = cmd.run();
@@ -233,7 +241,7 @@ TEST_F(UpdateCommandTest, ReportsWhenNoUsableReleaseExists) {
   };
   for (const auto& c : cases) {
     FakeGitHub gh(c.releases);
-    UpdateCommand fresh;
+    UpdateCommand fresh(env);
     std::swap(cmd, fresh);
     prepare(gh.apiUrl(), "1.0.0");
     auto st = cmd.run();
@@ -275,7 +283,7 @@ TEST_F(UpdateCommandTest, ASecondUpdateOfTheSameExecutableIsRefusedAtOnce) {
   std::string other = binDir + "/vr";
   vr::test::writeFile(other, versionScript("1.0.0"));
   ASSERT_EQ(::chmod(other.c_str(), 0755), 0);
-  cmd.executablePathFunc = [&]() -> core::Result<std::string> { return other; };
+  env.executablePath = [&]() -> core::Result<std::string> { return other; };
   EXPECT_FALSE(cmd.run().has_value());  // the archive has no entry named vr, but the lock was free
   EXPECT_EQ(gh.storageRequests().size(), 2u);
 }
@@ -341,7 +349,7 @@ TEST_F(UpdateCommandTest, ARenamedExecutableNeedsAnEntryWithItsNewName) {
         publish("v1.4.0", "velmor-registry_linux_amd64", versionScript("1.4.0"))}) {
     installScript("1.0.0");
     FakeGitHub gh({rel});
-    UpdateCommand fresh;
+    UpdateCommand fresh(env);
     std::swap(cmd, fresh);
     prepare(gh.apiUrl(), "1.0.0");
     auto st = cmd.run();
@@ -365,7 +373,7 @@ TEST_F(UpdateCommandTest, GithubTokenFromTheEnvironmentReachesTheApiOnly) {
   // Set but empty: anonymous.
   FakeGitHub anon({plainRelease("v1.4.0", "1.4.0")});
   ::setenv("GITHUB_TOKEN", "", 1);
-  UpdateCommand fresh;
+  UpdateCommand fresh(env);
   std::swap(cmd, fresh);
   prepare(anon.apiUrl(), "1.4.0");
   ::unsetenv("GITHUB_TOKEN");

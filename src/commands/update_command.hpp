@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cli/command.hpp"
-#include "core/logger.hpp"
+#include "commands/env.hpp"
 #include "platform/lock.hpp"
 #include "update/github.hpp"
 #include "update/updater.hpp"
@@ -25,12 +25,10 @@ inline constexpr std::string_view kSourceInstallCommand =
 
 class UpdateCommand : public cli::Command {
  public:
+  explicit UpdateCommand(const commands::Env& env) : env_(&env) {}
+
   bool Check = false;
 
-  std::shared_ptr<core::Logger> logger;        // standard output
-  std::shared_ptr<core::Logger> stderrLogger;  // standard error
-  // Where the running executable lives, links resolved.
-  std::function<core::Result<std::string>()> executablePathFunc;
   std::shared_ptr<Updater> updater;
   std::string currentVersion;
   std::string registryDir;
@@ -42,10 +40,9 @@ class UpdateCommand : public cli::Command {
   // test sets it first.
   std::string apiBaseUrl = std::string(kGitHubApiBase);
 
-  // Loggers on the standard streams, the executable path resolver, the
-  // registry folder ("could not locate user home directory: %s"), and the
-  // release source and updater (GITHUB_TOKEN, when set and not empty, is the
-  // bearer token for the API).
+  // The registry folder ("could not locate user home directory: %s"), and
+  // the release source and updater (GITHUB_TOKEN, when set and not empty, is
+  // the bearer token for the API). The running executable is the Env's.
   core::Status beforeReset() override;
   // Stores the parser variable "version" as the current version.
   core::Status afterApply(const cli::Vars& vars) override;
@@ -53,6 +50,7 @@ class UpdateCommand : public cli::Command {
 
  private:
   core::Status installRelease(const Release& release, const std::string& exePath);
+  const commands::Env* env_;
 };
 
 // True when `path` (backslashes read as "/", letter case ignored) contains

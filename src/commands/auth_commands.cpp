@@ -1,15 +1,14 @@
-#include "auth/commands.hpp"
+#include "commands/auth_commands.hpp"
 
-#include <iostream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "cli/exit.hpp"
 #include "core/strings.hpp"
 
 #include "platform/browser.hpp"
 #include "platform/environment.hpp"
+#include "platform/file.hpp"
 #include "platform/path.hpp"
 #include "platform/keyring.hpp"
 
@@ -32,28 +31,29 @@ std::string formatScopes(const std::string& scope) {
   return out;
 }
 
+AuthCommandBase::AuthCommandBase(const commands::Env& env)
+    : env_(&env),
+      logger(env.out ? std::make_shared<core::Logger>(*env.out) : nullptr),
+      stderrLogger(env.err ? std::make_shared<core::Logger>(*env.err) : nullptr) {}
+
 core::Status AuthCommandBase::beforeReset() {
-  auto home = platform::homeDir();
-  if (!home) return core::fail(core::errorf("could not locate user home directory: {}", home.error()));
+  auto home = commands::requireHome(*env_);
+  if (!home) return core::fail(home.error());
   userHomeDir = *home;
-  configLoadFunc = cfg::Load;
-  logger = std::make_shared<core::Logger>(std::cout);
-  stderrLogger = std::make_shared<core::Logger>(std::cerr);
-  in = &std::cin;
-  out = &std::cout;
-  browserOpener = platform::openBrowser;
   return {};
 }
 
 core::Result<cfg::Config> AuthCommandBase::loadAndBuild() {
-  registryDir = platform::joinPath(userHomeDir, ".velmor-registry");
-  auto config = configLoadFunc(registryDir);
+  registryDir = commands::programDir(userHomeDir);
+  auto config = env_->loadConfig(registryDir);
   if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
   resolver = NewRegistryTokenResolver(config->Registry.AuthBaseUrl, kDefaultScopes, registryDir,
                                       config->Local.Credentials.FileOnly, logger);
-  if (in) resolver->flow.in = in;
-  if (out) resolver->flow.out = out;
-  if (browserOpener) resolver->browserOpener = browserOpener;
+  resolver->flow.in = env_->in;
+  resolver->flow.out = env_->out;
+  if (env_->http) resolver->flow.http = &env_->http();
+  if (env_->clock.wallNow) resolver->flow.clock = env_->clock;
+  if (env_->openBrowser) resolver->browserOpener = env_->openBrowser;
   return config;
 }
 
@@ -85,12 +85,6 @@ core::Status LoginCommand::run() {
     return core::fail(core::errorf("failed to log in to the Registry: {}", tokens.error()));
   }
   logger->print("✓ Logged in");
-  return {};
-}
-
-core::Status StatusCommand::beforeReset() {
-  if (auto st = AuthCommandBase::beforeReset(); !st) return st;
-  exitFunc = cli::exitProcess;
   return {};
 }
 
@@ -128,7 +122,7 @@ core::Status StatusCommand::run() {
       result = core::fail(core::errorf("failed to check Registry authentication status: {}", status.error()));
     doc["errors"] = result ? json::array() : json::array({result.error().message()});
     logger->print(doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
-    if (status && !status->loggedIn) exitFunc(1);
+    if (status && !status->loggedIn) return core::fail(core::Error(commands::ErrQuietExit));
     return result;
   }
   logger->print(baseUrl);
@@ -136,17 +130,10 @@ core::Status StatusCommand::run() {
   if (!status) return core::fail(core::errorf("failed to check Registry authentication status: {}", status.error()));
   if (!status->loggedIn) {
     logger->print("✗ Not logged in. Run `velmor-registry auth login` to authenticate.");
-    exitFunc(1);
-    return {};
+    return core::fail(core::Error(commands::ErrQuietExit));
   }
   logger->printf("✓ Logged in ({})\n", resolver->CredentialsLocation());
   logger->printf("- Token scopes: {}\n", formatScopes(status->tokens.Scope));
-  return {};
-}
-
-core::Status LogoutCommand::beforeReset() {
-  if (auto st = AuthCommandBase::beforeReset(); !st) return st;
-  exitFunc = cli::exitProcess;
   return {};
 }
 
@@ -161,8 +148,7 @@ core::Status LogoutCommand::run() {
   auto st = resolver->Logout();
   if (!st && core::is(st.error(), ErrNotLoggedIn)) {
     logger->printf("✗ Not logged in to {}. Run `velmor-registry auth login` to authenticate.\n", baseUrl);
-    exitFunc(1);
-    return {};
+    return core::fail(core::Error(commands::ErrQuietExit));
   }
   if (!st) return core::fail(core::errorf("failed to log out of the Registry: {}", st.error()));
   logger->printf("✓ Logged out of {}\n", baseUrl);

@@ -4,21 +4,30 @@
 
 #include <nlohmann/json.hpp>
 
-#include "skills/show_command.hpp"
+#include "commands/show_command.hpp"
 #include "support/testutil.hpp"
 
 namespace vr::skills {
 namespace {
 
-// Runs the hooks after beforeReset with `home` as the home folder and the
-// real loader; the output of run() (or the hook error) is returned.
+// An Env with `home` as the home folder, `out` as standard output and `load`
+// as the configuration loader.
+commands::Env envWith(const std::string& home, std::ostream& out, cfg::ConfigLoadFunc load) {
+  commands::Env env;
+  env.out = &out;
+  env.homeDir = [home]() -> core::Result<std::string> { return home; };
+  env.loadConfig = std::move(load);
+  return env;
+}
+
+// Runs the hooks with `home` as the home folder and the real loader; the
+// output of run() (or the hook error) is returned.
 std::string showWith(const std::string& home, std::string* err = nullptr, bool json = false) {
-  ShowCommand cmd;
-  cmd.Json = json;
   std::ostringstream out;
-  cmd.logger = std::make_shared<core::Logger>(out);
-  cmd.configLoadFunc = cfg::Load;
-  cmd.userHomeDir = home;
+  const commands::Env env = envWith(home, out, cfg::Load);
+  ShowCommand cmd(env);
+  EXPECT_TRUE(cmd.beforeReset().has_value());
+  cmd.Json = json;
   auto st = cmd.afterApply({});
   if (!st) {
     if (err) *err = st.error().message();
@@ -90,22 +99,31 @@ TEST(ShowCommand, LoadFailuresComeFromTheHookAndPrintNothing) {
 }
 
 TEST(ShowCommand, UsesTheLoaderItIsGiven) {
-  ShowCommand cmd;
   std::ostringstream out;
-  cmd.logger = std::make_shared<core::Logger>(out);
-  cmd.userHomeDir = "/nowhere";
   std::string askedFor;
-  cmd.configLoadFunc = [&](const std::string& dir) -> core::Result<cfg::Config> {
+  const commands::Env env = envWith("/nowhere", out, [&](const std::string& dir) -> core::Result<cfg::Config> {
     askedFor = dir;
     cfg::Config c;
     c.Local.Skills.Mode = cfg::SkillsMode::copilot;
     c.Local.Skills.Link.Override = true;
     return c;
-  };
+  });
+  ShowCommand cmd(env);
+  ASSERT_TRUE(cmd.beforeReset().has_value());
   ASSERT_TRUE(cmd.afterApply({}).has_value());
   EXPECT_EQ(askedFor, "/nowhere/.velmor-registry");
   ASSERT_TRUE(cmd.run().has_value());
   EXPECT_EQ(out.str(), "Skill sync mode: copilot\nlocal.skills.link.override: true\n");
+}
+
+TEST(ShowCommand, AMissingHomeFolderFailsBeforeTheFlags) {
+  std::ostringstream out;
+  commands::Env env = envWith("", out, cfg::Load);
+  env.homeDir = []() -> core::Result<std::string> { return core::fail(core::Error("$HOME is not defined")); };
+  ShowCommand cmd(env);
+  auto st = cmd.beforeReset();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "could not locate user home directory: $HOME is not defined");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/command.hpp"
-#include "core/logger.hpp"
+#include "commands/env.hpp"
 
 namespace vr::cfg {
 
@@ -31,24 +31,26 @@ const std::vector<configQuestion>& configQuestions();
 // rather than loading it, so it works without one.
 class ConfigureCommand : public cli::Command {
  public:
-  // Finds the home folder ("could not locate user home directory: %s"),
-  // makes the standard-output logger, takes standard input.
+  explicit ConfigureCommand(const commands::Env& env) : env_(&env) {}
+
+  // Finds the home folder ("could not locate user home directory: %s").
   core::Status beforeReset() override;
   // Sets registryDir; nothing is loaded or validated.
   core::Status afterApply(const cli::Vars& vars) override;
-  // The dialogue. Prompts go straight to `out` without a line feed; the
-  // re-ask messages and the success line go through `logger`. Nothing is
+  // The dialogue on the Env's standard input and output. Prompts are written
+  // without a line feed; the re-ask messages and the success line are whole
+  // lines. Nothing is
   // written unless every question was answered. Errors: "failed to read
   // configuration: %s", "failed to read %s: %s", "%s was left unconfigured:
   // input ended before a valid value was provided", "failed to write
   // configuration: %s".
   core::Status run() override;
 
-  std::shared_ptr<core::Logger> logger;
-  std::istream* stdinStream = nullptr;  // standard input
-  std::ostream* out = nullptr;  // where prompts go (standard output)
   std::string userHomeDir;
   std::string registryDir;
+
+ private:
+  const commands::Env* env_;
 };
 
 }  // namespace vr::cfg

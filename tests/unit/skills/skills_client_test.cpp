@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "local_server.hpp"
+#include "unit/net/local_server.hpp"
 
 namespace vr::skills {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "cfg/config.hpp"
 #include "cli/command.hpp"
+#include "commands/env.hpp"
 #include "core/logger.hpp"
 
 namespace vr::skills {
@@ -14,11 +15,12 @@ namespace vr::skills {
 // list) from the configuration file; nothing else is read.
 class ShowCommand : public cli::Command {
  public:
-  // Finds the home folder ("could not locate user home directory: %s"), sets
-  // configLoadFunc to cfg::Load and makes the standard-output logger.
+  explicit ShowCommand(const commands::Env& env) : env_(&env) {}
+
+  // Finds the home folder ("could not locate user home directory: %s").
   core::Status beforeReset() override;
-  // Sets registryDir and loads the configuration ("failed to load config
-  // options: %s"), keeping mode, skip ids and override.
+  // Sets registryDir and loads the configuration through the Env ("failed to
+  // load config options: %s"), keeping mode, skip ids and override.
   core::Status afterApply(const cli::Vars& vars) override;
   // "Skill sync mode: %s" (or "(not set)"), then "local.skills.link.override:
   // true" when override is on, then "Skip IDs:" and one "  - %s" line per id
@@ -28,13 +30,14 @@ class ShowCommand : public cli::Command {
   core::Status run() override;
 
   bool Json = false;  // --json
-  std::shared_ptr<core::Logger> logger;
-  cfg::ConfigLoadFunc configLoadFunc;
   std::string userHomeDir;
   std::string registryDir;
   std::optional<cfg::SkillsMode> mode;
   std::vector<std::string> skipIds;
   bool override = false;
+
+ private:
+  const commands::Env* env_;
 };
 
 }  // namespace vr::skills

@@ -1,4 +1,4 @@
-#include "completion/completion_command.hpp"
+#include "completion/scripts.hpp"
 
 #include "core/strings.hpp"
 #include "platform/file.hpp"
@@ -23,23 +23,6 @@ core::Result<std::string> scriptFor(const std::string& shell) {
   if (shell == "fish") return std::string(fishScript()) + std::string(fishVrWrapper());
   if (shell == "powershell") return std::string(powershellScript());
   return core::fail(core::errorf("unsupported shell {}", core::quote(shell)));
-}
-
-core::Status CompletionCommand::beforeReset() {
-  write = [](std::string_view data) {
-    constexpr int standardOutput = 1;
-    return platform::writeAll(standardOutput, data, "/dev/stdout");
-  };
-  return {};
-}
-
-core::Status CompletionCommand::run() {
-  auto script = scriptFor(Shell);
-  if (!script) return core::fail(script.error());
-  if (auto st = write(*script); !st) {
-    return core::fail(core::errorf("failed to write {} completion script: {}", Shell, st.error().message()));
-  }
-  return {};
 }
 
 }  // namespace vr::completion

@@ -1,9 +1,9 @@
-#include "cli/exit.hpp"
+#include "app/exit.hpp"
 
 #include <cstdlib>
 #include <iostream>
 
-namespace vr::cli {
+namespace vr::app {
 
 void exitProcess(int status) {
   std::cout.flush();
@@ -11,4 +11,4 @@ void exitProcess(int status) {
   std::exit(status);
 }
 
-}  // namespace vr::cli
+}  // namespace vr::app

@@ -1,6 +1,4 @@
-#include "skills/show_command.hpp"
-
-#include <iostream>
+#include "commands/show_command.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -10,18 +8,16 @@
 namespace vr::skills {
 
 core::Status ShowCommand::beforeReset() {
-  auto home = platform::homeDir();
-  if (!home) return core::fail(core::errorf("could not locate user home directory: {}", home.error()));
+  auto home = commands::requireHome(*env_);
+  if (!home) return core::fail(home.error());
   userHomeDir = *home;
-  configLoadFunc = cfg::Load;
-  logger = std::make_shared<core::Logger>(std::cout);
   return {};
 }
 
 core::Status ShowCommand::afterApply(const cli::Vars& vars) {
   (void)vars;
-  registryDir = platform::joinPath(userHomeDir, ".velmor-registry");
-  auto config = configLoadFunc(registryDir);
+  registryDir = commands::programDir(userHomeDir);
+  auto config = env_->loadConfig(registryDir);
   if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
   mode = config->Local.Skills.Mode;
   skipIds = config->Local.Skills.SkipIds;
@@ -30,19 +26,20 @@ core::Status ShowCommand::afterApply(const cli::Vars& vars) {
 }
 
 core::Status ShowCommand::run() {
+  core::Logger logger(*env_->out);
   if (Json) {
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     doc["mode"] = mode ? nlohmann::ordered_json(cfg::modeText(*mode)) : nlohmann::ordered_json(nullptr);
     doc["linkOverride"] = override;
     doc["skipIds"] = skipIds;
-    logger->print(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    logger.print(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
     return {};
   }
-  logger->printf("Skill sync mode: {}", mode ? cfg::modeText(*mode) : std::string_view("(not set)"));
-  if (override) logger->println("local.skills.link.override: true");
+  logger.printf("Skill sync mode: {}", mode ? cfg::modeText(*mode) : std::string_view("(not set)"));
+  if (override) logger.println("local.skills.link.override: true");
   if (!skipIds.empty()) {
-    logger->println("Skip IDs:");
-    for (const auto& id : skipIds) logger->printf("  - {}", id);
+    logger.println("Skip IDs:");
+    for (const auto& id : skipIds) logger.printf("  - {}", id);
   }
   return {};
 }

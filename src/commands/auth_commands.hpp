@@ -12,12 +12,10 @@
 #include "auth/resolver.hpp"
 #include "cfg/config.hpp"
 #include "cli/command.hpp"
+#include "commands/env.hpp"
 #include "core/logger.hpp"
 
 namespace vr::auth {
-
-// Ends the process with the given status (tests record it instead).
-using ExitFunc = std::function<void(int)>;
 
 // Scopes split at runs of white space, each in single quotes, joined with
 // ", "; an empty scope string gives "".
@@ -28,34 +26,33 @@ std::string formatScopes(const std::string& scope);
 // would write it (four-space indentation).
 std::string fileOnlyHint(const std::string& configPath, const std::string& credentialsPath);
 
-// What the three commands share: the folders, the loader, the logger and the
-// resolver with the streams and browser opener it is built with.
+// What the three commands share: the folders and the resolver, built from
+// the Env (its loader, standard streams, HTTP client, clock and browser opener).
 class AuthCommandBase : public cli::Command {
  public:
-  // Home folder ("could not locate user home directory: %s"), config loader,
-  // standard-output logger, standard streams, the platform browser opener.
+  explicit AuthCommandBase(const commands::Env& env);
+
+  // Home folder ("could not locate user home directory: %s").
   core::Status beforeReset() override;
 
   std::string userHomeDir;
   std::string registryDir;
-  std::shared_ptr<core::Logger> logger;
-  std::shared_ptr<core::Logger> stderrLogger;  // standard error: hints before an error line
-  cfg::ConfigLoadFunc configLoadFunc;
   std::unique_ptr<RegistryTokenResolver> resolver;
-  // Handed to the resolver's device flow (the code prompt) and browser hook.
-  std::istream* in = nullptr;
-  std::ostream* out = nullptr;
-  std::function<core::Status(const std::string&)> browserOpener;
 
  protected:
   // registryDir, configuration ("failed to load config options: %s") and the
   // resolver for registry.auth_base_url.
   core::Result<cfg::Config> loadAndBuild();
+
+  const commands::Env* env_;
+  std::shared_ptr<core::Logger> logger;        // standard output
+  std::shared_ptr<core::Logger> stderrLogger;  // standard error: hints before an error line
 };
 
 // `auth login`: "✓ Logged in" once the resolver's Login succeeds.
 class LoginCommand : public AuthCommandBase {
  public:
+  using AuthCommandBase::AuthCommandBase;
   core::Status afterApply(const cli::Vars& vars) override;
   // "failed to log in to the Registry: %s" on failure, also when the new
   // tokens could not be stored. When no keyring can be used at all, the
@@ -66,33 +63,32 @@ class LoginCommand : public AuthCommandBase {
 };
 
 // `auth status`: the base URL, then the login state; exit status 1 when not
-// logged in.
+// logged in (run() fails with commands::ErrQuietExit).
 class StatusCommand : public AuthCommandBase {
  public:
-  core::Status beforeReset() override;
+  using AuthCommandBase::AuthCommandBase;
   core::Status afterApply(const cli::Vars& vars) override;
   // "failed to check Registry authentication status: %s" when the store fails.
   // With Json: one document {"baseUrl", "loggedIn", "credentialsLocation",
   // "scopes", "errors"} instead of the lines (printed before the error or the
-  // exit), never a token.
+  // quiet exit), never a token.
   core::Status run() override;
 
   bool Json = false;  // --json
   std::string baseUrl;
   std::string authBaseUrl;
-  ExitFunc exitFunc;
 };
 
-// `auth logout`: deletes the stored entry; exit status 1 when none existed.
+// `auth logout`: deletes the stored entry; exit status 1 when none existed
+// (run() fails with commands::ErrQuietExit).
 class LogoutCommand : public AuthCommandBase {
  public:
-  core::Status beforeReset() override;
+  using AuthCommandBase::AuthCommandBase;
   core::Status afterApply(const cli::Vars& vars) override;
   // "failed to log out of the Registry: %s" when deletion fails.
   core::Status run() override;
 
   std::string baseUrl;
-  ExitFunc exitFunc;
 };
 
 }  // namespace vr::auth

@@ -1,6 +1,4 @@
-#include "cfg/configure_command.hpp"
-
-#include <iostream>
+#include "commands/configure_command.hpp"
 
 #include "cfg/config.hpp"
 #include "cfg/config_editor.hpp"
@@ -20,18 +18,15 @@ const std::vector<configQuestion>& configQuestions() {
 }
 
 core::Status ConfigureCommand::beforeReset() {
-  auto home = platform::homeDir();
-  if (!home) return core::fail(core::errorf("could not locate user home directory: {}", home.error()));
+  auto home = commands::requireHome(*env_);
+  if (!home) return core::fail(home.error());
   userHomeDir = *home;
-  logger = std::make_shared<core::Logger>(std::cout);
-  stdinStream = &std::cin;
-  out = &std::cout;
   return {};
 }
 
 core::Status ConfigureCommand::afterApply(const cli::Vars& vars) {
   (void)vars;
-  registryDir = platform::joinPath(userHomeDir, ".velmor-registry");
+  registryDir = commands::programDir(userHomeDir);
   return {};
 }
 
@@ -39,14 +34,16 @@ core::Status ConfigureCommand::run() {
   auto editor = NewConfigReadWriter(registryDir);
   if (!editor) return core::fail(core::errorf("failed to read configuration: {}", editor.error()));
 
-  LineReader lines(*stdinStream);
+  std::ostream& out = *env_->out;
+  core::Logger logger(out);
+  LineReader lines(*env_->in);
   for (const auto& q : configQuestions()) {
     std::string current = editor->Get(q.keyPath);
     for (;;) {
       if (q.options.empty())
-        printPrompt(*out, q.label, current);
+        printPrompt(out, q.label, current);
       else
-        printOptionsPrompt(*out, q.label, q.options, current);
+        printOptionsPrompt(out, q.label, q.options, current);
 
       auto line = lines.next();
       if (!line) return core::fail(core::errorf("failed to read {}: {}", q.label, line.error()));
@@ -57,13 +54,13 @@ core::Status ConfigureCommand::run() {
 
       if (answer.empty()) {
         if (!current.empty()) break;  // the current value stays untouched
-        logger->println("a value is required");
+        logger.println("a value is required");
         continue;
       }
       if (!q.options.empty()) {
         auto chosen = resolveOption(q.options, answer);
         if (!chosen) {
-          logger->println(chosen.error().message());
+          logger.println(chosen.error().message());
           continue;
         }
         answer = *chosen;
@@ -71,7 +68,7 @@ core::Status ConfigureCommand::run() {
         if (q.normalize) answer = q.normalize(answer);
         if (q.validate) {
           if (auto st = q.validate(answer); !st) {
-            logger->println(st.error().message());
+            logger.println(st.error().message());
             continue;
           }
         }
@@ -82,7 +79,7 @@ core::Status ConfigureCommand::run() {
   }
 
   if (auto st = editor->Write(); !st) return core::fail(core::errorf("failed to write configuration: {}", st.error()));
-  logger->printf("✓ Configuration saved to {}\n", editor->path());
+  logger.printf("✓ Configuration saved to {}\n", editor->path());
   return {};
 }
 

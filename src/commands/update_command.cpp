@@ -1,7 +1,6 @@
-#include "update/update_command.hpp"
+#include "commands/update_command.hpp"
 
 #include <cstdlib>
-#include <iostream>
 
 #include "core/strings.hpp"
 #include "platform/environment.hpp"
@@ -29,13 +28,9 @@ bool isHomebrewPath(std::string_view path) {
 bool isWingetPath(std::string_view path) { return normalisedPath(path).find("/winget/packages/") != std::string::npos; }
 
 core::Status UpdateCommand::beforeReset() {
-  logger = std::make_shared<core::Logger>(std::cout);
-  stderrLogger = std::make_shared<core::Logger>(std::cerr);
-  executablePathFunc = [] { return platform::executablePath(); };
-
-  auto home = platform::homeDir();
-  if (!home) return core::fail(core::errorf("could not locate user home directory: {}", home.error().message()));
-  registryDir = platform::joinPath(*home, ".velmor-registry");
+  auto home = commands::requireHome(*env_);
+  if (!home) return core::fail(home.error());
+  registryDir = commands::programDir(*home);
 
   SourceConfig config;
   config.apiBaseUrl = apiBaseUrl;
@@ -52,6 +47,7 @@ core::Status UpdateCommand::afterApply(const cli::Vars& vars) {
 }
 
 core::Status UpdateCommand::run() {
+  core::Logger logger(*env_->out);
   if (currentVersion == "dev")
     return core::fail(core::errorf("cannot self-update a dev build; reinstall with {}, or install a release binary",
                                    kSourceInstallCommand));
@@ -60,7 +56,7 @@ core::Status UpdateCommand::run() {
     return core::fail(core::errorf("cannot self-update with invalid version {}; reinstall a tagged release: {}",
                                    core::quote(currentVersion), current.error().message()));
 
-  auto exePath = executablePathFunc();
+  auto exePath = env_->executablePath();
   if (!exePath) return core::fail(core::errorf("could not resolve the running executable: {}", exePath.error().message()));
   if (isHomebrewPath(*exePath))
     return core::fail(core::errorf("this executable is managed by Homebrew; run brew upgrade velmor-registry"));
@@ -76,16 +72,16 @@ core::Status UpdateCommand::run() {
 
   std::string currentText = current->text();
   if (release.equals(currentText)) {
-    logger->printf("velmor-registry {} is already up to date.\n", currentVersion);
+    logger.printf("velmor-registry {} is already up to date.\n", currentVersion);
     return {};
   }
   if (release.lessThan(currentText)) {
-    logger->printf("Current version {} is newer than release {}; no downgrade performed.\n", currentVersion,
+    logger.printf("Current version {} is newer than release {}; no downgrade performed.\n", currentVersion,
                    release.versionText());
     return {};
   }
   if (Check) {
-    logger->printf("velmor-registry {} is available (current: {}). Run velmor-registry update to install it.\n",
+    logger.printf("velmor-registry {} is available (current: {}). Run velmor-registry update to install it.\n",
                    release.versionText(), currentVersion);
     return {};
   }
@@ -102,6 +98,7 @@ core::Status UpdateCommand::installRelease(const Release& release, const std::st
         core::errorf("could not acquire update lock for {}: {}", core::quote(exePath), lock.error().message()));
   }
 
+  core::Logger logger(*env_->out);
   core::Status result;
   if (auto st = updater->UpdateTo(release, exePath); !st) {
     if (core::isPermission(st.error()))
@@ -110,11 +107,11 @@ core::Status UpdateCommand::installRelease(const Release& release, const std::st
     else
       result = core::fail(core::wrapf(st.error(), "could not update {}: {}", core::quote(exePath), st.error().message()));
   } else {
-    logger->printf("Updated velmor-registry to {}.\n", release.versionText());
+    logger.printf("Updated velmor-registry to {}.\n", release.versionText());
   }
 
   if (auto st = unlockFunc(**lock); !st)
-    stderrLogger->printf("Could not release update lock for {}: {}\n", core::quote(exePath), st.error().message());
+    core::Logger(*env_->err).printf("Could not release update lock for {}: {}\n", core::quote(exePath), st.error().message());
   return result;
 }
 

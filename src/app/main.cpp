@@ -1,13 +1,15 @@
-// Process entry: parse the command line, run one command, exit with its status.
-#include <iostream>
+// Process entry: build the environment, run the program, exit with its status.
 #include <string>
 #include <vector>
 
-#include "cli/app.hpp"
+#include "app/app.hpp"
+#include "app/env.hpp"
+#include "app/exit.hpp"
 
 int main(int argc, char** argv) {
   // libcurl (and with it OpenSSL) is set up on the first HTTP exchange, not
   // here: commands that never go online start without that cost.
   std::vector<std::string> args(argv + 1, argv + argc);
-  vr::cli::exitProcess(vr::cli::runProgram(args, std::cout, std::cerr));
+  const vr::commands::Env env = vr::app::systemEnv();
+  vr::app::exitProcess(vr::app::runProgram(args, env));
 }

@@ -1,7 +1,13 @@
-#include "cli/app.hpp"
+#include "app/app.hpp"
 
+#include "platform/signals.hpp"
 
-namespace vr::cli {
+namespace vr::app {
+
+using cli::Arg;
+using cli::Flag;
+using cli::FlagAction;
+using cli::Node;
 
 namespace {
 
@@ -93,20 +99,36 @@ Node App::tree() {
   return root;
 }
 
-Options programOptions() {
-  return Options{.name = kProgramName, .description = kProgramDescription, .vars = {{"version", kVersion}}};
+cli::Options programOptions() {
+  return cli::Options{.name = kProgramName,
+                      .description = kProgramDescription,
+                      .vars = {{"version", cli::kVersion}},
+                      .runFailure = runFailureStatus};
 }
 
-const Node& commandTree() {
-  static App app;
+std::optional<int> runFailureStatus(const core::Error& error, std::ostream& err) {
+  // A run stopped by SIGINT or SIGTERM says so in its own line and ends with
+  // the shell's status for that signal.
+  if (core::is(error, platform::ErrInterrupted)) {
+    err << error.message() << '\n';
+    err.flush();
+    return platform::interruptExitStatus();
+  }
+  if (core::is(error, commands::ErrQuietExit)) return cli::kExitError;
+  return std::nullopt;
+}
+
+const cli::Node& commandTree() {
+  static const commands::Env env;
+  static App app(env);
   static const Node tree = app.tree();
   return tree;
 }
 
-int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  App app;
+int runProgram(const std::vector<std::string>& args, const commands::Env& env) {
+  App app(env);
   Node tree = app.tree();
-  return execute(tree, args, programOptions(), out, err);
+  return cli::execute(tree, args, programOptions(), *env.out, *env.err);
 }
 
-}  // namespace vr::cli
+}  // namespace vr::app

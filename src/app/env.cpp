@@ -1,0 +1,33 @@
+#include "app/env.hpp"
+
+#include <iostream>
+
+#include "platform/browser.hpp"
+#include "platform/environment.hpp"
+#include "platform/file.hpp"
+#include "platform/path.hpp"
+
+namespace vr::app {
+
+commands::Env systemEnv() {
+  commands::Env env;
+  env.out = &std::cout;
+  env.err = &std::cerr;
+  env.in = &std::cin;
+  env.writeOut = [](std::string_view data) {
+    constexpr int standardOutput = 1;
+    return platform::writeAll(standardOutput, data, "/dev/stdout");
+  };
+  env.homeDir = [] { return platform::homeDir(); };
+  env.executablePath = [] { return platform::executablePath(); };
+  env.loadConfig = cfg::Load;
+  env.http = []() -> net::SharedClient& { return net::SharedClient::instance(); };
+  env.clock = auth::Clock::system();
+  env.stdinIsTerminal = platform::stdinIsTerminal;
+  env.stderrIsTerminal = platform::stderrIsTerminal;
+  env.openBrowser = platform::openBrowser;
+  env.newTokenProvider = skills::newRegistryTokenProvider;
+  return env;
+}
+
+}  // namespace vr::app

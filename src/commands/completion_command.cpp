@@ -1,0 +1,14 @@
+#include "commands/completion_command.hpp"
+
+namespace vr::completion {
+
+core::Status CompletionCommand::run() {
+  auto script = scriptFor(Shell);
+  if (!script) return core::fail(script.error());
+  if (auto st = env_->writeStdout(*script); !st) {
+    return core::fail(core::errorf("failed to write {} completion script: {}", Shell, st.error().message()));
+  }
+  return {};
+}
+
+}  // namespace vr::completion

@@ -1,0 +1,32 @@
+#include "commands/sync_command.hpp"
+
+#include <memory>
+
+namespace vr::skills {
+
+core::Status SyncCommandRecord::beforeReset() {
+  auto home = commands::requireHome(*env_);
+  if (!home) return core::fail(home.error());
+  sync.userHomeDir = *home;
+  return {};
+}
+
+core::Status SyncCommandRecord::afterApply(const cli::Vars&) {
+  sync.ProjectPath = ProjectPath;
+  sync.Mode = Mode;
+  sync.Interactive = Interactive;
+  sync.DryRun = DryRun;
+  sync.Json = Json;
+  sync.logger = std::make_shared<core::Logger>(*env_->out);
+  sync.stderrLogger = std::make_shared<core::Logger>(*env_->err);
+  sync.stdinStream = env_->in;
+  sync.isTerminal = env_->stdinIsTerminal;
+  sync.stderrIsTerminal = env_->stderrIsTerminal;
+  sync.configLoadFunc = env_->loadConfig;
+  sync.newTokenProvider = env_->newTokenProvider;
+  if (auto st = sync.afterApply(); !st) return st;
+  sync.http = env_->http ? &env_->http() : nullptr;
+  return {};
+}
+
+}  // namespace vr::skills

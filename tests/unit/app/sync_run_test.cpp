@@ -1,0 +1,260 @@
+// A whole `skills sync` run in-process: runProgram with a test Env against the
+// dev registry. Each case gives the run's standard output and error, its exit
+// status and the files it leaves. (tests/e2e/sync_test.cpp proves the built
+// program, the keyring and the terminal.)
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "cli/help.hpp"
+#include "net/http.hpp"
+#include "skills/sync_command.hpp"
+#include "support/dev_registry.hpp"
+#include "support/testutil.hpp"
+
+namespace vr::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kToken = "in-process-static-token";
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    out.push_back(it->path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string rfc3339Now() {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  return buf;
+}
+
+std::string syncHelp() {
+  const cli::Node& root = commandTree();
+  std::vector<const cli::Node*> path{&root};
+  for (const char* n : {"skills", "sync"})
+    for (const cli::Node& c : path.back()->children)
+      if (c.name == n) path.push_back(&c);
+  return cli::helpText(path, kProgramName, kProgramDescription);
+}
+
+const std::string kTable =
+    "| Skill | Status  | Previous Version | Current Version | Notes |\n"
+    "|:-----:|:-------:|:----------------:|:---------------:|:-----:|\n";
+
+// One home, one project and one registry serving alpha (id-a) and beta (id-b);
+// the Env has captured streams, the real configuration loader and token
+// provider, a client of its own and no terminal.
+class SyncRun : public ::testing::Test {
+ public:
+  void SetUp() override {
+    registry.reset();
+    for (const std::string& d : {home(), project(), dir.sub("fixtures")}) fs::remove_all(d);
+    fs::create_directories(home());
+    fs::create_directories(project());
+    for (auto [id, name] : {std::pair{"id-a", "alpha"}, std::pair{"id-b", "beta"}}) {
+      test::SkillFixture f;
+      f.id = id;
+      f.name = name;
+      f.description = std::string("The ") + name + " skill.";
+      f.body = std::string("# ") + name + "\n";
+      f.folder = id;
+      test::writeSkillFixture(dir.sub("fixtures"), f);
+    }
+    registry = std::make_unique<test::DevRegistry>(dir.sub("fixtures"), nlohmann::json::object(), kToken);
+    writeConfig("");
+    logIn();
+
+    env.out = &out;
+    env.err = &err;
+    env.in = &in;
+    env.homeDir = [this]() -> core::Result<std::string> { return home(); };
+    env.loadConfig = cfg::Load;
+    env.http = [this]() -> net::SharedClient& { return http; };
+    env.stdinIsTerminal = [] { return false; };
+    env.stderrIsTerminal = [] { return false; };
+    env.newTokenProvider = skills::newRegistryTokenProvider;
+  }
+
+  std::string home() const { return dir.sub("home"); }
+  std::string project() const { return dir.sub("project"); }
+  std::string registryDir() const { return home() + "/.velmor-registry"; }
+  std::string root() const { return project() + "/.agents/skills"; }
+
+  void writeConfig(const std::string& extraLocal) {
+    test::writeFile(registryDir() + "/config.yaml", "registry:\n  base_url: " + registry->url() +
+                                                        "\n  auth_base_url: " + registry->url() +
+                                                        "\nlocal:\n  credentials:\n    file_only: true\n" +
+                                                        extraLocal);
+  }
+  // Stored tokens the registry accepts, fresh enough to need no refresh.
+  void logIn() {
+    nlohmann::json tokens = {
+        {"last_update", rfc3339Now()}, {"access_token", kToken}, {"refresh_token", "unused"}, {"scope", "skills-read"}};
+    test::writeFile(registryDir() + "/credentials.json",
+                    nlohmann::json{{"velmor-registry:" + registry->url(), tokens.dump()}}.dump());
+    fs::permissions(registryDir() + "/credentials.json", fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  int sync(std::vector<std::string> args) {
+    out.str("");
+    err.str("");
+    args.insert(args.begin(), {"skills", "sync"});
+    return runProgram(args, env);
+  }
+
+  test::TempDir dir;
+  std::unique_ptr<test::DevRegistry> registry;
+  // Closed before the registry stops.
+  net::SharedClient http{std::chrono::seconds(5)};
+  std::ostringstream out, err;
+  std::istringstream in;
+  commands::Env env;
+};
+
+// Each step of the run that can stop it, with its message, and what stays.
+TEST_F(SyncRun, StepsAndTheirFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(SyncRun&)> prepare;
+    std::vector<std::string> args;
+    int status;
+    std::function<std::string(const SyncRun&)> out;  // exact standard output
+    std::function<std::string(const SyncRun&)> err;  // the start of standard error
+    std::vector<std::string> rootEntries;            // what the sync root holds afterwards
+  };
+  const std::string help = syncHelp() + "\n";
+  const std::vector<Case> cases = {
+      {"no mode", nullptr, {}, 1, [&](const SyncRun&) { return help; },
+       [](const SyncRun&) {
+         return "velmor-registry: error: no sync mode resolved: pass --mode, or set local.skills.mode via "
+                "`velmor-registry configure`\n";
+       },
+       {}},
+      {"bad mode", nullptr, {"--mode", "Codex"}, 1, [&](const SyncRun&) { return help; },
+       [](const SyncRun&) {
+         return "velmor-registry: error: invalid --mode \"Codex\": must be one of claude, codex, copilot\n";
+       },
+       {}},
+      {"no token", [](SyncRun& t) { fs::remove(t.registryDir() + "/credentials.json"); }, {"--mode", "codex"}, 1,
+       [](const SyncRun&) { return ""; },
+       [](const SyncRun&) {
+         return "velmor-registry: error: failed to get Registry access token: not logged in to the Registry: run "
+                "`velmor-registry auth login` to authenticate\n";
+       },
+       {}},
+      {"list fails",
+       [](SyncRun& t) { t.registry->setKnobs({{"status", {{"list", 500}}}, {"status_body", {{"list", "boom"}}}}); },
+       {"--mode", "codex"}, 1, [](const SyncRun&) { return ""; },
+       [](const SyncRun&) {
+         return "velmor-registry: error: Registry request returned non-200 status code: code '500', body 'boom'\n";
+       },
+       {"skill-lock.json", "sync-skills"}},
+      {"one content fetch fails", [](SyncRun& t) { t.registry->setKnobs({{"content_status", {{"id-a", 500}}}}); },
+       {"--mode", "codex"}, 1, nullptr,
+       [](const SyncRun&) {
+         return "velmor-registry: error: failed to retrieve contents for remote skill alpha, version 1: Registry "
+                "request returned non-200 status code: code '500'";
+       },
+       {"beta", "skill-lock.json", "sync-skills"}},
+      {"foreign root without a terminal",
+       [](SyncRun& t) { test::writeFile(t.root() + "/hand-made/SKILL.md", "mine"); }, {"--mode", "codex"}, 1,
+       [](const SyncRun&) { return ""; },
+       [](const SyncRun& t) {
+         return "velmor-registry: error: " + t.root() +
+                " exists but was not created by velmor-registry-cli (no valid skill-lock.json marker found).";
+       },
+       {"hand-made"}},
+      {"first run", nullptr, {"--mode", "codex"}, 0,
+       [](const SyncRun& t) {
+         return "Sync scope: project (" + t.root() + ")\nFirst time skill sync into " + t.root() + ".\n\n" + kTable +
+                "| alpha | Created |        -         |        1        |       |\n"
+                "| beta  | Created |        -         |        1        |       |\n";
+       },
+       [](const SyncRun&) { return ""; }, {"alpha", "beta", "skill-lock.json", "sync-skills"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // a fresh home, project and registry
+    if (c.prepare) c.prepare(*this);
+    std::vector<std::string> args{project()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(sync(args), c.status);
+    if (c.out) {
+      EXPECT_EQ(out.str(), c.out(*this));
+    }
+    EXPECT_THAT(err.str(), StartsWith(c.err(*this)));
+    EXPECT_EQ(entries(root()), c.rootEntries);
+  }
+}
+
+TEST_F(SyncRun, AFailedFetchStillPrintsTheSummaryWithTheFailure) {
+  registry->setKnobs({{"content_status", {{"id-a", 500}}}});
+  EXPECT_EQ(sync({project(), "--mode", "codex"}), 1);
+  EXPECT_THAT(out.str(), HasSubstr("| beta  | Created |"));
+  EXPECT_THAT(out.str(), HasSubstr("| alpha | Failed  |"));
+}
+
+TEST_F(SyncRun, ASecondRunWhileTheLockIsHeldFailsAtOnce) {
+  ASSERT_EQ(sync({project(), "--mode", "codex"}), 0);
+  auto release = skills::SyncCommand::acquireLock(registryDir(), root());
+  ASSERT_TRUE(release) << release.error().message();
+  EXPECT_EQ(sync({project(), "--mode", "codex"}), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "velmor-registry: error: a skills sync run is already in progress for " + root() +
+                           "; wait for it to finish and try again\n");
+  ASSERT_TRUE((*release)());
+  EXPECT_EQ(sync({project(), "--mode", "codex"}), 0) << err.str();
+}
+
+TEST_F(SyncRun, SecondRunIsUnchangedAndQuiet) {
+  ASSERT_EQ(sync({project(), "--mode", "codex"}), 0) << err.str();
+  ASSERT_EQ(sync({project(), "--mode", "codex"}), 0) << err.str();
+  EXPECT_THAT(out.str(), StartsWith("Sync scope: project (" + root() + ")\n| Skill |"));
+  EXPECT_THAT(out.str(), HasSubstr("| alpha | Unchanged |"));
+  EXPECT_THAT(out.str(), HasSubstr("| beta  | Unchanged |"));
+  EXPECT_THAT(out.str(), ::testing::Not(HasSubstr("First time")));
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(entries(root()), (std::vector<std::string>{"alpha", "beta", "skill-lock.json", "sync-skills"}));
+  EXPECT_EQ(registry->stats()["requests"].value("list", 0), 2);
+}
+
+TEST_F(SyncRun, JsonPutsOneDocumentOnStandardOutput) {
+  ASSERT_EQ(sync({project(), "--mode", "codex", "--json"}), 0) << err.str();
+  auto doc = nlohmann::json::parse(out.str(), nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << out.str();
+  EXPECT_EQ(doc["syncRoot"], root());
+  EXPECT_EQ(doc["errors"], nlohmann::json::array());
+  ASSERT_EQ(doc["skills"].size(), 2u);
+  EXPECT_EQ(doc["skills"][0]["name"], "alpha");
+  EXPECT_EQ(doc["skills"][0]["status"], "Created");
+  EXPECT_EQ(doc["skills"][1]["name"], "beta");
+  EXPECT_EQ(err.str(), "");
+
+  // A failure keeps the document and adds the error line.
+  registry->setKnobs({{"status", {{"list", 503}}}});
+  EXPECT_EQ(sync({project(), "--mode", "codex", "--json"}), 1);
+  doc = nlohmann::json::parse(out.str(), nullptr, false);
+  ASSERT_EQ(doc["errors"].size(), 1u);
+  EXPECT_THAT(doc["errors"][0].get<std::string>(), HasSubstr("code '503'"));
+  EXPECT_THAT(err.str(), StartsWith("velmor-registry: error: Registry request returned non-200 status code: code '503'"));
+}
+
+}  // namespace
+}  // namespace vr::app
