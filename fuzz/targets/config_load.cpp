@@ -22,8 +22,8 @@ VR_FUZZ_TARGET(config_load) {
     return 0;
   }
   const auto& c = *cfg;
-  VR_FUZZ_CHECK(vr::cfg::validateBaseUrl(c.Registry.BaseUrl).has_value(), "loaded base_url is invalid");
-  VR_FUZZ_CHECK(vr::cfg::validateBaseUrl(c.Registry.AuthBaseUrl).has_value(), "loaded auth_base_url is invalid");
+  VR_FUZZ_CHECK(vr::cfg::validateBaseUrl(c.Registry.BaseUrl.text()).has_value(), "loaded base_url is invalid");
+  VR_FUZZ_CHECK(vr::cfg::validateBaseUrl(c.Registry.AuthBaseUrl.text()).has_value(), "loaded auth_base_url is invalid");
   VR_FUZZ_CHECK(!c.Local.Skills.Mode || vr::cfg::parseSkillsMode(vr::cfg::modeText(*c.Local.Skills.Mode)) ==
                                           c.Local.Skills.Mode,
                 "loaded mode is not a mode");

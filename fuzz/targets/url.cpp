@@ -1,6 +1,8 @@
 // Base URL validation: an accepted URL is an http(s) origin with a host and
-// nothing else; the URL reader's parts are consistent with the text.
+// nothing else; the URL reader's parts are consistent with the text, and the
+// value the configuration keeps holds the parts of its text.
 #include "cfg/config.hpp"
+#include "net/base_url.hpp"
 #include "net/url.hpp"
 #include "targets/target.hpp"
 
@@ -33,5 +35,12 @@ VR_FUZZ_TARGET(url) {
   std::string trimmed = vr::cfg::trimOneTrailingSlash(text);
   VR_FUZZ_CHECK(trimmed.size() + 1 >= text.size(), "trim removed more than one slash");
   VR_FUZZ_CHECK(vr::cfg::validateBaseUrl(trimmed).has_value(), fmt::format("trimmed {} no longer valid", trimmed));
+  // The value read once holds the trimmed text and the parts that text reads as.
+  auto read = vr::cfg::readBaseUrl(text);
+  VR_FUZZ_CHECK(read.has_value(), "validated base URL not read");
+  VR_FUZZ_CHECK(read->text() == trimmed, fmt::format("read text {} is not {}", read->text(), trimmed));
+  auto reparsed = vr::net::BaseUrl::parse(trimmed);
+  VR_FUZZ_CHECK(reparsed.has_value() && reparsed->parts() == read->parts(),
+                fmt::format("parts of {} differ from a fresh parse", trimmed));
   return 0;
 }

@@ -9,19 +9,16 @@
 
 namespace vr::auth {
 
-std::unique_ptr<RegistryTokenResolver> NewRegistryTokenResolver(const std::string& authBaseUrl,
+std::unique_ptr<RegistryTokenResolver> NewRegistryTokenResolver(const net::BaseUrl& authBaseUrl,
                                                                 const std::vector<std::string>& scopes,
                                                                 const std::string& registryDir, bool fileOnly,
                                                                 std::shared_ptr<core::Logger> logger) {
-  std::string base = authBaseUrl;
-  if (!base.empty() && base.back() == '/') base.pop_back();
-
   auto r = std::make_unique<RegistryTokenResolver>();
   r->logger = std::move(logger);
   r->creds = std::make_unique<creds::Store>(
-      creds::NewStore("velmor-registry:" + base, kKeyringUser, registryDir, fileOnly));
-  r->deviceCodeUrl = base + "/auth/oauth2/device/code";
-  r->tokenUrl = base + "/auth/oauth2/token";
+      creds::NewStore("velmor-registry:" + authBaseUrl.text(), kKeyringUser, registryDir, fileOnly));
+  r->deviceCodeUrl = authBaseUrl.withPath("/auth/oauth2/device/code").text();
+  r->tokenUrl = authBaseUrl.withPath("/auth/oauth2/token").text();
   r->scopes = scopes;
   r->browserOpener = platform::openBrowser;
 

@@ -18,6 +18,7 @@
 #include "auth/token_provider.hpp"
 #include "core/logger.hpp"
 #include "creds/read_writer.hpp"
+#include "net/base_url.hpp"
 
 namespace vr::auth {
 
@@ -93,13 +94,13 @@ class RegistryTokenResolver : public TokenProvider {
   std::optional<core::Error> storeError_;
 };
 
-// A resolver for the Registry whose authentication base URL is `authBaseUrl`
-// (one trailing "/" removed): credential store service "velmor-registry:" +
-// URL, user "velmor-registry-cli", file in `registryDir`; endpoints below the
-// URL; the process's SharedClient; the platform browser opener. The code
+// A resolver for the Registry whose authentication base URL is `authBaseUrl`:
+// credential store service "velmor-registry:" + its text, user
+// "velmor-registry-cli", file in `registryDir`; endpoints below the URL (the
+// device flow takes them as text); the process's SharedClient; the platform browser opener. The code
 // prompt's streams (flow.in, flow.out) are left for the caller to set before
 // a login. Does no input or output itself.
-std::unique_ptr<RegistryTokenResolver> NewRegistryTokenResolver(const std::string& authBaseUrl,
+std::unique_ptr<RegistryTokenResolver> NewRegistryTokenResolver(const net::BaseUrl& authBaseUrl,
                                                                 const std::vector<std::string>& scopes,
                                                                 const std::string& registryDir, bool fileOnly,
                                                                 std::shared_ptr<core::Logger> logger);

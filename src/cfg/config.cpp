@@ -34,17 +34,24 @@ core::Status checkFileOnly(const MapView& root, const Anchors& anchors, const st
   return {};
 }
 
-// Fills `cfg` from the document; the mode is handed back as written in
-// `modeText`, checked once everything else has been.
-core::Status convert(const MapView& root, const Anchors& anchors, Config& cfg, std::string& modeText) {
+// The values of the document as written, checked once everything has been read.
+struct Written {
+  std::string baseUrl;
+  std::string authBaseUrl;
+  std::string mode;
+};
+
+// Fills `cfg` from the document; the base URLs and the mode are handed back
+// as written in `written`.
+core::Status convert(const MapView& root, const Anchors& anchors, Config& cfg, Written& written) {
   auto registry = mappingValue(valuesOf(root, "registry", anchors), "registry");
   if (!registry) return core::fail(registry.error());
   auto baseUrl = textValue(lastValue(*registry, "base_url", anchors), "registry.base_url");
   if (!baseUrl) return core::fail(baseUrl.error());
-  cfg.Registry.BaseUrl = baseUrl->value_or("");
+  written.baseUrl = baseUrl->value_or("");
   auto authBaseUrl = textValue(lastValue(*registry, "auth_base_url", anchors), "registry.auth_base_url");
   if (!authBaseUrl) return core::fail(authBaseUrl.error());
-  cfg.Registry.AuthBaseUrl = authBaseUrl->value_or("");
+  written.authBaseUrl = authBaseUrl->value_or("");
 
   auto local = mappingValue(valuesOf(root, "local", anchors), "local");
   if (!local) return core::fail(local.error());
@@ -55,7 +62,7 @@ core::Status convert(const MapView& root, const Anchors& anchors, Config& cfg, s
   cfg.Local.Skills.SkipIds = std::move(*skipIds);
   auto mode = textValue(lastValue(*skills, "mode", anchors), "local.skills.mode");
   if (!mode) return core::fail(mode.error());
-  modeText = mode->value_or("");
+  written.mode = mode->value_or("");
   auto link = mappingValue(valuesOf(*skills, "link", anchors), "local.skills.link");
   if (!link) return core::fail(link.error());
   auto override = yesNoValue(lastValue(*link, "override", anchors), "local.skills.link.override");
@@ -102,30 +109,31 @@ core::Result<Config> parseConfig(std::string_view text, const std::string& path)
   if (auto st = checkFileOnly(root, anchors, path); !st) return core::fail(st.error());
 
   Config cfg;
-  std::string modeText;
-  if (auto st = convert(root, anchors, cfg, modeText); !st) return core::fail(parseFailure(path, st.error().message()));
+  Written written;
+  if (auto st = convert(root, anchors, cfg, written); !st) return core::fail(parseFailure(path, st.error().message()));
 
-  if (auto st = validateBaseUrl(cfg.Registry.BaseUrl); !st)
-    return core::fail(core::errorf("invalid registry.base_url in {}: {}", path, st.error()));
-  cfg.Registry.BaseUrl = trimOneTrailingSlash(std::move(cfg.Registry.BaseUrl));
+  auto baseUrl = readBaseUrl(written.baseUrl);
+  if (!baseUrl) return core::fail(core::errorf("invalid registry.base_url in {}: {}", path, baseUrl.error()));
+  cfg.Registry.BaseUrl = std::move(*baseUrl);
 
-  if (!cfg.Registry.AuthBaseUrl.empty()) {
-    if (auto st = validateBaseUrl(cfg.Registry.AuthBaseUrl); !st)
-      return core::fail(core::errorf("invalid registry.auth_base_url in {}: {}", path, st.error()));
+  if (!written.authBaseUrl.empty()) {
+    auto authBaseUrl = readBaseUrl(written.authBaseUrl);
+    if (!authBaseUrl)
+      return core::fail(core::errorf("invalid registry.auth_base_url in {}: {}", path, authBaseUrl.error()));
+    cfg.Registry.AuthBaseUrl = std::move(*authBaseUrl);
   } else {
     cfg.Registry.AuthBaseUrl = cfg.Registry.BaseUrl;
   }
-  cfg.Registry.AuthBaseUrl = trimOneTrailingSlash(std::move(cfg.Registry.AuthBaseUrl));
 
   auto ids = normalizeSkipIds(cfg.Local.Skills.SkipIds);
   if (!ids) return core::fail(core::errorf("invalid local.skills.skip_ids in {}: {}", path, ids.error()));
   cfg.Local.Skills.SkipIds = std::move(*ids);
 
-  if (!modeText.empty()) {
-    cfg.Local.Skills.Mode = parseSkillsMode(modeText);
+  if (!written.mode.empty()) {
+    cfg.Local.Skills.Mode = parseSkillsMode(written.mode);
     if (!cfg.Local.Skills.Mode)
       return core::fail(core::errorf("invalid local.skills.mode in {}: must be one of {}, got {}", path,
-                                     skillsModeList(), core::quote(modeText)));
+                                     skillsModeList(), core::quote(written.mode)));
   }
   return cfg;
 }

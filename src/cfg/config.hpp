@@ -10,13 +10,14 @@
 
 #include "cfg/skills_mode.hpp"
 #include "core/error.hpp"
+#include "net/base_url.hpp"
 
 namespace vr::cfg {
 
 struct Config {
   struct {
-    std::string BaseUrl;
-    std::string AuthBaseUrl;
+    net::BaseUrl BaseUrl;      // registry.base_url, read by readBaseUrl
+    net::BaseUrl AuthBaseUrl;  // registry.auth_base_url, or BaseUrl when it is not set
   } Registry;
   struct {
     struct {
@@ -78,6 +79,9 @@ ResolveConfigPathResult resolveConfigPath(const std::string& registryDir);
 // than "" or "/", or an escaped path form); "URL must not include a query"
 // (an empty "?" included); "URL must not include a fragment" ("#" anywhere).
 core::Status validateBaseUrl(const std::string& url);
+// The same checks, giving the URL read once: its text without one trailing
+// "/" and the parts of that text.
+core::Result<net::BaseUrl> readBaseUrl(const std::string& url);
 
 // The URL with one trailing "/" removed, if it has one.
 std::string trimOneTrailingSlash(std::string url);

@@ -32,7 +32,7 @@ ResolveConfigPathResult resolveConfigPath(const std::string& registryDir) {
   return {{ymlPath, false}, st2.error()};
 }
 
-core::Status validateBaseUrl(const std::string& url) {
+core::Result<net::BaseUrl> readBaseUrl(const std::string& url) {
   if (url.empty()) return core::fail(core::Error("URL must not be empty"));
   auto parsed = net::parseUrl(url);
   if (!parsed) return core::fail(core::Error("not a valid URL"));
@@ -47,6 +47,15 @@ core::Status validateBaseUrl(const std::string& url) {
     return core::fail(core::errorf("URL must be an origin without a path, such as {}", kExampleOrigin));
   if (parsed->forceQuery || !parsed->rawQuery.empty()) return core::fail(core::Error("URL must not include a query"));
   if (url.find('#') != std::string::npos) return core::fail(core::Error("URL must not include a fragment"));
+  // An origin: its only "/" can be the path "/", which the trimmed text no
+  // longer has, so these are the parts the trimmed text reads as.
+  parsed->path.clear();
+  return net::BaseUrl::fromParsed(std::move(*parsed), trimOneTrailingSlash(url));
+}
+
+core::Status validateBaseUrl(const std::string& url) {
+  auto read = readBaseUrl(url);
+  if (!read) return core::fail(read.error());
   return {};
 }
 

@@ -100,7 +100,7 @@ core::Status StatusCommand::run() {
   if (Json) {
     using json = nlohmann::ordered_json;
     json doc = json::object();
-    doc["baseUrl"] = baseUrl;
+    doc["baseUrl"] = baseUrl.text();
     auto status = resolver->Status();
     doc["loggedIn"] = status ? json(status->loggedIn) : json(nullptr);
     doc["credentialsLocation"] = status && status->loggedIn ? json(resolver->CredentialsLocation()) : json(nullptr);
@@ -125,7 +125,7 @@ core::Status StatusCommand::run() {
     if (status && !status->loggedIn) return core::fail(core::Error(commands::ErrQuietExit));
     return result;
   }
-  logger->print(baseUrl);
+  logger->print(baseUrl.text());
   auto status = resolver->Status();
   if (!status) return core::fail(core::errorf("failed to check Registry authentication status: {}", status.error()));
   if (!status->loggedIn) {
@@ -147,11 +147,11 @@ core::Status LogoutCommand::afterApply(const cli::Vars&) {
 core::Status LogoutCommand::run() {
   auto st = resolver->Logout();
   if (!st && core::is(st.error(), ErrNotLoggedIn)) {
-    logger->printf("✗ Not logged in to {}. Run `velmor-registry auth login` to authenticate.\n", baseUrl);
+    logger->printf("✗ Not logged in to {}. Run `velmor-registry auth login` to authenticate.\n", baseUrl.text());
     return core::fail(core::Error(commands::ErrQuietExit));
   }
   if (!st) return core::fail(core::errorf("failed to log out of the Registry: {}", st.error()));
-  logger->printf("✓ Logged out of {}\n", baseUrl);
+  logger->printf("✓ Logged out of {}\n", baseUrl.text());
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include "cli/command.hpp"
 #include "commands/env.hpp"
 #include "core/logger.hpp"
+#include "net/base_url.hpp"
 
 namespace vr::auth {
 
@@ -59,7 +60,7 @@ class LoginCommand : public AuthCommandBase {
   // lines to add to the config file (fileOnlyHint) go to standard error first.
   core::Status run() override;
 
-  std::string authBaseUrl;
+  net::BaseUrl authBaseUrl;
 };
 
 // `auth status`: the base URL, then the login state; exit status 1 when not
@@ -75,8 +76,8 @@ class StatusCommand : public AuthCommandBase {
   core::Status run() override;
 
   bool Json = false;  // --json
-  std::string baseUrl;
-  std::string authBaseUrl;
+  net::BaseUrl baseUrl;
+  net::BaseUrl authBaseUrl;
 };
 
 // `auth logout`: deletes the stored entry; exit status 1 when none existed
@@ -88,7 +89,7 @@ class LogoutCommand : public AuthCommandBase {
   // "failed to log out of the Registry: %s" when deletion fails.
   core::Status run() override;
 
-  std::string baseUrl;
+  net::BaseUrl baseUrl;
 };
 
 }  // namespace vr::auth

@@ -17,6 +17,7 @@ namespace vr::net {
 struct UrlUserInfo {
   std::string username;
   std::optional<std::string> password;  // present when the user info had a ":"
+  bool operator==(const UrlUserInfo&) const = default;
 };
 
 struct Url {
@@ -29,6 +30,7 @@ struct Url {
   bool forceQuery = false;  // the text ended in a lone "?"
   std::string rawQuery;
   std::string fragment;  // unescaped
+  bool operator==(const Url&) const = default;
 };
 
 // Parses `text` like Go's url.Parse. Rejected, with Go's message

@@ -157,17 +157,21 @@ core::Result<std::vector<Metadata>> decodeListValue(const Json& v) {
 
 }  // namespace
 
-core::Result<Client> NewClient(std::string_view baseURL, std::string_view accessToken, net::SharedClient& http) {
-  if (baseURL.ends_with('/')) baseURL.remove_suffix(1);
-  auto u = net::parseUrl(baseURL);
-  if (!u) return core::fail(core::errorf("failed to parse Registry url: {}", u.error().message()));
+Client NewClient(const net::BaseUrl& baseURL, std::string_view accessToken, net::SharedClient& http) {
+  const net::Url& u = baseURL.parts();
   Client c;
-  c.scheme_ = u->scheme;
-  c.host_ = u->host;
-  c.basePath_ = u->path;
+  c.scheme_ = u.scheme;
+  c.host_ = u.host;
+  c.basePath_ = u.path;
   c.accessToken_ = std::string(accessToken);
   c.http_ = &http;
   return c;
+}
+
+core::Result<Client> NewClient(std::string_view baseURL, std::string_view accessToken, net::SharedClient& http) {
+  auto u = net::BaseUrl::parse(baseURL);
+  if (!u) return core::fail(core::errorf("failed to parse Registry url: {}", u.error().message()));
+  return NewClient(*u, accessToken, http);
 }
 
 std::string Client::urlFor(const std::string& escapedPath) const {

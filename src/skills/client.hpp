@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "net/base_url.hpp"
 #include "net/http.hpp"
 #include "skills/types.hpp"
 
@@ -38,7 +39,7 @@ class Client {
   core::Result<net::Request> newGetSkillContentRequest(const std::string& id) const;
 
  private:
-  friend core::Result<Client> NewClient(std::string_view, std::string_view, net::SharedClient&);
+  friend Client NewClient(const net::BaseUrl&, std::string_view, net::SharedClient&);
   std::string urlFor(const std::string& escapedPath) const;
 
   std::string scheme_;
@@ -48,10 +49,13 @@ class Client {
   net::SharedClient* http_ = nullptr;
 };
 
-// A client for `baseURL` (one trailing "/" is ignored) that sends `accessToken`
-// as a bearer token through `http` (the process's SharedClient by default).
-// Fails with "failed to parse Registry url: <reason>" when the URL does not parse;
-// nothing else is checked.
+// A client for `baseURL` that sends `accessToken` as a bearer token through
+// `http` (the process's SharedClient by default). Nothing is checked.
+Client NewClient(const net::BaseUrl& baseURL, std::string_view accessToken,
+                 net::SharedClient& http = net::SharedClient::instance());
+// The same for a URL given as text, read by net::BaseUrl::parse (one trailing
+// "/" is ignored). Fails with "failed to parse Registry url: <reason>" when
+// it does not parse.
 core::Result<Client> NewClient(std::string_view baseURL, std::string_view accessToken,
                                net::SharedClient& http = net::SharedClient::instance());
 

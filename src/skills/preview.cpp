@@ -19,9 +19,7 @@ core::Status SyncCommand::previewSync() {
   }
   auto token = tp->GetAccessToken();
   if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
-  auto made = NewClient(baseUrl + "/gateway", *token, http ? *http : net::SharedClient::instance());
-  if (!made) return core::fail(core::errorf("failed to create Registry client: {}", made.error()));
-  client = *made;
+  client = NewClient(baseUrl.withPath("/gateway"), *token, http ? *http : net::SharedClient::instance());
   mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
 
   // 5-6. No lock: nothing is written, and a lock file would be a write. The
@@ -40,7 +38,7 @@ core::Status SyncCommand::previewSync() {
   // 8. The first-time flag, as the run would decide it.
   bool firstTime = false;
   if (agentTarget(mode).plugin) {
-    auto bytes = renderPluginManifest(baseUrl);
+    auto bytes = renderPluginManifest(baseUrl.text());
     if (!bytes) return core::fail(bytes.error());
     auto state = pluginManifestState(syncRoot, *bytes);
     if (!state) return core::fail(state.error());

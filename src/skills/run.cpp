@@ -114,9 +114,7 @@ core::Status SyncCommand::syncOnce() {
   auto token = tp->GetAccessToken();
   if (platform::interrupted()) return core::fail(interruption(touched, changed));
   if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
-  auto made = NewClient(baseUrl + "/gateway", *token, http ? *http : net::SharedClient::instance());
-  if (!made) return core::fail(core::errorf("failed to create Registry client: {}", made.error()));
-  client = *made;
+  client = NewClient(baseUrl.withPath("/gateway"), *token, http ? *http : net::SharedClient::instance());
 
   // 4-6. Manifest path, lock, consent.
   mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
@@ -150,7 +148,7 @@ core::Status SyncCommand::syncOnce() {
   // 8. Plugin manifest (targets whose root is a plugin) and the first-time flag.
   bool firstTime = false;
   if (agentTarget(mode).plugin) {
-    auto bytes = renderPluginManifest(baseUrl);
+    auto bytes = renderPluginManifest(baseUrl.text());
     if (!bytes) return core::fail(bytes.error());
     auto reconciled = reconcilePluginManifest(syncRoot, *bytes);
     if (!reconciled) return core::fail(reconciled.error());

@@ -9,11 +9,12 @@
 
 #include "auth/token_provider.hpp"
 #include "core/logger.hpp"
+#include "net/base_url.hpp"
 
 namespace vr::skills {
 
 struct TokenProviderSettings {
-  std::string authBaseUrl;
+  net::BaseUrl authBaseUrl;
   std::vector<std::string> scopes;
   std::string registryDir;
   bool fileOnly = false;

@@ -18,6 +18,7 @@
 #include "auth/token_provider.hpp"
 #include "cfg/config.hpp"
 #include "core/logger.hpp"
+#include "net/base_url.hpp"
 #include "net/http.hpp"
 #include "skills/client.hpp"
 #include "skills/manifest.hpp"
@@ -39,8 +40,8 @@ struct SyncSettings {
   std::string projectDir;  // the resolved project folder; empty in personal scope
   std::string syncRoot;  // the folder this command owns, locks and marks
   std::string destDir;   // the skills folder: one sub-folder per skill
-  std::string baseUrl;
-  std::string authBaseUrl;
+  net::BaseUrl baseUrl;      // registry.base_url
+  net::BaseUrl authBaseUrl;  // registry.auth_base_url
   std::vector<std::string> skipIds;
   bool override = false;  // local.skills.link.override
   bool fileOnly = false;  // local.credentials.file_only

@@ -45,13 +45,13 @@ struct Harness {
   std::vector<int> exits;
 
   Harness() {
-    config.Registry.BaseUrl = server.url();
-    config.Registry.AuthBaseUrl = server.url();
+    config.Registry.BaseUrl = net::BaseUrl::parse(server.url()).value();
+    config.Registry.AuthBaseUrl = net::BaseUrl::parse(server.url()).value();
     config.Local.Credentials.FileOnly = true;
   }
   std::string registryDir() const { return home.sub(".velmor-registry"); }
   std::string file() const { return registryDir() + "/credentials.json"; }
-  std::string service() const { return "velmor-registry:" + config.Registry.AuthBaseUrl; }
+  std::string service() const { return "velmor-registry:" + config.Registry.AuthBaseUrl.text(); }
 
   // The Env the commands run in: this home folder, the configuration above,
   // the captured streams, the recording browser and the client above.
@@ -115,7 +115,7 @@ TEST(LoginCommand, FreshTokensOnlyConfirm) {
   ASSERT_TRUE(h.run(cmd));
   EXPECT_EQ(h.out.str(), "✓ Logged in\n");
   EXPECT_TRUE(h.server.requests().empty());
-  EXPECT_EQ(cmd.authBaseUrl, h.server.url());
+  EXPECT_EQ(cmd.authBaseUrl.text(), h.server.url());
   EXPECT_EQ(cmd.registryDir, h.registryDir());
 }
 
@@ -273,15 +273,15 @@ TEST(StatusCommand, JsonDocumentForEachState) {
 
 TEST(StatusAndLogout, NameTheBaseUrlButUseTheAuthBaseUrlEntry) {
   Harness h;
-  h.config.Registry.BaseUrl = "https://registry.example";
+  h.config.Registry.BaseUrl = net::BaseUrl::parse("https://registry.example").value();
   h.store(h.aged(minutes(3)));
   const std::string member = "{\"" + h.service() + "\":";
   EXPECT_TRUE(test::readFile(h.file()).starts_with(member));
 
   StatusCommand status(h.env);
   ASSERT_TRUE(h.run(status));
-  EXPECT_EQ(status.baseUrl, "https://registry.example");
-  EXPECT_EQ(status.authBaseUrl, h.server.url());
+  EXPECT_EQ(status.baseUrl.text(), "https://registry.example");
+  EXPECT_EQ(status.authBaseUrl.text(), h.server.url());
   EXPECT_TRUE(h.out.str().starts_with("https://registry.example\n✓ Logged in (")) << h.out.str();
 
   h.out.str("");

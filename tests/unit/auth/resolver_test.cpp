@@ -39,7 +39,7 @@ struct Fixture {
 
   explicit Fixture(const std::string& suffix = "") { build(server.url() + suffix); }
   void build(const std::string& baseUrl) {
-    r = NewRegistryTokenResolver(baseUrl, kDefaultScopes, home.path(), true, std::make_shared<core::Logger>(logged));
+    r = NewRegistryTokenResolver(net::BaseUrl::parse(baseUrl).value(), kDefaultScopes, home.path(), true, std::make_shared<core::Logger>(logged));
     r->flow.http = &http;
     r->flow.clock = fake.clock();
     r->flow.in = &in;
@@ -370,7 +370,7 @@ TEST(Resolver, BrowserThatCannotBeOpenedPrintsWhereToGo) {
 TEST(Resolver, NewResolverDoesNoInputOrOutput) {
   test::TempDir home;
   std::ostringstream logged;
-  auto r = NewRegistryTokenResolver("https://reg.example/", kDefaultScopes, home.path(), false,
+  auto r = NewRegistryTokenResolver(net::BaseUrl::parse("https://reg.example/").value(), kDefaultScopes, home.path(), false,
                                     std::make_shared<core::Logger>(logged));
   EXPECT_EQ(r->scopes, kDefaultScopes);
   EXPECT_EQ(r->flow.clientId, "velmor-registry-cli");

@@ -21,8 +21,11 @@ struct Want {
 void expectConfig(const std::string& name, const std::string& text, const Want& want) {
   auto got = parseConfig(text, kPath);
   ASSERT_TRUE(got.has_value()) << name << ": " << got.error().message();
-  EXPECT_EQ(got->Registry.BaseUrl, want.baseUrl) << name;
-  EXPECT_EQ(got->Registry.AuthBaseUrl, want.authBaseUrl) << name;
+  EXPECT_EQ(got->Registry.BaseUrl.text(), want.baseUrl) << name;
+  EXPECT_EQ(got->Registry.AuthBaseUrl.text(), want.authBaseUrl) << name;
+  // The parts kept are those of the text.
+  EXPECT_TRUE(got->Registry.BaseUrl == net::BaseUrl::parse(want.baseUrl).value()) << name;
+  EXPECT_TRUE(got->Registry.AuthBaseUrl == net::BaseUrl::parse(want.authBaseUrl).value()) << name;
   EXPECT_EQ(got->Local.Skills.SkipIds, want.skipIds) << name;
   EXPECT_EQ(got->Local.Skills.Mode ? std::string(modeText(*got->Local.Skills.Mode)) : "", want.mode) << name;
   EXPECT_EQ(got->Local.Skills.Link.Override, want.override) << name;
@@ -238,7 +241,7 @@ TEST(Load, ChoosesAndReadsTheFile) {
   test::writeFile(dir + "/config.yml", "registry:\n  base_url: https://yml\n");
   auto yml = Load(dir);
   ASSERT_TRUE(yml.has_value()) << yml.error().message();
-  EXPECT_EQ(yml->Registry.BaseUrl, "https://yml");
+  EXPECT_EQ(yml->Registry.BaseUrl.text(), "https://yml");
 
   // config.yaml wins, even when it is the broken one.
   test::writeFile(dir + "/config.yaml", "registry: [\n");

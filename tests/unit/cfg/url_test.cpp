@@ -89,11 +89,21 @@ TEST(ValidateBaseUrl, AppliesTheRulesInOrder) {
   };
   for (const auto& c : cases) {
     auto got = validateBaseUrl(c.url);
+    auto read = readBaseUrl(c.url);
     if (c.want.empty()) {
       EXPECT_TRUE(got.has_value()) << c.url << ": " << (got ? "" : got.error().message());
+      // The value kept: the text without one trailing "/", with the parts
+      // that text reads as.
+      ASSERT_TRUE(read.has_value()) << c.url;
+      EXPECT_EQ(read->text(), trimOneTrailingSlash(c.url)) << c.url;
+      auto fresh = net::BaseUrl::parse(c.url);
+      ASSERT_TRUE(fresh.has_value()) << c.url;
+      EXPECT_TRUE(read->parts() == fresh->parts()) << c.url;
     } else {
       ASSERT_FALSE(got.has_value()) << c.url;
       EXPECT_EQ(got.error().message(), c.want) << c.url;
+      ASSERT_FALSE(read.has_value()) << c.url;
+      EXPECT_EQ(read.error().message(), c.want) << c.url;
     }
   }
 }

@@ -40,8 +40,8 @@ class SyncSetup : public ::testing::Test {
       settings = s;
       return std::make_shared<NoTokens>();
     };
-    config.Registry.BaseUrl = "https://registry.example";
-    config.Registry.AuthBaseUrl = "https://auth.example";
+    config.Registry.BaseUrl = net::BaseUrl::parse("https://registry.example").value();
+    config.Registry.AuthBaseUrl = net::BaseUrl::parse("https://auth.example").value();
   }
   void TearDown() override { fs::current_path(oldCwd); }
 
@@ -176,12 +176,12 @@ TEST_F(SyncSetup, CopiesSettingsAndBuildsTheTokenProviderWithoutWriting) {
   config.Local.Skills.Link.Override = true;
   config.Local.Credentials.FileOnly = true;
   ASSERT_TRUE(apply());
-  EXPECT_EQ(cmd.baseUrl, "https://registry.example");
-  EXPECT_EQ(cmd.authBaseUrl, "https://auth.example");
+  EXPECT_EQ(cmd.baseUrl.text(), "https://registry.example");
+  EXPECT_EQ(cmd.authBaseUrl.text(), "https://auth.example");
   EXPECT_EQ(cmd.skipIds, (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(cmd.override);
   ASSERT_TRUE(cmd.tp);
-  EXPECT_EQ(settings.authBaseUrl, "https://auth.example");
+  EXPECT_EQ(settings.authBaseUrl.text(), "https://auth.example");
   EXPECT_EQ(settings.scopes, (std::vector<std::string>{"skills-read"}));
   EXPECT_EQ(settings.registryDir, home.sub(".velmor-registry"));
   EXPECT_TRUE(settings.fileOnly);
@@ -209,7 +209,7 @@ TEST_F(SyncSetup, DryRunAndJsonShapeTheTokenProvider) {
     EXPECT_EQ(&settings.logger->stream(), c.json ? static_cast<std::ostream*>(&err) : &out);
   }
   // And the real provider takes the setting over.
-  auto real = newRegistryTokenProvider(TokenProviderSettings{"https://auth.example", {"skills-read"},
+  auto real = newRegistryTokenProvider(TokenProviderSettings{net::BaseUrl::parse("https://auth.example").value(), {"skills-read"},
                                                              home.sub(".velmor-registry"), true, cmd.logger, false});
   auto* resolver = dynamic_cast<auth::RegistryTokenResolver*>(real.get());
   ASSERT_NE(resolver, nullptr);
@@ -242,8 +242,10 @@ TEST_F(SyncSetup, DryRunAndJsonResolveTheSameSettings) {
     EXPECT_EQ(other.projectDir, plain.projectDir);
     EXPECT_EQ(other.syncRoot, plain.syncRoot);
     EXPECT_EQ(other.destDir, plain.destDir);
-    EXPECT_EQ(other.baseUrl, plain.baseUrl);
-    EXPECT_EQ(other.authBaseUrl, plain.authBaseUrl);
+    EXPECT_EQ(other.baseUrl.text(), plain.baseUrl.text());
+    EXPECT_TRUE(other.baseUrl == plain.baseUrl);
+    EXPECT_EQ(other.authBaseUrl.text(), plain.authBaseUrl.text());
+    EXPECT_TRUE(other.authBaseUrl == plain.authBaseUrl);
     EXPECT_EQ(other.skipIds, plain.skipIds);
     EXPECT_EQ(other.override, plain.override);
     EXPECT_EQ(other.fileOnly, plain.fileOnly);
