@@ -12,11 +12,6 @@ core::Status SyncCommandRecord::beforeReset() {
 }
 
 core::Status SyncCommandRecord::afterApply(const cli::Vars&) {
-  sync.ProjectPath = ProjectPath;
-  sync.Mode = Mode;
-  sync.Interactive = Interactive;
-  sync.DryRun = DryRun;
-  sync.Json = Json;
   sync.logger = std::make_shared<core::Logger>(*env_->out);
   sync.stderrLogger = std::make_shared<core::Logger>(*env_->err);
   sync.stdinStream = env_->in;

@@ -1,6 +1,7 @@
 // `skills sync [project-path] [--mode M] [-i] [--dry-run] [--json]`: the
-// command-line record. It holds the flags and the Env and hands both to the
-// run (skills/sync_command.hpp), which resolves the settings and syncs.
+// command-line record. It holds the Env and hands it to the run
+// (skills/sync_command.hpp), which keeps the flags, resolves the settings and
+// syncs.
 #pragma once
 
 #include <string>
@@ -14,21 +15,27 @@ namespace vr::skills {
 class SyncCommandRecord : public cli::Command {
  public:
   explicit SyncCommandRecord(const commands::Env& env) : env_(&env) {}
+  // The flag names below refer into `sync`: a copy would point at another
+  // record's run.
+  SyncCommandRecord(const SyncCommandRecord&) = delete;
+  SyncCommandRecord& operator=(const SyncCommandRecord&) = delete;
 
-  std::string ProjectPath;  // as typed; empty or blank means no project
-  std::string Mode;         // as typed; empty means the configured mode
-  bool Interactive = false;
-  bool DryRun = false;
-  bool Json = false;
+  SyncCommand sync;
+
+  // The flags, bound by the parser: names for the run's own fields, so the
+  // run reads them from one place.
+  std::string& ProjectPath = sync.ProjectPath;  // as typed; empty or blank means no project
+  std::string& Mode = sync.Mode;                // as typed; empty means the configured mode
+  bool& Interactive = sync.Interactive;
+  bool& DryRun = sync.DryRun;
+  bool& Json = sync.Json;
 
   // Finds the home folder ("could not locate user home directory: %s").
   core::Status beforeReset() override;
-  // Gives the run the flags and the Env's streams, terminal checks, loader,
-  // HTTP client and token provider factory, then resolves its settings.
+  // Gives the run the Env's streams, terminal checks, loader, HTTP client and
+  // token provider factory, then resolves its settings.
   core::Status afterApply(const cli::Vars& vars) override;
   core::Status run() override { return sync.run(); }
-
-  SyncCommand sync;
 
  private:
   const commands::Env* env_;

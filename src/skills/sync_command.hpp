@@ -1,11 +1,17 @@
 // `skills sync [project-path] [--mode M] [-i]`: mirrors the skills the user may
 // read from the Registry into the folder one agent product reads skills from.
 //
-// This is the run and its settings; the command-line record that fills it
-// from the flags and the Env is commands/sync_command.hpp. The set-up lives in
-// setup.cpp, the run in run.cpp; the guards of the sync root
-// (safety.cpp), the personal-scope links (links.cpp) and the summary
-// (summary.cpp) are operations of this record too.
+// The command is in three parts:
+// - SyncCommandRecord (commands/sync_command.hpp): the Env, and the names the
+//   parser binds the flags to; the flags themselves are stored in the run.
+// - SyncSettings: what afterApply resolves once from the flags, the
+//   configuration and the home folder (mode, scope, folders, base URLs).
+// - SyncRunState: what one run or dry run builds as it goes (client,
+//   manifest, scratch folder) and what it reports (warnings, removals, summary).
+// SyncCommand joins the last two with the flags and the collaborators the
+// record takes from the Env. The set-up lives in setup.cpp, the run in
+// run.cpp; the guards of the sync root (safety.cpp), the personal-scope links
+// (links.cpp) and the summary (summary.cpp) are operations of this class too.
 #pragma once
 
 #include <functional>
@@ -58,13 +64,13 @@ struct SyncRunState {
   std::optional<SummaryInput> summary;      // set once the summary is known
 };
 
-// The sync: the inputs the command record hands over (flags and the Env's
-// collaborators), the resolved settings and the state of the run. The two
+// The sync: the flags (the one copy, bound by the command record), the Env's
+// collaborators, the resolved settings and the state of the run. The two
 // parts are bases so that the steps (run.cpp, safety.cpp, links.cpp, ...) name
 // their members directly.
 class SyncCommand : public SyncSettings, public SyncRunState {
  public:
-  // Command-line fields, as the record received them.
+  // Command-line fields, as the parser set them through the record.
   std::string ProjectPath;  // as typed; empty or blank means no project
   std::string Mode;         // as typed; empty means the configured mode
   bool Interactive = false;
