@@ -1,5 +1,6 @@
 #include "app/env.hpp"
 
+#include <cstdlib>
 #include <iostream>
 
 #include "platform/browser.hpp"
@@ -27,6 +28,10 @@ commands::Env systemEnv() {
   env.stderrIsTerminal = platform::stderrIsTerminal;
   env.openBrowser = platform::openBrowser;
   env.newTokenProvider = skills::newRegistryTokenProvider;
+  env.githubToken = [] {
+    const char* token = std::getenv("GITHUB_TOKEN");
+    return std::string(token ? token : "");
+  };
   return env;
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "core/error.hpp"
 #include "net/http.hpp"
 #include "skills/setup.hpp"
+#include "update/fetch.hpp"
 
 namespace vr::commands {
 
@@ -53,6 +55,11 @@ struct Env {
   std::function<core::Status(const std::string&)> openBrowser;
   // Builds the token provider of a sync.
   skills::TokenProviderFactory newTokenProvider;
+  // The bearer token `update` sends to the GitHub API (GITHUB_TOKEN), read
+  // when the command is set up; empty text or no function: anonymous.
+  std::function<std::string()> githubToken;
+  // How `update` fetches from GitHub; null: a libcurl fetcher of its own.
+  std::shared_ptr<update::Fetcher> releaseFetcher;
 
   // Writes `data` through writeOut, or to `out` when it is not set.
   core::Status writeStdout(std::string_view data) const;

@@ -19,9 +19,9 @@ core::Status SyncCommandRecord::afterApply(const cli::Vars&) {
   sync.stderrIsTerminal = env_->stderrIsTerminal;
   sync.configLoadFunc = env_->loadConfig;
   sync.newTokenProvider = env_->newTokenProvider;
-  if (auto st = sync.afterApply(); !st) return st;
-  sync.http = env_->http ? &env_->http() : nullptr;
-  return {};
+  sync.httpClient = env_->http;
+  sync.clock = env_->clock;
+  return sync.afterApply();
 }
 
 }  // namespace vr::skills

@@ -32,8 +32,8 @@ class SyncCommandRecord : public cli::Command {
 
   // Finds the home folder ("could not locate user home directory: %s").
   core::Status beforeReset() override;
-  // Gives the run the Env's streams, terminal checks, loader, HTTP client and
-  // token provider factory, then resolves its settings.
+  // Gives the run the Env's streams, terminal checks, loader, HTTP client,
+  // clock and token provider factory, then resolves its settings.
   core::Status afterApply(const cli::Vars& vars) override;
   core::Status run() override { return sync.run(); }
 

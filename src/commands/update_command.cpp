@@ -1,7 +1,5 @@
 #include "commands/update_command.hpp"
 
-#include <cstdlib>
-
 #include "core/strings.hpp"
 #include "platform/environment.hpp"
 #include "platform/path.hpp"
@@ -34,7 +32,8 @@ core::Status UpdateCommand::beforeReset() {
 
   SourceConfig config;
   config.apiBaseUrl = apiBaseUrl;
-  if (const char* token = std::getenv("GITHUB_TOKEN"); token && *token) config.token = token;
+  if (env_->githubToken) config.token = env_->githubToken();
+  config.fetcher = env_->releaseFetcher;
   auto source = GitHubSource::create(std::move(config));
   if (!source) return core::fail(core::errorf("could not initialize GitHub release source: {}", source.error().message()));
   updater = std::make_shared<GitHubUpdater>(std::move(*source), ChecksumValidator{});

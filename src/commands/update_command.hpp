@@ -41,8 +41,9 @@ class UpdateCommand : public cli::Command {
   std::string apiBaseUrl = std::string(kGitHubApiBase);
 
   // The registry folder ("could not locate user home directory: %s"), and
-  // the release source and updater (GITHUB_TOKEN, when set and not empty, is
-  // the bearer token for the API). The running executable is the Env's.
+  // the release source and updater, with the Env's GitHub token (when not
+  // empty, the bearer token for the API) and fetcher. The running executable
+  // is the Env's.
   core::Status beforeReset() override;
   // Stores the parser variable "version" as the current version.
   core::Status afterApply(const cli::Vars& vars) override;

@@ -53,6 +53,8 @@ Destinations destinationsForMode(cfg::SkillsMode mode, const std::string& base) 
 std::shared_ptr<auth::TokenProvider> newRegistryTokenProvider(const TokenProviderSettings& s) {
   auto resolver = auth::NewRegistryTokenResolver(s.authBaseUrl, s.scopes, s.registryDir, s.fileOnly, s.logger);
   resolver->storeRefreshed = s.storeRefreshed;
+  if (s.http) resolver->flow.http = s.http;
+  if (s.clock.wallNow) resolver->flow.clock = s.clock;
   return resolver;
 }
 
@@ -96,9 +98,11 @@ core::Status SyncCommand::afterApply() {
   fileOnly = config->Local.Credentials.FileOnly;
 
   // With --json standard output holds the document alone: the resolver's
-  // messages go to standard error. A dry run stores no refreshed token.
+  // messages go to standard error. A dry run stores no refreshed token. The
+  // HTTP client is asked for only now that nothing can fail any more.
+  if (httpClient) http = &httpClient();
   tp = newTokenProvider(TokenProviderSettings{authBaseUrl, auth::kDefaultScopes, registryDir, fileOnly,
-                                              Json ? stderrLogger : logger, !DryRun});
+                                              Json ? stderrLogger : logger, !DryRun, http, clock});
   return {};
 }
 

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/clock.hpp"
 #include "auth/token_provider.hpp"
 #include "core/logger.hpp"
 #include "net/base_url.hpp"
+#include "net/http.hpp"
 
 namespace vr::skills {
 
@@ -20,6 +22,10 @@ struct TokenProviderSettings {
   bool fileOnly = false;
   std::shared_ptr<core::Logger> logger;
   bool storeRefreshed = true;  // false: a stale token is refreshed in memory only
+  // What a refresh goes through: null, the process's SharedClient; an empty
+  // clock, the system's.
+  net::SharedClient* http = nullptr;
+  auth::Clock clock = {};
 };
 
 // Builds the token provider of a sync; does no input or output.

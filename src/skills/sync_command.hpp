@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/clock.hpp"
 #include "auth/token_provider.hpp"
 #include "cfg/config.hpp"
 #include "core/logger.hpp"
@@ -86,7 +87,11 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   cfg::ConfigLoadFunc configLoadFunc;
   TokenProviderFactory newTokenProvider;       // how afterApply builds `tp`
   std::shared_ptr<auth::TokenProvider> tp;     // built by afterApply
-  net::SharedClient* http = nullptr;           // the Registry client's transport; null: the process's client
+  // The HTTP client, asked for at the end of afterApply into `http`, which
+  // the Registry client and a token refresh use; null: the process's client.
+  std::function<net::SharedClient&()> httpClient;
+  net::SharedClient* http = nullptr;
+  auth::Clock clock;  // a token refresh's clock; empty: the system's
 
   // Resolves the settings (mode, scope, folders, configuration) and builds
   // `tp`. Nothing is written and nothing is sent.

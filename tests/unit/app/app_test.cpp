@@ -65,6 +65,9 @@ TEST(SystemEnv, EveryCollaboratorIsSet) {
   EXPECT_TRUE(env.stderrIsTerminal);
   EXPECT_TRUE(env.openBrowser);
   EXPECT_TRUE(env.newTokenProvider);
+  EXPECT_TRUE(env.githubToken);
+  // No fetcher of the Env's: `update` makes its own libcurl one.
+  EXPECT_EQ(env.releaseFetcher, nullptr);
 }
 
 // A test Env: captured streams, a temporary home, the real configuration

@@ -261,6 +261,48 @@ TEST_F(SyncSetup, ConfigErrorIsWrapped) {
   EXPECT_EQ(st.error().message(), "failed to load config options: boom");
 }
 
+// The Env's HTTP client and clock reach the token provider (a refresh goes
+// through them), and the client is asked for only once the set-up succeeds.
+TEST_F(SyncSetup, TheEnvsHttpClientAndClockReachTheTokenProvider) {
+  net::SharedClient client{std::chrono::milliseconds(500)};
+  int asked = 0;
+  const auth::TimePoint fixed{std::chrono::sys_days{std::chrono::year{2026} / 1 / 2}};
+  env.http = [&]() -> net::SharedClient& {
+    ++asked;
+    return client;
+  };
+  env.clock = auth::Clock{[&] { return fixed; }, {}, {}};
+  rec.Mode = "bogus";
+  ASSERT_FALSE(apply());
+  EXPECT_EQ(asked, 0);
+
+  rec.Mode = "codex";
+  ASSERT_TRUE(apply());
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(cmd.http, &client);
+  EXPECT_EQ(settings.http, &client);
+  ASSERT_TRUE(settings.clock.wallNow);
+  EXPECT_EQ(settings.clock.wallNow(), fixed);
+
+  // The real provider uses what it is given, and the process's client and
+  // the system clock otherwise.
+  for (bool given : {true, false}) {
+    SCOPED_TRACE(given);
+    TokenProviderSettings s = settings;
+    if (!given) {
+      s.http = nullptr;
+      s.clock = {};
+    }
+    auto real = newRegistryTokenProvider(s);
+    auto* resolver = dynamic_cast<auth::RegistryTokenResolver*>(real.get());
+    ASSERT_NE(resolver, nullptr);
+    EXPECT_EQ(resolver->flow.http, given ? &client : &net::SharedClient::instance());
+    ASSERT_TRUE(resolver->flow.clock.wallNow);
+    if (given) EXPECT_EQ(resolver->flow.clock.wallNow(), fixed);
+    else EXPECT_NE(resolver->flow.clock.wallNow(), fixed);
+  }
+}
+
 TEST(IsHomeDir, LexicalThenIdentity) {
   test::TempDir dir;
   EXPECT_TRUE(isHomeDir(dir.path() + "/x/..", dir.path()));

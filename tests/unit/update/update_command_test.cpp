@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/env.hpp"
 #include "fake_github.hpp"
 #include "platform/file.hpp"
 #include "platform/lock.hpp"
@@ -45,12 +46,14 @@ struct UpdateCommandTest : ::testing::Test {
 
   void SetUp() override { installScript("1.0.0"); }
 
-  // Standard output and error captured, the temporary folder as home.
+  // Standard output and error captured, the temporary folder as home; the
+  // GitHub token read from the environment as the program reads it.
   commands::Env testEnv() {
     commands::Env e;
     e.out = &out;
     e.err = &err;
     e.homeDir = [this]() -> core::Result<std::string> { return dir.path(); };
+    e.githubToken = app::systemEnv().githubToken;
     return e;
   }
 
@@ -380,6 +383,41 @@ TEST_F(UpdateCommandTest, GithubTokenFromTheEnvironmentReachesTheApiOnly) {
   ASSERT_TRUE(cmd.run().has_value());
   ASSERT_EQ(anon.apiRequests().size(), 1u);
   EXPECT_EQ(anon.apiRequests()[0].authorization, "");
+}
+
+// The release source takes its token and its fetcher from the Env, when the
+// command is set up: a token read later, or another fetcher, changes nothing.
+TEST_F(UpdateCommandTest, TheReleaseSourceTakesTokenAndFetcherFromTheEnv) {
+  struct Recorder : Fetcher {
+    std::vector<std::pair<std::string, std::string>> seen;  // url, Authorization
+    core::Result<FetchResponse> get(const std::string& url, const Headers& headers, size_t) override {
+      std::string auth;
+      for (const auto& [name, value] : headers)
+        if (name == "Authorization") auth = value;
+      seen.emplace_back(url, auth);
+      return core::fail(core::Error("offline"));
+    }
+  };
+  struct Case {
+    std::string token, wantAuth;
+  };
+  for (const Case& c : {Case{"from-env", "Bearer from-env"}, Case{"", ""}}) {
+    SCOPED_TRACE(c.token);
+    auto recorder = std::make_shared<Recorder>();
+    std::string token = c.token;
+    env.githubToken = [&token] { return token; };
+    env.releaseFetcher = recorder;
+    UpdateCommand fresh(env);
+    std::swap(cmd, fresh);
+    prepare("http://127.0.0.1:9", "1.0.0");
+    token = "too-late";
+    auto st = cmd.run();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message(), "could not check for a CLI release: offline");
+    ASSERT_EQ(recorder->seen.size(), 1u);
+    EXPECT_EQ(recorder->seen[0].first, "http://127.0.0.1:9/repos/ostrelle-llc/velmor-registry-cli/releases?per_page=100");
+    EXPECT_EQ(recorder->seen[0].second, c.wantAuth);
+  }
 }
 
 }  // namespace
