@@ -186,15 +186,15 @@ TEST_F(Sync, ProjectModesWriteTheirOwnFoldersAndWrapperTexts) {
   startRegistry();
   auto r = sync({".", "--mode", "copilot"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::string root = project + "/.github/skills";
-  EXPECT_THAT(r.out, StartsWith("Sync scope: project (" + root + ")\nFirst time skill sync into " + root + ".\n\n|"));
-  EXPECT_EQ(entries(root), (std::vector<std::string>{"a", "skill-lock.json", "sync-skills"}));
-  EXPECT_THAT(readFile(root + "/sync-skills/SKILL.md"), HasSubstr("into GitHub Copilot"));
-  EXPECT_THAT(readFile(root + "/a/SKILL.md"), HasSubstr("name: a\n"));
+  std::string syncRoot = project + "/.github/skills";
+  EXPECT_THAT(r.out, StartsWith("Sync scope: project (" + syncRoot + ")\nFirst time skill sync into " + syncRoot + ".\n\n|"));
+  EXPECT_EQ(entries(syncRoot), (std::vector<std::string>{"a", "skill-lock.json", "sync-skills"}));
+  EXPECT_THAT(readFile(syncRoot + "/sync-skills/SKILL.md"), HasSubstr("into GitHub Copilot"));
+  EXPECT_THAT(readFile(syncRoot + "/a/SKILL.md"), HasSubstr("name: a\n"));
 
   r = sync({".", "--mode", "copilot"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, StartsWith("Sync scope: project (" + root + ")\n|"));
+  EXPECT_THAT(r.out, StartsWith("Sync scope: project (" + syncRoot + ")\n|"));
 
   r = sync({project, "--mode", "codex"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -213,7 +213,7 @@ TEST_F(Sync, FilesAndFoldersGetTheirModesWhateverTheUmask) {
   addSkill("id-a", "a", 1, files("1"));
   startRegistry();
   auto modeOf = [](const std::string& path) { return fs::symlink_status(path).permissions() & fs::perms::all; };
-  const std::string root = project + "/.agents/skills";
+  const std::string syncRoot = project + "/.agents/skills";
   const std::pair<std::string, mode_t> want[] = {
       {"a", 0755},
       {"a/SKILL.md", 0644},
@@ -240,10 +240,10 @@ TEST_F(Sync, FilesAndFoldersGetTheirModesWhateverTheUmask) {
       ::umask(old);
       ASSERT_EQ(r.exitCode, 0) << r.err;
       for (const auto& [rel, mode] : want) {
-        EXPECT_EQ(modeOf(root + "/" + rel), fs::perms(mode)) << rel << ", " << step << ", umask " << std::oct << mask;
+        EXPECT_EQ(modeOf(syncRoot + "/" + rel), fs::perms(mode)) << rel << ", " << step << ", umask " << std::oct << mask;
       }
     }
-    EXPECT_EQ(readFile(root + "/a/docs/deep/er/data.txt"), "data 2\n");
+    EXPECT_EQ(readFile(syncRoot + "/a/docs/deep/er/data.txt"), "data 2\n");
   }
 }
 
@@ -368,9 +368,9 @@ TEST_F(Sync, OneFailingNewSkillLeavesTheOthersCreatedAndRecorded) {
   startRegistry({{"content_status", {{"id-b", 500}}}});
   auto r = sync({".", "--mode", "codex"});
   EXPECT_EQ(r.exitCode, 1);
-  std::string root = project + "/.agents/skills";
-  EXPECT_EQ(manifestNames(root), (std::vector<std::string>{"alpha", "gamma"}));
-  EXPECT_EQ(entries(root), (std::vector<std::string>{"alpha", "gamma", "skill-lock.json", "sync-skills"}));
+  std::string syncRoot = project + "/.agents/skills";
+  EXPECT_EQ(manifestNames(syncRoot), (std::vector<std::string>{"alpha", "gamma"}));
+  EXPECT_EQ(entries(syncRoot), (std::vector<std::string>{"alpha", "gamma", "skill-lock.json", "sync-skills"}));
   const std::string message =
       "failed to retrieve contents for remote skill beta, version 1: Registry request returned non-200 status code: "
       "code '500'";
@@ -408,7 +408,7 @@ TEST_F(Sync, RegistryFaultsEndWithTheirMessagesAndKeepPreviousSkills) {
   addSkill("id-a", "alpha", 1);
   addSkill("id-b", "beta", 1);
   startRegistry();
-  std::string root = project + "/.agents/skills";
+  std::string syncRoot = project + "/.agents/skills";
 
   struct Fault {
     const char* name;
@@ -434,7 +434,7 @@ TEST_F(Sync, RegistryFaultsEndWithTheirMessagesAndKeepPreviousSkills) {
     addSkill("id-a", "alpha", 1);
     addSkill("id-b", "beta", 1);
     ASSERT_EQ(sync({".", "--mode", "codex"}).exitCode, 0);
-    std::string alphaBefore = readFile(root + "/alpha/SKILL.md");
+    std::string alphaBefore = readFile(syncRoot + "/alpha/SKILL.md");
     addSkill("id-a", "alpha", 2);
     addSkill("id-b", "beta", 2);
     registry->setKnobs(f.knobs);
@@ -442,9 +442,9 @@ TEST_F(Sync, RegistryFaultsEndWithTheirMessagesAndKeepPreviousSkills) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, StartsWith(f.errStart));
     // The previous copy of alpha is still in place and complete.
-    EXPECT_EQ(readFile(root + "/alpha/SKILL.md"), alphaBefore);
-    EXPECT_THAT(entries(root), ::testing::IsSupersetOf({"alpha", "skill-lock.json", "sync-skills"}));
-    for (const auto& e : entries(root)) {
+    EXPECT_EQ(readFile(syncRoot + "/alpha/SKILL.md"), alphaBefore);
+    EXPECT_THAT(entries(syncRoot), ::testing::IsSupersetOf({"alpha", "skill-lock.json", "sync-skills"}));
+    for (const auto& e : entries(syncRoot)) {
       EXPECT_THAT(e, Not(StartsWith(".trash-")));
       EXPECT_THAT(e, Not(StartsWith(".velmor-registry-sync-")));
     }
@@ -455,7 +455,7 @@ TEST_F(Sync, AnswersNestedPastTheReadersLimitFailLikeOtherMalformedAnswers) {
   addSkill("id-a", "alpha", 1);
   addSkill("id-b", "beta", 1);
   startRegistry();
-  std::string root = project + "/.agents/skills";
+  std::string syncRoot = project + "/.agents/skills";
 
   // A list answer with an ignored member 300000 levels deep ends the run with
   // the list's decode error, not with a crash.
@@ -466,7 +466,7 @@ TEST_F(Sync, AnswersNestedPastTheReadersLimitFailLikeOtherMalformedAnswers) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to unmarshal list_skills response: parse error at "));
   EXPECT_THAT(r.err, HasSubstr(": nesting deeper than 512 levels\n"));
-  EXPECT_FALSE(fs::exists(root + "/alpha"));
+  EXPECT_FALSE(fs::exists(syncRoot + "/alpha"));
 
   // Front matter 100000 levels deep in one content answer fails that skill only.
   std::string frontmatter;
@@ -480,8 +480,8 @@ TEST_F(Sync, AnswersNestedPastTheReadersLimitFailLikeOtherMalformedAnswers) {
   EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to retrieve contents for remote skill beta, version 1: "
                                 "failed to unmarshal get_skill_content response: parse error at "));
   EXPECT_THAT(r.err, HasSubstr(": nesting deeper than 512 levels"));
-  EXPECT_EQ(manifestNames(root), (std::vector<std::string>{"alpha"}));
-  EXPECT_FALSE(fs::exists(root + "/beta"));
+  EXPECT_EQ(manifestNames(syncRoot), (std::vector<std::string>{"alpha"}));
+  EXPECT_FALSE(fs::exists(syncRoot + "/beta"));
 }
 
 TEST_F(Sync, FrontMatterAliasesThatExpandPastTheLimitFailThatSkillOnly) {
@@ -500,16 +500,16 @@ TEST_F(Sync, FrontMatterAliasesThatExpandPastTheLimitFailThatSkillOnly) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to render SKILL.md for remote skill beta, version 1: "
                                 "body frontmatter block is not valid YAML: alias expansion exceeds the limit of "));
-  std::string root = project + "/.agents/skills";
-  EXPECT_EQ(manifestNames(root), (std::vector<std::string>{"alpha"}));
-  EXPECT_FALSE(fs::exists(root + "/beta"));
+  std::string syncRoot = project + "/.agents/skills";
+  EXPECT_EQ(manifestNames(syncRoot), (std::vector<std::string>{"alpha"}));
+  EXPECT_FALSE(fs::exists(syncRoot + "/beta"));
   EXPECT_THAT(tableRows(r.out)[1], ::testing::ElementsAre("beta", "Failed", "-", "-", ::testing::_));
 }
 
 TEST_F(Sync, FirstRunThatFailsEarlyStillLeavesTheNewRootMarkedAsOurs) {
   addSkill("id-a", "alpha", 1);
   startRegistry({{"status", {{"list", 503}}}});
-  std::string root = project + "/.agents/skills";
+  std::string syncRoot = project + "/.agents/skills";
   auto r = sync({".", "--mode", "codex"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.err, HasSubstr("code '503'"));
@@ -525,9 +525,9 @@ TEST_F(Sync, FirstRunThatFailsEarlyStillLeavesTheNewRootMarkedAsOurs) {
 TEST_F(Sync, ContentStalledPastFiveSecondsFailsThatSkillOnly) {
   addSkill("id-a", "alpha", 1);
   startRegistry();
-  std::string root = project + "/.agents/skills";
+  std::string syncRoot = project + "/.agents/skills";
   ASSERT_EQ(sync({".", "--mode", "codex"}).exitCode, 0);
-  std::string before = readFile(root + "/alpha/SKILL.md");
+  std::string before = readFile(syncRoot + "/alpha/SKILL.md");
   addSkill("id-a", "alpha", 2);
   registry->setKnobs({{"slow_body_ms", {{"content", 6000}}}});
   auto r = sync({".", "--mode", "codex"});
@@ -535,7 +535,7 @@ TEST_F(Sync, ContentStalledPastFiveSecondsFailsThatSkillOnly) {
   EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to retrieve contents for remote skill alpha, "
                                 "version 2: failed to "));
   EXPECT_EQ(tableRows(r.out)[0][1], "Failed");
-  EXPECT_EQ(readFile(root + "/alpha/SKILL.md"), before);
+  EXPECT_EQ(readFile(syncRoot + "/alpha/SKILL.md"), before);
 }
 
 TEST_F(Sync, SecondRunOfOneRootFailsAtOnceWhileTheFirstHoldsTheLock) {
@@ -658,8 +658,8 @@ TEST_F(Sync, ANewRootAppearsWithItsMarkerWhateverTheMomentOfAKill) {
 TEST_F(Sync, ForeignProjectRootNeedsConsentOnATerminal) {
   addSkill("id-a", "alpha", 1);
   startRegistry();
-  std::string root = project + "/.agents/skills";
-  writeFile(root + "/hand-made/SKILL.md", "mine");
+  std::string syncRoot = project + "/.agents/skills";
+  writeFile(syncRoot + "/hand-made/SKILL.md", "mine");
   const std::string note =
       " Note: this folder may also be managed directly by other tools (e.g. `gh skill install`) or contain skills "
       "you wrote by hand \u2014 anything not tracked by this CLI's own sync will be deleted on future syncs.";
@@ -667,13 +667,13 @@ TEST_F(Sync, ForeignProjectRootNeedsConsentOnATerminal) {
   // Not a terminal: refused, nothing changed.
   auto r = sync({".", "--mode", "codex"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "velmor-registry: error: " + root +
+  EXPECT_EQ(r.err, "velmor-registry: error: " + syncRoot +
                        " exists but was not created by velmor-registry-cli (no valid skill-lock.json marker found)." +
                        note +
                        " Refusing to modify it non-interactively. Re-run the same skills sync command (with the same "
                        "project path and --mode) from an interactive terminal to confirm, or remove the folder "
                        "manually\n");
-  EXPECT_EQ(readFile(root + "/hand-made/SKILL.md"), "mine");
+  EXPECT_EQ(readFile(syncRoot + "/hand-made/SKILL.md"), "mine");
 
   // A terminal answering no.
   {
@@ -681,9 +681,9 @@ TEST_F(Sync, ForeignProjectRootNeedsConsentOnATerminal) {
     ASSERT_TRUE(p.expect("Proceed and manage it? [y/N] ")) << p.output();
     p.send("n\n");
     EXPECT_EQ(p.wait(), 1);
-    EXPECT_THAT(p.output(), HasSubstr(root + " exists but was not created by velmor-registry-cli." + note));
-    EXPECT_THAT(p.output(), HasSubstr("error: aborted: " + root + " was not confirmed as safe to manage"));
-    EXPECT_EQ(readFile(root + "/hand-made/SKILL.md"), "mine");
+    EXPECT_THAT(p.output(), HasSubstr(syncRoot + " exists but was not created by velmor-registry-cli." + note));
+    EXPECT_THAT(p.output(), HasSubstr("error: aborted: " + syncRoot + " was not confirmed as safe to manage"));
+    EXPECT_EQ(readFile(syncRoot + "/hand-made/SKILL.md"), "mine");
   }
   // A terminal answering yes: the folder is taken over and the hand-made skill removed.
   {
@@ -693,7 +693,7 @@ TEST_F(Sync, ForeignProjectRootNeedsConsentOnATerminal) {
     EXPECT_EQ(p.wait(), 0) << p.output();
     EXPECT_THAT(p.output(), HasSubstr("Created"));
   }
-  EXPECT_EQ(entries(root), (std::vector<std::string>{"alpha", "skill-lock.json", "sync-skills"}));
+  EXPECT_EQ(entries(syncRoot), (std::vector<std::string>{"alpha", "skill-lock.json", "sync-skills"}));
   // Marked now: no more questions, even without a terminal.
   EXPECT_EQ(sync({".", "--mode", "codex"}).exitCode, 0);
 }
@@ -761,20 +761,20 @@ TEST_F(Sync, LinkFolderThatPointsAtTheContentFolderIsRefusedFirst) {
 TEST_F(Sync, OutdatedWrapperIsRewrittenWithANotice) {
   addSkill("id-a", "alpha", 1);
   startRegistry();
-  std::string root = project + "/.agents/skills";
+  std::string syncRoot = project + "/.agents/skills";
   ASSERT_EQ(sync({".", "--mode", "codex"}).exitCode, 0);
   // Pretend an older program wrote the folder: recorded wrapper version 8.
-  auto manifest = readJson(root + "/skill-lock.json");
+  auto manifest = readJson(syncRoot + "/skill-lock.json");
   manifest["syncSkillsVersion"] = 8;
-  fs::permissions(root + "/skill-lock.json", fs::perms::owner_read | fs::perms::owner_write);
-  writeFile(root + "/skill-lock.json", manifest.dump());
-  writeFile(root + "/sync-skills/SKILL.md", "old text");
+  fs::permissions(syncRoot + "/skill-lock.json", fs::perms::owner_read | fs::perms::owner_write);
+  writeFile(syncRoot + "/skill-lock.json", manifest.dump());
+  writeFile(syncRoot + "/sync-skills/SKILL.md", "old text");
   auto r = sync({".", "--mode", "codex"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, root + "/sync-skills/SKILL.md is out of date (recorded version 8, current version 9); rewriting "
+  EXPECT_EQ(r.err, syncRoot + "/sync-skills/SKILL.md is out of date (recorded version 8, current version 9); rewriting "
                           "it\n");
-  EXPECT_THAT(readFile(root + "/sync-skills/SKILL.md"), HasSubstr("--mode codex"));
-  EXPECT_EQ(readJson(root + "/skill-lock.json")["syncSkillsVersion"], 9);
+  EXPECT_THAT(readFile(syncRoot + "/sync-skills/SKILL.md"), HasSubstr("--mode codex"));
+  EXPECT_EQ(readJson(syncRoot + "/skill-lock.json")["syncSkillsVersion"], 9);
 }
 
 // Every entry below `dir`, links not followed: its kind, permission bits and

@@ -87,7 +87,7 @@ std::vector<std::string> targetNames() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, testing::ValuesIn(targetNames()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& p) { return p.param; });
 
 // Input folders name existing targets, so no regression input is skipped by a
 // misspelt folder.

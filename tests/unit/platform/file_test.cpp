@@ -249,7 +249,7 @@ TEST_P(RenameNoReplace, MovesFilesAndFoldersToAFreeName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, RenameNoReplace, ::testing::Values(Path::Atomic, Path::LookThenRename),
-                         [](const auto& info) { return info.param == Path::Atomic ? "Atomic" : "LookThenRename"; });
+                         [](const auto& p) { return p.param == Path::Atomic ? "Atomic" : "LookThenRename"; });
 
 }  // namespace
 }  // namespace vr::platform

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConsentCase{"AnswerEmpty", true, true, "\n", true, "Skipped"},
                       ConsentCase{"EndOfInput", true, true, "", true, "Skipped"},
                       ConsentCase{"NoLineFeedAtEnd", true, true, "y", true, "Skipped"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // The dry run's prediction against what pruning and reconciling then do to
 // the same folders, for every kind of entry the link folder may hold. The

@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "account.",
                     "velmor-registry skills sync --mode copilot", "`/<skill-name>` (no plugin prefix)",
                     "`/skills reload`", false, true}),
-    [](const auto& info) { return std::string(cfg::modeText(info.param.mode)); });
+    [](const auto& p) { return std::string(cfg::modeText(p.param.mode)); });
 
 TEST(WrapperText, CodexRetriesEscalatedBeforeSendingToLogin) {
   std::string text(syncSkillsWrapperText(cfg::SkillsMode::codex));

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsentAnswers,
                                            AnswerCase{"n", "n\n", false}, AnswerCase{"Empty", "\n", false},
                                            AnswerCase{"EndOfInput", "", false},
                                            AnswerCase{"Yeah", "yeah\n", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct RefusalCase {
   const char* name;
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsentRefusal,
                                            RefusalCase{"CopilotProject", cfg::SkillsMode::copilot, false, true},
                                            RefusalCase{"CodexPersonal", cfg::SkillsMode::codex, true, false},
                                            RefusalCase{"Claude", cfg::SkillsMode::claude, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SyncRootSafety, ManifestOfOtherCaseOrUnreadableIsNoMarker) {
   fs::create_directories(cmd.syncRoot);

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "work/project/.agents/skills"},
         ScopeCase{"CopilotPersonalFlagWins", "copilot", "codex", "", true, ".velmor-registry/skills/copilot",
                   ".velmor-registry/skills/copilot"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SyncSetup, AbsoluteProjectPathIsCleaned) {
   rec.Mode = "claude";
