@@ -103,9 +103,7 @@ TEST(FuzzReplayLayout, EveryInputFolderNamesATarget) {
 }
 
 // A failing property reaches the test as a failure, not a crash or a pass.
-TEST(FuzzReplayLayout, AFailedPropertyIsReported) {
-  EXPECT_THROW(checkFailed("f.cpp", 1, "broken"), PropertyFailed);
-}
+TEST(FuzzReplayLayout, AFailedPropertyIsReported) { EXPECT_THROW(checkFailed("f.cpp", 1, "broken"), PropertyFailed); }
 
 }  // namespace
 }  // namespace vr::fuzz
