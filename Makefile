@@ -1,5 +1,5 @@
 # Thin wrappers over scripts/ and the CMake presets.
-.PHONY: all build deps test test-asan test-tsan demo bench fuzz install clean
+.PHONY: all build deps test test-asan test-tsan demo bench fuzz lint lint-fix install clean
 
 all: build
 
@@ -28,6 +28,13 @@ bench: deps
 # make fuzz [FUZZ_SECONDS=120] [FUZZ_TARGET=semver,url]
 fuzz: deps
 	FUZZ_SECONDS="$(FUZZ_SECONDS)" FUZZ_TARGET="$(FUZZ_TARGET)" scripts/fuzz
+
+# make lint: the format check and clang-tidy over src/; make lint-fix reformats.
+lint: deps
+	scripts/lint
+
+lint-fix: deps
+	scripts/lint fix
 
 install: deps
 	cmake --preset release >/dev/null

@@ -27,6 +27,4 @@ void checkFailed(const char* file, int line, const std::string& what) {
 
 }  // namespace vr::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return vr::fuzz::theTarget()(data, size);
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return vr::fuzz::theTarget()(data, size); }

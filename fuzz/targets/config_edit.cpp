@@ -44,7 +44,8 @@ VR_FUZZ_TARGET(config_edit) {
   std::vector<std::string> keys{"registry", "base_url"};
   std::string value = "https://registry.example.com";
   if (parts.size() >= 2) value = std::string(parts.back());
-  if (parts.size() >= 3) keys.assign(parts.begin() + 1, parts.begin() + static_cast<long>(std::min<size_t>(parts.size() - 1, 5)));
+  if (parts.size() >= 3)
+    keys.assign(parts.begin() + 1, parts.begin() + static_cast<long>(std::min<size_t>(parts.size() - 1, 5)));
 
   const std::string& dir = workDir();
   const std::string path = dir + "/config.yaml";
@@ -64,10 +65,12 @@ VR_FUZZ_TARGET(config_edit) {
   auto reread = vr::cfg::NewConfigReadWriter(dir);
   VR_FUZZ_CHECK(reread.has_value(), fmt::format("written file does not read back: {}\n{}",
                                                 reread ? "" : reread.error().message(), written));
-  VR_FUZZ_CHECK(reread->Get(keys) == value, fmt::format("set {}, read {} from\n{}", vr::core::quote(value), vr::core::quote(reread->Get(keys)), written));
+  VR_FUZZ_CHECK(reread->Get(keys) == value, fmt::format("set {}, read {} from\n{}", vr::core::quote(value),
+                                                        vr::core::quote(reread->Get(keys)), written));
 
   auto st = reread->Write();
   VR_FUZZ_CHECK(st.has_value(), fmt::format("rewriting a written file fails: {}", st ? "" : st.error().message()));
-  VR_FUZZ_CHECK(readBack(path) == written, fmt::format("rewrite changed the file:\n{}\n---\n{}", written, readBack(path)));
+  VR_FUZZ_CHECK(readBack(path) == written,
+                fmt::format("rewrite changed the file:\n{}\n---\n{}", written, readBack(path)));
   return 0;
 }

@@ -13,9 +13,7 @@ namespace {
 // offset may fall outside (0000-01-01T00:30:00+01:00); it reads, as other
 // RFC 3339 readers read it, but the program never writes a time it read
 // (a write records the current time), so only these must round-trip.
-bool writable(const vr::skills::Timestamp& t) {
-  return t.unixSeconds >= -62167219200 && t.unixSeconds <= 253402300799;
-}
+bool writable(const vr::skills::Timestamp& t) { return t.unixSeconds >= -62167219200 && t.unixSeconds <= 253402300799; }
 
 bool sameManifest(const vr::skills::ManifestV1& a, const vr::skills::ManifestV1& b) {
   return a.LastSyncedAt == b.LastSyncedAt && a.Description == b.Description && a.ManagedBy == b.ManagedBy &&

@@ -37,9 +37,12 @@ std::string formEscape(std::string_view s) {
 
 VR_FUZZ_TARGET(oauth) {
   if (size < 2) return 0;
-  static const char* const kTypes[] = {"application/json", "application/x-www-form-urlencoded",
-                                       "Application/JSON; charset=utf-8", " application/x-www-form-urlencoded ;q=1",
-                                       "text/plain", ""};
+  static const char* const kTypes[] = {"application/json",
+                                       "application/x-www-form-urlencoded",
+                                       "Application/JSON; charset=utf-8",
+                                       " application/x-www-form-urlencoded ;q=1",
+                                       "text/plain",
+                                       ""};
   vr::net::Response resp;
   resp.contentType = kTypes[(data[0] & 0x7f) % std::size(kTypes)];
   if (data[0] & 0x80) resp.bodyError = vr::core::Error("operation timed out");

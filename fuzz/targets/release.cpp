@@ -50,8 +50,9 @@ void checksums(const uint8_t* data, size_t size) {
   // The file with the right line added in front accepts, unless the file is
   // malformed elsewhere.
   std::string fixed = digest + "  " + std::string(name) + "\n" + std::string(file);
-  if (std::string(file).find("\r\n") == std::string::npos && name.find('\n') == std::string_view::npos && name.find('\r') == std::string_view::npos &&
-      name.find("  ") == std::string_view::npos && !name.empty() && name.back() != ' ') {
+  if (std::string(file).find("\r\n") == std::string::npos && name.find('\n') == std::string_view::npos &&
+      name.find('\r') == std::string_view::npos && name.find("  ") == std::string_view::npos && !name.empty() &&
+      name.back() != ' ') {
     auto again = verifyChecksum(fixed, name, asset);
     if (!again)
       VR_FUZZ_CHECK(again.error().message() == "incorrect checksum file format",
@@ -61,7 +62,8 @@ void checksums(const uint8_t* data, size_t size) {
 
 void releases(const uint8_t* data, size_t size) {
   auto source = GitHubSource::create(
-      SourceConfig{.apiBaseUrl = "https://api.github.com", .token = "t",
+      SourceConfig{.apiBaseUrl = "https://api.github.com",
+                   .token = "t",
                    .fetcher = std::make_shared<BodyFetcher>(std::string(reinterpret_cast<const char*>(data), size))});
   VR_FUZZ_CHECK(source.has_value(), "source refused");
   auto list = source->listReleases(Repository{"velmor", "registry"});

@@ -62,8 +62,7 @@ VR_FUZZ_TARGET(render) {
     VR_FUZZ_CHECK(disable == fm.end(), "disable-model-invocation written though not set");
   if (content->AllowedTools) {
     std::string tools = vr::core::joinStrings(*content->AllowedTools, " ");
-    if (!tools.empty())
-      VR_FUZZ_CHECK(stringAt(fm, "allowed-tools") == tools, "allowed-tools do not read back");
+    if (!tools.empty()) VR_FUZZ_CHECK(stringAt(fm, "allowed-tools") == tools, "allowed-tools do not read back");
   }
 
   // The body follows the block unchanged (but for the line breaks the block

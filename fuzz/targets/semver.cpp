@@ -1,7 +1,7 @@
 // Version texts and release tags: whatever parses writes a canonical text
 // that parses back to the same version; precedence is a total order.
-#include "targets/target.hpp"
 #include "update/semver.hpp"
+#include "targets/target.hpp"
 
 #include <fmt/format.h>
 
@@ -45,9 +45,9 @@ VR_FUZZ_TARGET(semver) {
       for (size_t k = 0; k < parsed.size(); ++k) {
         int jk = vr::update::compareVersions(parsed[j], parsed[k]);
         if (ij <= 0 && jk <= 0)
-          VR_FUZZ_CHECK(vr::update::compareVersions(parsed[i], parsed[k]) <= 0,
-                        fmt::format("{} <= {} <= {} but not transitively", parsed[i].text(), parsed[j].text(),
-                                    parsed[k].text()));
+          VR_FUZZ_CHECK(
+              vr::update::compareVersions(parsed[i], parsed[k]) <= 0,
+              fmt::format("{} <= {} <= {} but not transitively", parsed[i].text(), parsed[j].text(), parsed[k].text()));
       }
     }
   }

@@ -47,12 +47,12 @@ inline std::vector<std::string_view> fields(const uint8_t* data, size_t size) {
 
 }  // namespace vr::fuzz
 
-#define VR_FUZZ_TARGET(name)                                                       \
-  static int vrFuzzBody_##name(const uint8_t* data, size_t size);                  \
+#define VR_FUZZ_TARGET(name)                                                                  \
+  static int vrFuzzBody_##name(const uint8_t* data, size_t size);                             \
   static const ::vr::fuzz::Registration vrFuzzRegistration_##name(#name, &vrFuzzBody_##name); \
   static int vrFuzzBody_##name(const uint8_t* data, size_t size)
 
-#define VR_FUZZ_CHECK(cond, what)                                                   \
-  do {                                                                              \
-    if (!(cond)) ::vr::fuzz::checkFailed(__FILE__, __LINE__, (what));               \
+#define VR_FUZZ_CHECK(cond, what)                                     \
+  do {                                                                \
+    if (!(cond)) ::vr::fuzz::checkFailed(__FILE__, __LINE__, (what)); \
   } while (0)

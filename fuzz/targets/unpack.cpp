@@ -12,9 +12,9 @@
 VR_FUZZ_TARGET(unpack) {
   if (size == 0) return 0;
   static const char* const kNames[] = {
-      "velmor-registry_linux_amd64.zip",    "velmor-registry_linux_amd64.tar.gz", "velmor-registry_linux_amd64.tgz",
-      "velmor-registry_linux_amd64.gz",     "velmor-registry_linux_amd64.gzip",   "velmor-registry_linux_amd64.tar.xz",
-      "velmor-registry_linux_amd64.xz",     "velmor-registry_linux_amd64.bz2",    "velmor-registry_linux_amd64",
+      "velmor-registry_linux_amd64.zip", "velmor-registry_linux_amd64.tar.gz", "velmor-registry_linux_amd64.tgz",
+      "velmor-registry_linux_amd64.gz",  "velmor-registry_linux_amd64.gzip",   "velmor-registry_linux_amd64.tar.xz",
+      "velmor-registry_linux_amd64.xz",  "velmor-registry_linux_amd64.bz2",    "velmor-registry_linux_amd64",
   };
   const std::string name = kNames[data[0] % std::size(kNames)];
   std::string_view asset(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -1,9 +1,9 @@
 // Base URL validation: an accepted URL is an http(s) origin with a host and
 // nothing else; the URL reader's parts are consistent with the text, and the
 // value the configuration keeps holds the parts of its text.
+#include "net/url.hpp"
 #include "cfg/config.hpp"
 #include "net/base_url.hpp"
-#include "net/url.hpp"
 #include "targets/target.hpp"
 
 #include <fmt/format.h>

@@ -87,7 +87,8 @@ Node App::tree() {
       Node{.name = "logout", .help = "Log out of the Registry.", .command = &logout},
   };
 
-  Node completionNode{.name = "completion", .help = "Print a shell completion script to stdout.", .command = &completion};
+  Node completionNode{
+      .name = "completion", .help = "Print a shell completion script to stdout.", .command = &completion};
   completionNode.args = {Arg{.name = "shell",
                              .help = "Shell to print a completion script for: ${enum}.",
                              .required = true,

@@ -48,7 +48,8 @@ core::Result<int64_t> parseDecimalInt(const std::string& text) {
   const uint64_t limit = negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
   if (overflow || value > limit)
     return core::fail(core::errorf("strconv.Atoi: parsing {}: value out of range", core::quote(text)));
-  if (negative) return value == (uint64_t(1) << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(value);
+  if (negative)
+    return value == (uint64_t(1) << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(value);
   return static_cast<int64_t>(value);
 }
 
@@ -130,12 +131,12 @@ core::Result<Token> DeviceFlow::run() {
     if (oauthError == "authorization_pending") continue;
     if (oauthError == "slow_down") {
       if (slowedDown) {
-        const double drift = 100.0 * static_cast<double>((monoElapsed - wallElapsed).count()) /
-                             static_cast<double>(wallElapsed.count());
-        return core::fail(core::errorf(
-            "too many slow_down responses; detected clock drift of roughly {}% between monotonic and wall "
-            "clocks; please ensure your system clock is accurate",
-            formatDriftPercent(drift)));
+        const double drift =
+            100.0 * static_cast<double>((monoElapsed - wallElapsed).count()) / static_cast<double>(wallElapsed.count());
+        return core::fail(
+            core::errorf("too many slow_down responses; detected clock drift of roughly {}% between monotonic and wall "
+                         "clocks; please ensure your system clock is accurate",
+                         formatDriftPercent(drift)));
       }
       slowedDown = true;
       auto newInterval = parseDecimalInt(form->get("interval"));

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/strings.hpp"
-#include "net/json.hpp"
 #include "creds/json_error.hpp"
+#include "net/json.hpp"
 
 namespace vr::auth {
 
@@ -38,7 +38,8 @@ core::Result<std::string> unescapeFormPart(std::string_view s) {
       int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
       int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
       if (hi < 0 || lo < 0)
-        return core::fail(core::errorf("invalid URL escape {}", core::quote(s.substr(i, std::min<size_t>(3, s.size() - i)))));
+        return core::fail(
+            core::errorf("invalid URL escape {}", core::quote(s.substr(i, std::min<size_t>(3, s.size() - i)))));
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
@@ -123,7 +124,8 @@ core::Result<FormResponse> readFormResponse(const net::Response& resp) {
           core::errorf("failed to decode JSON response: {}", core::escapeControls(creds::jsonErrorReason(e))));
     }
     if (!doc.is_object())
-      return core::fail(core::errorf("failed to decode JSON response: expected a JSON object, got {}", doc.type_name()));
+      return core::fail(
+          core::errorf("failed to decode JSON response: expected a JSON object, got {}", doc.type_name()));
     for (auto it = doc.begin(); it != doc.end(); ++it) {
       const auto& v = it.value();
       if (v.is_string())

@@ -90,8 +90,10 @@ std::string RegistryTokenResolver::CredentialsLocation() { return creds->Locatio
 
 void RegistryTokenResolver::storeTokens(const StoredTokens& tokens, const char* marshalFormat) {
   auto report = [this](core::Error err) {
-    if (keepStoreError_) storeError_ = std::move(err);
-    else logger->print(err.message());
+    if (keepStoreError_)
+      storeError_ = std::move(err);
+    else
+      logger->print(err.message());
   };
   auto json = encodeStoredTokens(tokens);
   if (!json) {
@@ -123,8 +125,7 @@ core::Status RegistryTokenResolver::refreshFlow(const std::string& refreshToken,
   auto form = readFormResponse(*resp);
   if (!form) return core::fail(core::errorf("failed to finish refresh flow: {}", form.error()));
   auto token = accessToken(*form);
-  if (!token)
-    return core::fail(core::errorf("failed to extract tokens from refresh flow response: {}", token.error()));
+  if (!token) return core::fail(core::errorf("failed to extract tokens from refresh flow response: {}", token.error()));
   tokens.AccessToken = token->AccessToken;
   tokens.RefreshToken = token->RefreshToken;
   tokens.Scope = token->Scope;

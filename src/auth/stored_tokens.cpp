@@ -6,8 +6,8 @@
 
 #include "core/rfc3339.hpp"
 #include "core/strings.hpp"
-#include "net/json.hpp"
 #include "creds/json_error.hpp"
+#include "net/json.hpp"
 
 namespace vr::auth {
 

@@ -15,11 +15,16 @@ void collectAnchors(const yaml::Node& n, std::vector<const yaml::Node*>& out) {
 
 std::string_view kindName(const yaml::Node& n) {
   switch (n.kind) {
-    case yaml::Kind::Mapping: return "a mapping";
-    case yaml::Kind::Sequence: return "a sequence";
-    case yaml::Kind::Document: return "a document";
-    case yaml::Kind::Alias: return "an alias";
-    case yaml::Kind::Scalar: break;
+    case yaml::Kind::Mapping:
+      return "a mapping";
+    case yaml::Kind::Sequence:
+      return "a sequence";
+    case yaml::Kind::Document:
+      return "a document";
+    case yaml::Kind::Alias:
+      return "an alias";
+    case yaml::Kind::Scalar:
+      break;
   }
   return "a scalar";
 }
@@ -28,8 +33,8 @@ std::string_view kindName(const yaml::Node& n) {
 bool numberIsZero(std::string_view s, yaml::ScalarType type) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   if (type == yaml::ScalarType::Int) {
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X' || s[1] == 'o' || s[1] == 'O' ||
-                                        s[1] == 'b' || s[1] == 'B'))
+    if (s.size() > 2 && s[0] == '0' &&
+        (s[1] == 'x' || s[1] == 'X' || s[1] == 'o' || s[1] == 'O' || s[1] == 'b' || s[1] == 'B'))
       s.remove_prefix(2);
   } else {
     size_t e = s.find_first_of("eE");

@@ -12,9 +12,7 @@ namespace {
 constexpr size_t kIndent = 2;
 constexpr size_t kColumnPadding = 4;
 
-std::string argSummary(const Arg& arg) {
-  return arg.required ? "<" + arg.name + ">" : "[<" + arg.name + ">]";
-}
+std::string argSummary(const Arg& arg) { return arg.required ? "<" + arg.name + ">" : "[<" + arg.name + ">]"; }
 
 std::string flagSummary(const Flag& flag) {
   std::string s = flag.shortName ? std::string("-") + flag.shortName + ", " : std::string("    ");

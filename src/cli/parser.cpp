@@ -24,7 +24,7 @@ struct Given {
 struct Trace {
   std::vector<Node*> nodes;  // root .. the command being parsed
   std::vector<Given> path;
-  size_t argsTaken = 0;      // positional arguments of nodes.back() already filled
+  size_t argsTaken = 0;  // positional arguments of nodes.back() already filled
   std::optional<std::string> error;
 };
 

@@ -19,8 +19,8 @@ enum class FlagAction {
 };
 
 struct Flag {
-  std::string name{};     // long name, without "--"
-  char shortName = 0;   // 0: no short form
+  std::string name{};  // long name, without "--"
+  char shortName = 0;  // 0: no short form
   std::string help{};
   FlagAction action = FlagAction::set;
   // Exactly one target for FlagAction::set: a yes/no flag or a text flag.
@@ -35,7 +35,7 @@ struct Flag {
 
 struct Arg {
   std::string name{};  // shown as <name>
-  std::string help;  // "${enum}" is replaced by the allowed values joined with ","
+  std::string help;    // "${enum}" is replaced by the allowed values joined with ","
   bool required = false;
   std::vector<std::string> allowed{};  // empty: any text
   std::string* target = nullptr;

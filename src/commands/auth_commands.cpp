@@ -9,8 +9,8 @@
 #include "platform/browser.hpp"
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
-#include "platform/path.hpp"
 #include "platform/keyring.hpp"
+#include "platform/path.hpp"
 
 namespace vr::auth {
 

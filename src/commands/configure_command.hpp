@@ -17,7 +17,7 @@ namespace vr::cfg {
 struct configQuestion {
   std::string label;
   std::vector<std::string> keyPath;
-  std::function<std::string(std::string_view)> normalize;   // may be empty
+  std::function<std::string(std::string_view)> normalize;    // may be empty
   std::function<core::Status(const std::string&)> validate;  // may be empty
   std::vector<std::string> options;
 };

@@ -35,7 +35,8 @@ core::Status UpdateCommand::beforeReset() {
   if (env_->githubToken) config.token = env_->githubToken();
   config.fetcher = env_->releaseFetcher;
   auto source = GitHubSource::create(std::move(config));
-  if (!source) return core::fail(core::errorf("could not initialize GitHub release source: {}", source.error().message()));
+  if (!source)
+    return core::fail(core::errorf("could not initialize GitHub release source: {}", source.error().message()));
   updater = std::make_shared<GitHubUpdater>(std::move(*source), ChecksumValidator{});
   return {};
 }
@@ -56,17 +57,18 @@ core::Status UpdateCommand::run() {
                                    core::quote(currentVersion), current.error().message()));
 
   auto exePath = env_->executablePath();
-  if (!exePath) return core::fail(core::errorf("could not resolve the running executable: {}", exePath.error().message()));
+  if (!exePath)
+    return core::fail(core::errorf("could not resolve the running executable: {}", exePath.error().message()));
   if (isHomebrewPath(*exePath))
     return core::fail(core::errorf("this executable is managed by Homebrew; run brew upgrade velmor-registry"));
   if (isWingetPath(*exePath))
-    return core::fail(core::errorf("this executable is managed by winget; run winget upgrade Ostrelle.VelmorRegistryCLI"));
+    return core::fail(
+        core::errorf("this executable is managed by winget; run winget upgrade Ostrelle.VelmorRegistryCLI"));
 
   Repository repo{std::string(kRepoOwner), std::string(kRepoName)};
   auto latest = updater->DetectLatest(repo);
   if (!latest) return core::fail(core::errorf("could not check for a CLI release: {}", latest.error().message()));
-  if (!*latest)
-    return core::fail(core::errorf("no compatible CLI release found in {}/{}", kRepoOwner, kRepoName));
+  if (!*latest) return core::fail(core::errorf("no compatible CLI release found in {}/{}", kRepoOwner, kRepoName));
   const Release& release = **latest;
 
   std::string currentText = current->text();
@@ -76,12 +78,12 @@ core::Status UpdateCommand::run() {
   }
   if (release.lessThan(currentText)) {
     logger.printf("Current version {} is newer than release {}; no downgrade performed.\n", currentVersion,
-                   release.versionText());
+                  release.versionText());
     return {};
   }
   if (Check) {
     logger.printf("velmor-registry {} is available (current: {}). Run velmor-registry update to install it.\n",
-                   release.versionText(), currentVersion);
+                  release.versionText(), currentVersion);
     return {};
   }
   return installRelease(release, *exePath);
@@ -104,13 +106,15 @@ core::Status UpdateCommand::installRelease(const Release& release, const std::st
       result = core::fail(core::wrapf(st.error(), "could not update {} (check write permissions on its directory): {}",
                                       core::quote(exePath), st.error().message()));
     else
-      result = core::fail(core::wrapf(st.error(), "could not update {}: {}", core::quote(exePath), st.error().message()));
+      result =
+          core::fail(core::wrapf(st.error(), "could not update {}: {}", core::quote(exePath), st.error().message()));
   } else {
     logger.printf("Updated velmor-registry to {}.\n", release.versionText());
   }
 
   if (auto st = unlockFunc(**lock); !st)
-    core::Logger(*env_->err).printf("Could not release update lock for {}: {}\n", core::quote(exePath), st.error().message());
+    core::Logger(*env_->err)
+        .printf("Could not release update lock for {}: {}\n", core::quote(exePath), st.error().message());
   return result;
 }
 

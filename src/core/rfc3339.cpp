@@ -75,8 +75,7 @@ std::optional<Rfc3339Time> parseRfc3339(std::string_view s, Rfc3339Fraction frac
       minute > 59 || second > 59)
     return std::nullopt;
   int32_t nanos = 0;
-  if (pos < s.size() &&
-      (s[pos] == '.' || (s[pos] == ',' && fraction == Rfc3339Fraction::DotOrCommaUpToNine))) {
+  if (pos < s.size() && (s[pos] == '.' || (s[pos] == ',' && fraction == Rfc3339Fraction::DotOrCommaUpToNine))) {
     ++pos;
     auto f = fractionAt(s, pos, fraction);
     if (!f) return std::nullopt;
@@ -110,8 +109,8 @@ std::string formatRfc3339(const Rfc3339Time& t) {
   }
   const year_month_day ymd{sys_days{std::chrono::days{days}}};
   std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                rem / 3600, rem / 60 % 60, rem % 60);
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), rem / 3600,
+                                rem / 60 % 60, rem % 60);
   if (t.nanos != 0) {
     std::string frac = fmt::format("{:09d}", t.nanos);
     while (frac.back() == '0') frac.pop_back();

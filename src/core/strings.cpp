@@ -62,15 +62,33 @@ void appendEscaped(std::string& out, std::string_view s, bool quotes) {
     }
     if (len == 1) {
       switch (c) {
-        case '"': out += quotes ? "\\\"" : "\""; break;
-        case '\\': out += quotes ? "\\\\" : "\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '"':
+          out += quotes ? "\\\"" : "\"";
+          break;
+        case '\\':
+          out += quotes ? "\\\\" : "\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (c < 0x20 || c == 0x7F)
             out += fmt::format("\\x{:02x}", c);

@@ -8,8 +8,8 @@
 #include "net/json.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file.hpp"
-#include "platform/path.hpp"
 #include "platform/lock.hpp"
+#include "platform/path.hpp"
 
 namespace vr::creds {
 

@@ -6,8 +6,8 @@
 namespace vr::creds {
 
 Store NewStore(const std::string& service, const std::string& user, const std::string& folder, bool fileOnly) {
-  return Store(KeyringReadWriter(service, user), FileReadWriter(platform::joinPath(folder, "credentials.json"), service),
-               fileOnly);
+  return Store(KeyringReadWriter(service, user),
+               FileReadWriter(platform::joinPath(folder, "credentials.json"), service), fileOnly);
 }
 
 core::Result<std::string> Store::Read() {

@@ -101,8 +101,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     if (sp != std::string_view::npos) {
       int code = 0;
       size_t i = sp + 1;
-      for (; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
-        code = code * 10 + (line[i] - '0');
+      for (; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i) code = code * 10 + (line[i] - '0');
       ex->lastStatus = code;
     }
   } else if (line == "\r\n" || line == "\n") {
@@ -380,15 +379,16 @@ core::Result<Response> SharedClient::Impl::perform(const Request& req, bool foll
     // Only a failure after the final answer's header block counts as a body
     // failure; anything earlier (including following a redirect) is a
     // transport failure.
-    bool finalHeadersIn = ex.headersDone && ex.lastStatus >= 200 && !isFollowedRedirect(ex) &&
-                          rc != CURLE_TOO_MANY_REDIRECTS;
+    bool finalHeadersIn =
+        ex.headersDone && ex.lastStatus >= 200 && !isFollowedRedirect(ex) && rc != CURLE_TOO_MANY_REDIRECTS;
     if (!finalHeadersIn) return core::fail(transportError(req, reason));
     if (ex.tooLarge || ex.overBudget) {
       // Nothing of a refused body is handed on (nor parsed further up).
       reason = ex.tooLarge ? fmt::format("response body larger than {} bytes", limits.maxBodyBytes)
-                           : fmt::format("response body not read: the answers being read at the same time would "
-                                         "hold more than {} bytes",
-                                         limits.maxHeldBytes);
+                           : fmt::format(
+                                 "response body not read: the answers being read at the same time would "
+                                 "hold more than {} bytes",
+                                 limits.maxHeldBytes);
       resp.bodyError = core::Error(reason).addId(ErrBodyTooLarge);
       std::string().swap(ex.body);
     } else {
@@ -402,8 +402,7 @@ core::Result<Response> SharedClient::Impl::perform(const Request& req, bool foll
   return resp;
 }
 
-core::Result<Response> SharedClient::postForm(const std::string& url,
-                                              const std::map<std::string, std::string>& fields,
+core::Result<Response> SharedClient::postForm(const std::string& url, const std::map<std::string, std::string>& fields,
                                               const std::vector<std::pair<std::string, std::string>>& headers) {
   Request req;
   req.method = "POST";

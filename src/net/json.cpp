@@ -73,7 +73,8 @@ struct BoundedBuilder {
   bool throws;
   std::string error;
 
-  BoundedBuilder(J& out, std::string_view text, bool throws) : dom(out, throws), guard(text), throws(throws) {}
+  BoundedBuilder(J& out, std::string_view text, bool throwOnError)
+      : dom(out, throwOnError), guard(text), throws(throwOnError) {}
 
   bool null() { return dom.null(); }
   bool boolean(bool v) { return dom.boolean(v); }

@@ -8,13 +8,9 @@ namespace {
 
 enum class Part { Path, UserPassword, Host, Zone, Fragment };
 
-bool isAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-bool isHex(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int unhex(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -27,30 +23,67 @@ bool shouldEscape(unsigned char c, Part part) {
   if (isAlnum(c)) return false;
   if (part == Part::Host || part == Part::Zone) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"':
         return false;
-      default: break;
+      default:
+        break;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
       return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
     case '@':
       switch (part) {
-        case Part::Path: return c == '?';
-        case Part::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
-        case Part::Fragment: return false;
-        default: break;
+        case Part::Path:
+          return c == '?';
+        case Part::UserPassword:
+          return c == '@' || c == '/' || c == '?' || c == ':';
+        case Part::Fragment:
+          return false;
+        default:
+          break;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   if (part == Part::Fragment) {
     switch (c) {
-      case '!': case '(': case ')': case '*': return false;
-      default: break;
+      case '!':
+      case '(':
+      case ')':
+      case '*':
+        return false;
+      default:
+        break;
     }
   }
   return true;
@@ -71,8 +104,7 @@ core::Result<std::string> unescape(std::string_view s, Part part) {
       std::string_view esc = s.substr(i, 3);
       if (part == Part::Host && unhex(static_cast<unsigned char>(s[i + 1])) < 8 && esc != "%25")
         return core::fail(core::errorf("invalid URL escape {}", core::quote(esc)));
-      if (part == Part::Zone && esc != "%25" && v != ' ' &&
-          shouldEscape(static_cast<unsigned char>(v), Part::Host))
+      if (part == Part::Zone && esc != "%25" && v != ' ' && shouldEscape(static_cast<unsigned char>(v), Part::Host))
         return core::fail(core::errorf("invalid URL escape {}", core::quote(esc)));
       out += static_cast<char>(v);
       i += 3;
@@ -114,8 +146,24 @@ bool validUserinfo(std::string_view s) {
   for (unsigned char r : s) {
     if (isAlnum(r)) continue;
     switch (r) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@':
         continue;
       default:
         return false;  // includes every non-ASCII byte, as Go's rune loop does
@@ -373,8 +421,8 @@ std::string urlOrigin(std::string_view text) {
 namespace {
 
 bool isUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
 }
 
 std::string percentEncode(std::string_view s, std::string_view keep, bool spaceAsPlus) {
@@ -411,8 +459,8 @@ core::Result<std::string> unescapePath(std::string_view s) {
       out += s[i];
       continue;
     }
-    bool valid = i + 2 < s.size() && isHex(static_cast<unsigned char>(s[i + 1])) &&
-                 isHex(static_cast<unsigned char>(s[i + 2]));
+    bool valid =
+        i + 2 < s.size() && isHex(static_cast<unsigned char>(s[i + 1])) && isHex(static_cast<unsigned char>(s[i + 2]));
     if (!valid) return core::fail(core::errorf("invalid URL escape {}", core::quote(s.substr(i, 3))));
     out += static_cast<char>(unhex(static_cast<unsigned char>(s[i + 1])) << 4 |
                              unhex(static_cast<unsigned char>(s[i + 2])));

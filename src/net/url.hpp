@@ -21,13 +21,13 @@ struct UrlUserInfo {
 };
 
 struct Url {
-  std::string scheme;    // lower-cased; empty for a reference without scheme
-  std::string opaque;    // "scheme:rest" where rest does not begin with "/"
+  std::string scheme;               // lower-cased; empty for a reference without scheme
+  std::string opaque;               // "scheme:rest" where rest does not begin with "/"
   std::optional<UrlUserInfo> user;  // present whenever the authority had an "@"
-  std::string host;      // host or host:port, brackets of an IPv6 literal kept
-  std::string path;      // unescaped
-  std::string rawPath;   // the escaped path as written, when it differs from the default escaping
-  bool forceQuery = false;  // the text ended in a lone "?"
+  std::string host;                 // host or host:port, brackets of an IPv6 literal kept
+  std::string path;                 // unescaped
+  std::string rawPath;              // the escaped path as written, when it differs from the default escaping
+  bool forceQuery = false;          // the text ended in a lone "?"
   std::string rawQuery;
   std::string fragment;  // unescaped
   bool operator==(const Url&) const = default;

@@ -28,8 +28,7 @@ core::Result<AtomicFile> AtomicFile::create(const std::string& target, std::stri
   return AtomicFile(target, std::move(tmp->path), tmp->fd);
 }
 
-core::Result<AtomicFile> AtomicFile::createNamed(const std::string& target, const std::string& tempPath,
-                                                 mode_t mode) {
+core::Result<AtomicFile> AtomicFile::createNamed(const std::string& target, const std::string& tempPath, mode_t mode) {
   int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return core::fail(opError("open", tempPath, errno));
   AtomicFile file(target, tempPath, fd);

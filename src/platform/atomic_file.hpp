@@ -63,7 +63,8 @@ class AtomicFile {
   void discard() noexcept;
 
  private:
-  AtomicFile(std::string target, std::string temp, int fd) : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  AtomicFile(std::string target, std::string temp, int fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
 
   std::string target_;
   std::string temp_;  // empty once committed or discarded

@@ -32,7 +32,8 @@ bool hasDisplay() {
 }
 
 core::Status openBrowser(const std::string& url) {
-  if (!isWebUrl(url)) return core::fail(core::errorf("refusing to open {}: not an http or https URL", core::quote(url)));
+  if (!isWebUrl(url))
+    return core::fail(core::errorf("refusing to open {}: not an http or https URL", core::quote(url)));
   // Without a display xdg-open can only try text browsers on our terminal.
   if (!hasDisplay()) return core::fail(core::Error("no display to open a browser on"));
 

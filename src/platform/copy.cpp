@@ -32,9 +32,7 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-core::Error overBudget(const std::string& path) {
-  return core::errorf("copy {}: more than the copy may take", path);
-}
+core::Error overBudget(const std::string& path) { return core::errorf("copy {}: more than the copy may take", path); }
 
 core::Status copyAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
                     const std::string& srcPath, CopyBudget& budget);
@@ -45,7 +43,7 @@ core::Status copyFile(int srcDir, const std::string& srcName, int dstDir, const 
   // opening it does not wait for a writer.
   Fd in(::openat(srcDir, srcName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return core::fail(sysErr("open", srcPath, errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in.fd, &st) != 0) return core::fail(sysErr("stat", srcPath, errno));
   if (!S_ISREG(st.st_mode) || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev)
     return core::fail(core::errorf("copy {}: it changed while it was copied", srcPath));
@@ -78,7 +76,7 @@ core::Status copyDir(int srcDir, const std::string& srcName, int dstDir, const s
                      const std::string& srcPath, const struct stat& seen, CopyBudget& budget) {
   Fd in(::openat(srcDir, srcName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (in.fd < 0) return core::fail(sysErr("open", srcPath, errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in.fd, &st) != 0) return core::fail(sysErr("stat", srcPath, errno));
   if (st.st_ino != seen.st_ino || st.st_dev != seen.st_dev)
     return core::fail(core::errorf("copy {}: it changed while it was copied", srcPath));
@@ -116,7 +114,7 @@ core::Status copyDir(int srcDir, const std::string& srcName, int dstDir, const s
 
 core::Status copyAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
                     const std::string& srcPath, CopyBudget& budget) {
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(srcDir, srcName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return core::fail(sysErr("lstat", srcPath, errno));
   if (budget.entries == 0) return core::fail(overBudget(srcPath));

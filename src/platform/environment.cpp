@@ -14,8 +14,7 @@ namespace vr::platform {
 
 core::Result<std::string> homeDir() {
   if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
-  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
-    return std::string(pw->pw_dir);
+  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
   return core::fail(core::Error("$HOME is not defined"));
 }
 
@@ -53,8 +52,7 @@ bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 int64_t nowUnixNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 

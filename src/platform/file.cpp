@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
@@ -38,8 +38,7 @@ FileInfo toInfo(const struct stat& st) {
 }
 
 std::string randomDigits() {
-  thread_local std::mt19937_64 rng(std::random_device{}() ^
-                                   static_cast<uint64_t>(nowUnixNanos()));
+  thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<uint64_t>(nowUnixNanos()));
   return std::to_string(rng() % 10000000000ULL);
 }
 
@@ -52,13 +51,13 @@ std::string fillPattern(std::string_view pattern) {
 }  // namespace
 
 Result<FileInfo> statPath(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return core::fail(errnoError("stat", path, errno));
   return toInfo(st);
 }
 
 Result<FileInfo> lstatPath(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return core::fail(errnoError("lstat", path, errno));
   return toInfo(st);
 }
@@ -161,7 +160,7 @@ Status renameNoReplace(const std::string& from, const std::string& to) {
   }
   if (err == EINVAL || err == ENOSYS) {
     // The file system cannot refuse atomically: look, then rename.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(to.c_str(), &st) == 0) return core::fail(core::sysError(fmt::format("rename {} {}", from, to), EEXIST));
     return renamePath(from, to);
   }

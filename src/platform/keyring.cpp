@@ -67,7 +67,14 @@ const SecretSchema* genericSchema() {
           {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   return &schema;
 }
@@ -121,8 +128,8 @@ core::Result<std::string> keyringGet(const std::string& service, const std::stri
   const SecretApi& api = secretApi();
   if (api.loadError) return core::fail(*api.loadError);
   GError* err = nullptr;
-  std::unique_ptr<SecretValue, ValueUnref> value(api.lookup(
-      genericSchema(), nullptr, &err, "service", service.c_str(), "username", user.c_str(), nullptr));
+  std::unique_ptr<SecretValue, ValueUnref> value(
+      api.lookup(genericSchema(), nullptr, &err, "service", service.c_str(), "username", user.c_str(), nullptr));
   if (err) return core::fail(fromGError(err));
   if (!value) return core::fail(core::Error(ErrKeyringNotFound));
   gsize len = 0;

@@ -74,8 +74,8 @@ core::Result<std::unique_ptr<LockHandle>> Acquire(const std::string& folder, con
                                                   const std::string& target) {
   std::string lockDir = joinPath(folder, "locks");
   if (auto st = mkdirAll(lockDir, 0700); !st) {
-    return core::fail(core::errorf("could not create locks directory {}: {}", core::quote(lockDir),
-                                   st.error().message()));
+    return core::fail(
+        core::errorf("could not create locks directory {}: {}", core::quote(lockDir), st.error().message()));
   }
   std::string path = lockFilePath(folder, kind, target);
   // Not inherited by programs we start, and never through a link planted in

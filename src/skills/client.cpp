@@ -123,9 +123,7 @@ core::Result<ContentFile> decodeFile(Json& v, const std::string& where) {
   return f;
 }
 
-core::Result<Json> firstValue(std::string_view body) {
-  return net::parseFirstValue(body);
-}
+core::Result<Json> firstValue(std::string_view body) { return net::parseFirstValue(body); }
 
 // The body of a 200 answer as one JSON value. When the body was cut short, the
 // value still counts if it is complete in what arrived; otherwise the read
@@ -277,18 +275,16 @@ core::Result<std::vector<Metadata>> Client::ListSkills() const {
   if (auto err = checkStatusCode(*resp)) return core::fail(*err);
   auto list = decodeListAnswer(*resp);
   if (!list)
-    return core::fail(core::errorf("failed to unmarshal list_skills response: {}",
-                                   core::escapeControls(list.error().message())));
+    return core::fail(
+        core::errorf("failed to unmarshal list_skills response: {}", core::escapeControls(list.error().message())));
   return list;
 }
 
 core::Result<Content> Client::GetSkillContent(const std::string& id) const {
   auto req = newGetSkillContentRequest(id);
-  if (!req)
-    return core::fail(core::errorf("failed to create get_skill_content request: {}", req.error().message()));
+  if (!req) return core::fail(core::errorf("failed to create get_skill_content request: {}", req.error().message()));
   auto resp = http_->send(*req);
-  if (!resp)
-    return core::fail(core::errorf("failed to make get_skill_content request: {}", resp.error().message()));
+  if (!resp) return core::fail(core::errorf("failed to make get_skill_content request: {}", resp.error().message()));
   if (auto err = checkStatusCode(*resp)) return core::fail(*err);
   auto content = decodeContentAnswer(*resp);
   if (!content)

@@ -6,8 +6,8 @@
 
 #include "core/strings.hpp"
 #include "platform/file.hpp"
-#include "platform/path.hpp"
 #include "platform/links.hpp"
+#include "platform/path.hpp"
 #include "skills/agents.hpp"
 #include "skills/sync_command.hpp"
 
@@ -20,8 +20,7 @@ core::Result<std::string> userScopeSkillsDir(const std::string& home, cfg::Skill
       core::errorf("personal skill links are not supported in {} mode", core::quote(cfg::modeText(mode))));
 }
 
-linkOutcome newLinkOutcome(const std::string& name, const std::string& status,
-                           const std::optional<core::Error>& err) {
+linkOutcome newLinkOutcome(const std::string& name, const std::string& status, const std::optional<core::Error>& err) {
   if (err) return {core::errorf("skill {} link failed: {}", name, *err), name, "Failed"};
   return {std::nullopt, name, status};
 }
@@ -30,10 +29,10 @@ core::Result<std::string> SyncCommand::checkUserScopeSkillsDir() {
   auto dir = userScopeSkillsDir(userHomeDir, mode);
   if (!dir) return dir;
   if (platform::sameLinkPath(*dir, destDir))
-    return core::fail(core::errorf(
-        "personal skills directory {} resolves to the content directory {}; use separate directories for "
-        "content and links",
-        *dir, destDir));
+    return core::fail(
+        core::errorf("personal skills directory {} resolves to the content directory {}; use separate directories for "
+                     "content and links",
+                     *dir, destDir));
   return dir;
 }
 
@@ -65,7 +64,7 @@ bool SyncCommand::confirmLinkReplacement(const std::string& path) {
 }
 
 std::pair<std::string, std::optional<core::Error>> SyncCommand::reconcileSymlink(const std::string& linkDir,
-                                                                                  const std::string& name) {
+                                                                                 const std::string& name) {
   std::string target = platform::joinPath(destDir, name);
   std::string link = platform::joinPath(linkDir, name);
   std::string status = "Linked";
@@ -105,8 +104,7 @@ core::Result<std::vector<linkOutcome>> SyncCommand::pruneDanglingLinks() {
   auto dir = prepareUserScopeSkillsDir();
   if (!dir) return core::fail(dir.error());
   auto names = platform::listDir(*dir);
-  if (!names)
-    return core::fail(core::errorf("failed to list personal skills directory {}: {}", *dir, names.error()));
+  if (!names) return core::fail(core::errorf("failed to list personal skills directory {}: {}", *dir, names.error()));
   std::vector<linkOutcome> out;
   for (const std::string& name : *names) {
     std::string path = platform::joinPath(*dir, name);

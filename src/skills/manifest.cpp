@@ -29,14 +29,30 @@ void appendJsonString(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '<': case '>': case '&':
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '<':
+        case '>':
+        case '&':
           out += "\\u00";
           out += hex[c >> 4];
           out += hex[c & 0xF];
@@ -71,9 +87,7 @@ void appendJsonString(std::string& out, std::string_view s) {
 
 // Member matching as the manifest reader has always done it: the exact name,
 // else the same name in another letter case.
-bool memberIs(const std::string& key, std::string_view name) {
-  return key == name || core::equalFoldAscii(key, name);
-}
+bool memberIs(const std::string& key, std::string_view name) { return key == name || core::equalFoldAscii(key, name); }
 
 core::Result<std::string> asString(const nlohmann::ordered_json& v, std::string_view what) {
   if (v.is_null()) return std::string();
@@ -157,8 +171,7 @@ std::string encodeManifest(const ManifestV1& m) {
     appendJsonString(out, m.Skills[i].Name);
     out += fmt::format(",\"version\":{}}}", m.Skills[i].Version);
   }
-  out += fmt::format("],\"schemaVersion\":{},\"syncSkillsVersion\":{}}}", m.SchemaVersion,
-                     m.SyncSkillsVersion);
+  out += fmt::format("],\"schemaVersion\":{},\"syncSkillsVersion\":{}}}", m.SchemaVersion, m.SyncSkillsVersion);
   return out;
 }
 
@@ -218,15 +231,13 @@ bool ManifestReadWriter::Exists() const { return platform::statPath(path).has_va
 core::Result<ManifestV1> ManifestReadWriter::ReadManifest() const {
   if (auto st = platform::statPath(path); !st && core::isNotExist(st.error())) return ManifestV1{};
   auto data = platform::readFile(path);
-  if (!data)
-    return fail(errorf("manifest file exists at {} but cannot be read: {}", path, data.error().message()));
+  if (!data) return fail(errorf("manifest file exists at {} but cannot be read: {}", path, data.error().message()));
   auto m = decodeManifest(*data);
   if (!m) return ManifestV1{};  // a damaged manifest counts as none
   return std::move(*m);
 }
 
-core::Status ManifestReadWriter::WriteManifest(const std::vector<Metadata>& skills,
-                                               int64_t syncSkillsVersion) const {
+core::Status ManifestReadWriter::WriteManifest(const std::vector<Metadata>& skills, int64_t syncSkillsVersion) const {
   ManifestV1 m;
   m.LastSyncedAt = nowTimestamp();
   m.Description = std::string(kManifestDescription);
@@ -255,13 +266,11 @@ core::Status ManifestReadWriter::WriteManifest(const std::vector<Metadata>& skil
 }
 
 core::Status replaceManifest(const std::string& tmp, const std::string& target) {
-  return replaceManifest(tmp, target, [](const std::string& from, const std::string& to) {
-    return platform::renamePath(from, to);
-  });
+  return replaceManifest(tmp, target,
+                         [](const std::string& from, const std::string& to) { return platform::renamePath(from, to); });
 }
 
-core::Status replaceManifest(const std::string& tmp, const std::string& target,
-                             const RenameFn& rename) {
+core::Status replaceManifest(const std::string& tmp, const std::string& target, const RenameFn& rename) {
   auto first = rename(tmp, target);
   if (first || !core::isPermission(first.error())) return first;
   auto info = platform::lstatPath(target);

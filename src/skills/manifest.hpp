@@ -19,8 +19,7 @@ namespace vr::skills {
 
 inline constexpr std::string_view kManifestFileName = "skill-lock.json";
 inline constexpr std::string_view kManifestManagedBy = "velmor-registry-cli";
-inline constexpr std::string_view kManifestDescription =
-    "Manifest file for Velmor Registry skill sync-down.";
+inline constexpr std::string_view kManifestDescription = "Manifest file for Velmor Registry skill sync-down.";
 inline constexpr int64_t kManifestSchemaVersion = 1;
 
 // A point in time, UTC. `present` false is the zero time (never written).
@@ -102,8 +101,7 @@ using RenameFn = std::function<core::Status(const std::string& from, const std::
 // second failure the target's permissions are restored. Errors are joined in
 // the order rename, permission change or restore. `rename` is the operation
 // used to move (tests pass a refusing one).
-core::Status replaceManifest(const std::string& tmp, const std::string& target,
-                             const RenameFn& rename);
+core::Status replaceManifest(const std::string& tmp, const std::string& target, const RenameFn& rename);
 core::Status replaceManifest(const std::string& tmp, const std::string& target);
 
 }  // namespace vr::skills

@@ -69,8 +69,9 @@ void mergeSort(std::vector<size_t>& v, Less less) {
 // UTF-8), so plain ASCII keys need no decoding.
 template <class Seq>
 bool naturalLessSeq(const Seq& ar, const Seq& br) {
-  auto at = [](const Seq& s, size_t i) { return static_cast<char32_t>(static_cast<std::make_unsigned_t<
-                                             std::remove_cvref_t<decltype(s[0])>>>(s[i])); };
+  auto at = [](const Seq& s, size_t i) {
+    return static_cast<char32_t>(static_cast<std::make_unsigned_t<std::remove_cvref_t<decltype(s[0])>>>(s[i]));
+  };
   bool digits = false;
   for (size_t i = 0; i < ar.size() && i < br.size(); ++i) {
     char32_t a = at(ar, i), b = at(br, i);

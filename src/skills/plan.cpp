@@ -8,8 +8,7 @@
 
 namespace vr::skills {
 
-Partition partitionSkippableSkills(const std::vector<Metadata>& listed,
-                                   const std::vector<std::string>& skipIds) {
+Partition partitionSkippableSkills(const std::vector<Metadata>& listed, const std::vector<std::string>& skipIds) {
   std::unordered_set<std::string> skip(skipIds.begin(), skipIds.end());
   std::unordered_set<std::string> matched;
   Partition out;
@@ -54,10 +53,12 @@ SyncPlan getSyncSpecs(const std::vector<Metadata>& recorded, const std::vector<M
     const Metadata& r = rec.byId.at(id);
     auto k = want.byId.find(id);
     if (k == want.byId.end()) {
-      plan.deletes.push_back(SyncSpec{.Id = id, .LocalName = r.Name, .RemoteName = "",
-                                      .LocalVersion = r.Version, .RemoteVersion = 0});
+      plan.deletes.push_back(
+          SyncSpec{.Id = id, .LocalName = r.Name, .RemoteName = "", .LocalVersion = r.Version, .RemoteVersion = 0});
     } else {
-      plan.existing.push_back(SyncSpec{.Id = id, .LocalName = r.Name, .RemoteName = k->second.Name,
+      plan.existing.push_back(SyncSpec{.Id = id,
+                                       .LocalName = r.Name,
+                                       .RemoteName = k->second.Name,
                                        .LocalVersion = r.Version,
                                        .RemoteVersion = k->second.Version});
     }
@@ -65,8 +66,8 @@ SyncPlan getSyncSpecs(const std::vector<Metadata>& recorded, const std::vector<M
   for (const std::string& id : want.order) {
     if (rec.byId.contains(id)) continue;
     const Metadata& k = want.byId.at(id);
-    plan.creates.push_back(SyncSpec{.Id = id, .LocalName = "", .RemoteName = k.Name,
-                                    .LocalVersion = 0, .RemoteVersion = k.Version});
+    plan.creates.push_back(
+        SyncSpec{.Id = id, .LocalName = "", .RemoteName = k.Name, .LocalVersion = 0, .RemoteVersion = k.Version});
   }
   return plan;
 }

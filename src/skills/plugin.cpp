@@ -46,8 +46,8 @@ core::Result<std::string> renderPluginManifest(const std::string& baseUrl) {
   } catch (const std::exception& e) {
     return core::fail(core::errorf("failed to parse embedded plugin manifest: {}", e.what()));
   }
-  manifest["mcpServers"] = nlohmann::json{
-      {"velmor-registry", {{"type", "http"}, {"url", baseUrl + "/gateway" + "/proxy/mcpgw/mcp"}}}};
+  manifest["mcpServers"] =
+      nlohmann::json{{"velmor-registry", {{"type", "http"}, {"url", baseUrl + "/gateway" + "/proxy/mcpgw/mcp"}}}};
   try {
     return manifest.dump(2) + "\n";
   } catch (const std::exception& e) {
@@ -76,8 +76,7 @@ core::Result<PluginReconcileResult> pluginManifestState(const std::string& syncR
   return res;
 }
 
-core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& syncRoot,
-                                                            std::string_view manifest) {
+core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& syncRoot, std::string_view manifest) {
   auto res = pluginManifestState(syncRoot, manifest);
   if (!res || !res->changed) return res;
   std::string dir = platform::joinPath(syncRoot, ".claude-plugin");
@@ -90,8 +89,8 @@ core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& s
 
 std::string_view syncSkillsWrapperText(cfg::SkillsMode mode) { return *agentTarget(mode).wrapperText; }
 
-core::Result<int> reconcileSyncSkillsWrapper(const std::string& destDir, int recordedVersion,
-                                             cfg::SkillsMode mode, core::Logger& stderrLogger) {
+core::Result<int> reconcileSyncSkillsWrapper(const std::string& destDir, int recordedVersion, cfg::SkillsMode mode,
+                                             core::Logger& stderrLogger) {
   std::string dir = platform::joinPath(destDir, std::string(kSyncSkillsName));
   std::string path = platform::joinPath(dir, "SKILL.md");
   // The wrapper is ours: a link in its folder's place is removed (only the

@@ -41,8 +41,7 @@ struct PluginReconcileResult {
 // What reconcilePluginManifest would answer, reading only: `changed` when it
 // would write. Its refusals and read errors are the same.
 core::Result<PluginReconcileResult> pluginManifestState(const std::string& syncRoot, std::string_view manifest);
-core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& syncRoot,
-                                                            std::string_view manifest);
+core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& syncRoot, std::string_view manifest);
 
 // The wrapper text of the agent target of `mode`.
 std::string_view syncSkillsWrapperText(cfg::SkillsMode mode);
@@ -52,7 +51,7 @@ std::string_view syncSkillsWrapperText(cfg::SkillsMode mode);
 // an existing file on `stderrLogger`); never compares the content. A link in
 // the place of the folder or the file is removed (only the link) and replaced.
 // Gives the version to record (kSyncSkillsWrapperVersion).
-core::Result<int> reconcileSyncSkillsWrapper(const std::string& destDir, int recordedVersion,
-                                             cfg::SkillsMode mode, core::Logger& stderrLogger);
+core::Result<int> reconcileSyncSkillsWrapper(const std::string& destDir, int recordedVersion, cfg::SkillsMode mode,
+                                             core::Logger& stderrLogger);
 
 }  // namespace vr::skills

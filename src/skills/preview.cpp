@@ -80,17 +80,17 @@ core::Status SyncCommand::previewSync() {
   if (!listed) return core::fail(listed.error());
   const SyncPlan& plan = listed->plan;
   Stager stager{destDir, "", nullptr};
-  warnAboutPlannedSkills(listed->part.kept, plannedFetches(plan.existing, plan.creates,
-                                                           [&stager](const SyncSpec& s) { return stager.isCurrent(s); }));
+  warnAboutPlannedSkills(listed->part.kept, plannedFetches(plan.existing, plan.creates, [&stager](const SyncSpec& s) {
+                           return stager.isCurrent(s);
+                         }));
 
   // 17-21. Every job is predicted to succeed; an existing skill is rewritten
   // when staging would rewrite it.
   std::vector<SyncOutcome> existingOutcomes, createOutcomes;
   std::vector<std::string> names{std::string(kSyncSkillsName)};
   for (const SyncSpec& s : plan.existing) {
-    existingOutcomes.push_back(SyncOutcome{std::nullopt, Metadata{.Id = s.Id, .Name = s.RemoteName,
-                                                                  .Version = s.RemoteVersion},
-                                           !stager.isCurrent(s)});
+    existingOutcomes.push_back(SyncOutcome{
+        std::nullopt, Metadata{.Id = s.Id, .Name = s.RemoteName, .Version = s.RemoteVersion}, !stager.isCurrent(s)});
     names.push_back(s.RemoteName);
   }
   for (const SyncSpec& s : plan.creates) {

@@ -60,7 +60,7 @@ void mergeInto(MergedMap& merged, Source&& source) {
   if (!source.is_object()) return;
   const auto& aliases = frontmatterKeyAliases();
   for (auto& [key, value] : source.template get_ref<std::conditional_t<std::is_const_v<std::remove_reference_t<Source>>,
-                                                                     const json::object_t&, json::object_t&>>()) {
+                                                                       const json::object_t&, json::object_t&>>()) {
     if (value.is_null()) continue;  // a null neither enters nor removes
     auto alias = aliases.find(key);
     const std::string& used = alias == aliases.end() ? key : alias->second;
@@ -103,18 +103,26 @@ void markFlow(yaml::Node& node, bool insideFlow) {
 }  // namespace
 
 const std::vector<std::string>& knownFrontmatterKeys() {
-  static const std::vector<std::string> keys = {
-      "name",  "description", "allowed-tools", "license", "compatibility", "argument-hint",
-      "disable-model-invocation", "user-invocable", "model", "context", "agent", "hooks", "metadata"};
+  static const std::vector<std::string> keys = {"name",
+                                                "description",
+                                                "allowed-tools",
+                                                "license",
+                                                "compatibility",
+                                                "argument-hint",
+                                                "disable-model-invocation",
+                                                "user-invocable",
+                                                "model",
+                                                "context",
+                                                "agent",
+                                                "hooks",
+                                                "metadata"};
   return keys;
 }
 
 const std::unordered_map<std::string, std::string>& frontmatterKeyAliases() {
   static const std::unordered_map<std::string, std::string> aliases = {
-      {"allowedTools", "allowed-tools"},
-      {"disallowedTools", "disallowed-tools"},
-      {"argumentHint", "argument-hint"},
-      {"disableModelInvocation", "disable-model-invocation"},
+      {"allowedTools", "allowed-tools"},   {"disallowedTools", "disallowed-tools"},
+      {"argumentHint", "argument-hint"},   {"disableModelInvocation", "disable-model-invocation"},
       {"userInvocable", "user-invocable"},
   };
   return aliases;
@@ -224,8 +232,8 @@ core::Result<std::string> renderSkillMarkdown(std::string_view listedName, const
 
   std::string description = descriptionFrom(content.Description, block);
   if (description.empty())
-    return fail(core::Error(
-        "resolved description is empty in both content.Description and the body's own inline frontmatter"));
+    return fail(
+        core::Error("resolved description is empty in both content.Description and the body's own inline frontmatter"));
 
   MergedMap merged;
   mergeInto(merged, std::move(block));

@@ -27,10 +27,10 @@ namespace vr::skills {
 
 // The front-matter fields Claude Code reads for skills, in output order.
 struct ClaudeCodeFrontmatter {
-  std::string Name;            // always written
-  std::string Description;     // always written
-  std::string AllowedTools;    // written when not empty
-  std::string License;         // ...
+  std::string Name;          // always written
+  std::string Description;   // always written
+  std::string AllowedTools;  // written when not empty
+  std::string License;       // ...
   std::string Compatibility;
   std::string ArgumentHint;
   bool DisableModelInvocation = false;  // written only when true

@@ -11,15 +11,15 @@
 #include "platform/file.hpp"
 #include "platform/path.hpp"
 #include "platform/signals.hpp"
+#include "skills/agents.hpp"
 #include "skills/client.hpp"
 #include "skills/plan.hpp"
-#include "skills/progress.hpp"
-#include "skills/agents.hpp"
 #include "skills/plugin.hpp"
+#include "skills/progress.hpp"
 #include "skills/stage.hpp"
 #include "skills/summary.hpp"
-#include "skills/trash.hpp"
 #include "skills/sync_command.hpp"
+#include "skills/trash.hpp"
 
 namespace vr::skills {
 
@@ -89,10 +89,10 @@ core::Result<SyncCommand::ListedPlan> SyncCommand::listAndPlan(const std::vector
   if (auto bad = checkListedNames(*listed)) return core::fail(*bad);
   Partition part = partitionSkippableSkills(*listed, skipIds);
   if (!part.unmatched.empty())
-    warn(fmt::format(
-        "local.skills.skip_ids lists {} id(s) that don't match any skill currently available to you "
-        "(check for a typo, revoked access, or a skill Name pasted where an Id belongs): {}",
-        part.unmatched.size(), core::joinStrings(part.unmatched, ", ")));
+    warn(
+        fmt::format("local.skills.skip_ids lists {} id(s) that don't match any skill currently available to you "
+                    "(check for a typo, revoked access, or a skill Name pasted where an Id belongs): {}",
+                    part.unmatched.size(), core::joinStrings(part.unmatched, ", ")));
   SyncPlan plan = getSyncSpecs(recorded, part.kept);
   return ListedPlan{std::move(part), std::move(plan)};
 }
@@ -170,8 +170,8 @@ core::Status SyncCommand::syncOnce() {
   std::vector<Metadata> recorded;
   for (const ManifestSkill& s : manifest->Skills) recorded.push_back(Metadata{s.Id, s.Name, s.Version, 0, false});
   if (auto st = recheckOwnFolders(); !st) return st;
-  auto wrapperVersion = reconcileSyncSkillsWrapper(destDir, static_cast<int>(manifest->SyncSkillsVersion), mode,
-                                                   *stderrLogger);
+  auto wrapperVersion =
+      reconcileSyncSkillsWrapper(destDir, static_cast<int>(manifest->SyncSkillsVersion), mode, *stderrLogger);
   if (!wrapperVersion) return core::fail(wrapperVersion.error());
   if (auto st = recheckOwnFolders(); !st) return st;
   if (auto st = cleanDestDir(recorded); !st)
@@ -197,8 +197,8 @@ core::Status SyncCommand::syncOnce() {
                   if (progress) progress->tick();
                   return content;
                 }};
-  std::vector<SyncSpec> fetches = plannedFetches(plan.existing, plan.creates,
-                                                 [&stager](const SyncSpec& s) { return stager.isCurrent(s); });
+  std::vector<SyncSpec> fetches =
+      plannedFetches(plan.existing, plan.creates, [&stager](const SyncSpec& s) { return stager.isCurrent(s); });
   warnAboutPlannedSkills(part.kept, fetches);
   progress.emplace(stderrLogger->stream(), stderrIsTerminal && stderrIsTerminal(), fetches.size());
   if (auto st = recheckOwnFolders(); !st) return st;
@@ -266,8 +266,8 @@ core::Status SyncCommand::syncOnce() {
   if (platform::interrupted()) return core::fail(interruption(touched, changed));
 
   // 23. Summary.
-  SummaryInput in{firstTime,           plan.creates, createOutcomes, plan.existing, existingOutcomes,
-                  plan.deletes,        part.skipped, links};
+  SummaryInput in{firstTime,        plan.creates, createOutcomes, plan.existing,
+                  existingOutcomes, plan.deletes, part.skipped,   links};
   reportSummary(in);
 
   // 24. The joined result.

@@ -8,8 +8,8 @@
 
 #include "core/strings.hpp"
 #include "platform/file.hpp"
-#include "platform/path.hpp"
 #include "platform/lock.hpp"
+#include "platform/path.hpp"
 #include "skills/agents.hpp"
 #include "skills/plugin.hpp"
 #include "skills/stage.hpp"
@@ -133,7 +133,7 @@ core::Status SyncCommand::createMarkedRoot() {
 }
 
 core::Result<std::function<core::Status()>> SyncCommand::acquireLock(const std::string& registryDir,
-                                                                      const std::string& syncRoot) {
+                                                                     const std::string& syncRoot) {
   // One folder spelled two ways (a link to the project, say) is one lock:
   // the lock is named after the folder the links lead to. For a path without
   // links that is the path itself, so its lock file keeps its name.
@@ -236,8 +236,10 @@ core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
   std::vector<core::Error> errs;
   for (const std::string& name : *stray) {
     std::string path = platform::joinPath(destDir, name);
-    if (auto st = isOwnLeftover(name) ? atomicRemoveAll(path) : trash.keep(path); !st) errs.push_back(st.error());
-    else removedEntries.push_back(path);
+    if (auto st = isOwnLeftover(name) ? atomicRemoveAll(path) : trash.keep(path); !st)
+      errs.push_back(st.error());
+    else
+      removedEntries.push_back(path);
   }
   if (trash.count() > 0)
     stderrLogger->printf("Moved {} {} not tracked by the sync from {} to {}", trash.count(),

@@ -1,12 +1,12 @@
 // Set-up of `skills sync`: resolving mode, scope and the two folders the run
 // works on. Nothing is written and nothing is sent here.
+#include "skills/setup.hpp"
 #include "auth/resolver.hpp"
 #include "core/strings.hpp"
 #include "platform/environment.hpp"
-#include "platform/path.hpp"
 #include "platform/links.hpp"
+#include "platform/path.hpp"
 #include "skills/agents.hpp"
-#include "skills/setup.hpp"
 #include "skills/sync_command.hpp"
 
 namespace vr::skills {
@@ -15,23 +15,20 @@ core::Result<cfg::SkillsMode> resolveSkillsMode(const std::string& flag,
                                                 const std::optional<cfg::SkillsMode>& configured) {
   if (!flag.empty()) {
     if (auto m = cfg::parseSkillsMode(flag)) return *m;
-    return core::fail(
-        core::errorf("invalid --mode {}: must be one of {}", core::quote(flag), cfg::skillsModeList()));
+    return core::fail(core::errorf("invalid --mode {}: must be one of {}", core::quote(flag), cfg::skillsModeList()));
   }
   if (configured) return *configured;
-  return core::fail(core::Error(
-      "no sync mode resolved: pass --mode, or set local.skills.mode via `velmor-registry configure`"));
+  return core::fail(
+      core::Error("no sync mode resolved: pass --mode, or set local.skills.mode via `velmor-registry configure`"));
 }
 
 core::Result<std::string> resolveProjectPath(const std::string& typed,
                                              const std::function<core::Result<std::string>()>& homeDir) {
   std::string_view trimmed = core::trimSpace(typed);
-  if (trimmed.find('\0') != std::string_view::npos)
-    return core::fail(core::Error("path must not contain a NUL byte"));
+  if (trimmed.find('\0') != std::string_view::npos) return core::fail(core::Error("path must not contain a NUL byte"));
   if (!trimmed.empty()) {
     auto abs = platform::absPath(trimmed);
-    if (!abs)
-      return core::fail(core::errorf("could not resolve path {}: {}", core::quote(trimmed), abs.error()));
+    if (!abs) return core::fail(core::errorf("could not resolve path {}: {}", core::quote(trimmed), abs.error()));
     return abs;
   }
   auto home = homeDir();
@@ -87,9 +84,9 @@ core::Status SyncCommand::afterApply() {
   }
 
   if (personalScope && Interactive && !isTerminal())
-    return core::fail(core::Error(
-        "-i/--interactive was passed but stdin is not a terminal; drop the flag or run from an interactive "
-        "terminal"));
+    return core::fail(
+        core::Error("-i/--interactive was passed but stdin is not a terminal; drop the flag or run from an interactive "
+                    "terminal"));
 
   baseUrl = config->Registry.BaseUrl;
   authBaseUrl = config->Registry.AuthBaseUrl;

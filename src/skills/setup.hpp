@@ -29,8 +29,7 @@ struct TokenProviderSettings {
 };
 
 // Builds the token provider of a sync; does no input or output.
-using TokenProviderFactory =
-    std::function<std::shared_ptr<auth::TokenProvider>(const TokenProviderSettings& settings)>;
+using TokenProviderFactory = std::function<std::shared_ptr<auth::TokenProvider>(const TokenProviderSettings& settings)>;
 
 // The real one: the Registry token resolver over the credential store.
 std::shared_ptr<auth::TokenProvider> newRegistryTokenProvider(const TokenProviderSettings& settings);

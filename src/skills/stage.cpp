@@ -1,9 +1,9 @@
 #include "skills/stage.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <exception>
-#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -121,7 +121,8 @@ SyncOutcome Stager::stageOne(const SyncSpec& spec) const {
   if (!content)
     return SyncOutcome{errorf("failed to retrieve contents for remote skill {}, version {}: {}", spec.RemoteName,
                               spec.RemoteVersion, content.error().message()),
-                       {}, false};
+                       {},
+                       false};
   if (auto st = stageSkillContent(platform::joinPath(tempDir, spec.RemoteName), spec.RemoteName, spec.RemoteVersion,
                                   *content);
       !st)
@@ -130,7 +131,8 @@ SyncOutcome Stager::stageOne(const SyncSpec& spec) const {
     if (auto st = atomicRemoveAll(localPath); !st)
       return SyncOutcome{errorf("failed to remove outdated local skill {}, version {}: {}", spec.LocalName,
                                 spec.LocalVersion, st.error().message()),
-                         {}, false};
+                         {},
+                         false};
   }
   return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id, .Name = spec.RemoteName, .Version = spec.RemoteVersion},
                      true};
@@ -150,14 +152,16 @@ SyncOutcome Stager::createOne(const SyncSpec& spec) const {
   if (!content)
     return SyncOutcome{errorf("failed to retrieve contents for remote skill {}, version {}: {}", spec.RemoteName,
                               spec.RemoteVersion, content.error().message()),
-                       {}, false};
+                       {},
+                       false};
   std::string staged = platform::joinPath(tempDir, spec.RemoteName);
   if (auto st = stageSkillContent(staged, spec.RemoteName, spec.RemoteVersion, *content); !st)
     return SyncOutcome{st.error(), {}, false};
   if (auto st = moveIntoPlace(staged, platform::joinPath(destDir, spec.RemoteName)); !st)
     return SyncOutcome{errorf("failed to move staged skill {}, version {} into place: {}", spec.RemoteName,
                               spec.RemoteVersion, st.error().message()),
-                       {}, false};
+                       {},
+                       false};
   return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id, .Name = spec.RemoteName, .Version = spec.RemoteVersion},
                      true};
 }
@@ -166,10 +170,10 @@ core::Status Stager::commitStaged(const std::vector<SyncOutcome>& outcomes) cons
   std::vector<core::Error> errs;
   for (const SyncOutcome& o : outcomes) {
     if (o.Err || !o.Changed) continue;
-    core::Status st = isSingleEntryName(o.Meta.Name)
-                          ? moveIntoPlace(platform::joinPath(tempDir, o.Meta.Name),
-                                          platform::joinPath(destDir, o.Meta.Name))
-                          : core::Status(fail(errorf("name {} is not a single folder name", core::quote(o.Meta.Name))));
+    core::Status st =
+        isSingleEntryName(o.Meta.Name)
+            ? moveIntoPlace(platform::joinPath(tempDir, o.Meta.Name), platform::joinPath(destDir, o.Meta.Name))
+            : core::Status(fail(errorf("name {} is not a single folder name", core::quote(o.Meta.Name))));
     if (!st)
       errs.push_back(errorf("failed to move staged skill {}, version {} into place: {}", o.Meta.Name, o.Meta.Version,
                             st.error().message()));
@@ -279,8 +283,8 @@ core::Result<std::string> decodeBase64(std::string_view in) {
   out.reserve(in.size() / 4 * 3);
   uint32_t quantum[4];
   size_t positions[4];
-  size_t n = 0;       // characters of the current quantum
-  size_t pads = 0;    // '=' seen in the current quantum
+  size_t n = 0;        // characters of the current quantum
+  size_t pads = 0;     // '=' seen in the current quantum
   bool ended = false;  // a padded quantum closed the data
   for (size_t i = 0; i < in.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(in[i]);

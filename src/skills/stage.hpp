@@ -38,8 +38,8 @@ using ContentFetcher = std::function<core::Result<Content>(const std::string& id
 
 // The jobs of one sync run over its skills folder and scratch folder.
 struct Stager {
-  std::string destDir;   // the skills folder, one sub-folder per skill
-  std::string tempDir;   // the run's scratch folder inside destDir
+  std::string destDir;  // the skills folder, one sub-folder per skill
+  std::string tempDir;  // the run's scratch folder inside destDir
   ContentFetcher fetch;
 
   // A skill that exists locally and remotely. Left alone (Changed false, no
@@ -66,15 +66,14 @@ struct Stager {
 // is created (0755), SKILL.md written (0644), then each supporting file (0755
 // when executable, else 0644; folders on the way 0755) from its Base64 `body`
 // or else its `content`. A failure after the folder was created removes it.
-core::Status stageSkillContent(const std::string& stageDir, std::string_view remoteName,
-                               int64_t remoteVersion, const Content& content);
+core::Status stageSkillContent(const std::string& stageDir, std::string_view remoteName, int64_t remoteVersion,
+                               const Content& content);
 
 // Steps 5 and 6 of staging, into an existing folder: SKILL.md, then the
 // supporting files. Never writes through a symbolic link and never creates a
 // folder through one, so a link planted inside `stageDir` cannot lead outside.
-core::Status writeStageFiles(const std::string& stageDir, std::string_view remoteName,
-                             int64_t remoteVersion, std::string_view skillMarkdown,
-                             const std::vector<ContentFile>& files);
+core::Status writeStageFiles(const std::string& stageDir, std::string_view remoteName, int64_t remoteVersion,
+                             std::string_view skillMarkdown, const std::vector<ContentFile>& files);
 
 // Removes `path` by renaming it to ".trash-<name>-<nanoseconds>" in the same
 // folder, then removing that with everything below it. Links are removed,

@@ -62,8 +62,10 @@ std::vector<std::string> cellLines(std::string_view cell) {
   std::string text(core::trimSpace(cell));
   std::string expanded;
   for (char c : text) {
-    if (c == '\t') expanded += "    ";
-    else if (c != '\r') expanded += c;
+    if (c == '\t')
+      expanded += "    ";
+    else if (c != '\r')
+      expanded += c;
   }
   return core::split(expanded, "\n");
 }
@@ -78,8 +80,10 @@ std::vector<std::vector<std::string>> summaryCells(const std::vector<summaryRow>
     // manifest): control characters are escaped, the notes' own line feeds stay.
     std::string notes;
     for (char c : core::escapeControlsKeepLines(r.Notes)) {
-      if (c == '|') notes += "\\|";
-      else notes += c;
+      if (c == '|')
+        notes += "\\|";
+      else
+        notes += c;
     }
     std::vector<std::string> cells{core::escapeControls(r.Skill), r.Status, r.Previous, r.Current, notes};
     if (personalScope) cells.push_back(r.Link);
@@ -111,8 +115,10 @@ std::vector<summaryRow> summaryEntries(const SummaryTarget& target, const Summar
   for (size_t i = 0; i < in.creates.size(); ++i) {
     const SyncSpec& s = in.creates[i];
     const SyncOutcome& o = in.createOutcomes.at(i);
-    if (o.Err) failed.push_back({s.RemoteName, "Failed", "-", "-", errText(o.Err), "", s.Id});
-    else created.push_back({s.RemoteName, "Created", "-", std::to_string(s.RemoteVersion), "", "", s.Id});
+    if (o.Err)
+      failed.push_back({s.RemoteName, "Failed", "-", "-", errText(o.Err), "", s.Id});
+    else
+      created.push_back({s.RemoteName, "Created", "-", std::to_string(s.RemoteVersion), "", "", s.Id});
   }
   for (size_t i = 0; i < in.updates.size(); ++i) {
     const SyncSpec& s = in.updates[i];
@@ -160,8 +166,8 @@ std::vector<summaryRow> linkSummaryRows(std::vector<summaryRow> rows, const std:
     std::vector<summaryRow> extra;
     for (const auto& [name, link] : byName) {
       if (marked.count(name)) continue;
-      extra.push_back({name, "-", "-", "-",
-                       name == "sync-skills" ? "built-in sync-skills wrapper" : "dangling link cleanup", ""});
+      extra.push_back(
+          {name, "-", "-", "-", name == "sync-skills" ? "built-in sync-skills wrapper" : "dangling link cleanup", ""});
     }
     sortBySkill(extra);
     rows.insert(rows.end(), extra.begin(), extra.end());
@@ -184,8 +190,7 @@ std::vector<summaryRow> linkSummaryRows(std::vector<summaryRow> rows, const std:
 }
 
 std::vector<std::vector<std::string>> renderSummaryRows(std::vector<summaryRow> rows,
-                                                        const std::vector<linkOutcome>& links,
-                                                        bool personalScope) {
+                                                        const std::vector<linkOutcome>& links, bool personalScope) {
   return summaryCells(linkSummaryRows(std::move(rows), links, personalScope), personalScope);
 }
 

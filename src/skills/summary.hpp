@@ -69,8 +69,7 @@ std::vector<summaryRow> linkSummaryRows(std::vector<summaryRow> rows, const std:
 // Adds the link column and the link-only rows to ordered skill rows, appends
 // link errors to the notes and escapes "|" in the notes.
 std::vector<std::vector<std::string>> renderSummaryRows(std::vector<summaryRow> rows,
-                                                        const std::vector<linkOutcome>& links,
-                                                        bool personalScope);
+                                                        const std::vector<linkOutcome>& links, bool personalScope);
 
 // The table as Markdown: every cell centred in its column (width = widest
 // text in terminal cells + 2, at least 3), an alignment row of ":---:",

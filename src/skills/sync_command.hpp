@@ -44,9 +44,9 @@ struct SyncSettings {
   std::string registryDir;
   cfg::SkillsMode mode = cfg::SkillsMode::claude;
   bool personalScope = false;
-  std::string projectDir;  // the resolved project folder; empty in personal scope
-  std::string syncRoot;  // the folder this command owns, locks and marks
-  std::string destDir;   // the skills folder: one sub-folder per skill
+  std::string projectDir;    // the resolved project folder; empty in personal scope
+  std::string syncRoot;      // the folder this command owns, locks and marks
+  std::string destDir;       // the skills folder: one sub-folder per skill
   net::BaseUrl baseUrl;      // registry.base_url
   net::BaseUrl authBaseUrl;  // registry.auth_base_url
   std::vector<std::string> skipIds;
@@ -57,8 +57,8 @@ struct SyncSettings {
 // What one run (or dry run) builds as it goes and reports.
 struct SyncRunState {
   std::optional<Client> client;  // the Registry skills client
-  ManifestReadWriter mrw;  // skill-lock.json at the sync root
-  std::string tempDir;     // the run's scratch folder inside destDir
+  ManifestReadWriter mrw;        // skill-lock.json at the sync root
+  std::string tempDir;           // the run's scratch folder inside destDir
   // What the run reports, kept for the JSON document (report.cpp).
   std::vector<std::string> warnings;        // every warning line, without "warning: ", in the order printed
   std::vector<std::string> removedEntries;  // paths the clean-up removed (would remove, in a dry run)
@@ -85,8 +85,8 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   std::function<bool()> isTerminal;            // standard input is an interactive terminal
   std::function<bool()> stderrIsTerminal;      // standard error is a terminal (the progress line)
   cfg::ConfigLoadFunc configLoadFunc;
-  TokenProviderFactory newTokenProvider;       // how afterApply builds `tp`
-  std::shared_ptr<auth::TokenProvider> tp;     // built by afterApply
+  TokenProviderFactory newTokenProvider;    // how afterApply builds `tp`
+  std::shared_ptr<auth::TokenProvider> tp;  // built by afterApply
   // The HTTP client, asked for at the end of afterApply into `http`, which
   // the Registry client and a token refresh use; null: the process's client.
   std::function<net::SharedClient&()> httpClient;
@@ -245,7 +245,6 @@ Destinations destinationsForMode(cfg::SkillsMode mode, const std::string& base);
 core::Result<std::string> userScopeSkillsDir(const std::string& home, cfg::SkillsMode mode);
 
 // An outcome: "Failed" with "skill %s link failed: %s" when `err` is set.
-linkOutcome newLinkOutcome(const std::string& name, const std::string& status,
-                           const std::optional<core::Error>& err);
+linkOutcome newLinkOutcome(const std::string& name, const std::string& status, const std::optional<core::Error>& err);
 
 }  // namespace vr::skills

@@ -23,8 +23,7 @@ bool allDigits(std::string_view s) {
 
 // `name` is `prefix` + digits + `suffix`.
 bool matchesNumbered(std::string_view name, std::string_view prefix, std::string_view suffix) {
-  if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-    return false;
+  if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return false;
   return allDigits(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 

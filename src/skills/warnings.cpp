@@ -24,10 +24,9 @@ bool isRuleChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'
 // `name` case-folded and composed; ASCII lower case when it is not UTF-8.
 std::string folded(const std::string& name) {
   utf8proc_uint8_t* out = nullptr;
-  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(name.data()),
-                                    static_cast<utf8proc_ssize_t>(name.size()), &out,
-                                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE |
-                                                                   UTF8PROC_CASEFOLD));
+  utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(name.data()), static_cast<utf8proc_ssize_t>(name.size()),
+                   &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
   if (n < 0) return core::toLowerAscii(name);
   std::string result(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
   std::free(out);
@@ -119,11 +118,11 @@ std::string nameRuleWarning(std::string_view name, cfg::SkillsMode mode) {
 }
 
 std::string descriptionWarning(std::string_view name, size_t length, cfg::SkillsMode mode) {
-  std::string consequence =
-      fmt::format(fmt::runtime(agentTarget(mode).descriptionConsequence), kMaxDescriptionLength);
-  return fmt::format("skill {} has a description of {} characters; {}. Shorten it to at most {} characters in the "
-                     "Registry",
-                     core::quote(name), length, consequence, kMaxDescriptionLength);
+  std::string consequence = fmt::format(fmt::runtime(agentTarget(mode).descriptionConsequence), kMaxDescriptionLength);
+  return fmt::format(
+      "skill {} has a description of {} characters; {}. Shorten it to at most {} characters in the "
+      "Registry",
+      core::quote(name), length, consequence, kMaxDescriptionLength);
 }
 
 std::string caseCollisionWarning(const std::vector<std::string>& names, cfg::SkillsMode mode) {
@@ -180,9 +179,8 @@ void SyncCommand::warnAboutPlannedSkills(const std::vector<Metadata>& kept, cons
   std::vector<std::string> keptNames;
   for (const Metadata& m : kept) keptNames.push_back(m.Name);
   for (const auto& group : caseCollisions(keptNames)) {
-    bool touched = std::any_of(group.begin(), group.end(), [&](const std::string& n) {
-      return std::binary_search(names.begin(), names.end(), n);
-    });
+    bool touched = std::any_of(group.begin(), group.end(),
+                               [&](const std::string& n) { return std::binary_search(names.begin(), names.end(), n); });
     if (touched) warn(caseCollisionWarning(group, mode));
   }
 

@@ -59,12 +59,11 @@ core::Result<GitHubSource> GitHubSource::create(SourceConfig config) {
 }
 
 core::Result<FetchResponse> GitHubSource::getFollowing(const std::string& url, std::string_view accept,
-                                                      size_t maxBytes) const {
+                                                       size_t maxBytes) const {
   std::string current = url;
   for (int hop = 0;; ++hop) {
-    Headers headers{{"Accept", std::string(accept)},
-                    {"User-Agent", "velmor-registry"},
-                    {"X-GitHub-Api-Version", "2022-11-28"}};
+    Headers headers{
+        {"Accept", std::string(accept)}, {"User-Agent", "velmor-registry"}, {"X-GitHub-Api-Version", "2022-11-28"}};
     if (!config_.token.empty() && net::urlOrigin(current) == apiOrigin_)
       headers.emplace_back("Authorization", "Bearer " + config_.token);
     auto resp = config_.fetcher->get(current, headers, maxBytes);
@@ -125,8 +124,8 @@ core::Result<std::string> GitHubSource::downloadAsset(const Repository& repo, co
 }
 
 const ReleaseAsset* findAsset(const std::vector<ReleaseAsset>& assets, std::string_view os, std::string_view arch) {
-  static constexpr std::string_view kEndings[] = {".zip", ".tar.gz", ".tgz", ".gzip", ".gz",
-                                                  ".tar.xz", ".xz", ".bz2", ""};
+  static constexpr std::string_view kEndings[] = {".zip",    ".tar.gz", ".tgz", ".gzip", ".gz",
+                                                  ".tar.xz", ".xz",     ".bz2", ""};
   std::vector<std::string> suffixes;
   std::string o = core::toLowerAscii(os), a = core::toLowerAscii(arch);
   for (std::string_view sep : {"_", "-"}) {

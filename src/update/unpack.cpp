@@ -214,7 +214,8 @@ core::Result<std::optional<std::string>> gzipHeaderName(std::string_view data, s
   size_t pos = 10;
   if (flags & 0x04) {  // FEXTRA: two-byte length, then that many bytes
     if (data.size() < pos + 2) return damaged();
-    size_t xlen = static_cast<unsigned char>(data[pos]) | (static_cast<size_t>(static_cast<unsigned char>(data[pos + 1])) << 8);
+    size_t xlen =
+        static_cast<unsigned char>(data[pos]) | (static_cast<size_t>(static_cast<unsigned char>(data[pos + 1])) << 8);
     pos += 2 + xlen;
     if (pos > data.size()) return damaged();
   }

@@ -74,8 +74,8 @@ core::Status GitHubUpdater::UpdateTo(const Release& release, const std::string& 
     return core::fail(core::wrapf(sums.error(), "could not download {}: {}", core::quote(release.checksums.name),
                                   sums.error().message()));
   if (auto st = validator_.validate(*sums, release.asset.name, *asset); !st)
-    return core::fail(core::wrapf(st.error(), "failed validating asset content {}: {}",
-                                  core::quote(release.asset.name), st.error().message()));
+    return core::fail(core::wrapf(st.error(), "failed validating asset content {}: {}", core::quote(release.asset.name),
+                                  st.error().message()));
 
   std::string command = platform::baseName(exePath);
   if (command.ends_with(".exe")) command.resize(command.size() - 4);

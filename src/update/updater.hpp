@@ -21,7 +21,7 @@ struct Release {
   Repository repository;
   std::string tag;
   Version version;
-  std::string os;    // the names the asset was matched with
+  std::string os;  // the names the asset was matched with
   std::string arch;
   ReleaseAsset asset;
   ReleaseAsset checksums;

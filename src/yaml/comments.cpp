@@ -10,8 +10,7 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 bool isBlockCollection(const Node& n) {
-  return (n.kind == Kind::Mapping || n.kind == Kind::Sequence) && n.style != Style::Flow &&
-         !n.children.empty();
+  return (n.kind == Kind::Mapping || n.kind == Kind::Sequence) && n.style != Style::Flow && !n.children.empty();
 }
 
 // A node of the tree in document order, with its parent and the outermost
@@ -96,8 +95,8 @@ class Attacher {
   }
 
   size_t lineOf(size_t offset) const {
-    return static_cast<size_t>(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset) -
-                               lineStarts_.begin()) - 1;
+    return static_cast<size_t>(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset) - lineStarts_.begin()) -
+           1;
   }
 
   bool ownLineComment(const Item& it) const {
@@ -202,8 +201,8 @@ class Attacher {
     while (isBlockCollection(*p)) p = &p->children.back();
     size_t end = std::min(p->end.offset, text_.size());
     if (p->kind == Kind::Scalar && (p->style == Style::Literal || p->style == Style::Folded)) {
-      while (end > p->start.offset && (text_[end - 1] == '\n' || text_[end - 1] == '\r' ||
-                                       text_[end - 1] == ' ' || text_[end - 1] == '\t'))
+      while (end > p->start.offset &&
+             (text_[end - 1] == '\n' || text_[end - 1] == '\r' || text_[end - 1] == ' ' || text_[end - 1] == '\t'))
         --end;
     }
     return end;
@@ -277,8 +276,6 @@ class Attacher {
 
 }  // namespace
 
-void attachComments(Node& doc, std::string_view text, const Spans& spans) {
-  Attacher(doc, text, spans).run();
-}
+void attachComments(Node& doc, std::string_view text, const Spans& spans) { Attacher(doc, text, spans).run(); }
 
 }  // namespace vr::yaml

@@ -21,12 +21,12 @@ namespace vr::yaml {
 enum class Kind { Document, Mapping, Sequence, Scalar, Alias };
 
 enum class Style {
-  Default,       // plain scalar / block collection
+  Default,  // plain scalar / block collection
   SingleQuoted,
   DoubleQuoted,
   Literal,
   Folded,
-  Flow,          // flow collection: [a, b] or {a: b}
+  Flow,  // flow collection: [a, b] or {a: b}
 };
 
 struct Mark {
@@ -60,8 +60,8 @@ struct Node {
 
 struct ParseOptions {
   bool keepComments = false;
-  size_t maxDepth = 256;               // deeper nesting is an error, never a stack overflow
-  size_t maxAliasExpansion = 100000;   // nodes produced by resolving aliases
+  size_t maxDepth = 256;              // deeper nesting is an error, never a stack overflow
+  size_t maxAliasExpansion = 100000;  // nodes produced by resolving aliases
   // Bytes that the aliases stand for, summed over every alias (each scalar
   // counts its text plus one, each collection its contents plus one), may
   // exceed the size of the text by at most this much: the expanded document

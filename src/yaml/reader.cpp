@@ -103,12 +103,10 @@ core::Error parserError(const yaml_parser_t& p, std::string_view text) {
     return core::errorf("{} at line {}, column {}", problem, line, column);
   }
   if (p.error == YAML_MEMORY_ERROR) return core::errorf("out of memory while parsing YAML");
-  std::string msg = core::errorf("{} at line {}, column {}", problem, p.problem_mark.line + 1,
-                                 p.problem_mark.column + 1)
-                        .message();
+  std::string msg =
+      core::errorf("{} at line {}, column {}", problem, p.problem_mark.line + 1, p.problem_mark.column + 1).message();
   if (p.context != nullptr) {
-    msg += fmt::format(" ({} at line {}, column {})", p.context, p.context_mark.line + 1,
-                       p.context_mark.column + 1);
+    msg += fmt::format(" ({} at line {}, column {})", p.context, p.context_mark.line + 1, p.context_mark.column + 1);
   }
   return core::Error(std::move(msg));
 }
@@ -150,8 +148,7 @@ class Builder {
 
   core::Result<Node> run() {
     ParserHandle h;
-    yaml_parser_set_input_string(&h.parser, reinterpret_cast<const unsigned char*>(text_.data()),
-                                 text_.size());
+    yaml_parser_set_input_string(&h.parser, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
     // Fixed UTF-8: the byte offsets of the marks rely on it, and other
     // encodings are not used for the files this program reads.
     yaml_parser_set_encoding(&h.parser, YAML_UTF8_ENCODING);
@@ -189,9 +186,8 @@ class Builder {
           n.end = mark(e.end_mark);
           auto anchor = anchors_.find(n.value);
           if (anchor == anchors_.end()) {
-            return core::fail(core::errorf("unknown anchor {} referenced at line {}, column {}",
-                                           core::quote(n.value), n.start.line + 1,
-                                           n.start.column + 1));
+            return core::fail(core::errorf("unknown anchor {} referenced at line {}, column {}", core::quote(n.value),
+                                           n.start.line + 1, n.start.column + 1));
           }
           size_t bytes = anchor->second;
           aliasBytes_ = addCapped(aliasBytes_, bytes);
@@ -210,11 +206,21 @@ class Builder {
           n.anchor = str(e.data.scalar.anchor);
           n.value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
           switch (e.data.scalar.style) {
-            case YAML_SINGLE_QUOTED_SCALAR_STYLE: n.style = Style::SingleQuoted; break;
-            case YAML_DOUBLE_QUOTED_SCALAR_STYLE: n.style = Style::DoubleQuoted; break;
-            case YAML_LITERAL_SCALAR_STYLE: n.style = Style::Literal; break;
-            case YAML_FOLDED_SCALAR_STYLE: n.style = Style::Folded; break;
-            default: n.style = Style::Default; break;
+            case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+              n.style = Style::SingleQuoted;
+              break;
+            case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+              n.style = Style::DoubleQuoted;
+              break;
+            case YAML_LITERAL_SCALAR_STYLE:
+              n.style = Style::Literal;
+              break;
+            case YAML_FOLDED_SCALAR_STYLE:
+              n.style = Style::Folded;
+              break;
+            default:
+              n.style = Style::Default;
+              break;
           }
           n.start = mark(e.start_mark);
           n.end = mark(e.end_mark);
@@ -231,8 +237,8 @@ class Builder {
               // line there separates the comment behind it as anywhere else.
               if (!keepsTrailingLines(text_.substr(n.start.offset, nl - n.start.offset))) {
                 size_t end = std::min(n.end.offset, text_.size());
-                while (end > nl + 1 && (text_[end - 1] == '\n' || text_[end - 1] == '\r' ||
-                                        text_[end - 1] == ' ' || text_[end - 1] == '\t'))
+                while (end > nl + 1 && (text_[end - 1] == '\n' || text_[end - 1] == '\r' || text_[end - 1] == ' ' ||
+                                        text_[end - 1] == '\t'))
                   --end;
                 spans_.back().second = end;
               }
@@ -246,9 +252,8 @@ class Builder {
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
           if (stack_.size() >= opts_.maxDepth) {
-            return core::fail(core::errorf("nesting deeper than {} levels at line {}, column {}",
-                                           opts_.maxDepth, e.start_mark.line + 1,
-                                           e.start_mark.column + 1));
+            return core::fail(core::errorf("nesting deeper than {} levels at line {}, column {}", opts_.maxDepth,
+                                           e.start_mark.line + 1, e.start_mark.column + 1));
           }
           Frame f;
           bool seq = e.type == YAML_SEQUENCE_START_EVENT;
@@ -345,8 +350,6 @@ class Builder {
 
 }  // namespace
 
-core::Result<Node> parse(std::string_view text, const ParseOptions& opts) {
-  return Builder(text, opts).run();
-}
+core::Result<Node> parse(std::string_view text, const ParseOptions& opts) { return Builder(text, opts).run(); }
 
 }  // namespace vr::yaml

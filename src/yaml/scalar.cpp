@@ -17,9 +17,7 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool allOf(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) return false;
@@ -31,13 +29,10 @@ bool allOf(std::string_view s, bool (*pred)(char)) {
 
 }  // namespace
 
-bool isCoreNull(std::string_view s) {
-  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
-}
+bool isCoreNull(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
 
 bool isCoreBool(std::string_view s) {
-  return s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" ||
-         s == "FALSE";
+  return s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE";
 }
 
 bool isCoreInt(std::string_view s) {
@@ -78,8 +73,8 @@ ScalarType resolvePlain(std::string_view s) {
   if (s.empty()) return ScalarType::Null;
   // Every null, boolean and number form starts with one of these.
   char c = s.front();
-  bool mayBeOther = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '~' || c == 'n' ||
-                    c == 'N' || c == 't' || c == 'T' || c == 'f' || c == 'F';
+  bool mayBeOther = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '~' || c == 'n' || c == 'N' ||
+                    c == 't' || c == 'T' || c == 'f' || c == 'F';
   if (!mayBeOther) return ScalarType::String;
   if (isCoreNull(s)) return ScalarType::Null;
   if (isCoreBool(s)) return ScalarType::Bool;
@@ -200,8 +195,7 @@ class JsonConverter {
       case Kind::Alias: {
         auto it = anchors_.find(n.value);
         if (it == anchors_.end()) {
-          return core::fail(core::errorf("unknown anchor {} at line {}", core::quote(n.value),
-                                         n.start.line + 1));
+          return core::fail(core::errorf("unknown anchor {} at line {}", core::quote(n.value), n.start.line + 1));
         }
         return convert(*it->second, depth + 1, true);
       }
@@ -245,8 +239,7 @@ class JsonConverter {
     if (k->kind == Kind::Alias) {
       auto it = anchors_.find(k->value);
       if (it == anchors_.end()) {
-        return core::fail(core::errorf("unknown anchor {} at line {}", core::quote(k->value),
-                                       k->start.line + 1));
+        return core::fail(core::errorf("unknown anchor {} at line {}", core::quote(k->value), k->start.line + 1));
       }
       k = it->second;
     } else if (!k->anchor.empty()) {
@@ -255,8 +248,7 @@ class JsonConverter {
       if (!v) return core::fail(v.error());
     }
     if (k->kind != Kind::Scalar) {
-      return core::fail(
-          core::errorf("mapping key at line {} is not a scalar", key.start.line + 1));
+      return core::fail(core::errorf("mapping key at line {} is not a scalar", key.start.line + 1));
     }
     return k->value;
   }

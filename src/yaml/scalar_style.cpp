@@ -60,9 +60,8 @@ bool isPrintableAscii(std::string_view s) {
 // costs nothing and keeps older readers from changing the value.
 bool isLegacySpecial(std::string_view s) {
   if (s.size() > 3) return false;
-  static constexpr std::string_view words[] = {
-      "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO",
-      "on", "On", "ON", "off", "Off", "OFF", "<<", "="};
+  static constexpr std::string_view words[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no", "No",
+                                               "NO", "on", "On",  "ON",  "off", "Off", "OFF", "<<", "="};
   for (std::string_view w : words) {
     if (s == w) return true;
   }
@@ -109,8 +108,10 @@ bool plainPossible(std::string_view s, bool safe, bool flow, bool key, bool colu
 std::string singleQuoted(std::string_view s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "''";
-    else out += c;
+    if (c == '\'')
+      out += "''";
+    else
+      out += c;
   }
   out += '\'';
   return out;
@@ -126,20 +127,48 @@ std::string doubleQuoted(std::string_view s) {
       len = 1;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0: out += "\\0"; break;
-      case 0x07: out += "\\a"; break;
-      case 0x08: out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case 0x0B: out += "\\v"; break;
-      case 0x0C: out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case 0x1B: out += "\\e"; break;
-      case 0x85: out += "\\N"; break;
-      case 0x2028: out += "\\L"; break;
-      case 0x2029: out += "\\P"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      case 0x07:
+        out += "\\a";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case 0x0B:
+        out += "\\v";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case 0x1B:
+        out += "\\e";
+        break;
+      case 0x85:
+        out += "\\N";
+        break;
+      case 0x2028:
+        out += "\\L";
+        break;
+      case 0x2029:
+        out += "\\P";
+        break;
       default:
         if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
           out += fmt::format("\\x{:02X}", static_cast<unsigned>(c));
@@ -172,8 +201,7 @@ std::string escapeTagText(std::string_view text, std::string_view extra) {
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        kAllowed.find(c) != std::string_view::npos ||
-        extra.find(c) != std::string_view::npos) {
+        kAllowed.find(c) != std::string_view::npos || extra.find(c) != std::string_view::npos) {
       out += c;
     } else {
       out += fmt::format("%{:02X}", u);
@@ -185,7 +213,7 @@ std::string escapeTagText(std::string_view text, std::string_view extra) {
 // Chomping indicator and body lines of a literal block scalar holding `s`, or
 // nothing when a literal block would not read back as exactly `s`.
 std::optional<std::pair<std::string, std::vector<std::string_view>>> literalForm(std::string_view s,
-                                                                                bool trailingBlanks) {
+                                                                                 bool trailingBlanks) {
   if (!allSafe(s, true)) return std::nullopt;
   std::string_view body = s;
   std::string chomp;
@@ -323,10 +351,9 @@ core::Status appendScalarText(std::string& out, const ScalarRef& n, bool flow, b
     // Beyond what the grammar needs, a string starting with any indicator
     // character is quoted, so that no reader has to guess.
     constexpr std::string_view indicators = "-?:";
-    bool leadingIndicator = (!v.empty() && indicators.find(v.front()) != std::string_view::npos) ||
-                            v.starts_with("...");
-    if (plainStyle && plainOk && !leadingIndicator && resolvePlain(v) == ScalarType::String &&
-        !isLegacySpecial(v)) {
+    bool leadingIndicator =
+        (!v.empty() && indicators.find(v.front()) != std::string_view::npos) || v.starts_with("...");
+    if (plainStyle && plainOk && !leadingIndicator && resolvePlain(v) == ScalarType::String && !isLegacySpecial(v)) {
       text = v;
     } else {
       quote();

@@ -124,7 +124,7 @@ class Writer {
         for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
           const Node& k = n.children[i];
           bool emptyKey = k.kind == Kind::Scalar && k.value.empty() && k.style == Style::Default && k.tag != "!!str";
-          auto key = emptyKey ? withProps(k.anchor, k.tag.empty() ? "" : writtenTag(k.tag), "")
+          auto key = emptyKey                 ? withProps(k.anchor, k.tag.empty() ? "" : writtenTag(k.tag), "")
                      : k.kind == Kind::Scalar ? scalarText(refOf(k), true, true)
                                               : flowText(k, depth + 1);
           if (!key) return key;
@@ -132,8 +132,8 @@ class Writer {
           if (!val) return val;
           if (i > 0) s += ", ";
           if (isEmptyPlain(n.children[i + 1])) val = std::string();
-          bool explicitKey = k.kind == Kind::Mapping || k.kind == Kind::Sequence || key->size() > kMaxSimpleKey ||
-                             emptyKey;
+          bool explicitKey =
+              k.kind == Kind::Mapping || k.kind == Kind::Sequence || key->size() > kMaxSimpleKey || emptyKey;
           if (explicitKey) s += key->empty() ? "?" : "? ";
           s += *key;
           s += k.kind == Kind::Alias || explicitKey ? " : " : ": ";
@@ -148,13 +148,11 @@ class Writer {
   }
 
   static bool isEmptyPlain(const Node& n) {
-    return n.kind == Kind::Scalar && n.value.empty() && n.style == Style::Default && n.tag.empty() &&
-           n.anchor.empty();
+    return n.kind == Kind::Scalar && n.value.empty() && n.style == Style::Default && n.tag.empty() && n.anchor.empty();
   }
 
   static bool isBlockCollection(const Node& n) {
-    return (n.kind == Kind::Mapping || n.kind == Kind::Sequence) && n.style != Style::Flow &&
-           !n.children.empty();
+    return (n.kind == Kind::Mapping || n.kind == Kind::Sequence) && n.style != Style::Flow && !n.children.empty();
   }
 
   // ---- block ----
@@ -164,8 +162,10 @@ class Writer {
     if (isBlockCollection(n)) {
       std::string p = props(n);
       std::string c = trailing({&n.lineComment});
-      if (!p.empty()) out_ += "--- " + p + c + "\n";
-      else head(n.lineComment, 0);
+      if (!p.empty())
+        out_ += "--- " + p + c + "\n";
+      else
+        head(n.lineComment, 0);
       auto st = n.kind == Kind::Mapping ? mapping(n, 0, false, 1) : sequence(n, 0, false, 1);
       if (!st) return st;
     } else if (n.kind == Kind::Scalar && wantsBlock(n) && blockScalar(n, step_, trailing({&n.lineComment}))) {
@@ -212,8 +212,7 @@ class Writer {
                                       : k.kind == Kind::Scalar ? scalarText(refOf(k), false, true, col == 0)
                                                                : flowText(k, depth + 1);
       if (!key) return core::fail(key.error());
-      bool explicitKey = k.kind == Kind::Mapping || k.kind == Kind::Sequence || key->size() > kMaxSimpleKey ||
-                         emptyKey;
+      bool explicitKey = k.kind == Kind::Mapping || k.kind == Kind::Sequence || key->size() > kMaxSimpleKey || emptyKey;
       if (isBlockCollection(k)) {
         out_ += "?";
         if (auto st = blockItem(k, col, depth + 1); !st) return st;
@@ -291,8 +290,7 @@ class Writer {
     std::string p = props(item);
     if (!p.empty() || !item.lineComment.empty()) {
       out_ += (p.empty() ? "" : " " + p) + trailing({&item.lineComment}) + "\n";
-      return item.kind == Kind::Mapping ? mapping(item, col + 2, false, depth)
-                                        : sequence(item, col + 2, false, depth);
+      return item.kind == Kind::Mapping ? mapping(item, col + 2, false, depth) : sequence(item, col + 2, false, depth);
     }
     out_ += " ";
     return item.kind == Kind::Mapping ? mapping(item, col + 2, true, depth) : sequence(item, col + 2, true, depth);
@@ -305,8 +303,6 @@ class Writer {
 
 }  // namespace
 
-core::Result<std::string> emit(const Node& node, const EmitOptions& opts) {
-  return Writer(opts).run(node);
-}
+core::Result<std::string> emit(const Node& node, const EmitOptions& opts) { return Writer(opts).run(node); }
 
 }  // namespace vr::yaml

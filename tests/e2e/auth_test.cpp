@@ -34,8 +34,8 @@ class AuthE2E {
   explicit AuthE2E(bool fileOnly, const nlohmann::json& knobs = {{"interval", 0}, {"pending", 1}})
       : fixtures_(), dev_(fixtures_.path(), knobs) {
     writeFile(home_.sub(".velmor-registry/config.yaml"),
-              "registry:\n  base_url: " + dev_.url() + "\nlocal:\n  credentials:\n    file_only: " +
-                  (fileOnly ? "true" : "false") + "\n");
+              "registry:\n  base_url: " + dev_.url() +
+                  "\nlocal:\n  credentials:\n    file_only: " + (fileOnly ? "true" : "false") + "\n");
     fakeXdgOpen(0);
   }
   ~AuthE2E() {
@@ -106,8 +106,7 @@ TEST(AuthE2E, FileOnlyLoginStatusLogout) {
 
   auto status = t.vr({"auth", "status"});
   EXPECT_EQ(status.exitCode, 0) << status.err;
-  EXPECT_EQ(status.out,
-            t.dev().url() + "\n✓ Logged in (" + t.credentialsFile() + ")\n- Token scopes: 'skills-read'\n");
+  EXPECT_EQ(status.out, t.dev().url() + "\n✓ Logged in (" + t.credentialsFile() + ")\n- Token scopes: 'skills-read'\n");
   EXPECT_EQ(status.err, "");
 
   // Logged in already: no prompt and no request.
@@ -143,8 +142,8 @@ TEST(AuthE2E, StaleTokensAreRefreshedByStatus) {
   EXPECT_EQ(status.exitCode, 0) << status.err;
   EXPECT_THAT(status.out, HasSubstr("✓ Logged in ("));
   EXPECT_EQ(t.requests("token"), 3);
-  auto refreshed = auth::decodeStoredTokens(
-      nlohmann::json::parse(readFile(t.credentialsFile()))[t.service()].get<std::string>());
+  auto refreshed =
+      auth::decodeStoredTokens(nlohmann::json::parse(readFile(t.credentialsFile()))[t.service()].get<std::string>());
   ASSERT_TRUE(refreshed);
   EXPECT_NE(refreshed->AccessToken, tokens->AccessToken);
   EXPECT_GT(*refreshed->LastUpdate, *tokens->LastUpdate + std::chrono::hours(1));
@@ -203,9 +202,10 @@ TEST(AuthE2E, NoSecretServiceNamesTheWayOut) {
   auto status = t.vr({"auth", "status"}, opts);
   EXPECT_EQ(status.exitCode, 1);
   EXPECT_EQ(status.out, t.dev().url() + "\n");
-  EXPECT_THAT(status.err, StartsWith("velmor-registry: error: failed to check Registry authentication status: failed to "
-                                     "read credentials from OS keyring: service=" +
-                                     t.service() + " user=velmor-registry-cli: no Secret Service is reachable"));
+  EXPECT_THAT(status.err,
+              StartsWith("velmor-registry: error: failed to check Registry authentication status: failed to "
+                         "read credentials from OS keyring: service=" +
+                         t.service() + " user=velmor-registry-cli: no Secret Service is reachable"));
   EXPECT_THAT(status.err, HasSubstr("local.credentials.file_only: true"));
 }
 
@@ -220,7 +220,8 @@ TEST(AuthE2E, LoginThatCannotStoreTheTokensFails) {
   EXPECT_THAT(login.out, ::testing::Not(HasSubstr("Logged in")));
   EXPECT_THAT(login.out, StartsWith("First, copy your one-time code: "));
   EXPECT_THAT(login.err, StartsWith("velmor-registry: error: failed to log in to the Registry: failed to write "
-                                    "credentials: path=" + t.credentialsFile() + ": failed to lock credentials file "));
+                                    "credentials: path=" +
+                                    t.credentialsFile() + ": failed to lock credentials file "));
   EXPECT_EQ(std::count(login.err.begin(), login.err.end(), '\n'), 1) << login.err;
   EXPECT_FALSE(platform::statPath(t.credentialsFile()));
 
@@ -241,12 +242,20 @@ TEST(AuthE2E, HeadlessLoginHintCanBePastedIntoTheConfigFile) {
   EXPECT_EQ(login.exitCode, 1);
   EXPECT_EQ(login.out, "");
   const std::string yaml = "local:\n    credentials:\n        file_only: true\n";
-  const std::string hint = "No keyring can be used on this machine (no desktop session, or a login over SSH). To keep "
-                           "the tokens in " + t.credentialsFile() + " (readable by you only) instead, add these lines "
-                           "to " + config + " (inside its `local:` section if it has one), then run `velmor-registry "
-                           "auth login` again:\n\n" + yaml + "\n";
-  EXPECT_THAT(login.err, StartsWith(hint + "velmor-registry: error: failed to log in to the Registry: failed to read "
-                                           "credentials from OS keyring: service=" + t.service()));
+  const std::string hint =
+      "No keyring can be used on this machine (no desktop session, or a login over SSH). To keep "
+      "the tokens in " +
+      t.credentialsFile() +
+      " (readable by you only) instead, add these lines "
+      "to " +
+      config +
+      " (inside its `local:` section if it has one), then run `velmor-registry "
+      "auth login` again:\n\n" +
+      yaml + "\n";
+  EXPECT_THAT(login.err, StartsWith(hint +
+                                    "velmor-registry: error: failed to log in to the Registry: failed to read "
+                                    "credentials from OS keyring: service=" +
+                                    t.service()));
   EXPECT_EQ(login.err.substr(hint.size()).find('\n'), login.err.size() - hint.size() - 1) << "one error line";
 
   writeFile(config, readFile(config) + yaml);
@@ -301,17 +310,23 @@ TEST(AuthE2E, BrowserThatCannotOpenTellsWhereToGo) {
 // Text of the device-code and token answers reaches the terminal escaped:
 // the code to copy, the address to open by hand, the OAuth error.
 TEST(AuthE2E, ServerTextInTheLoginIsEscaped) {
-  const std::string hostile = "\x1b[2J\x1b]8;;https://evil.example/\x07" "click\x1b]8;;\x07\r✓ Logged in";
+  const std::string hostile =
+      "\x1b[2J\x1b]8;;https://evil.example/\x07"
+      "click\x1b]8;;\x07\r✓ Logged in";
   const std::string escaped = "\\x1b[2J\\x1b]8;;https://evil.example/\\aclick\\x1b]8;;\\a\\r✓ Logged in";
   TempDir fixtures;
   DevRegistry probe(fixtures.path());
   std::string verification = probe.url() + "/device\x1b]8;;x\x07";
-  nlohmann::json code = {{"device_code", "dc-hostile"}, {"user_code", "AB\x1b[2JCD"},
-                         {"verification_uri", verification}, {"interval", 0}, {"expires_in", 300}};
-  AuthE2E t(true, {{"raw_body", {{"device_code", code.dump()}}},
-                   {"status", {{"token", 400}}},
-                   {"status_body", {{"token", nlohmann::json{{"error", "access_denied\x1b[1A"},
-                                                             {"error_description", hostile}}.dump()}}}});
+  nlohmann::json code = {{"device_code", "dc-hostile"},
+                         {"user_code", "AB\x1b[2JCD"},
+                         {"verification_uri", verification},
+                         {"interval", 0},
+                         {"expires_in", 300}};
+  AuthE2E t(true,
+            {{"raw_body", {{"device_code", code.dump()}}},
+             {"status", {{"token", 400}}},
+             {"status_body",
+              {{"token", nlohmann::json{{"error", "access_denied\x1b[1A"}, {"error_description", hostile}}.dump()}}}});
   t.fakeXdgOpen(3);
   auto login = t.vr({"auth", "login"});
   EXPECT_EQ(login.exitCode, 1);
@@ -319,8 +334,10 @@ TEST(AuthE2E, ServerTextInTheLoginIsEscaped) {
   EXPECT_EQ(rawControlAt(login.err), std::string::npos) << login.err;
   EXPECT_THAT(login.out, HasSubstr("First, copy your one-time code: AB\\x1b[2JCD\n"));
   EXPECT_THAT(login.out, HasSubstr("\nOpen " + probe.url() + "/device\\x1b]8;;x\\a in a browser"));
-  EXPECT_EQ(login.err, "velmor-registry: error: failed to log in to the Registry: failed to complete OAuth device "
-                       "flow: " + escaped + " (access_denied\\x1b[1A)\n");
+  EXPECT_EQ(login.err,
+            "velmor-registry: error: failed to log in to the Registry: failed to complete OAuth device "
+            "flow: " +
+                escaped + " (access_denied\\x1b[1A)\n");
 }
 
 TEST(AuthE2E, RegistryWithoutDeviceFlow) {
@@ -350,8 +367,10 @@ TEST(AuthE2E, MissingConfigIsAHookError) {
   auto r = runVr(home.path(), {"auth", "status"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.out, StartsWith("Usage: velmor-registry auth status"));
-  EXPECT_EQ(r.err, "velmor-registry: error: failed to load config options: neither config.yaml nor config.yml exists "
-                   "in the " + home.sub(".velmor-registry") + " folder\n");
+  EXPECT_EQ(r.err,
+            "velmor-registry: error: failed to load config options: neither config.yaml nor config.yml exists "
+            "in the " +
+                home.sub(".velmor-registry") + " folder\n");
 }
 
 // The one test that waits for the real 5-second limit of an exchange.

@@ -32,8 +32,14 @@ TEST(Cli, VersionFlagPrintsVersionWithoutReadingTheConfiguration) {
   // A configuration that cannot be loaded: the version flag never gets to it.
   writeFile(home.sub(".velmor-registry/config.yaml"), "local: [unclosed\n\t:\n");
   const std::vector<std::vector<std::string>> cases = {
-      {"-v"}, {"--version"}, {"skills", "-v"}, {"skills", "sync", "--version"}, {"completion", "-v"},
-      {"completion", "tcsh", "-v"}, {"auth", "status", "-v"}, {"-v", "update"},
+      {"-v"},
+      {"--version"},
+      {"skills", "-v"},
+      {"skills", "sync", "--version"},
+      {"completion", "-v"},
+      {"completion", "tcsh", "-v"},
+      {"auth", "status", "-v"},
+      {"-v", "update"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -109,28 +115,32 @@ TEST(Cli, CommandLineErrorsExitWith80AfterTheHelp) {
   };
   const Case cases[] = {
       {{"skills"}, "Usage: velmor-registry skills <command> [flags]", "expected one of \"sync\", \"show\""},
-      {{"auth"}, "Usage: velmor-registry auth <command> [flags]",
-       "expected one of \"login\", \"status\", \"logout\""},
+      {{"auth"}, "Usage: velmor-registry auth <command> [flags]", "expected one of \"login\", \"status\", \"logout\""},
       {{"completion"}, "Usage: velmor-registry completion <shell> [flags]", "expected \"<shell>\""},
       {{"completion", "tcsh"},
        "Usage: velmor-registry completion <shell> [flags]",
        "<shell> must be one of \"bash\",\"zsh\",\"fish\",\"powershell\" but got \"tcsh\""},
-      {{"update", "--chek"}, "Usage: velmor-registry update [flags]",
-       "unknown flag --chek, did you mean \"--check\"?"},
-      {{"--verison"}, "Usage: velmor-registry <command> [flags]", "unknown flag --verison, did you mean \"--version\"?"},
+      {{"update", "--chek"}, "Usage: velmor-registry update [flags]", "unknown flag --chek, did you mean \"--check\"?"},
+      {{"--verison"},
+       "Usage: velmor-registry <command> [flags]",
+       "unknown flag --verison, did you mean \"--version\"?"},
       {{"skills", "sync", "--mod", "codex"},
        "Usage: velmor-registry skills sync [<project-path>] [flags]",
        "unknown flag --mod, did you mean \"--mode\"?"},
-      {{"skills", "sync", "--mode"}, "Usage: velmor-registry skills sync [<project-path>] [flags]",
+      {{"skills", "sync", "--mode"},
+       "Usage: velmor-registry skills sync [<project-path>] [flags]",
        "--mode: expected string value but got nothing"},
-      {{"update", "--check=perhaps"}, "Usage: velmor-registry update [flags]",
+      {{"update", "--check=perhaps"},
+       "Usage: velmor-registry update [flags]",
        "--check: expected true or false but got \"perhaps\""},
       {{"--mode", "codex", "skills", "sync"}, "Usage: velmor-registry <command> [flags]", "unknown flag --mode"},
       {{"skils"}, "Usage: velmor-registry <command> [flags]", "unexpected argument skils, did you mean \"skills\"?"},
-      {{"auth", "logn"}, "Usage: velmor-registry auth <command> [flags]",
+      {{"auth", "logn"},
+       "Usage: velmor-registry auth <command> [flags]",
        "unexpected argument logn, did you mean \"login\"?"},
       {{"skills", "show", "extra"}, "Usage: velmor-registry skills show [flags]", "unexpected argument extra"},
-      {{"skills", "sync", "a", "b"}, "Usage: velmor-registry skills sync [<project-path>] [flags]",
+      {{"skills", "sync", "a", "b"},
+       "Usage: velmor-registry skills sync [<project-path>] [flags]",
        "unexpected argument b"},
       {{"completion", "bash", "zsh"}, "Usage: velmor-registry completion <shell> [flags]", "unexpected argument zsh"},
   };
@@ -153,10 +163,14 @@ TEST(Cli, HookErrorsPrintHelpAndExitWith1) {
   };
   const Case cases[] = {
       // Neither --mode nor a configured mode: the sync command's afterApply refuses.
-      {{"skills", "sync"}, "", "Usage: velmor-registry skills sync [<project-path>] [flags]",
+      {{"skills", "sync"},
+       "",
+       "Usage: velmor-registry skills sync [<project-path>] [flags]",
        "velmor-registry: error: "},
       // A configuration that cannot be read fails afterApply of skills show.
-      {{"skills", "show"}, "local: [unclosed\n", "Usage: velmor-registry skills show [flags]",
+      {{"skills", "show"},
+       "local: [unclosed\n",
+       "Usage: velmor-registry skills show [flags]",
        "velmor-registry: error: failed to load config options: "},
   };
   for (const auto& c : cases) {

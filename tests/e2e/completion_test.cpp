@@ -50,7 +50,7 @@ Answers parseAnswers(const std::string& out) {
       continue;
     }
     if (current.empty() || l.empty()) continue;
-    l = l.substr(0, l.find('\t'));            // fish: "candidate<TAB>description"
+    l = l.substr(0, l.find('\t'));                      // fish: "candidate<TAB>description"
     if (l.size() > 1 && l.back() == '/') l.pop_back();  // directories
     answers[current].insert(l);
   }
@@ -463,7 +463,7 @@ std::vector<Expectation> expectationsFromTree() {
   std::vector<Expectation> out;
   const cli::Node& root = app::commandTree();
   std::function<void(const cli::Node&, std::vector<std::string>)> walk = [&](const cli::Node& node,
-                                                                              std::vector<std::string> path) {
+                                                                             std::vector<std::string> path) {
     Set flags{"-h", "--help"};
     if (path.empty()) flags.insert({"-v", "--version"});
     for (const auto& f : node.flags) {

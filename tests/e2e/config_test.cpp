@@ -44,7 +44,8 @@ TEST(SkillsShow, PrintsTheLocalSettings) {
 
 TEST(SkillsShow, ReadsConfigYmlWhenThereIsNoConfigYaml) {
   TempDir home;
-  writeFile(home.sub(".velmor-registry/config.yml"), "registry:\n  base_url: https://reg\nlocal:\n  skills:\n    mode: claude\n");
+  writeFile(home.sub(".velmor-registry/config.yml"),
+            "registry:\n  base_url: https://reg\nlocal:\n  skills:\n    mode: claude\n");
   auto r = runVr(home.path(), {"skills", "show"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Skill sync mode: claude\n");

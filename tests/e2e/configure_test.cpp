@@ -39,7 +39,7 @@ TEST(ConfigureDialogue, FirstRunDialogueCreatesTheFile) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(readFile(configPath(home)),
             "registry:\n    base_url: https://reg.example.com\nlocal:\n    skills:\n        mode: codex\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(configPath(home).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -88,8 +88,9 @@ TEST(ConfigureDialogue, InvalidFileStopsBeforeAnyQuestionAndStaysAsItWas) {
   auto r = runVr(home.path(), {"configure"}, withInput("https://new\n1\n"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to read configuration: failed to parse config file at " +
-                                configPath(home) + ": "));
+  EXPECT_THAT(r.err,
+              StartsWith("velmor-registry: error: failed to read configuration: failed to parse config file at " +
+                         configPath(home) + ": "));
   EXPECT_EQ(readFile(configPath(home)), before);
 }
 
@@ -112,7 +113,7 @@ TEST(ConfigureDialogue, InputEndingEarlyLeavesTheFileUnchanged) {
   EXPECT_EQ(none.err,
             "velmor-registry: error: Registry base URL was left unconfigured: input ended before a valid value was "
             "provided\n");
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::stat(fresh.sub(".velmor-registry").c_str(), &st), 0);
 }
 

@@ -38,10 +38,10 @@ json deviceLogin(const DevRegistry& reg) {
   auto dc = json::parse(code.body);
   json tokens;
   for (int poll = 0; poll < 10; ++poll) {
-    auto res = postForm(reg.url() + "/auth/oauth2/token",
-                        {{"client_id", "velmor-registry-cli"},
-                         {"device_code", dc["device_code"].get<std::string>()},
-                         {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
+    auto res =
+        postForm(reg.url() + "/auth/oauth2/token", {{"client_id", "velmor-registry-cli"},
+                                                    {"device_code", dc["device_code"].get<std::string>()},
+                                                    {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
     tokens = json::parse(res.body);
     if (res.status == 200) break;
     EXPECT_EQ(tokens["error"], "authorization_pending");
@@ -72,19 +72,19 @@ TEST(DevRegistry, DeviceFlowAnswersPendingThenIssuesTokensThatTheGatewayAccepts)
 TEST(DevRegistry, RefreshIssuesFreshTokensAndRefusesUnknownOnes) {
   DevRegistry reg(DevRegistry::sampleFixtures());
   json first = deviceLogin(reg);
-  auto refreshed = postForm(reg.url() + "/auth/oauth2/token",
-                            {{"client_id", "velmor-registry-cli"},
-                             {"grant_type", "refresh_token"},
-                             {"refresh_token", first["refresh_token"].get<std::string>()}});
+  auto refreshed =
+      postForm(reg.url() + "/auth/oauth2/token", {{"client_id", "velmor-registry-cli"},
+                                                  {"grant_type", "refresh_token"},
+                                                  {"refresh_token", first["refresh_token"].get<std::string>()}});
   ASSERT_EQ(refreshed.status, 200);
   json second = json::parse(refreshed.body);
   EXPECT_NE(second["access_token"], first["access_token"]);
   EXPECT_NE(second["refresh_token"], first["refresh_token"]);
   EXPECT_EQ(get(reg.url() + "/gateway/api/v1/skills?enabled=true", second["access_token"]).status, 200);
 
-  auto bad = postForm(reg.url() + "/auth/oauth2/token", {{"client_id", "velmor-registry-cli"},
-                                                         {"grant_type", "refresh_token"},
-                                                         {"refresh_token", "never-issued"}});
+  auto bad = postForm(
+      reg.url() + "/auth/oauth2/token",
+      {{"client_id", "velmor-registry-cli"}, {"grant_type", "refresh_token"}, {"refresh_token", "never-issued"}});
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(json::parse(bad.body)["error"], "invalid_grant");
   EXPECT_EQ(bad.contentType, "application/json");
@@ -109,8 +109,10 @@ TEST(DevRegistry, ServesSkillsFromFixtureFolders) {
 
   auto skills = json::parse(get(reg.url() + "/gateway/api/v1/skills?enabled=true", "static").body)["skills"];
   ASSERT_EQ(skills.size(), 1u);
-  EXPECT_EQ(skills[0], (json{{"id", "id with/slash"}, {"name", "tools"}, {"version", 4}, {"fileCount", 3},
-                             {"createdByRegistry", true}}));
+  EXPECT_EQ(
+      skills[0],
+      (json{
+          {"id", "id with/slash"}, {"name", "tools"}, {"version", 4}, {"fileCount", 3}, {"createdByRegistry", true}}));
 
   auto res = get(reg.url() + "/gateway/api/v1/skills/id%20with%2Fslash/content", "static");
   ASSERT_EQ(res.status, 200) << res.body;
@@ -149,12 +151,12 @@ TEST(DevRegistry, KnobsChangeAnswersAtRunTime) {
 
   reg.setKnobs({{"device_flow_disabled", nullptr}, {"slow_down", 1}, {"slow_down_interval", 7}});
   auto dc = json::parse(postForm(reg.url() + "/auth/oauth2/device/code", {{"client_id", "velmor-registry-cli"}}).body);
-  auto poll = postForm(reg.url() + "/auth/oauth2/token",
-                       {{"client_id", "velmor-registry-cli"},
-                        {"device_code", dc["device_code"].get<std::string>()},
-                        {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
-  EXPECT_EQ(json::parse(poll.body), (json{{"error", "slow_down"}, {"error_description", "polling too fast"},
-                                          {"interval", 7}}));
+  auto poll =
+      postForm(reg.url() + "/auth/oauth2/token", {{"client_id", "velmor-registry-cli"},
+                                                  {"device_code", dc["device_code"].get<std::string>()},
+                                                  {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
+  EXPECT_EQ(json::parse(poll.body),
+            (json{{"error", "slow_down"}, {"error_description", "polling too fast"}, {"interval", 7}}));
 }
 
 TEST(DevRegistry, SkillsClientReadsTheSampleFixtures) {

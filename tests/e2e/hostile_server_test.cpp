@@ -68,15 +68,21 @@ TEST_F(HostileRegistry, ServerTextNeverReachesTheTerminalRaw) {
   struct Case {
     const char* what;
     nlohmann::json knobs;
-    std::string name;            // the listed name of skill "alpha"
-    nlohmann::json extraMeta;    // of skill "alpha"
-    bool inSummary;              // the text shows in the summary table on standard output too
+    std::string name;          // the listed name of skill "alpha"
+    nlohmann::json extraMeta;  // of skill "alpha"
+    bool inSummary;            // the text shows in the summary table on standard output too
   };
   const std::vector<Case> cases = {
-      {"error body of the list answer", {{"status", {{"list", 502}}}, {"status_body", {{"list", kHostile}}}}, "alpha",
-       {}, false},
+      {"error body of the list answer",
+       {{"status", {{"list", 502}}}, {"status_body", {{"list", kHostile}}}},
+       "alpha",
+       {},
+       false},
       {"error body of a content answer",
-       {{"status", {{"content", 500}}}, {"status_body", {{"content", kHostile}}}}, "alpha", {}, true},
+       {{"status", {{"content", 500}}}, {"status_body", {{"content", kHostile}}}},
+       "alpha",
+       {},
+       true},
       {"unavailable reason of a supporting file", {}, "alpha", {{"unavailable", {{"gone.txt", kHostile}}}}, true},
       {"listed skill name", {}, "alpha" + kHostile, {}, false},
   };
@@ -114,9 +120,9 @@ TEST_F(HostileRegistry, ManifestNamesWithControlCharactersAreNeverPaths) {
   std::string lock = syncRoot() + "/skill-lock.json";
   auto manifest = nlohmann::json::parse(readFile(lock));
   manifest["skills"] = nlohmann::json::array({
-      {{"id", "alpha"}, {"name", std::string("..\0", 3)}, {"version", 1}},   // kept: its folder is replaced
-      {{"id", "gone"}, {"name", std::string("..\0", 3)}, {"version", 4}},    // removed
-      {{"id", "gone-too"}, {"name", "old\x1b[2J"}, {"version", 2}},          // removed
+      {{"id", "alpha"}, {"name", std::string("..\0", 3)}, {"version", 1}},  // kept: its folder is replaced
+      {{"id", "gone"}, {"name", std::string("..\0", 3)}, {"version", 4}},   // removed
+      {{"id", "gone-too"}, {"name", "old\x1b[2J"}, {"version", 2}},         // removed
   });
   fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
   writeFile(lock, manifest.dump());
@@ -184,10 +190,12 @@ TEST_F(HostileRegistry, OAuthRequestsNeverFollowARedirectToAnotherOrigin) {
     enter.stdinData = "\n";
     RunResult login = runVr(home, {"auth", "login"}, enter);
     EXPECT_EQ(login.exitCode, 1);
-    EXPECT_EQ(login.err, "velmor-registry: error: failed to log in to the Registry: failed to complete OAuth device "
-                         "flow: Post \"" + registry->url() + "/auth/oauth2/device/code\": the server answered " +
-                         std::to_string(status) + " with a redirect to another origin (\"" + elsewhere.server.url() +
-                         "/code\"); the redirect was not followed\n");
+    EXPECT_EQ(login.err,
+              "velmor-registry: error: failed to log in to the Registry: failed to complete OAuth device "
+              "flow: Post \"" +
+                  registry->url() + "/auth/oauth2/device/code\": the server answered " + std::to_string(status) +
+                  " with a redirect to another origin (\"" + elsewhere.server.url() +
+                  "/code\"); the redirect was not followed\n");
   }
   EXPECT_EQ(elsewhere.requests(), std::vector<std::string>{});
 }

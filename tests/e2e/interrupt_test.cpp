@@ -92,8 +92,8 @@ class Interrupt : public ::testing::Test {
       writeSkillFixture(fixtures, f);
     }
     registry = std::make_unique<DevRegistry>(fixtures, nlohmann::json::object(), kToken);
-    writeFile(home + "/.velmor-registry/config.yaml", "registry:\n  base_url: " + registry->url() +
-                                                          "\nlocal:\n  credentials:\n    file_only: true\n");
+    writeFile(home + "/.velmor-registry/config.yaml",
+              "registry:\n  base_url: " + registry->url() + "\nlocal:\n  credentials:\n    file_only: true\n");
     storeTokens(std::chrono::system_clock::now());
   }
 
@@ -116,9 +116,7 @@ class Interrupt : public ::testing::Test {
     return runVr(home, {"skills", "sync", ".", "--mode", "codex"}, opts);
   }
 
-  long requests(const std::string& endpoint) const {
-    return registry->stats()["requests"].value(endpoint, 0L);
-  }
+  long requests(const std::string& endpoint) const { return registry->stats()["requests"].value(endpoint, 0L); }
 
   // Skill folders (not the wrapper, the manifest or leftovers) in `dir`.
   static std::set<std::string> skillFolders(const std::string& dir) {
@@ -148,11 +146,11 @@ class Interrupt : public ::testing::Test {
 
 struct Moment {
   std::string name;
-  nlohmann::json latency;                       // the registry's latency_ms knob
-  bool staleTokens;                             // the run refreshes its tokens first
+  nlohmann::json latency;                                     // the registry's latency_ms knob
+  bool staleTokens;                                           // the run refreshes its tokens first
   std::function<bool(Interrupt&, const std::string&)> ready;  // given the skills folder
-  std::string line;                             // the expected line; empty: the "changed" form
-  bool update = false;  // synced once before, then every listed version raised
+  std::string line;                                           // the expected line; empty: the "changed" form
+  bool update = false;                                        // synced once before, then every listed version raised
 };
 
 TEST_F(Interrupt, SignalAtSeveralMomentsEndsWithOneLineAndTheNextRunConverges) {
@@ -163,19 +161,32 @@ TEST_F(Interrupt, SignalAtSeveralMomentsEndsWithOneLineAndTheNextRunConverges) {
   ASSERT_EQ(skillFolders(skillsDir(reference)).size(), static_cast<size_t>(kSkills));
 
   const std::vector<Moment> moments = {
-      {"refreshing the tokens", {{"token", 6000}}, true,
-       [](Interrupt& t, const std::string&) { return t.requests("token") > 0; }, "interrupted: nothing was changed"},
-      {"listing the skills", {{"list", 6000}}, false,
+      {"refreshing the tokens",
+       {{"token", 6000}},
+       true,
+       [](Interrupt& t, const std::string&) { return t.requests("token") > 0; },
+       "interrupted: nothing was changed"},
+      {"listing the skills",
+       {{"list", 6000}},
+       false,
        [](Interrupt& t, const std::string&) { return t.requests("list") > 0; },
        "interrupted: no skill was changed; run the sync again to finish"},
-      {"fetching the first contents", {{"content", 6000}}, false,
+      {"fetching the first contents",
+       {{"content", 6000}},
+       false,
        [](Interrupt& t, const std::string&) { return t.requests("content") > 0; },
        "interrupted: no skill was changed; run the sync again to finish"},
-      {"after the first skills were committed", {{"content", 600}}, false,
-       [](Interrupt&, const std::string& dir) { return !skillFolders(dir).empty(); }, ""},
-      {"fetching new versions of synced skills", {{"content", 6000}}, false,
+      {"after the first skills were committed",
+       {{"content", 600}},
+       false,
+       [](Interrupt&, const std::string& dir) { return !skillFolders(dir).empty(); },
+       ""},
+      {"fetching new versions of synced skills",
+       {{"content", 6000}},
+       false,
        [](Interrupt& t, const std::string&) { return t.requests("content") > 0; },
-       "interrupted: no skill was changed; run the sync again to finish", true},
+       "interrupted: no skill was changed; run the sync again to finish",
+       true},
   };
   int round = 0;
   for (const Moment& m : moments) {

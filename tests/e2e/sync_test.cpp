@@ -11,8 +11,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include "support/dev_registry.hpp"
@@ -59,9 +59,7 @@ std::set<std::string> tree(const std::string& dir) {
   return out;
 }
 
-nlohmann::json readJson(const std::string& path) {
-  return nlohmann::json::parse(readFile(path), nullptr, false);
-}
+nlohmann::json readJson(const std::string& path) { return nlohmann::json::parse(readFile(path), nullptr, false); }
 
 // The body rows of the summary table in `out`, each cell trimmed.
 std::vector<std::vector<std::string>> tableRows(const std::string& out) {
@@ -106,17 +104,16 @@ class Sync : public RegistryFolders {
 
   void writeConfig(const std::string& extraLocal = "", const std::string& baseUrl = "") {
     std::string url = baseUrl.empty() ? registry->url() : baseUrl;
-    writeFile(home + "/.velmor-registry/config.yaml", "registry:\n  base_url: " + url +
-                                                          "\n  auth_base_url: " + registry->url() +
-                                                          "\nlocal:\n  credentials:\n    file_only: true\n" +
-                                                          extraLocal);
+    writeFile(home + "/.velmor-registry/config.yaml",
+              "registry:\n  base_url: " + url + "\n  auth_base_url: " + registry->url() +
+                  "\nlocal:\n  credentials:\n    file_only: true\n" + extraLocal);
   }
 
   // Stored tokens the dev registry accepts, fresh enough to need no refresh.
   void logIn() { writeStoredTokens(home, registry->url(), rfc3339Now(), kToken, "unused"); }
 
-  void addSkill(const std::string& id, const std::string& name, int64_t version,
-                std::vector<FixtureFile> files = {}, nlohmann::json extra = nlohmann::json::object()) {
+  void addSkill(const std::string& id, const std::string& name, int64_t version, std::vector<FixtureFile> files = {},
+                nlohmann::json extra = nlohmann::json::object()) {
     SkillFixture f;
     f.id = id;
     f.name = name;
@@ -149,10 +146,11 @@ TEST_F(Sync, ClaudePersonalFirstRunDeliversPluginAndSecondRunIsQuiet) {
   EXPECT_EQ(r.err, "Registry MCP connection delivered in " + claudeRoot() +
                        ". Reload the plugin or start a new Claude Code session, then use /mcp to complete MCP OAuth "
                        "if prompted; CLI login does not authenticate this connection.\n");
-  EXPECT_EQ(r.out, "First time skill sync. The " + claudeRoot() + " plugin is created.\n\n"
-                   "| Skill | Status  | Previous Version | Current Version | Notes |\n"
-                   "|:-----:|:-------:|:----------------:|:---------------:|:-----:|\n"
-                   "| alpha | Created |        -         |        3        |       |\n");
+  EXPECT_EQ(r.out, "First time skill sync. The " + claudeRoot() +
+                       " plugin is created.\n\n"
+                       "| Skill | Status  | Previous Version | Current Version | Notes |\n"
+                       "|:-----:|:-------:|:----------------:|:---------------:|:-----:|\n"
+                       "| alpha | Created |        -         |        3        |       |\n");
   EXPECT_THAT(readFile(claudeRoot() + "/.claude-plugin/plugin.json"),
               HasSubstr("\"url\": \"" + registry->url() + "/gateway/proxy/mcpgw/mcp\"\n"));
   EXPECT_EQ(entries(claudeRoot()), (std::vector<std::string>{".claude-plugin", "skill-lock.json", "skills"}));
@@ -176,9 +174,9 @@ TEST_F(Sync, ClaudePersonalFirstRunDeliversPluginAndSecondRunIsQuiet) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.err, StartsWith("Registry MCP connection delivered in "));
   EXPECT_THAT(r.out, Not(HasSubstr("First time")));
-  EXPECT_THAT(readFile(claudeRoot() + "/.claude-plugin/plugin.json"),
-              HasSubstr("\"url\": \"http://localhost:" + std::to_string(registry->port()) +
-                        "/gateway/proxy/mcpgw/mcp\"\n"));
+  EXPECT_THAT(
+      readFile(claudeRoot() + "/.claude-plugin/plugin.json"),
+      HasSubstr("\"url\": \"http://localhost:" + std::to_string(registry->port()) + "/gateway/proxy/mcpgw/mcp\"\n"));
 }
 
 TEST_F(Sync, ProjectModesWriteTheirOwnFoldersAndWrapperTexts) {
@@ -186,15 +184,16 @@ TEST_F(Sync, ProjectModesWriteTheirOwnFoldersAndWrapperTexts) {
   startRegistry();
   auto r = sync({".", "--mode", "copilot"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::string root = project + "/.github/skills";
-  EXPECT_THAT(r.out, StartsWith("Sync scope: project (" + root + ")\nFirst time skill sync into " + root + ".\n\n|"));
-  EXPECT_EQ(entries(root), (std::vector<std::string>{"a", "skill-lock.json", "sync-skills"}));
-  EXPECT_THAT(readFile(root + "/sync-skills/SKILL.md"), HasSubstr("into GitHub Copilot"));
-  EXPECT_THAT(readFile(root + "/a/SKILL.md"), HasSubstr("name: a\n"));
+  std::string syncRoot = project + "/.github/skills";
+  EXPECT_THAT(r.out,
+              StartsWith("Sync scope: project (" + syncRoot + ")\nFirst time skill sync into " + syncRoot + ".\n\n|"));
+  EXPECT_EQ(entries(syncRoot), (std::vector<std::string>{"a", "skill-lock.json", "sync-skills"}));
+  EXPECT_THAT(readFile(syncRoot + "/sync-skills/SKILL.md"), HasSubstr("into GitHub Copilot"));
+  EXPECT_THAT(readFile(syncRoot + "/a/SKILL.md"), HasSubstr("name: a\n"));
 
   r = sync({".", "--mode", "copilot"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, StartsWith("Sync scope: project (" + root + ")\n|"));
+  EXPECT_THAT(r.out, StartsWith("Sync scope: project (" + syncRoot + ")\n|"));
 
   r = sync({project, "--mode", "codex"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -213,7 +212,7 @@ TEST_F(Sync, FilesAndFoldersGetTheirModesWhateverTheUmask) {
   addSkill("id-a", "a", 1, files("1"));
   startRegistry();
   auto modeOf = [](const std::string& path) { return fs::symlink_status(path).permissions() & fs::perms::all; };
-  const std::string root = project + "/.agents/skills";
+  const std::string syncRoot = project + "/.agents/skills";
   const std::pair<std::string, mode_t> want[] = {
       {"a", 0755},
       {"a/SKILL.md", 0644},
@@ -240,10 +239,11 @@ TEST_F(Sync, FilesAndFoldersGetTheirModesWhateverTheUmask) {
       ::umask(old);
       ASSERT_EQ(r.exitCode, 0) << r.err;
       for (const auto& [rel, mode] : want) {
-        EXPECT_EQ(modeOf(root + "/" + rel), fs::perms(mode)) << rel << ", " << step << ", umask " << std::oct << mask;
+        EXPECT_EQ(modeOf(syncRoot + "/" + rel), fs::perms(mode))
+            << rel << ", " << step << ", umask " << std::oct << mask;
       }
     }
-    EXPECT_EQ(readFile(root + "/a/docs/deep/er/data.txt"), "data 2\n");
+    EXPECT_EQ(readFile(syncRoot + "/a/docs/deep/er/data.txt"), "data 2\n");
   }
 }
 
@@ -253,25 +253,24 @@ TEST_F(Sync, PersonalScopeLinksRenamesAndRemovals) {
   startRegistry();
   auto r = sync({"--mode", "codex"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(tableRows(r.out), (std::vector<Row>{{"alpha", "Created", "-", "1", "", "Linked"},
-                                                {"beta", "Created", "-", "1", "", "Linked"},
-                                                {"sync-skills", "-", "-", "-", "built-in sync-skills wrapper",
-                                                 "Linked"}}));
+  EXPECT_EQ(tableRows(r.out),
+            (std::vector<Row>{{"alpha", "Created", "-", "1", "", "Linked"},
+                              {"beta", "Created", "-", "1", "", "Linked"},
+                              {"sync-skills", "-", "-", "-", "built-in sync-skills wrapper", "Linked"}}));
   EXPECT_EQ(entries(codexLinks()), (std::vector<std::string>{"alpha", "beta", "sync-skills"}));
   EXPECT_EQ(fs::read_symlink(codexLinks() + "/beta"), codexContent() + "/beta");
-  EXPECT_EQ(fs::status(codexContent() + "/beta/scripts/run.sh").permissions() & fs::perms::all,
-            fs::perms(0755));
+  EXPECT_EQ(fs::status(codexContent() + "/beta/scripts/run.sh").permissions() & fs::perms::all, fs::perms(0755));
 
   // beta is renamed to gamma, alpha disappears.
   removeSkill("id-a");
   addSkill("id-b", "gamma", 1, {{"scripts/run.sh", "#!/bin/sh\necho hi\n", true}});
   r = sync({"--mode", "codex"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(tableRows(r.out), (std::vector<Row>{{"gamma", "Updated", "1", "1", "renamed from beta", "Linked"},
-                                                {"alpha", "Removed", "1", "-", "", "Removed"},
-                                                {"beta", "-", "-", "-", "dangling link cleanup", "Removed"},
-                                                {"sync-skills", "-", "-", "-", "built-in sync-skills wrapper",
-                                                 "Unchanged"}}));
+  EXPECT_EQ(tableRows(r.out),
+            (std::vector<Row>{{"gamma", "Updated", "1", "1", "renamed from beta", "Linked"},
+                              {"alpha", "Removed", "1", "-", "", "Removed"},
+                              {"beta", "-", "-", "-", "dangling link cleanup", "Removed"},
+                              {"sync-skills", "-", "-", "-", "built-in sync-skills wrapper", "Unchanged"}}));
   EXPECT_EQ(entries(codexLinks()), (std::vector<std::string>{"gamma", "sync-skills"}));
   EXPECT_EQ(entries(codexContent()), (std::vector<std::string>{"gamma", "skill-lock.json", "sync-skills"}));
 }
@@ -317,10 +316,12 @@ TEST_F(Sync, UnsafeAndReservedNamesStopTheRunBeforeAnyFetch) {
     std::string message;
   };
   std::vector<Case> cases{
-      {"a/b", "remote skill a/b (id id-x) has a name that is unsafe to use as a filesystem path or in the sync "
-              "summary table"},
-      {"x|y", "remote skill x|y (id id-x) has a name that is unsafe to use as a filesystem path or in the sync "
-              "summary table"},
+      {"a/b",
+       "remote skill a/b (id id-x) has a name that is unsafe to use as a filesystem path or in the sync "
+       "summary table"},
+      {"x|y",
+       "remote skill x|y (id id-x) has a name that is unsafe to use as a filesystem path or in the sync "
+       "summary table"},
       {"Sync-Skills",
        "remote skill Sync-Skills (id id-x) is named \"sync-skills\", which is reserved for this CLI's own wrapper "
        "skill"},
@@ -352,11 +353,11 @@ TEST_F(Sync, UnmatchedSkipIdWarnsAndSkippedSkillIsRemoved) {
   EXPECT_EQ(r.err,
             "warning: local.skills.skip_ids lists 2 id(s) that don't match any skill currently available to you "
             "(check for a typo, revoked access, or a skill Name pasted where an Id belongs): nope, typo\n");
-  EXPECT_EQ(tableRows(r.out), (std::vector<Row>{{"alpha", "Unchanged", "1", "1", "", "Unchanged"},
-                                                {"beta", "Removed", "2", "-", "", "Removed"},
-                                                {"beta", "Skipped", "-", "2", "skipped: configured in local.skills.skip_ids", "-"},
-                                                {"sync-skills", "-", "-", "-", "built-in sync-skills wrapper",
-                                                 "Unchanged"}}));
+  EXPECT_EQ(tableRows(r.out),
+            (std::vector<Row>{{"alpha", "Unchanged", "1", "1", "", "Unchanged"},
+                              {"beta", "Removed", "2", "-", "", "Removed"},
+                              {"beta", "Skipped", "-", "2", "skipped: configured in local.skills.skip_ids", "-"},
+                              {"sync-skills", "-", "-", "-", "built-in sync-skills wrapper", "Unchanged"}}));
   EXPECT_EQ(manifestNames(codexContent()), std::vector<std::string>{"alpha"});
   EXPECT_FALSE(fs::exists(codexContent() + "/beta"));
 }
@@ -368,9 +369,9 @@ TEST_F(Sync, OneFailingNewSkillLeavesTheOthersCreatedAndRecorded) {
   startRegistry({{"content_status", {{"id-b", 500}}}});
   auto r = sync({".", "--mode", "codex"});
   EXPECT_EQ(r.exitCode, 1);
-  std::string root = project + "/.agents/skills";
-  EXPECT_EQ(manifestNames(root), (std::vector<std::string>{"alpha", "gamma"}));
-  EXPECT_EQ(entries(root), (std::vector<std::string>{"alpha", "gamma", "skill-lock.json", "sync-skills"}));
+  std::string syncRoot = project + "/.agents/skills";
+  EXPECT_EQ(manifestNames(syncRoot), (std::vector<std::string>{"alpha", "gamma"}));
+  EXPECT_EQ(entries(syncRoot), (std::vector<std::string>{"alpha", "gamma", "skill-lock.json", "sync-skills"}));
   const std::string message =
       "failed to retrieve contents for remote skill beta, version 1: Registry request returned non-200 status code: "
       "code '500'";
@@ -408,7 +409,7 @@ TEST_F(Sync, RegistryFaultsEndWithTheirMessagesAndKeepPreviousSkills) {
   addSkill("id-a", "alpha", 1);
   addSkill("id-b", "beta", 1);
   startRegistry();
-  std::string root = project + "/.agents/skills";
+  std::string syncRoot = project + "/.agents/skills";
 
   struct Fault {
     const char* name;
@@ -419,22 +420,29 @@ TEST_F(Sync, RegistryFaultsEndWithTheirMessagesAndKeepPreviousSkills) {
       {"ListStatus500",
        {{"status", {{"list", 500}}}, {"status_body", {{"list", "boom"}}}},
        "velmor-registry: error: Registry request returned non-200 status code: code '500', body 'boom'\n"},
-      {"ListMalformed", {{"malformed", {"list"}}}, "velmor-registry: error: failed to unmarshal list_skills response: "},
-      {"OneContent500", {{"content_status", {{"id-a", 500}}}},
+      {"ListMalformed",
+       {{"malformed", {"list"}}},
+       "velmor-registry: error: failed to unmarshal list_skills response: "},
+      {"OneContent500",
+       {{"content_status", {{"id-a", 500}}}},
        "velmor-registry: error: failed to retrieve contents for remote skill alpha, version 2: Registry request "
        "returned non-200 status code: code '500'"},
-      {"OneContentMalformed", {{"malformed_ids", {"id-a"}}},
+      {"OneContentMalformed",
+       {{"malformed_ids", {"id-a"}}},
        "velmor-registry: error: failed to retrieve contents for remote skill alpha, version 2: failed to unmarshal "
        "get_skill_content response: "},
   };
   for (const auto& f : faults) {
     SCOPED_TRACE(f.name);
-    registry->setKnobs({{"status", nullptr}, {"status_body", nullptr}, {"malformed", nullptr},
-                        {"content_status", nullptr}, {"malformed_ids", nullptr}});
+    registry->setKnobs({{"status", nullptr},
+                        {"status_body", nullptr},
+                        {"malformed", nullptr},
+                        {"content_status", nullptr},
+                        {"malformed_ids", nullptr}});
     addSkill("id-a", "alpha", 1);
     addSkill("id-b", "beta", 1);
     ASSERT_EQ(sync({".", "--mode", "codex"}).exitCode, 0);
-    std::string alphaBefore = readFile(root + "/alpha/SKILL.md");
+    std::string alphaBefore = readFile(syncRoot + "/alpha/SKILL.md");
     addSkill("id-a", "alpha", 2);
     addSkill("id-b", "beta", 2);
     registry->setKnobs(f.knobs);
@@ -442,9 +450,9 @@ TEST_F(Sync, RegistryFaultsEndWithTheirMessagesAndKeepPreviousSkills) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, StartsWith(f.errStart));
     // The previous copy of alpha is still in place and complete.
-    EXPECT_EQ(readFile(root + "/alpha/SKILL.md"), alphaBefore);
-    EXPECT_THAT(entries(root), ::testing::IsSupersetOf({"alpha", "skill-lock.json", "sync-skills"}));
-    for (const auto& e : entries(root)) {
+    EXPECT_EQ(readFile(syncRoot + "/alpha/SKILL.md"), alphaBefore);
+    EXPECT_THAT(entries(syncRoot), ::testing::IsSupersetOf({"alpha", "skill-lock.json", "sync-skills"}));
+    for (const auto& e : entries(syncRoot)) {
       EXPECT_THAT(e, Not(StartsWith(".trash-")));
       EXPECT_THAT(e, Not(StartsWith(".velmor-registry-sync-")));
     }
@@ -455,7 +463,7 @@ TEST_F(Sync, AnswersNestedPastTheReadersLimitFailLikeOtherMalformedAnswers) {
   addSkill("id-a", "alpha", 1);
   addSkill("id-b", "beta", 1);
   startRegistry();
-  std::string root = project + "/.agents/skills";
+  std::string syncRoot = project + "/.agents/skills";
 
   // A list answer with an ignored member 300000 levels deep ends the run with
   // the list's decode error, not with a crash.
@@ -466,22 +474,22 @@ TEST_F(Sync, AnswersNestedPastTheReadersLimitFailLikeOtherMalformedAnswers) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to unmarshal list_skills response: parse error at "));
   EXPECT_THAT(r.err, HasSubstr(": nesting deeper than 512 levels\n"));
-  EXPECT_FALSE(fs::exists(root + "/alpha"));
+  EXPECT_FALSE(fs::exists(syncRoot + "/alpha"));
 
   // Front matter 100000 levels deep in one content answer fails that skill only.
   std::string frontmatter;
   for (int i = 0; i < 100000; ++i) frontmatter += R"({"k":)";
   frontmatter += "1" + std::string(100000, '}');
   registry->setKnobs({{"raw_body", nullptr},
-                      {"content_body", {{"id-b", R"({"id":"id-b","description":"d","body":"b","frontmatter":)" +
-                                                     frontmatter + "}"}}}});
+                      {"content_body",
+                       {{"id-b", R"({"id":"id-b","description":"d","body":"b","frontmatter":)" + frontmatter + "}"}}}});
   r = sync({".", "--mode", "codex"});
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to retrieve contents for remote skill beta, version 1: "
                                 "failed to unmarshal get_skill_content response: parse error at "));
   EXPECT_THAT(r.err, HasSubstr(": nesting deeper than 512 levels"));
-  EXPECT_EQ(manifestNames(root), (std::vector<std::string>{"alpha"}));
-  EXPECT_FALSE(fs::exists(root + "/beta"));
+  EXPECT_EQ(manifestNames(syncRoot), (std::vector<std::string>{"alpha"}));
+  EXPECT_FALSE(fs::exists(syncRoot + "/beta"));
 }
 
 TEST_F(Sync, FrontMatterAliasesThatExpandPastTheLimitFailThatSkillOnly) {
@@ -500,16 +508,16 @@ TEST_F(Sync, FrontMatterAliasesThatExpandPastTheLimitFailThatSkillOnly) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to render SKILL.md for remote skill beta, version 1: "
                                 "body frontmatter block is not valid YAML: alias expansion exceeds the limit of "));
-  std::string root = project + "/.agents/skills";
-  EXPECT_EQ(manifestNames(root), (std::vector<std::string>{"alpha"}));
-  EXPECT_FALSE(fs::exists(root + "/beta"));
+  std::string syncRoot = project + "/.agents/skills";
+  EXPECT_EQ(manifestNames(syncRoot), (std::vector<std::string>{"alpha"}));
+  EXPECT_FALSE(fs::exists(syncRoot + "/beta"));
   EXPECT_THAT(tableRows(r.out)[1], ::testing::ElementsAre("beta", "Failed", "-", "-", ::testing::_));
 }
 
 TEST_F(Sync, FirstRunThatFailsEarlyStillLeavesTheNewRootMarkedAsOurs) {
   addSkill("id-a", "alpha", 1);
   startRegistry({{"status", {{"list", 503}}}});
-  std::string root = project + "/.agents/skills";
+  std::string syncRoot = project + "/.agents/skills";
   auto r = sync({".", "--mode", "codex"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.err, HasSubstr("code '503'"));
@@ -525,9 +533,9 @@ TEST_F(Sync, FirstRunThatFailsEarlyStillLeavesTheNewRootMarkedAsOurs) {
 TEST_F(Sync, ContentStalledPastFiveSecondsFailsThatSkillOnly) {
   addSkill("id-a", "alpha", 1);
   startRegistry();
-  std::string root = project + "/.agents/skills";
+  std::string syncRoot = project + "/.agents/skills";
   ASSERT_EQ(sync({".", "--mode", "codex"}).exitCode, 0);
-  std::string before = readFile(root + "/alpha/SKILL.md");
+  std::string before = readFile(syncRoot + "/alpha/SKILL.md");
   addSkill("id-a", "alpha", 2);
   registry->setKnobs({{"slow_body_ms", {{"content", 6000}}}});
   auto r = sync({".", "--mode", "codex"});
@@ -535,7 +543,7 @@ TEST_F(Sync, ContentStalledPastFiveSecondsFailsThatSkillOnly) {
   EXPECT_THAT(r.err, StartsWith("velmor-registry: error: failed to retrieve contents for remote skill alpha, "
                                 "version 2: failed to "));
   EXPECT_EQ(tableRows(r.out)[0][1], "Failed");
-  EXPECT_EQ(readFile(root + "/alpha/SKILL.md"), before);
+  EXPECT_EQ(readFile(syncRoot + "/alpha/SKILL.md"), before);
 }
 
 TEST_F(Sync, SecondRunOfOneRootFailsAtOnceWhileTheFirstHoldsTheLock) {
@@ -658,8 +666,8 @@ TEST_F(Sync, ANewRootAppearsWithItsMarkerWhateverTheMomentOfAKill) {
 TEST_F(Sync, ForeignProjectRootNeedsConsentOnATerminal) {
   addSkill("id-a", "alpha", 1);
   startRegistry();
-  std::string root = project + "/.agents/skills";
-  writeFile(root + "/hand-made/SKILL.md", "mine");
+  std::string syncRoot = project + "/.agents/skills";
+  writeFile(syncRoot + "/hand-made/SKILL.md", "mine");
   const std::string note =
       " Note: this folder may also be managed directly by other tools (e.g. `gh skill install`) or contain skills "
       "you wrote by hand \u2014 anything not tracked by this CLI's own sync will be deleted on future syncs.";
@@ -667,13 +675,13 @@ TEST_F(Sync, ForeignProjectRootNeedsConsentOnATerminal) {
   // Not a terminal: refused, nothing changed.
   auto r = sync({".", "--mode", "codex"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "velmor-registry: error: " + root +
+  EXPECT_EQ(r.err, "velmor-registry: error: " + syncRoot +
                        " exists but was not created by velmor-registry-cli (no valid skill-lock.json marker found)." +
                        note +
                        " Refusing to modify it non-interactively. Re-run the same skills sync command (with the same "
                        "project path and --mode) from an interactive terminal to confirm, or remove the folder "
                        "manually\n");
-  EXPECT_EQ(readFile(root + "/hand-made/SKILL.md"), "mine");
+  EXPECT_EQ(readFile(syncRoot + "/hand-made/SKILL.md"), "mine");
 
   // A terminal answering no.
   {
@@ -681,9 +689,9 @@ TEST_F(Sync, ForeignProjectRootNeedsConsentOnATerminal) {
     ASSERT_TRUE(p.expect("Proceed and manage it? [y/N] ")) << p.output();
     p.send("n\n");
     EXPECT_EQ(p.wait(), 1);
-    EXPECT_THAT(p.output(), HasSubstr(root + " exists but was not created by velmor-registry-cli." + note));
-    EXPECT_THAT(p.output(), HasSubstr("error: aborted: " + root + " was not confirmed as safe to manage"));
-    EXPECT_EQ(readFile(root + "/hand-made/SKILL.md"), "mine");
+    EXPECT_THAT(p.output(), HasSubstr(syncRoot + " exists but was not created by velmor-registry-cli." + note));
+    EXPECT_THAT(p.output(), HasSubstr("error: aborted: " + syncRoot + " was not confirmed as safe to manage"));
+    EXPECT_EQ(readFile(syncRoot + "/hand-made/SKILL.md"), "mine");
   }
   // A terminal answering yes: the folder is taken over and the hand-made skill removed.
   {
@@ -693,7 +701,7 @@ TEST_F(Sync, ForeignProjectRootNeedsConsentOnATerminal) {
     EXPECT_EQ(p.wait(), 0) << p.output();
     EXPECT_THAT(p.output(), HasSubstr("Created"));
   }
-  EXPECT_EQ(entries(root), (std::vector<std::string>{"alpha", "skill-lock.json", "sync-skills"}));
+  EXPECT_EQ(entries(syncRoot), (std::vector<std::string>{"alpha", "skill-lock.json", "sync-skills"}));
   // Marked now: no more questions, even without a terminal.
   EXPECT_EQ(sync({".", "--mode", "codex"}).exitCode, 0);
 }
@@ -761,20 +769,21 @@ TEST_F(Sync, LinkFolderThatPointsAtTheContentFolderIsRefusedFirst) {
 TEST_F(Sync, OutdatedWrapperIsRewrittenWithANotice) {
   addSkill("id-a", "alpha", 1);
   startRegistry();
-  std::string root = project + "/.agents/skills";
+  std::string syncRoot = project + "/.agents/skills";
   ASSERT_EQ(sync({".", "--mode", "codex"}).exitCode, 0);
   // Pretend an older program wrote the folder: recorded wrapper version 8.
-  auto manifest = readJson(root + "/skill-lock.json");
+  auto manifest = readJson(syncRoot + "/skill-lock.json");
   manifest["syncSkillsVersion"] = 8;
-  fs::permissions(root + "/skill-lock.json", fs::perms::owner_read | fs::perms::owner_write);
-  writeFile(root + "/skill-lock.json", manifest.dump());
-  writeFile(root + "/sync-skills/SKILL.md", "old text");
+  fs::permissions(syncRoot + "/skill-lock.json", fs::perms::owner_read | fs::perms::owner_write);
+  writeFile(syncRoot + "/skill-lock.json", manifest.dump());
+  writeFile(syncRoot + "/sync-skills/SKILL.md", "old text");
   auto r = sync({".", "--mode", "codex"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, root + "/sync-skills/SKILL.md is out of date (recorded version 8, current version 9); rewriting "
-                          "it\n");
-  EXPECT_THAT(readFile(root + "/sync-skills/SKILL.md"), HasSubstr("--mode codex"));
-  EXPECT_EQ(readJson(root + "/skill-lock.json")["syncSkillsVersion"], 9);
+  EXPECT_EQ(r.err, syncRoot +
+                       "/sync-skills/SKILL.md is out of date (recorded version 8, current version 9); rewriting "
+                       "it\n");
+  EXPECT_THAT(readFile(syncRoot + "/sync-skills/SKILL.md"), HasSubstr("--mode codex"));
+  EXPECT_EQ(readJson(syncRoot + "/skill-lock.json")["syncSkillsVersion"], 9);
 }
 
 // Every entry below `dir`, links not followed: its kind, permission bits and
@@ -785,7 +794,7 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::path& p = it->path();
-    struct stat st{};
+    struct stat st {};
     ::lstat(p.c_str(), &st);
     std::string what = std::to_string(st.st_mode);
     if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(p).string();
@@ -835,22 +844,47 @@ TEST_F(Sync, HostileLinksNeverLeadTheSyncOutsideItsFolders) {
       {"claude .claude", {".", "--mode", "claude"}, "", ".claude", "../canary"},
       {"claude .claude/skills", {".", "--mode", "claude"}, ".claude", ".claude/skills", "../../canary"},
       {"claude sync root", {".", "--mode", "claude"}, ".claude/skills", claudeIn, "../../../canary"},
-      {"claude .claude-plugin", {".", "--mode", "claude"}, claudeIn, claudeIn + "/.claude-plugin",
+      {"claude .claude-plugin",
+       {".", "--mode", "claude"},
+       claudeIn,
+       claudeIn + "/.claude-plugin",
        "../../../../canary"},
-      {"claude manifest", {".", "--mode", "claude"}, claudeIn, claudeIn + "/skill-lock.json",
+      {"claude manifest",
+       {".", "--mode", "claude"},
+       claudeIn,
+       claudeIn + "/skill-lock.json",
        "../../../../canary/skill-lock.json"},
-      {"claude wrapper", {".", "--mode", "claude"}, claudeIn + "/skills", claudeIn + "/skills/sync-skills",
-       "../../../../../canary", false, true},
+      {"claude wrapper",
+       {".", "--mode", "claude"},
+       claudeIn + "/skills",
+       claudeIn + "/skills/sync-skills",
+       "../../../../../canary",
+       false,
+       true},
       {"codex .agents", {".", "--mode", "codex"}, "", ".agents", "../canary"},
       {"codex skills folder", {".", "--mode", "codex"}, ".agents", ".agents/skills", "../../canary"},
-      {"codex wrapper", {".", "--mode", "codex"}, ".agents/skills", ".agents/skills/sync-skills", "../../../canary",
-       false, true},
+      {"codex wrapper",
+       {".", "--mode", "codex"},
+       ".agents/skills",
+       ".agents/skills/sync-skills",
+       "../../../canary",
+       false,
+       true},
       {"copilot .github", {".", "--mode", "copilot"}, "", ".github", "../canary"},
       {"copilot skills folder", {".", "--mode", "copilot"}, ".github", ".github/skills", "../../canary"},
-      {"claude personal skills folder", {"--mode", "claude"}, claudeIn, claudeIn + "/skills", "../../../../canary",
+      {"claude personal skills folder",
+       {"--mode", "claude"},
+       claudeIn,
+       claudeIn + "/skills",
+       "../../../../canary",
        true},
-      {"codex personal wrapper", {"--mode", "codex"}, ".velmor-registry/skills/codex",
-       ".velmor-registry/skills/codex/sync-skills", "../../../../canary", true, true},
+      {"codex personal wrapper",
+       {"--mode", "codex"},
+       ".velmor-registry/skills/codex",
+       ".velmor-registry/skills/codex/sync-skills",
+       "../../../../canary",
+       true,
+       true},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1086,7 +1120,8 @@ TEST_F(Sync, DryRunRefreshesAStaleTokenInMemoryOnly) {
   for (int i = 0; i < 10 && granted.is_null(); ++i) {
     auto res = http.Post("/auth/oauth2/token",
                          "client_id=velmor-registry-cli&grant_type=urn:ietf:params:oauth:grant-type:device_code&"
-                         "device_code=" + deviceCode,
+                         "device_code=" +
+                             deviceCode,
                          "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
     if (res->status == 200) granted = nlohmann::json::parse(res->body);
@@ -1111,8 +1146,8 @@ TEST_F(Sync, DryRunRefreshesAStaleTokenInMemoryOnly) {
   r = sync({".", "--mode", "codex"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(registry->stats()["requests"].value("token", 0), 2);
-  auto stored = nlohmann::json::parse(nlohmann::json::parse(readFile(path))["velmor-registry:" + registry->url()]
-                                          .get<std::string>());
+  auto stored = nlohmann::json::parse(
+      nlohmann::json::parse(readFile(path))["velmor-registry:" + registry->url()].get<std::string>());
   EXPECT_NE(stored["last_update"], "2020-01-01T00:00:00Z");
 }
 
@@ -1129,7 +1164,8 @@ TEST_F(Sync, DryRunReportsAForeignRootWithoutAsking) {
   EXPECT_EQ(r.err, "warning: " + dest +
                        " exists but was not created by velmor-registry-cli: a sync asks on a terminal before managing "
                        "it (and refuses without one), then deletes every entry in it that the sync does not track\n"
-                       "would move to the trash \"" + dest + "/hand-made\" (not recorded by the last sync)\n");
+                       "would move to the trash \"" +
+                       dest + "/hand-made\" (not recorded by the last sync)\n");
   EXPECT_EQ(tableRows(r.out), (std::vector<Row>{{"alpha", "Created", "-", "1", ""}}));
   EXPECT_EQ(snapshot(root.path()), before);
 }
@@ -1192,8 +1228,12 @@ TEST_F(Sync, JsonDocumentCarriesFailuresAndErrorsAsFarAsTheRunGot) {
   EXPECT_THAT(r.err, StartsWith("velmor-registry: error: " + message));
   doc = nlohmann::json::parse(r.out);
   ASSERT_EQ(doc["skills"].size(), 2u);
-  EXPECT_EQ(doc["skills"][0], (nlohmann::json{{"id", "id-b"}, {"name", "beta"}, {"status", "Created"},
-                                              {"previousVersion", nullptr}, {"currentVersion", 1}, {"note", ""},
+  EXPECT_EQ(doc["skills"][0], (nlohmann::json{{"id", "id-b"},
+                                              {"name", "beta"},
+                                              {"status", "Created"},
+                                              {"previousVersion", nullptr},
+                                              {"currentVersion", 1},
+                                              {"note", ""},
                                               {"link", nullptr}}));
   EXPECT_EQ(doc["skills"][1]["status"], "Failed");
   EXPECT_THAT(doc["skills"][1]["note"].get<std::string>(), StartsWith(message));
@@ -1215,8 +1255,9 @@ TEST_F(Sync, JsonDocumentCarriesFailuresAndErrorsAsFarAsTheRunGot) {
   r = sync({"--json"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "velmor-registry: error: no sync mode resolved: pass --mode, or set local.skills.mode via "
-                   "`velmor-registry configure`\n");
+  EXPECT_EQ(r.err,
+            "velmor-registry: error: no sync mode resolved: pass --mode, or set local.skills.mode via "
+            "`velmor-registry configure`\n");
 }
 
 TEST_F(Sync, ShowAndAuthStatusPrintJsonDocuments) {
@@ -1273,7 +1314,7 @@ TEST_F(Sync, WarningsNameEachWrittenSkillTheAgentAndTheRule) {
   skill("id-upper", "Deploy", "Upper case.");
   skill("id-lower", "deploy", "Lower case.");
   skill("id-long", "long", x1025);
-  skill("id-edge", "edge", x1024);                  // exactly the limit: fine
+  skill("id-edge", "edge", x1024);                         // exactly the limit: fine
   skill("id-emoji", "emoji", x1023 + "\xF0\x9F\x98\x80");  // 1024 characters, 1025 UTF-16 units
   skill("id-fm", "fm-only", "", "---\ndescription: " + y1100 + "\n---\n# body\n");
   startRegistry();
@@ -1305,8 +1346,8 @@ TEST_F(Sync, WarningsNameEachWrittenSkillTheAgentAndTheRule) {
       EXPECT_EQ(row[1], "Created") << row[0];
     }
   }
-  EXPECT_EQ(manifestNames(codexContent()), (std::vector<std::string>{"Deploy", "Has Space", "deploy", "edge",
-                                                                     "emoji", "fine", "fm-only", "long"}));
+  EXPECT_EQ(manifestNames(codexContent()),
+            (std::vector<std::string>{"Deploy", "Has Space", "deploy", "edge", "emoji", "fine", "fm-only", "long"}));
 
   // Nothing written, nothing to warn about.
   r = sync({"--mode", "codex"});
@@ -1342,7 +1383,8 @@ TEST_F(Sync, WarningsSpeakOfTheAgentOfTheMode) {
       {{".", "--mode", "copilot"},
        "; GitHub Copilot CLI shows it under a changed name (\"has space\" becomes \"has-space\")",
        "; GitHub Copilot CLI does not load it (\"Skill description must be at most 1024 characters\")"},
-      {{".", "--mode", "claude"}, "; Claude Code loads it today, but",
+      {{".", "--mode", "claude"},
+       "; Claude Code loads it today, but",
        "; the Agent Skills format allows at most 1024; Claude Code loads it, but carries the whole description in "
        "the context of every session"},
       {{"--mode", "codex"}, "; Codex loads it today, but", "; the Agent Skills format allows at most 1024, and"},
@@ -1413,7 +1455,7 @@ std::map<std::string, std::string> snapshotTree(const std::string& dir) {
        it.increment(ec)) {
     const std::string rel = it->path().lexically_relative(dir).string();
     const std::string path = it->path().string();
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
@@ -1507,7 +1549,8 @@ TEST_F(SyncTrash, HandWrittenEntriesRemovedByASyncAreKeptWholeInTheTrash) {
 
 TEST_F(SyncTrash, OnAnotherFileSystemTheTrashGetsAnExactCopy) {
   // The project on a tmpfs, HOME on the disk of the temporary folder.
-  struct stat shm{}, tmp{};
+  struct stat shm {
+  }, tmp{};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(home.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
       ::access("/dev/shm", W_OK) != 0)
     GTEST_SKIP() << "needs /dev/shm on a file system other than the temporary folder's";
@@ -1544,8 +1587,9 @@ TEST_F(SyncTrash, OldTrashFoldersGoAtTheStartOfARunAndNothingElseDoes) {
   auto now = std::chrono::system_clock::now();
   const std::string old = stampOf(now - std::chrono::hours(24 * 31));
   const std::string recent = stampOf(now - std::chrono::hours(24 * 29));
-  for (const std::string& name : std::vector<std::string>{old + "-codex-project", old + "-claude-personal-2", recent + "-copilot-project",
-                           old + "-codex-elsewhere", "notes", old + "-codex-personal-x"})
+  for (const std::string& name :
+       std::vector<std::string>{old + "-codex-project", old + "-claude-personal-2", recent + "-copilot-project",
+                                old + "-codex-elsewhere", "notes", old + "-codex-personal-x"})
     writeFile(trash + "/" + name + "/kept/SKILL.md", "x");
   // A link of our name pattern: neither it nor what it leads to is deleted.
   writeFile(root.sub("elsewhere/precious"), "precious");
@@ -1571,8 +1615,8 @@ TEST_F(SyncTrash, ATrashFolderThatIsALinkIsRefusedAndTheEntryStays) {
 
   auto r = sync({".", "--mode", "codex"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, HasSubstr("error: failed to clean up the skills folder before syncing: failed to move " +
-                               skills + "/mine to the trash: refusing to use " + home +
+  EXPECT_THAT(r.err, HasSubstr("error: failed to clean up the skills folder before syncing: failed to move " + skills +
+                               "/mine to the trash: refusing to use " + home +
                                "/.velmor-registry/trash: it is a symbolic link"));
   EXPECT_EQ(readFile(skills + "/mine/SKILL.md"), "mine");
   EXPECT_TRUE(entries(root.sub("elsewhere")).empty());

@@ -33,10 +33,12 @@ RunResult runAt(const std::string& program, const TempDir& home, const std::vect
 
 TEST(Update, RefusesAnExecutableThatAPackageManagerOwns) {
   TempDir dir;
-  const std::string brew = "velmor-registry: error: this executable is managed by Homebrew; run brew upgrade "
-                           "velmor-registry\n";
-  const std::string winget = "velmor-registry: error: this executable is managed by winget; run winget upgrade "
-                             "Ostrelle.VelmorRegistryCLI\n";
+  const std::string brew =
+      "velmor-registry: error: this executable is managed by Homebrew; run brew upgrade "
+      "velmor-registry\n";
+  const std::string winget =
+      "velmor-registry: error: this executable is managed by winget; run winget upgrade "
+      "Ostrelle.VelmorRegistryCLI\n";
   std::string inCellar = copyProgram(dir, "brew/Cellar/velmor-registry/0.10.0/bin/velmor-registry");
   std::string inWinget = copyProgram(dir, "Local/Microsoft/WinGet/Packages/Ostrelle/velmor-registry");
   // A link elsewhere is resolved to the real file behind it.

@@ -87,7 +87,7 @@ std::vector<std::string> targetNames() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, testing::ValuesIn(targetNames()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& p) { return p.param; });
 
 // Input folders name existing targets, so no regression input is skipped by a
 // misspelt folder.
@@ -103,9 +103,7 @@ TEST(FuzzReplayLayout, EveryInputFolderNamesATarget) {
 }
 
 // A failing property reaches the test as a failure, not a crash or a pass.
-TEST(FuzzReplayLayout, AFailedPropertyIsReported) {
-  EXPECT_THROW(checkFailed("f.cpp", 1, "broken"), PropertyFailed);
-}
+TEST(FuzzReplayLayout, AFailedPropertyIsReported) { EXPECT_THROW(checkFailed("f.cpp", 1, "broken"), PropertyFailed); }
 
 }  // namespace
 }  // namespace vr::fuzz

@@ -29,14 +29,15 @@ nlohmann::json call(int port, const std::string& method, const std::string& path
   auto c = client(port);
   auto res = method == "GET" ? c.Get(path) : c.Post(path, body, "application/json");
   if (!res) throw std::runtime_error("dev registry control request failed: " + path);
-  if (res->status != 200) throw std::runtime_error("dev registry answered " + std::to_string(res->status) + " to " + path);
+  if (res->status != 200)
+    throw std::runtime_error("dev registry answered " + std::to_string(res->status) + " to " + path);
   return nlohmann::json::parse(res->body);
 }
 
 }  // namespace
 
-DevRegistry::DevRegistry(const std::string& fixturesDir, const nlohmann::json& knobs,
-                         const std::string& staticToken, const std::vector<std::string>& extraArgs) {
+DevRegistry::DevRegistry(const std::string& fixturesDir, const nlohmann::json& knobs, const std::string& staticToken,
+                         const std::vector<std::string>& extraArgs) {
   std::string bin = devRegistryPath();
   if (bin.empty()) throw std::runtime_error("the dev-registry target is not part of this build");
   std::vector<std::string> args = {bin, "--fixtures", fixturesDir, "--knobs", knobs.dump()};

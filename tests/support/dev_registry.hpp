@@ -3,9 +3,9 @@
 // object goes away.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,13 +63,13 @@ struct SkillFixture {
   int64_t version = 1;
   bool createdByRegistry = true;
   std::string description;
-  std::string body;                       // the SKILL.md body (body.md)
+  std::string body;  // the SKILL.md body (body.md)
   std::vector<FixtureFile> files;
   // Further meta.json members: frontmatter, allowedTools, disableModelInvocation,
   // userInvocable, unavailable ({"path": "reason"}), fileCount. They override
   // the members above, so a test can also send a wrong type ("version": "3").
   nlohmann::json extraMeta = nlohmann::json::object();
-  std::string folder;                     // folder name; empty: derived from the id
+  std::string folder;  // folder name; empty: derived from the id
 };
 
 // Writes (or replaces) one skill folder in `fixturesDir`. Returns its path.

@@ -22,7 +22,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::map<std:
   for (auto& s : args) argp.push_back(s.data());
   argp.push_back(nullptr);
 
-  struct winsize ws{};
+  struct winsize ws {};
   ws.ws_row = 50;
   ws.ws_col = 200;
   pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
@@ -80,7 +80,7 @@ void PtyProcess::send(const std::string& text) {
 }
 
 void PtyProcess::sendEof() {
-  struct termios t{};
+  struct termios t {};
   char eof = 4;
   if (::tcgetattr(master_, &t) == 0) eof = static_cast<char>(t.c_cc[VEOF]);
   send(std::string(1, eof));

@@ -123,8 +123,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
       if (r > 0) {
         (p.fd == outPipe[0] ? res.out : res.err).append(buf, static_cast<size_t>(r));
       } else if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
-        if (p.fd == outPipe[0]) outOpen = false;
-        else errOpen = false;
+        if (p.fd == outPipe[0])
+          outOpen = false;
+        else
+          errOpen = false;
       }
     }
   }
@@ -135,9 +137,12 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
   res.maxRssKb = usage.ru_maxrss;
-  if (killed) res.exitCode = -1;
-  else if (WIFEXITED(status)) res.exitCode = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) res.exitCode = 128 + WTERMSIG(status);
+  if (killed)
+    res.exitCode = -1;
+  else if (WIFEXITED(status))
+    res.exitCode = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    res.exitCode = 128 + WTERMSIG(status);
   return res;
 }
 
@@ -176,7 +181,7 @@ void writeFile(const std::string& path, const std::string& data) {
 }
 
 mode_t modeOf(const std::string& path, mode_t bits) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     ADD_FAILURE() << "lstat " << path << ": " << std::strerror(errno);
     return 0;

@@ -29,18 +29,18 @@ class TempDir {
 };
 
 struct RunResult {
-  int exitCode = -1;   // exit status, or 128+signal when killed by a signal
-  std::string out;     // standard output
-  std::string err;     // standard error
-  long maxRssKb = 0;   // the child's peak resident memory in KiB (ru_maxrss)
+  int exitCode = -1;  // exit status, or 128+signal when killed by a signal
+  std::string out;    // standard output
+  std::string err;    // standard error
+  long maxRssKb = 0;  // the child's peak resident memory in KiB (ru_maxrss)
 };
 
 struct RunOptions {
-  std::string stdinData;                       // written to the child's standard input, then closed
-  std::map<std::string, std::string> env;      // set (added to or replacing the inherited environment)
-  std::vector<std::string> unsetEnv;           // removed from the inherited environment
-  std::string cwd;                             // working folder; empty keeps ours
-  std::chrono::milliseconds timeout{60000};    // the child is killed after this
+  std::string stdinData;                     // written to the child's standard input, then closed
+  std::map<std::string, std::string> env;    // set (added to or replacing the inherited environment)
+  std::vector<std::string> unsetEnv;         // removed from the inherited environment
+  std::string cwd;                           // working folder; empty keeps ours
+  std::chrono::milliseconds timeout{60000};  // the child is killed after this
 };
 
 // The offset of the first byte in `s` that a terminal would act on (C0

@@ -170,8 +170,8 @@ json contentOf(const Skill& s) {
   c["userInvocable"] = member(s.meta, "userInvocable", false);
   if (s.meta.contains("allowedTools")) c["allowedTools"] = s.meta["allowedTools"];
   json files = json::array();
-  json unavailable = s.meta.contains("unavailable") && s.meta["unavailable"].is_object() ? s.meta["unavailable"]
-                                                                                          : json::object();
+  json unavailable =
+      s.meta.contains("unavailable") && s.meta["unavailable"].is_object() ? s.meta["unavailable"] : json::object();
   for (const auto& rel : supportingFiles(s)) {
     json f;
     f["relativePath"] = rel;
@@ -355,8 +355,8 @@ void Registry::mount(httplib::Server& svr) {
 
   // Sends `body` as JSON; with the slow-body knob the headers and the first half
   // go out at once and the rest after the stall.
-  auto send = [this](const std::string& endpoint, const httplib::Request& req, httplib::Response& res,
-                     std::string body, bool malformed) {
+  auto send = [this](const std::string& endpoint, const httplib::Request& req, httplib::Response& res, std::string body,
+                     bool malformed) {
     if (json raw = knob("raw_body"); raw.is_object() && raw.contains(endpoint) && raw[endpoint].is_string())
       body = raw[endpoint].get<std::string>();
     if (malformed) body = malformedJson(body);
@@ -523,8 +523,7 @@ void Registry::mount(httplib::Server& svr) {
     send("list", req, res, dump({{"skills", list}}), listed("malformed", "list"));
   });
 
-  svr.Get(R"(/gateway/api/v1/skills/(.+)/content)", [=, this](const httplib::Request& req,
-                                                             httplib::Response& res) {
+  svr.Get(R"(/gateway/api/v1/skills/(.+)/content)", [=, this](const httplib::Request& req, httplib::Response& res) {
     std::string id = req.matches[1];
     {
       std::lock_guard lock(mu_);
@@ -630,10 +629,9 @@ void Registry::mount(httplib::Server& svr) {
   });
   svr.Get("/_dev/stats", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mu_);
-    sendJson(res, 200,
-             {{"requests", requests_},
-              {"content_by_id", contentById_},
-              {"max_concurrent_content", contentMaxInFlight_}});
+    sendJson(
+        res, 200,
+        {{"requests", requests_}, {"content_by_id", contentById_}, {"max_concurrent_content", contentMaxInFlight_}});
   });
   svr.Post("/_dev/stats/reset", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mu_);
@@ -644,8 +642,7 @@ void Registry::mount(httplib::Server& svr) {
   });
   svr.Get("/_dev/tokens", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mu_);
-    sendJson(res, 200,
-             {{"access_tokens", accessTokens_}, {"refresh_tokens", refreshTokens_}, {"all", issuedOrder_}});
+    sendJson(res, 200, {{"access_tokens", accessTokens_}, {"refresh_tokens", refreshTokens_}, {"all", issuedOrder_}});
   });
   svr.Post("/_dev/revoke", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mu_);

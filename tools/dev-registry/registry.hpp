@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,9 +23,9 @@ struct Skill;
 
 struct Options {
   std::string fixturesDir;
-  std::string staticToken;   // always accepted by the gateway when not empty
+  std::string staticToken;  // always accepted by the gateway when not empty
   nlohmann::json knobs = nlohmann::json::object();
-  bool verbose = false;      // one line per request on standard error
+  bool verbose = false;  // one line per request on standard error
 };
 
 class Registry {

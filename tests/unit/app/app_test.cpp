@@ -111,10 +111,18 @@ TEST(RunProgram, EveryByteGoesToTheEnvStreams) {
   const std::vector<Case> cases = {
       {"version", {"-v"}, "", 0, std::string(cli::kVersion) + "\n", ""},
       {"help", {"skills", "--help"}, "", 0, helpOf({"skills"}), ""},
-      {"unknown flag", {"skills", "show", "--nope"}, "", 80, helpOf({"skills", "show"}) + "\n",
+      {"unknown flag",
+       {"skills", "show", "--nope"},
+       "",
+       80,
+       helpOf({"skills", "show"}) + "\n",
        "velmor-registry: error: unknown flag --nope\n"},
-      {"show", {"skills", "show"}, "registry:\n  base_url: https://reg\nlocal:\n  skills:\n    mode: codex\n", 0,
-       "Skill sync mode: codex\n", ""},
+      {"show",
+       {"skills", "show"},
+       "registry:\n  base_url: https://reg\nlocal:\n  skills:\n    mode: codex\n",
+       0,
+       "Skill sync mode: codex\n",
+       ""},
       {"completion", {"completion", "bash"}, "", 0, std::string(completion::bashScript()), ""},
   };
   for (const Case& c : cases) {

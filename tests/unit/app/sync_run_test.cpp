@@ -100,8 +100,7 @@ class SyncRun : public ::testing::Test {
   void writeConfig(const std::string& extraLocal) {
     test::writeFile(registryDir() + "/config.yaml", "registry:\n  base_url: " + registry->url() +
                                                         "\n  auth_base_url: " + registry->url() +
-                                                        "\nlocal:\n  credentials:\n    file_only: true\n" +
-                                                        extraLocal);
+                                                        "\nlocal:\n  credentials:\n    file_only: true\n" + extraLocal);
   }
   // Stored tokens the registry accepts, fresh enough to need no refresh.
   void logIn() {
@@ -141,18 +140,29 @@ TEST_F(SyncRun, StepsAndTheirFailures) {
   };
   const std::string help = syncHelp() + "\n";
   const std::vector<Case> cases = {
-      {"no mode", nullptr, {}, 1, [&](const SyncRun&) { return help; },
+      {"no mode",
+       nullptr,
+       {},
+       1,
+       [&](const SyncRun&) { return help; },
        [](const SyncRun&) {
          return "velmor-registry: error: no sync mode resolved: pass --mode, or set local.skills.mode via "
                 "`velmor-registry configure`\n";
        },
        {}},
-      {"bad mode", nullptr, {"--mode", "Codex"}, 1, [&](const SyncRun&) { return help; },
+      {"bad mode",
+       nullptr,
+       {"--mode", "Codex"},
+       1,
+       [&](const SyncRun&) { return help; },
        [](const SyncRun&) {
          return "velmor-registry: error: invalid --mode \"Codex\": must be one of claude, codex, copilot\n";
        },
        {}},
-      {"no token", [](SyncRun& t) { fs::remove(t.registryDir() + "/credentials.json"); }, {"--mode", "codex"}, 1,
+      {"no token",
+       [](SyncRun& t) { fs::remove(t.registryDir() + "/credentials.json"); },
+       {"--mode", "codex"},
+       1,
        [](const SyncRun&) { return ""; },
        [](const SyncRun&) {
          return "velmor-registry: error: failed to get Registry access token: not logged in to the Registry: run "
@@ -160,34 +170,49 @@ TEST_F(SyncRun, StepsAndTheirFailures) {
        },
        {}},
       {"list fails",
-       [](SyncRun& t) { t.registry->setKnobs({{"status", {{"list", 500}}}, {"status_body", {{"list", "boom"}}}}); },
-       {"--mode", "codex"}, 1, [](const SyncRun&) { return ""; },
+       [](SyncRun& t) {
+         t.registry->setKnobs({{"status", {{"list", 500}}}, {"status_body", {{"list", "boom"}}}});
+       },
+       {"--mode", "codex"},
+       1,
+       [](const SyncRun&) { return ""; },
        [](const SyncRun&) {
          return "velmor-registry: error: Registry request returned non-200 status code: code '500', body 'boom'\n";
        },
        {"skill-lock.json", "sync-skills"}},
-      {"one content fetch fails", [](SyncRun& t) { t.registry->setKnobs({{"content_status", {{"id-a", 500}}}}); },
-       {"--mode", "codex"}, 1, nullptr,
+      {"one content fetch fails",
+       [](SyncRun& t) {
+         t.registry->setKnobs({{"content_status", {{"id-a", 500}}}});
+       },
+       {"--mode", "codex"},
+       1,
+       nullptr,
        [](const SyncRun&) {
          return "velmor-registry: error: failed to retrieve contents for remote skill alpha, version 1: Registry "
                 "request returned non-200 status code: code '500'";
        },
        {"beta", "skill-lock.json", "sync-skills"}},
       {"foreign root without a terminal",
-       [](SyncRun& t) { test::writeFile(t.root() + "/hand-made/SKILL.md", "mine"); }, {"--mode", "codex"}, 1,
+       [](SyncRun& t) { test::writeFile(t.root() + "/hand-made/SKILL.md", "mine"); },
+       {"--mode", "codex"},
+       1,
        [](const SyncRun&) { return ""; },
        [](const SyncRun& t) {
          return "velmor-registry: error: " + t.root() +
                 " exists but was not created by velmor-registry-cli (no valid skill-lock.json marker found).";
        },
        {"hand-made"}},
-      {"first run", nullptr, {"--mode", "codex"}, 0,
+      {"first run",
+       nullptr,
+       {"--mode", "codex"},
+       0,
        [](const SyncRun& t) {
          return "Sync scope: project (" + t.root() + ")\nFirst time skill sync into " + t.root() + ".\n\n" + kTable +
                 "| alpha | Created |        -         |        1        |       |\n"
                 "| beta  | Created |        -         |        1        |       |\n";
        },
-       [](const SyncRun&) { return ""; }, {"alpha", "beta", "skill-lock.json", "sync-skills"}},
+       [](const SyncRun&) { return ""; },
+       {"alpha", "beta", "skill-lock.json", "sync-skills"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +278,8 @@ TEST_F(SyncRun, JsonPutsOneDocumentOnStandardOutput) {
   doc = nlohmann::json::parse(out.str(), nullptr, false);
   ASSERT_EQ(doc["errors"].size(), 1u);
   EXPECT_THAT(doc["errors"][0].get<std::string>(), HasSubstr("code '503'"));
-  EXPECT_THAT(err.str(), StartsWith("velmor-registry: error: Registry request returned non-200 status code: code '503'"));
+  EXPECT_THAT(err.str(),
+              StartsWith("velmor-registry: error: Registry request returned non-200 status code: code '503'"));
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ TEST(FormatScopes, QuotesEachScopeAndJoinsWithCommas) {
     const char* scope;
     const char* text;
   };
-  for (const Case& c : {Case{"", ""}, Case{"   ", ""}, Case{"skills-read", "'skills-read'"},
-                        Case{"skills-read skills-write", "'skills-read', 'skills-write'"},
-                        Case{"  a \t\n b  ", "'a', 'b'"}}) {
+  for (const Case& c :
+       {Case{"", ""}, Case{"   ", ""}, Case{"skills-read", "'skills-read'"},
+        Case{"skills-read skills-write", "'skills-read', 'skills-write'"}, Case{"  a \t\n b  ", "'a', 'b'"}}) {
     EXPECT_EQ(formatScopes(c.scope), c.text) << c.scope;
   }
 }
@@ -218,9 +218,10 @@ TEST(StatusCommand, StoreFailureIsAnErrorAfterTheBaseUrl) {
   StatusCommand cmd(h.env);
   auto st = h.run(cmd);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("failed to check Registry authentication status: failed to parse "
-                                               "credentials file " +
-                                               h.file() + ": "))
+  EXPECT_TRUE(
+      st.error().message().starts_with("failed to check Registry authentication status: failed to parse "
+                                       "credentials file " +
+                                       h.file() + ": "))
       << st.error().message();
   EXPECT_EQ(h.out.str(), h.server.url() + "\n");
   EXPECT_TRUE(h.exits.empty());
@@ -234,12 +235,11 @@ TEST(StatusCommand, JsonDocumentForEachState) {
     StatusCommand cmd(h.env);
     cmd.Json = true;
     ASSERT_TRUE(h.run(cmd));
-    EXPECT_EQ(nlohmann::json::parse(h.out.str()),
-              (nlohmann::json{{"baseUrl", h.server.url()},
-                              {"loggedIn", true},
-                              {"credentialsLocation", h.file()},
-                              {"scopes", {"skills-read", "skills-admin"}},
-                              {"errors", nlohmann::json::array()}}));
+    EXPECT_EQ(nlohmann::json::parse(h.out.str()), (nlohmann::json{{"baseUrl", h.server.url()},
+                                                                  {"loggedIn", true},
+                                                                  {"credentialsLocation", h.file()},
+                                                                  {"scopes", {"skills-read", "skills-admin"}},
+                                                                  {"errors", nlohmann::json::array()}}));
     EXPECT_EQ(h.out.str().find("SECRET"), std::string::npos);
     EXPECT_TRUE(h.exits.empty());
   }
@@ -248,12 +248,11 @@ TEST(StatusCommand, JsonDocumentForEachState) {
     StatusCommand cmd(h.env);
     cmd.Json = true;
     ASSERT_TRUE(h.run(cmd));
-    EXPECT_EQ(nlohmann::json::parse(h.out.str()),
-              (nlohmann::json{{"baseUrl", h.server.url()},
-                              {"loggedIn", false},
-                              {"credentialsLocation", nullptr},
-                              {"scopes", nlohmann::json::array()},
-                              {"errors", nlohmann::json::array()}}));
+    EXPECT_EQ(nlohmann::json::parse(h.out.str()), (nlohmann::json{{"baseUrl", h.server.url()},
+                                                                  {"loggedIn", false},
+                                                                  {"credentialsLocation", nullptr},
+                                                                  {"scopes", nlohmann::json::array()},
+                                                                  {"errors", nlohmann::json::array()}}));
     EXPECT_EQ(h.exits, std::vector<int>{1});
   }
   {
@@ -302,7 +301,8 @@ TEST(LogoutCommand, TwiceGivesTheNotLoggedInLineAndExitOne) {
   h.out.str("");
   LogoutCommand second(h.env);
   ASSERT_TRUE(h.run(second));
-  EXPECT_EQ(h.out.str(), "✗ Not logged in to " + h.server.url() + ". Run `velmor-registry auth login` to authenticate.\n");
+  EXPECT_EQ(h.out.str(),
+            "✗ Not logged in to " + h.server.url() + ". Run `velmor-registry auth login` to authenticate.\n");
   EXPECT_EQ(h.exits, std::vector<int>{1});
   EXPECT_TRUE(h.server.requests().empty());
 }

@@ -36,9 +36,10 @@ struct Grant {
   }
   void codeAnswer(const std::string& interval, const std::string& expires = "900") {
     server.deviceCode = [=](const test::RecordedRequest&) {
-      return json(200, R"({"device_code":"DEV","user_code":"ABCD-EFGH","verification_uri":"https://reg.example/device",)"
-                       R"("verification_uri_complete":"https://reg.example/device?c=1","interval":)" +
-                           interval + R"(,"expires_in":)" + expires + "}");
+      return json(200,
+                  R"({"device_code":"DEV","user_code":"ABCD-EFGH","verification_uri":"https://reg.example/device",)"
+                  R"("verification_uri_complete":"https://reg.example/device?c=1","interval":)" +
+                      interval + R"(,"expires_in":)" + expires + "}");
     };
   }
   // Token answers in order; the last one repeats.
@@ -65,8 +66,9 @@ TEST(DeviceFlow, UserCodeWithControlCharactersIsShownEscaped) {
   };
   g.tokenAnswers({kToken});
   ASSERT_TRUE(g.flow.run());
-  EXPECT_EQ(g.out.str(), "First, copy your one-time code: AB\\x1b]0;owned\\aCD\nThen press [Enter] to continue in "
-                         "the web browser... ");
+  EXPECT_EQ(g.out.str(),
+            "First, copy your one-time code: AB\\x1b]0;owned\\aCD\nThen press [Enter] to continue in "
+            "the web browser... ");
 }
 
 TEST(DeviceFlow, RunsTheWholeGrant) {
@@ -80,7 +82,8 @@ TEST(DeviceFlow, RunsTheWholeGrant) {
   EXPECT_EQ(token->RefreshToken, "RT");
   EXPECT_EQ(token->Scope, "skills-read");
 
-  EXPECT_EQ(g.out.str(), "First, copy your one-time code: ABCD-EFGH\nThen press [Enter] to continue in the web browser... ");
+  EXPECT_EQ(g.out.str(),
+            "First, copy your one-time code: ABCD-EFGH\nThen press [Enter] to continue in the web browser... ");
   EXPECT_EQ(g.opened, std::vector<std::string>{"https://reg.example/device"});
   EXPECT_EQ(g.fake.sleeps, std::vector<nanoseconds>(3, seconds(6)));
 
@@ -92,7 +95,8 @@ TEST(DeviceFlow, RunsTheWholeGrant) {
   for (size_t i = 1; i < reqs.size(); ++i) {
     EXPECT_EQ(reqs[i].path, test::kTokenPath);
     EXPECT_EQ(reqs[i].body,
-              "client_id=velmor-registry-cli&device_code=DEV&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
+              "client_id=velmor-registry-cli&device_code=DEV&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%"
+              "3Adevice_code");
     EXPECT_EQ(reqs[i].authorization, "");
   }
 }
@@ -151,10 +155,11 @@ TEST(DeviceFlow, RefusesRegistriesWithoutTheGrant) {
   struct Case {
     Answer answer;
   };
-  for (const Answer& a : {json(401, "{}"), json(403, "{}"), Answer{404, "text/html", "<html>no</html>"},
-                          json(422, R"({"error":"x"})"), json(200, R"({"device_code":"D","interval":5,"expires_in":9})"),
-                          json(400, R"({"error":"device_flow_disabled"})"),
-                          Answer{400, "application/x-www-form-urlencoded", "error=unauthorized_client"}}) {
+  for (const Answer& a :
+       {json(401, "{}"), json(403, "{}"), Answer{404, "text/html", "<html>no</html>"}, json(422, R"({"error":"x"})"),
+        json(200, R"({"device_code":"D","interval":5,"expires_in":9})"),
+        json(400, R"({"error":"device_flow_disabled"})"),
+        Answer{400, "application/x-www-form-urlencoded", "error=unauthorized_client"}}) {
     Grant g;
     g.server.deviceCode = [a](const test::RecordedRequest&) { return a; };
     auto r = g.flow.run();
@@ -187,16 +192,22 @@ TEST(DeviceFlow, IntervalAndExpiryMustBeDecimalIntegers) {
     std::string interval, expires;
     const char* text;
   };
-  for (const Case& c : {
-           Case{R"("five")", "900", R"(could not parse interval="five" as integer: strconv.Atoi: parsing "five": invalid syntax)"},
-           Case{"1.5", "900", R"(could not parse interval="1.5" as integer: strconv.Atoi: parsing "1.5": invalid syntax)"},
-           Case{"null", "900", R"(could not parse interval="" as integer: strconv.Atoi: parsing "": invalid syntax)"},
-           Case{"true", "900", R"(could not parse interval="" as integer: strconv.Atoi: parsing "": invalid syntax)"},
-           Case{"[5]", "900", R"(could not parse interval="" as integer: strconv.Atoi: parsing "": invalid syntax)"},
-           Case{R"("5")", "{}", R"(could not parse expires_in="" as integer: strconv.Atoi: parsing "": invalid syntax)"},
-           Case{"5", R"("soon")", R"(could not parse expires_in="soon" as integer: strconv.Atoi: parsing "soon": invalid syntax)"},
-           Case{"5", "1e30", R"(could not parse expires_in="1000000000000000000000000000000" as integer: strconv.Atoi: parsing "1000000000000000000000000000000": value out of range)"},
-       }) {
+  for (
+      const Case& c : {
+          Case{R"("five")", "900",
+               R"(could not parse interval="five" as integer: strconv.Atoi: parsing "five": invalid syntax)"},
+          Case{"1.5", "900",
+               R"(could not parse interval="1.5" as integer: strconv.Atoi: parsing "1.5": invalid syntax)"},
+          Case{"null", "900", R"(could not parse interval="" as integer: strconv.Atoi: parsing "": invalid syntax)"},
+          Case{"true", "900", R"(could not parse interval="" as integer: strconv.Atoi: parsing "": invalid syntax)"},
+          Case{"[5]", "900", R"(could not parse interval="" as integer: strconv.Atoi: parsing "": invalid syntax)"},
+          Case{R"("5")", "{}", R"(could not parse expires_in="" as integer: strconv.Atoi: parsing "": invalid syntax)"},
+          Case{"5", R"("soon")",
+               R"(could not parse expires_in="soon" as integer: strconv.Atoi: parsing "soon": invalid syntax)"},
+          Case{
+              "5", "1e30",
+              R"(could not parse expires_in="1000000000000000000000000000000" as integer: strconv.Atoi: parsing "1000000000000000000000000000000": value out of range)"},
+      }) {
     Grant g;
     g.codeAnswer(c.interval, c.expires);
     auto r = g.flow.run();

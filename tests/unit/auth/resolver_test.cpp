@@ -39,7 +39,8 @@ struct Fixture {
 
   explicit Fixture(const std::string& suffix = "") { build(server.url() + suffix); }
   void build(const std::string& baseUrl) {
-    r = NewRegistryTokenResolver(net::BaseUrl::parse(baseUrl).value(), kDefaultScopes, home.path(), true, std::make_shared<core::Logger>(logged));
+    r = NewRegistryTokenResolver(net::BaseUrl::parse(baseUrl).value(), kDefaultScopes, home.path(), true,
+                                 std::make_shared<core::Logger>(logged));
     r->flow.http = &http;
     r->flow.clock = fake.clock();
     r->flow.in = &in;
@@ -362,16 +363,17 @@ TEST(Resolver, BrowserThatCannotBeOpenedPrintsWhereToGo) {
   f.r->browserOpener = [](const std::string&) -> core::Status { return core::fail(core::Error("no browser")); };
   f.deviceGrant();
   ASSERT_TRUE(f.r->Login());
-  EXPECT_EQ(f.logged.str(),
-            "\nCould not open a browser automatically.\nOpen https://reg.example/device in a browser and enter the code "
-            "above. Waiting for authorization...\n");
+  EXPECT_EQ(
+      f.logged.str(),
+      "\nCould not open a browser automatically.\nOpen https://reg.example/device in a browser and enter the code "
+      "above. Waiting for authorization...\n");
 }
 
 TEST(Resolver, NewResolverDoesNoInputOrOutput) {
   test::TempDir home;
   std::ostringstream logged;
-  auto r = NewRegistryTokenResolver(net::BaseUrl::parse("https://reg.example/").value(), kDefaultScopes, home.path(), false,
-                                    std::make_shared<core::Logger>(logged));
+  auto r = NewRegistryTokenResolver(net::BaseUrl::parse("https://reg.example/").value(), kDefaultScopes, home.path(),
+                                    false, std::make_shared<core::Logger>(logged));
   EXPECT_EQ(r->scopes, kDefaultScopes);
   EXPECT_EQ(r->flow.clientId, "velmor-registry-cli");
   EXPECT_EQ(r->flow.scopes, kDefaultScopes);

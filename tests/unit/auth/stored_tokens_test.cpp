@@ -15,8 +15,9 @@ TEST(StoredTokens, EncodesCompactlyInFieldOrder) {
   StoredTokens t{at(2026, 1, 2, 3, 4, 5, 500'000'000), "acc", "ref", "skills-read other"};
   auto json = encodeStoredTokens(t);
   ASSERT_TRUE(json);
-  EXPECT_EQ(*json,
-            R"({"last_update":"2026-01-02T03:04:05.5Z","access_token":"acc","refresh_token":"ref","scope":"skills-read other"})");
+  EXPECT_EQ(
+      *json,
+      R"({"last_update":"2026-01-02T03:04:05.5Z","access_token":"acc","refresh_token":"ref","scope":"skills-read other"})");
 }
 
 TEST(StoredTokens, ZeroTimeIsLeftOut) {

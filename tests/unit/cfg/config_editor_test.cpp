@@ -53,7 +53,7 @@ TEST(ConfigEditor, NewFileGetsNestedMappingsWithFourSpaces) {
 
   EXPECT_EQ(test::readFile(dir + "/config.yaml"),
             "registry:\n    base_url: https://reg.example.com\nlocal:\n    skills:\n        mode: codex\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir + "/config.yaml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
@@ -75,14 +75,14 @@ TEST(ConfigEditor, GetReadsOnlyScalarsAtExactKeys) {
   };
   const std::vector<Case> cases = {
       {{"registry", "base_url"}, "https://reg"},
-      {{"Registry", "base_url"}, ""},       // case matters
+      {{"Registry", "base_url"}, ""},  // case matters
       {{"registry", "mode"}, ""},
       {{"registry", "Mode"}, "x"},
-      {{"registry", "list"}, ""},           // a sequence
-      {{"registry", "nested"}, ""},         // a mapping
+      {{"registry", "list"}, ""},    // a sequence
+      {{"registry", "nested"}, ""},  // a mapping
       {{"registry", "anchored"}, "v"},
-      {{"registry", "alias"}, ""},          // an alias is not a scalar
-      {{"plain", "below"}, ""},             // through a non-mapping
+      {{"registry", "alias"}, ""},  // an alias is not a scalar
+      {{"plain", "below"}, ""},     // through a non-mapping
       {{"number"}, "42"},
       {{"registry", "base_url", "deeper"}, ""},
       {{"absent"}, ""},
@@ -102,15 +102,14 @@ TEST(ConfigEditor, SetReplacesWhatStandsInTheWay) {
        kBaseUrl, "v"},
       {"top-level sequence is replaced", "- a\n- b\n", "registry:\n    base_url: v\n", kBaseUrl, "v"},
       {"top-level scalar is replaced", "hello\n", "registry:\n    base_url: v\n", kBaseUrl, "v"},
-      {"new keys go to the end", "local:\n  x: 1\nz: 2\n", "local:\n    x: 1\n    skills:\n        mode: claude\nz: 2\n",
-       kMode, "claude"},
+      {"new keys go to the end", "local:\n  x: 1\nz: 2\n",
+       "local:\n    x: 1\n    skills:\n        mode: claude\nz: 2\n", kMode, "claude"},
       {"a mapping value becomes a scalar", "registry:\n  base_url:\n    a: b\n", "registry:\n    base_url: v\n",
        kBaseUrl, "v"},
       {"quoting kept", "registry:\n  base_url: 'old'\n", "registry:\n    base_url: 'new'\n", kBaseUrl, "new"},
       {"double quoting kept", "registry:\n  base_url: \"old\"\n", "registry:\n    base_url: \"new\"\n", kBaseUrl,
        "new"},
-      {"text that reads as a boolean is quoted", "a: 1\n", "a: 1\nregistry:\n    base_url: 'true'\n", kBaseUrl,
-       "true"},
+      {"text that reads as a boolean is quoted", "a: 1\n", "a: 1\nregistry:\n    base_url: 'true'\n", kBaseUrl, "true"},
       {"text that reads as a number is quoted, flow style kept", "registry: {}\n", "registry: {base_url: '12'}\n",
        kBaseUrl, "12"},
       {"empty path changes nothing", "a: 1\n", "a: 1\n", {}, "v"},
@@ -182,16 +181,14 @@ TEST(ConfigEditor, ConstructionFailuresNameTheFile) {
   test::writeFile(home.sub("bad/config.yaml"), "registry: [\n");
   auto bad = NewConfigReadWriter(home.sub("bad"));
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message().rfind("failed to parse config file at " + home.sub("bad/config.yaml") + ": ", 0),
-            0u)
+  EXPECT_EQ(bad.error().message().rfind("failed to parse config file at " + home.sub("bad/config.yaml") + ": ", 0), 0u)
       << bad.error().message();
 
   ASSERT_EQ(::mkdir(home.sub("folder").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(home.sub("folder/config.yaml").c_str(), 0755), 0);
   auto folder = NewConfigReadWriter(home.sub("folder"));
   ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error().message().rfind("failed to read config file at " + home.sub("folder/config.yaml") + ": ",
-                                           0),
+  EXPECT_EQ(folder.error().message().rfind("failed to read config file at " + home.sub("folder/config.yaml") + ": ", 0),
             0u)
       << folder.error().message();
 

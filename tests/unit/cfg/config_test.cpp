@@ -51,7 +51,8 @@ TEST(ParseConfig, ReadsEveryField) {
                "  credentials:\n"
                "    file_only: true\n",
                {"https://reg.example.com", "https://auth.example.com:8443", {"a", "b"}, "codex", true, true});
-  expectConfig("only base url", "registry:\n  base_url: https://reg/\n", {.baseUrl = "https://reg", .authBaseUrl = "https://reg"});
+  expectConfig("only base url", "registry:\n  base_url: https://reg/\n",
+               {.baseUrl = "https://reg", .authBaseUrl = "https://reg"});
   expectConfig("one slash removed from each", "registry:\n  base_url: https://reg/\n  auth_base_url: https://a/\n",
                {.baseUrl = "https://reg", .authBaseUrl = "https://a"});
   expectConfig("localhost over http", "registry:\n  base_url: http://localhost:8080\n",
@@ -69,9 +70,10 @@ TEST(ParseConfig, KeysAreMatchedWithoutRegardToCase) {
                "REGISTRY:\n  Base_Url: https://reg\nLocal:\n  SKILLS:\n    LINK:\n      OVERRIDE: True\n",
                {.baseUrl = "https://reg", .authBaseUrl = "https://reg", .override = true});
   // Keys that fold to the same name read as one mapping, later values winning.
-  expectConfig("folded duplicates merge",
-               "Registry:\n  base_url: https://old\n  auth_base_url: https://auth\nregistry:\n  base_url: https://new\n",
-               {.baseUrl = "https://new", .authBaseUrl = "https://auth"});
+  expectConfig(
+      "folded duplicates merge",
+      "Registry:\n  base_url: https://old\n  auth_base_url: https://auth\nregistry:\n  base_url: https://new\n",
+      {.baseUrl = "https://new", .authBaseUrl = "https://auth"});
 }
 
 TEST(ParseConfig, IgnoresUnknownKeysAndNulls) {
@@ -79,10 +81,12 @@ TEST(ParseConfig, IgnoresUnknownKeysAndNulls) {
                "extra: [1, 2]\nregistry:\n  base_url: https://reg\n  other: {a: b}\nlocal:\n  unknown: 5\n"
                "  skills:\n    link:\n      other: x\n",
                {.baseUrl = "https://reg", .authBaseUrl = "https://reg"});
-  expectConfig("null values are absent",
-               kBase + "  auth_base_url:\nlocal:\n  skills:\n    mode:\n    skip_ids: ~\n    link:\n      override: null\n",
+  expectConfig(
+      "null values are absent",
+      kBase + "  auth_base_url:\nlocal:\n  skills:\n    mode:\n    skip_ids: ~\n    link:\n      override: null\n",
+      {.baseUrl = "https://reg", .authBaseUrl = "https://reg"});
+  expectConfig("null sections are absent", kBase + "local:\n",
                {.baseUrl = "https://reg", .authBaseUrl = "https://reg"});
-  expectConfig("null sections are absent", kBase + "local:\n", {.baseUrl = "https://reg", .authBaseUrl = "https://reg"});
   expectConfig("aliases are followed", "defaults: &d\n  base_url: https://reg\nregistry: *d\n",
                {.baseUrl = "https://reg", .authBaseUrl = "https://reg"});
 }
@@ -100,7 +104,8 @@ TEST(ParseConfig, ConvertsScalarsLeniently) {
       {"spaces around split ids are trimmed", "  skills:\n    skip_ids: ' a , b '\n", w({"a", "b"}, "", false)},
       {"empty text is an empty list", "  skills:\n    skip_ids: ''\n", w({}, "", false)},
       {"a number is a one-element list", "  skills:\n    skip_ids: 42\n", w({"42"}, "", false)},
-      {"numbers and booleans in a list", "  skills:\n    skip_ids: [1, true, 0x1F]\n", w({"1", "true", "0x1F"}, "", false)},
+      {"numbers and booleans in a list", "  skills:\n    skip_ids: [1, true, 0x1F]\n",
+       w({"1", "true", "0x1F"}, "", false)},
       {"flow list", "  skills:\n    skip_ids: [a, b, a]\n", w({"a", "b"}, "", false)},
       {"quoted true override", "  skills:\n    link:\n      override: \"true\"\n", w({}, "", true)},
       {"T override", "  skills:\n    link:\n      override: T\n", w({}, "", true)},
@@ -126,15 +131,15 @@ TEST(ParseConfig, FileOnlyMustBeARealBoolean) {
   EXPECT_TRUE(on->Local.Credentials.FileOnly);
 
   const std::string want = "invalid local.credentials.file_only in " + kPath + ": must be a boolean";
-  for (const char* bad : {"\"true\"", "'false'", "1", "0", "yes", "on", "maybe", "[true]", "{a: b}", "",
-                          "~"}) {
+  for (const char* bad : {"\"true\"", "'false'", "1", "0", "yes", "on", "maybe", "[true]", "{a: b}", "", "~"}) {
     auto got = parseConfig(kBase + "local:\n  credentials:\n    file_only: " + bad + "\n", kPath);
     ASSERT_FALSE(got.has_value()) << bad;
     EXPECT_EQ(got.error().message(), want) << bad;
   }
   // The check comes before the conversion of the other values.
-  auto first = parseConfig(kBase + "local:\n  skills:\n    link:\n      override: maybe\n  Credentials:\n"
-                                   "    FILE_ONLY: '1'\n",
+  auto first = parseConfig(kBase +
+                               "local:\n  skills:\n    link:\n      override: maybe\n  Credentials:\n"
+                               "    FILE_ONLY: '1'\n",
                            kPath);
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().message(), want);
@@ -214,8 +219,9 @@ TEST(ParseConfig, ReportsEveryFailure) {
       {"deep nesting", "a: " + std::string(100000, '['), syntax, true},
       {"unknown alias", "registry: *nope\n", syntax, true},
       // 1 MiB of text as 5000 skip ids: 5 GB once expanded.
-      {"aliases that expand past the limit", kBase + "big: &big " + std::string(1 << 20, 'x') +
-           "\nlocal:\n  skills:\n    skip_ids: [" + aliasList(5000, "big") + "]\n",
+      {"aliases that expand past the limit",
+       kBase + "big: &big " + std::string(1 << 20, 'x') + "\nlocal:\n  skills:\n    skip_ids: [" +
+           aliasList(5000, "big") + "]\n",
        syntax + "alias expansion exceeds the limit of ", true},
   };
   for (const auto& c : cases) {
@@ -247,8 +253,9 @@ TEST(Load, ChoosesAndReadsTheFile) {
   test::writeFile(dir + "/config.yaml", "registry: [\n");
   auto both = Load(dir);
   ASSERT_FALSE(both.has_value());
-  EXPECT_EQ(both.error().message().rfind("failed to read config file at " + dir + "/config.yaml: While parsing config: ", 0),
-            0u)
+  EXPECT_EQ(
+      both.error().message().rfind("failed to read config file at " + dir + "/config.yaml: While parsing config: ", 0),
+      0u)
       << both.error().message();
 
   test::writeFile(dir + "/config.yaml", "");

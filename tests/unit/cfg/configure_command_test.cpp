@@ -94,9 +94,10 @@ TEST(Configure, EmptyAnswersKeepTheCurrentValues) {
   test::writeFile(configPath(home), "registry:\n  base_url: https://reg\nlocal:\n  skills:\n    mode: Claude\n");
   auto got = configure(home.path(), "\n\n");
   EXPECT_EQ(got.err, "");
-  EXPECT_EQ(got.out, "Registry base URL [https://reg]: Skills sync mode:\n  1) claude\n  2) codex\n  3) copilot\n"
-                     "Choose [1-3, current: Claude]: ✓ Configuration saved to " +
-                         configPath(home) + "\n");
+  EXPECT_EQ(got.out,
+            "Registry base URL [https://reg]: Skills sync mode:\n  1) claude\n  2) codex\n  3) copilot\n"
+            "Choose [1-3, current: Claude]: ✓ Configuration saved to " +
+                configPath(home) + "\n");
   EXPECT_EQ(test::readFile(configPath(home)),
             "registry:\n    base_url: https://reg\nlocal:\n    skills:\n        mode: Claude\n");
 }
@@ -142,8 +143,7 @@ TEST(Configure, NothingIsWrittenUnlessEveryQuestionWasAnswered) {
     std::string name, input, err;
   };
   const std::vector<Case> cases = {
-      {"no input at all", "",
-       "Registry base URL was left unconfigured: input ended before a valid value was provided"},
+      {"no input at all", "", "Registry base URL was left unconfigured: input ended before a valid value was provided"},
       {"input ends after the first answer", "https://new\n",
        "Skills sync mode was left unconfigured: input ended before a valid value was provided"},
       {"input ends during re-asking", "https://new\n9\n",

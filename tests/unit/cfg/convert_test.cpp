@@ -24,12 +24,13 @@ TEST(YesNoValue, ReadsBooleansWordsAndNumbers) {
     bool error = false;
   };
   const std::vector<Case> cases = {
-      {"true", true},       {"FALSE", false},     {"'t'", true},       {"\"F\"", false},     {"'1'", true},
-      {"'0'", false},       {"''", false},        {"\"True\"", true},  {"7", true},          {"0", false},
-      {"-0", false},        {"0o0", false},       {"0x10", true},      {"0.0", false},       {"1e-9", true},
-      {".inf", true},       {"~", std::nullopt},  {"", std::nullopt},  {"null", std::nullopt},
-      {"!!bool true", true}, {"yes", {}, true},   {"on", {}, true},    {"'maybe'", {}, true}, {"[true]", {}, true},
-      {"{a: 1}", {}, true},  {"'TRUE '", {}, true},
+      {"true", true},       {"FALSE", false},      {"'t'", true},          {"\"F\"", false},
+      {"'1'", true},        {"'0'", false},        {"''", false},          {"\"True\"", true},
+      {"7", true},          {"0", false},          {"-0", false},          {"0o0", false},
+      {"0x10", true},       {"0.0", false},        {"1e-9", true},         {".inf", true},
+      {"~", std::nullopt},  {"", std::nullopt},    {"null", std::nullopt}, {"!!bool true", true},
+      {"yes", {}, true},    {"on", {}, true},      {"'maybe'", {}, true},  {"[true]", {}, true},
+      {"{a: 1}", {}, true}, {"'TRUE '", {}, true},
   };
   for (const auto& c : cases) {
     Value v(c.text);

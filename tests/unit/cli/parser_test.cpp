@@ -32,8 +32,7 @@ struct Recorder : Command {
   const core::ErrorId* failId = nullptr;  // an identity the failure carries
 
   core::Status note(const std::string& hook, const std::string& extra = "") {
-    log->push_back(name + "." + hook + "(text=" + Text + ",pos=" + Pos + ",yes=" + (Yes ? "1" : "0") + extra +
-                   ")");
+    log->push_back(name + "." + hook + "(text=" + Text + ",pos=" + Pos + ",yes=" + (Yes ? "1" : "0") + extra + ")");
     if (failIn == hook) {
       core::Error e(failMessage);
       if (failId) e.addId(*failId);
@@ -119,12 +118,9 @@ TEST(Execute, QuietFlagKeepsTheHelpOffStandardOutputOnErrors) {
     bool help;
   };
   const Case cases[] = {
-      {{"grp", "leaf", "--doc"}, "afterApply", 1, false},
-      {{"grp", "leaf", "--doc"}, "beforeReset", 1, false},
-      {{"grp", "leaf", "--doc", "--nope"}, "", 80, false},
-      {{"grp", "leaf", "--doc", "a", "b", "c"}, "", 80, false},
-      {{"grp", "leaf", "--doc=false"}, "afterApply", 1, true},
-      {{"grp", "leaf"}, "afterApply", 1, true},
+      {{"grp", "leaf", "--doc"}, "afterApply", 1, false},      {{"grp", "leaf", "--doc"}, "beforeReset", 1, false},
+      {{"grp", "leaf", "--doc", "--nope"}, "", 80, false},     {{"grp", "leaf", "--doc", "a", "b", "c"}, "", 80, false},
+      {{"grp", "leaf", "--doc=false"}, "afterApply", 1, true}, {{"grp", "leaf"}, "afterApply", 1, true},
       {{"grp", "leaf", "--nope", "--doc"}, "", 80, true},  // the flag was not reached
   };
   auto withDoc = [](Fixture& f) {
@@ -238,7 +234,9 @@ TEST(Execute, CommandLineErrorsPrintHelpThenTheErrorAndExit80) {
       {{"zzz"}, {}, "unexpected argument zzz"},
       {{"grp", "leaf", "a", "b", "c"}, {"grp", "leaf"}, "unexpected argument c"},
       {{"grp", "leaf", "--txet"}, {"grp", "leaf"}, "unknown flag --txet, did you mean \"--text\"?"},
-      {{"grp", "leaf", "--ye"}, {"grp", "leaf"}, "unknown flag --ye, did you mean one of \"--yes\", \"-y\", \"--bee\"?"},
+      {{"grp", "leaf", "--ye"},
+       {"grp", "leaf"},
+       "unknown flag --ye, did you mean one of \"--yes\", \"-y\", \"--bee\"?"},
       {{"grp", "leaf", "-x"}, {"grp", "leaf"}, "unknown flag -x, did you mean one of \"-h\", \"-v\", \"-y\", \"-b\"?"},
       {{"grp", "leaf", "--nothing-like-it"}, {"grp", "leaf"}, "unknown flag --nothing-like-it"},
       // A flag of a command is unknown before the command is named.
@@ -343,8 +341,8 @@ TEST(Execute, MultiLineErrorsIndentContinuationLinesUnderTheMessage) {
   auto r = f.exec({"grp", "leaf"});
   EXPECT_EQ(r.status, 1);
   const std::string pad(24, ' ');
-  EXPECT_EQ(r.err, "velmor-registry: error: skill a: failed\n" + pad + "skill b: failed\n" + pad + "\n" + pad +
-                       "last\n");
+  EXPECT_EQ(r.err,
+            "velmor-registry: error: skill a: failed\n" + pad + "skill b: failed\n" + pad + "\n" + pad + "last\n");
 }
 
 TEST(Help, CompactLayoutWithArgumentsFlagsPerLevelAndLeaves) {

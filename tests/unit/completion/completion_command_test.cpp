@@ -64,7 +64,9 @@ TEST(CompletionCommand, UnsupportedShellIsRefusedWithoutWriting) {
 
 TEST(CompletionCommand, WriteFailureNamesTheShellAndTheCause) {
   commands::Env env;
-  env.writeOut = [](std::string_view) -> core::Status { return core::fail(core::Error("write /dev/stdout: broken pipe")); };
+  env.writeOut = [](std::string_view) -> core::Status {
+    return core::fail(core::Error("write /dev/stdout: broken pipe"));
+  };
   CompletionCommand cmd(env);
   cmd.Shell = "zsh";
   auto st = cmd.run();

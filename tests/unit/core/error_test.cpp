@@ -65,7 +65,9 @@ TEST(EscapeControls, EscapesWhatDrivesATerminalAndKeepsPrintableText) {
       {"fake\r✓ done", "fake\\r✓ done", "fake\\r✓ done"},
       {"two\nlines\n", "two\\nlines\\n", "two\nlines\n"},
       {std::string("nul\0x", 5), "nul\\x00x", "nul\\x00x"},
-      {"c1 \xc2\x9b" "31m", "c1 \\u009b31m", "c1 \\u009b31m"},
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\u009b31m", "c1 \\u009b31m"},
       {"bad\xff", "bad\\xff", "bad\\xff"},
   };
   for (const auto& c : cases) {

@@ -56,8 +56,9 @@ TEST(FileReadWriter, WriteCreatesPrivateFolderAndFileWithCompactSortedMembers) {
   ASSERT_TRUE(a.Write("plain"));
   EXPECT_EQ(modeOf(path), 0600u);
 
-  EXPECT_EQ(test::readFile(path),
-            R"({"velmor-registry:https://a.example":"plain","velmor-registry:https://b.example":"{\"access_token\":\"x\"}"})");
+  EXPECT_EQ(
+      test::readFile(path),
+      R"({"velmor-registry:https://a.example":"plain","velmor-registry:https://b.example":"{\"access_token\":\"x\"}"})");
   // No temporary file is left next to it; the lock lives in its own folder.
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"credentials.json", "locks"}));
 
@@ -132,8 +133,8 @@ TEST(FileReadWriter, CorruptFileFailsEveryOperationAndIsLeftAlone) {
 TEST(FileReadWriter, ParseErrorsNeverQuoteTheFileContent) {
   TempDir tmp;
   const std::string path = tmp.sub("credentials.json");
-  for (const char* content : {R"({"svc":"{\"access_token\":\"SECRET-123)", R"({"svc":"SECRET-123"} SECRET-456)",
-                              R"({"svc": SECRET-123})"}) {
+  for (const char* content :
+       {R"({"svc":"{\"access_token\":\"SECRET-123)", R"({"svc":"SECRET-123"} SECRET-456)", R"({"svc": SECRET-123})"}) {
     test::writeFile(path, content);
     auto got = FileReadWriter(path, "svc").Read();
     ASSERT_FALSE(got);
@@ -210,7 +211,8 @@ TEST(FileReadWriter, FailedReplaceLeavesTheOldFileAndNoTemporaryFile) {
   FileReadWriter f(tmp.sub("credentials.json"), "svc");
   auto st = f.writeMap(tmp.sub("credentials.json"), {{"svc", "v"}});
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("failed to replace credentials file " + tmp.sub("credentials.json") + ": "))
+  EXPECT_TRUE(
+      st.error().message().starts_with("failed to replace credentials file " + tmp.sub("credentials.json") + ": "))
       << st.error().message();
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"credentials.json"});
   EXPECT_EQ(test::readFile(tmp.sub("credentials.json/inside")), "x");
@@ -284,7 +286,8 @@ TEST(FileReadWriter, LockHeldByAnotherProcessFailsWritesAtOnceAndLeavesTheFile) 
                                         path + ": lock is already in use: " + lockPath);
     auto del = f.Delete();
     ASSERT_FALSE(del);
-    EXPECT_EQ(del.error().message(), "failed to lock credentials file " + path + ": lock is already in use: " + lockPath);
+    EXPECT_EQ(del.error().message(),
+              "failed to lock credentials file " + path + ": lock is already in use: " + lockPath);
     // Reads take no lock.
     auto got = f.Read();
     ASSERT_TRUE(got);

@@ -33,11 +33,11 @@ inline std::string uniqueService(const std::string& stem) {
 }  // namespace vr::test
 
 // Skips the test, or fails it where a Secret Service is expected.
-#define VR_REQUIRE_SECRET_SERVICE()                                                   \
-  do {                                                                                \
-    std::string problem_ = ::vr::test::secretServiceProblem();                        \
-    if (!problem_.empty()) {                                                          \
+#define VR_REQUIRE_SECRET_SERVICE()                                                         \
+  do {                                                                                      \
+    std::string problem_ = ::vr::test::secretServiceProblem();                              \
+    if (!problem_.empty()) {                                                                \
       if (::vr::test::secretServiceExpected()) FAIL() << "no Secret Service: " << problem_; \
-      GTEST_SKIP() << "no Secret Service: " << problem_;                              \
-    }                                                                                 \
+      GTEST_SKIP() << "no Secret Service: " << problem_;                                    \
+    }                                                                                       \
   } while (0)

@@ -85,9 +85,8 @@ TEST(KeyringReadWriter, SharesEntriesWithOtherSecretServiceClients) {
 
   test::RunOptions in;
   in.stdinData = "theirs";
-  auto store = test::run({"secret-tool", "store", "--label=by another client", "service", service, "username",
-                          "velmor-registry-cli"},
-                         in);
+  auto store = test::run(
+      {"secret-tool", "store", "--label=by another client", "service", service, "username", "velmor-registry-cli"}, in);
   ASSERT_EQ(store.exitCode, 0) << store.err;
   auto got = k.Read();
   ASSERT_TRUE(got);

@@ -78,8 +78,8 @@ TEST(Store, TooBigForTheKeyringIsRefusedBeforeTheKeyringIsCalled) {
     auto st = s.Write(data);
     ASSERT_FALSE(st);
     EXPECT_TRUE(core::is(st.error(), ErrCredentialsWrite));
-    EXPECT_EQ(st.error().message(),
-              "failed to write credentials: service=" + service + " user=" + kUser + ": data passed to Set was too big");
+    EXPECT_EQ(st.error().message(), "failed to write credentials: service=" + service + " user=" + kUser +
+                                        ": data passed to Set was too big");
     EXPECT_FALSE(platform::statPath(tmp.sub("credentials.json")));
   }
 }

@@ -47,7 +47,7 @@ TEST(BaseUrl, DefaultIsEmpty) {
 
 TEST(BaseUrl, WithPathMatchesReadingTheLongerText) {
   const std::string bases[] = {"https://reg.example", "https://reg.example/", "http://127.0.0.1:8080/api",
-                               "https://reg/a%20b", "https://reg/a%2Fb", "https://u:p@reg:1"};
+                               "https://reg/a%20b",   "https://reg/a%2Fb",    "https://u:p@reg:1"};
   for (const auto& base : bases) {
     auto u = BaseUrl::parse(base);
     ASSERT_TRUE(u) << base;

@@ -258,7 +258,8 @@ TEST(SharedClient, UsesTheProxyFromTheEnvironmentExceptForLoopback) {
   });
   proxy.start();
   LocalServer origin;
-  origin.svr.Get("/direct", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+  origin.svr.Get("/direct",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
   origin.start();
 
   ScopedEnv httpProxy("http_proxy", proxy.url());
@@ -317,10 +318,10 @@ TEST(SharedClient, RequestsWithABodyFollowRedirectsOnlyWithinTheirOrigin) {
     SCOPED_TRACE(status);
     auto away = http.postForm(origin.url() + "/away/" + std::to_string(status), {{"refresh_token", "secret-rt"}});
     ASSERT_FALSE(away);
-    EXPECT_EQ(away.error().message(),
-              "Post \"" + origin.url() + "/away/" + std::to_string(status) + "\": the server answered " +
-                  std::to_string(status) + " with a redirect to another origin (\"" + elsewhere.url() +
-                  "/steal\"); the redirect was not followed");
+    EXPECT_EQ(away.error().message(), "Post \"" + origin.url() + "/away/" + std::to_string(status) +
+                                          "\": the server answered " + std::to_string(status) +
+                                          " with a redirect to another origin (\"" + elsewhere.url() +
+                                          "/steal\"); the redirect was not followed");
 
     landedMethod = landedBody = "";
     auto here = http.postForm(origin.url() + "/here/" + std::to_string(status), {{"refresh_token", "secret-rt"}});

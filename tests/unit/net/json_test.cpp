@@ -73,8 +73,7 @@ TEST(JsonDepth, EveryReaderRefusesNestingPastTheLimit) {
     EXPECT_EQ(r.read(nested(kMaxJsonDepth - 1)), "");
     std::string err = r.read(nested(kMaxJsonDepth));
     // {"deep": is 8 bytes, then the 512th bracket opens level 513.
-    EXPECT_NE(err.find("parse error at line 1, column 520: nesting deeper than 512 levels"), std::string::npos)
-        << err;
+    EXPECT_NE(err.find("parse error at line 1, column 520: nesting deeper than 512 levels"), std::string::npos) << err;
     // Deep enough that building (and copying) the value used to run out of stack.
     err = r.read(nested(300000));
     EXPECT_NE(err.find("nesting deeper than 512 levels"), std::string::npos) << err;

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using vr::test::TempDir;
 
 mode_t modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }

@@ -17,7 +17,10 @@ using test::modeOf;
 TEST(CopyTree, KeepsBytesModesAndLinksAsLinks) {
   test::TempDir dir;
   const std::string src = dir.sub("src/skill");
-  const std::string binary("\0\x01\xff" "data", 7);
+  const std::string binary(
+      "\0\x01\xff"
+      "data",
+      7);
   test::writeFile(src + "/SKILL.md", "text");
   test::writeFile(src + "/bin/tool", binary);
   fs::permissions(src + "/bin/tool", fs::perms(0750));

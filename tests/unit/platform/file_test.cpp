@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using vr::test::TempDir;
 
 mode_t modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -249,7 +249,7 @@ TEST_P(RenameNoReplace, MovesFilesAndFoldersToAFreeName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, RenameNoReplace, ::testing::Values(Path::Atomic, Path::LookThenRename),
-                         [](const auto& info) { return info.param == Path::Atomic ? "Atomic" : "LookThenRename"; });
+                         [](const auto& p) { return p.param == Path::Atomic ? "Atomic" : "LookThenRename"; });
 
 }  // namespace
 }  // namespace vr::platform

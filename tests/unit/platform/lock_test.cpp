@@ -19,7 +19,7 @@ using vr::test::TempDir;
 using test::modeOf;
 
 ino_t inodeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_ino;
 }
@@ -46,8 +46,7 @@ TEST(LockFilePath, LexicallyEqualTargetsShareALockButLetterCaseDoesNot) {
       {"D:\\a\\b", "D:/a/b", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(lockFilePath("/r", "skills", c.a) == lockFilePath("/r", "skills", c.b), c.same)
-        << c.a << " vs " << c.b;
+    EXPECT_EQ(lockFilePath("/r", "skills", c.a) == lockFilePath("/r", "skills", c.b), c.same) << c.a << " vs " << c.b;
   }
   EXPECT_NE(lockFilePath("/r", "skills", "/a/b"), lockFilePath("/r", "update", "/a/b"));
 }
@@ -107,8 +106,8 @@ TEST(Acquire, PlainFileNamedLocksIsReported) {
   vr::test::writeFile(dir.sub("locks"), "not a folder");
   auto r = Acquire(dir.path(), "skills", "/x");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "could not create locks directory " + core::quote(dir.sub("locks")) +
-                                     ": mkdir " + dir.sub("locks") + ": Not a directory");
+  EXPECT_EQ(r.error().message(), "could not create locks directory " + core::quote(dir.sub("locks")) + ": mkdir " +
+                                     dir.sub("locks") + ": Not a directory");
   EXPECT_FALSE(core::is(r.error(), ErrLockInUse));
 }
 
@@ -119,8 +118,7 @@ TEST(Acquire, UnopenableLockFileIsReported) {
   ASSERT_TRUE(mkdirAll(path, 0700).has_value());
   auto r = Acquire(dir.path(), "skills", "/x");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
-            "could not acquire lock " + core::quote(path) + ": open " + path + ": Is a directory");
+  EXPECT_EQ(r.error().message(), "could not acquire lock " + core::quote(path) + ": open " + path + ": Is a directory");
   EXPECT_FALSE(core::is(r.error(), ErrLockInUse));
 }
 
@@ -131,8 +129,8 @@ TEST(Acquire, LinkInPlaceOfTheLockFileIsNotFollowed) {
   ASSERT_EQ(::symlink(dir.sub("elsewhere").c_str(), path.c_str()), 0);
   auto r = Acquire(dir.path(), "skills", "/x");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "could not acquire lock " + core::quote(path) + ": open " + path +
-                                     ": Too many levels of symbolic links");
+  EXPECT_EQ(r.error().message(),
+            "could not acquire lock " + core::quote(path) + ": open " + path + ": Too many levels of symbolic links");
   EXPECT_FALSE(std::filesystem::exists(dir.sub("elsewhere"))) << "nothing created through the link";
 }
 

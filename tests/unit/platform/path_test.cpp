@@ -45,9 +45,8 @@ TEST(JoinPath, JoinsAndCleansSkippingEmptyParts) {
     const char* want;
   };
   const JoinCase cases[] = {
-      {"", "", "."},       {"a", "", "a"},           {"", "b", "b"},
-      {"a", "b", "a/b"},   {"a/", "/b", "a/b"},      {"/", "b", "/b"},
-      {"a/b", "../c", "a/c"}, {"/a", "../../..", "/"}, {"a", "/b", "a/b"},
+      {"", "", "."},    {"a", "", "a"},         {"", "b", "b"},          {"a", "b", "a/b"},  {"a/", "/b", "a/b"},
+      {"/", "b", "/b"}, {"a/b", "../c", "a/c"}, {"/a", "../../..", "/"}, {"a", "/b", "a/b"},
   };
   for (const auto& c : cases) EXPECT_EQ(joinPath(c.a, c.b), c.want) << '"' << c.a << "\" + \"" << c.b << '"';
   EXPECT_EQ(joinPath("/base", "x", "..", "y/z"), "/base/y/z");
@@ -55,9 +54,8 @@ TEST(JoinPath, JoinsAndCleansSkippingEmptyParts) {
 
 TEST(DirName, DropsTheLastElementAndCleans) {
   const Case cases[] = {
-      {"", "."},         {"a", "."},          {"/", "/"},       {"/a", "/"},
-      {"a/b", "a"},      {"/a/b/c", "/a/b"},  {"a/b/", "a/b"},  {"a//b", "a"},
-      {"./a/../b/c", "b"},
+      {"", "."},          {"a", "."},      {"/", "/"},    {"/a", "/"},         {"a/b", "a"},
+      {"/a/b/c", "/a/b"}, {"a/b/", "a/b"}, {"a//b", "a"}, {"./a/../b/c", "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(dirName(c.in), c.want) << '"' << c.in << '"';
 }

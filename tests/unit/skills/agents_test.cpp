@@ -38,18 +38,10 @@ struct ParseCase {
 
 TEST(SkillsModeText, OnlyTheExactTextsAreModes) {
   const ParseCase cases[] = {
-      {"claude", SkillsMode::claude},
-      {"codex", SkillsMode::codex},
-      {"copilot", SkillsMode::copilot},
-      {"Claude", std::nullopt},
-      {"CODEX", std::nullopt},
-      {" codex", std::nullopt},
-      {"codex ", std::nullopt},
-      {"co\tdex", std::nullopt},
-      {std::string("claude\0", 7), std::nullopt},
-      {"copilot-", std::nullopt},
-      {"claudecodex", std::nullopt},
-      {"c", std::nullopt},
+      {"claude", SkillsMode::claude}, {"codex", SkillsMode::codex},  {"copilot", SkillsMode::copilot},
+      {"Claude", std::nullopt},       {"CODEX", std::nullopt},       {" codex", std::nullopt},
+      {"codex ", std::nullopt},       {"co\tdex", std::nullopt},     {std::string("claude\0", 7), std::nullopt},
+      {"copilot-", std::nullopt},     {"claudecodex", std::nullopt}, {"c", std::nullopt},
       {"1.50", std::nullopt},
   };
   for (const ParseCase& c : cases) {
@@ -82,8 +74,8 @@ TEST(SkillsModeText, TheFileRefusesWhatTheFlagRefusesNamingTheText) {
     auto file = cfg::parseConfig("registry:\n  base_url: https://reg\nlocal:\n  skills:\n    mode: \"" + text + "\"\n",
                                  "/c.yaml");
     ASSERT_FALSE(file) << text;
-    EXPECT_EQ(file.error().message(), "invalid local.skills.mode in /c.yaml: must be one of claude, codex, copilot, got " +
-                                          core::quote(text));
+    EXPECT_EQ(file.error().message(),
+              "invalid local.skills.mode in /c.yaml: must be one of claude, codex, copilot, got " + core::quote(text));
   }
   auto none = cfg::parseConfig("registry:\n  base_url: https://reg\nlocal:\n  skills:\n    mode: \"\"\n", "/c.yaml");
   ASSERT_TRUE(none) << none.error().message();
@@ -93,21 +85,21 @@ TEST(SkillsModeText, TheFileRefusesWhatTheFlagRefusesNamingTheText) {
 struct RowCase {
   SkillsMode mode;
   std::string agentName;
-  std::string syncRoot;     // for the project /p
-  std::string destDir;      // for the project /p
-  std::string linkFolder;   // for the home /h; "" when the agent has none
+  std::string syncRoot;    // for the project /p
+  std::string destDir;     // for the project /p
+  std::string linkFolder;  // for the home /h; "" when the agent has none
   bool plugin;
   bool shadow;
   bool sharedRoot;
   bool scopeLine;
-  std::string firstTime;    // the notice for the root /r
+  std::string firstTime;  // the notice for the root /r
 };
 
 const RowCase kRows[] = {
     {SkillsMode::claude, "Claude Code", "/p/.claude/skills/velmor-registry", "/p/.claude/skills/velmor-registry/skills",
      "", true, true, false, false, "First time skill sync. The /r plugin is created."},
-    {SkillsMode::codex, "Codex", "/p/.agents/skills", "/p/.agents/skills", "/h/.codex/skills", false, false, true,
-     true, "First time skill sync into /r."},
+    {SkillsMode::codex, "Codex", "/p/.agents/skills", "/p/.agents/skills", "/h/.codex/skills", false, false, true, true,
+     "First time skill sync into /r."},
     {SkillsMode::copilot, "GitHub Copilot CLI", "/p/.github/skills", "/p/.github/skills", "/h/.copilot/skills", false,
      false, true, true, "First time skill sync into /r."},
 };

@@ -97,8 +97,10 @@ TEST_P(LinkConsent, ReplacesOnlyWithConsent) {
   if (c.interactive) wantErr += "Replace existing entry at " + entry + "? [y/N]\n";
   if (c.wantStatus == "Skipped") {
     wantErr += "Skipped link " + entry + ": an existing entry was left untouched\n";
-    if (c.existingIsLink) EXPECT_EQ(linkTarget(entry), home.sub("elsewhere/alpha"));
-    else EXPECT_EQ(test::readFile(entry + "/mine.txt"), "hand-made");
+    if (c.existingIsLink)
+      EXPECT_EQ(linkTarget(entry), home.sub("elsewhere/alpha"));
+    else
+      EXPECT_EQ(test::readFile(entry + "/mine.txt"), "hand-made");
   } else {
     EXPECT_EQ(linkTarget(entry), cmd.destDir + "/alpha");
   }
@@ -107,20 +109,19 @@ TEST_P(LinkConsent, ReplacesOnlyWithConsent) {
   EXPECT_TRUE(fs::exists(home.sub("elsewhere/alpha")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LinkConsent,
-    ::testing::Values(ConsentCase{"LinkNoOverride", false, false, "", true, "Skipped"},
-                      ConsentCase{"LinkOverride", false, true, "", true, "Relinked"},
-                      ConsentCase{"FolderNoOverride", false, false, "", false, "Skipped"},
-                      ConsentCase{"FolderOverride", false, true, "", false, "Linked"},
-                      ConsentCase{"AnswerY", true, false, "Y\n", true, "Relinked"},
-                      ConsentCase{"AnswerYes", true, false, "YES\n", false, "Linked"},
-                      ConsentCase{"AnswerSpacedYes", true, false, "  yes  \n", true, "Relinked"},
-                      ConsentCase{"AnswerN", true, true, "n\n", true, "Skipped"},
-                      ConsentCase{"AnswerEmpty", true, true, "\n", true, "Skipped"},
-                      ConsentCase{"EndOfInput", true, true, "", true, "Skipped"},
-                      ConsentCase{"NoLineFeedAtEnd", true, true, "y", true, "Skipped"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LinkConsent,
+                         ::testing::Values(ConsentCase{"LinkNoOverride", false, false, "", true, "Skipped"},
+                                           ConsentCase{"LinkOverride", false, true, "", true, "Relinked"},
+                                           ConsentCase{"FolderNoOverride", false, false, "", false, "Skipped"},
+                                           ConsentCase{"FolderOverride", false, true, "", false, "Linked"},
+                                           ConsentCase{"AnswerY", true, false, "Y\n", true, "Relinked"},
+                                           ConsentCase{"AnswerYes", true, false, "YES\n", false, "Linked"},
+                                           ConsentCase{"AnswerSpacedYes", true, false, "  yes  \n", true, "Relinked"},
+                                           ConsentCase{"AnswerN", true, true, "n\n", true, "Skipped"},
+                                           ConsentCase{"AnswerEmpty", true, true, "\n", true, "Skipped"},
+                                           ConsentCase{"EndOfInput", true, true, "", true, "Skipped"},
+                                           ConsentCase{"NoLineFeedAtEnd", true, true, "y", true, "Skipped"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The dry run's prediction against what pruning and reconciling then do to
 // the same folders, for every kind of entry the link folder may hold. The
@@ -139,12 +140,12 @@ TEST_F(PersonalLinks, PreviewPredictsPruneAndReconcileWithoutTouchingAnything) {
     fs::remove_all(cmd.destDir);
     for (std::string name : {"sync-skills", "kept", "fresh", "taken", "mislinked"}) makeSkill(name);
     fs::create_directories(linkDir());
-    fs::create_directory_symlink(cmd.destDir + "/kept", linkDir() + "/kept");          // Unchanged
-    fs::create_directory_symlink(cmd.destDir + "/gone", linkDir() + "/gone");          // dangling: Removed
-    fs::create_directory_symlink(cmd.destDir + "/gone", linkDir() + "/fresh");         // dangling, then Linked
-    fs::create_directories(linkDir() + "/taken");                                       // the user's folder
-    fs::create_directory_symlink(home.sub("elsewhere"), linkDir() + "/mislinked");     // not ours
-    fs::create_directory_symlink(home.sub("elsewhere"), linkDir() + "/theirs");        // not ours, never pruned
+    fs::create_directory_symlink(cmd.destDir + "/kept", linkDir() + "/kept");       // Unchanged
+    fs::create_directory_symlink(cmd.destDir + "/gone", linkDir() + "/gone");       // dangling: Removed
+    fs::create_directory_symlink(cmd.destDir + "/gone", linkDir() + "/fresh");      // dangling, then Linked
+    fs::create_directories(linkDir() + "/taken");                                   // the user's folder
+    fs::create_directory_symlink(home.sub("elsewhere"), linkDir() + "/mislinked");  // not ours
+    fs::create_directory_symlink(home.sub("elsewhere"), linkDir() + "/theirs");     // not ours, never pruned
     cmd.override = set.override;
     cmd.Interactive = set.interactive;
     in.clear();
@@ -194,9 +195,9 @@ TEST_F(PersonalLinks, PruneRemovesOnlyDanglingLinksOfOurs) {
   fs::create_directories(linkDir());
   makeSkill("kept");
   fs::create_directory_symlink(cmd.destDir + "/kept", linkDir() + "/kept");
-  fs::create_directory_symlink(cmd.destDir + "/gone", linkDir() + "/gone");           // ours, dangling
-  fs::create_directory_symlink(home.sub("other/gone"), linkDir() + "/foreign");       // not ours, dangling
-  fs::create_directories(linkDir() + "/real");                                         // not a link
+  fs::create_directory_symlink(cmd.destDir + "/gone", linkDir() + "/gone");      // ours, dangling
+  fs::create_directory_symlink(home.sub("other/gone"), linkDir() + "/foreign");  // not ours, dangling
+  fs::create_directories(linkDir() + "/real");                                   // not a link
   // A relative link into the content folder is ours too.
   fs::create_symlink("../../.velmor-registry/skills/codex/old", linkDir() + "/relative");
 

@@ -279,10 +279,10 @@ TEST(Timestamp, FormatsWithTrimmedFractionAndParsesBack) {
   auto off = parseTimestamp("2026-01-02T03:04:05-02:30");
   ASSERT_TRUE(off.has_value());
   EXPECT_EQ(formatTimestamp(*off), "2026-01-02T05:34:05Z");
-  for (const char* bad : {"", "2026-01-02", "2026-01-02 03:04:05Z", "2026-01-02t03:04:05Z",
-                          "2026-01-02T03:04:05", "2026-13-02T03:04:05Z", "2026-01-02T24:00:00Z",
-                          "2026-01-02T03:04:05.Z", "2026-01-02T03:04:05.1234567891Z",
-                          "2026-01-02T03:04:05+0100", "2026-01-02T03:04:05Zjunk", "2025-02-29T00:00:00Z"})
+  for (const char* bad :
+       {"", "2026-01-02", "2026-01-02 03:04:05Z", "2026-01-02t03:04:05Z", "2026-01-02T03:04:05", "2026-13-02T03:04:05Z",
+        "2026-01-02T24:00:00Z", "2026-01-02T03:04:05.Z", "2026-01-02T03:04:05.1234567891Z", "2026-01-02T03:04:05+0100",
+        "2026-01-02T03:04:05Zjunk", "2025-02-29T00:00:00Z"})
     EXPECT_FALSE(parseTimestamp(bad).has_value()) << bad;
 }
 
@@ -290,9 +290,10 @@ TEST(EncodeManifest, EscapesLikeTheFileHasAlwaysBeenWritten) {
   ManifestV1 m;
   m.Skills.push_back({std::string("ctl\x01\x1f<>&\u2029 ok", 14) + "\xff" + "\xe2\x82", "n", 0});
   std::string out = encodeManifest(m);
-  EXPECT_EQ(out,
-            R"({"description":"","managedBy":"","skills":[{"id":"ctl\u0001\u001f\u003c\u003e\u0026\u2029 ok\ufffd\ufffd\ufffd",)"
-            R"("name":"n","version":0}],"schemaVersion":0,"syncSkillsVersion":0})");
+  EXPECT_EQ(
+      out,
+      R"({"description":"","managedBy":"","skills":[{"id":"ctl\u0001\u001f\u003c\u003e\u0026\u2029 ok\ufffd\ufffd\ufffd",)"
+      R"("name":"n","version":0}],"schemaVersion":0,"syncSkillsVersion":0})");
   // The result is valid JSON that reads back to the replaced text.
   auto back = decodeManifest(out);
   ASSERT_TRUE(back.has_value());

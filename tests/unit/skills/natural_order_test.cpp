@@ -12,10 +12,11 @@ namespace {
 using json = nlohmann::ordered_json;
 
 TEST(NaturalLess, OrdersKeysLikeTheFrontMatterAlwaysHas) {
-  std::vector<std::string> keys = {"step10", "alpha", "step2", "b", "B", "a_", "ab", "a1", "a",
-                                   "x01", "x1", "k9", "k10", "1a", "1_", "", "é", "z"};
+  std::vector<std::string> keys = {"step10", "alpha", "step2", "b",   "B",  "a_", "ab", "a1", "a",
+                                   "x01",    "x1",    "k9",    "k10", "1a", "1_", "",   "é",  "z"};
   std::vector<std::string> sorted = keys;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& x, const std::string& y) { return naturalLess(x, y); });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const std::string& x, const std::string& y) { return naturalLess(x, y); });
   EXPECT_EQ(sorted, (std::vector<std::string>{"", "1a", "1_", "B", "a", "a_", "a1", "ab", "alpha", "b", "k9", "k10",
                                               "step2", "step10", "x1", "x01", "z", "é"}));
   EXPECT_FALSE(naturalLess("same", "same"));
@@ -31,8 +32,8 @@ TEST(SortKeysNaturally, SortsEveryMappingAtAnyDepth) {
 TEST(SortKeysNaturally, KeysThatCompareEqualKeepTheirOrder) {
   // Each byte of invalid UTF-8 stands for U+FFFD, so these keys tie (and,
   // U+FFFD not being a letter, come before the letters).
-  for (const auto& order : {std::vector<std::string>{"\xfe", "\xff", "\xc0"},
-                            std::vector<std::string>{"\xff", "\xc0", "\xfe"}}) {
+  for (const auto& order :
+       {std::vector<std::string>{"\xfe", "\xff", "\xc0"}, std::vector<std::string>{"\xff", "\xc0", "\xfe"}}) {
     json in = json::object();
     in["z"] = 0;
     for (size_t i = 0; i < order.size(); ++i) in[order[i]] = i;

@@ -7,10 +7,12 @@
 namespace vr::skills {
 namespace {
 
-Metadata listed(std::string id, std::string name, int64_t version, int64_t files = 0,
-                bool byRegistry = false) {
-  return Metadata{.Id = std::move(id), .Name = std::move(name), .Version = version,
-                  .FileCount = files, .CreatedByRegistry = byRegistry};
+Metadata listed(std::string id, std::string name, int64_t version, int64_t files = 0, bool byRegistry = false) {
+  return Metadata{.Id = std::move(id),
+                  .Name = std::move(name),
+                  .Version = version,
+                  .FileCount = files,
+                  .CreatedByRegistry = byRegistry};
 }
 
 std::vector<std::string> ids(const std::vector<Metadata>& list) {
@@ -70,11 +72,12 @@ TEST(GetSyncSpecs, ClassifiesByIdOnly) {
   SyncPlan plan = getSyncSpecs(recorded, kept);
 
   ASSERT_EQ(plan.deletes.size(), 1u);
-  EXPECT_EQ(plan.deletes[0], (SyncSpec{.Id = "gone", .LocalName = "old-skill", .RemoteName = "",
-                                      .LocalVersion = 4, .RemoteVersion = 0}));
+  EXPECT_EQ(
+      plan.deletes[0],
+      (SyncSpec{.Id = "gone", .LocalName = "old-skill", .RemoteName = "", .LocalVersion = 4, .RemoteVersion = 0}));
   ASSERT_EQ(plan.creates.size(), 1u);
-  EXPECT_EQ(plan.creates[0], (SyncSpec{.Id = "new", .LocalName = "", .RemoteName = "brand-new",
-                                      .LocalVersion = 0, .RemoteVersion = 7}));
+  EXPECT_EQ(plan.creates[0],
+            (SyncSpec{.Id = "new", .LocalName = "", .RemoteName = "brand-new", .LocalVersion = 0, .RemoteVersion = 7}));
   ASSERT_EQ(plan.existing.size(), 3u);
   struct Want {
     std::string id, local, remote;
@@ -85,8 +88,10 @@ TEST(GetSyncSpecs, ClassifiesByIdOnly) {
                                          {"bumped", "bumped", "bumped", 1, 5}}) {
     const SyncSpec* s = findSpec(plan.existing, w.id);
     ASSERT_NE(s, nullptr) << w.id;
-    EXPECT_EQ(*s, (SyncSpec{.Id = w.id, .LocalName = w.local, .RemoteName = w.remote,
-                            .LocalVersion = w.lv, .RemoteVersion = w.rv}));
+    EXPECT_EQ(
+        *s,
+        (SyncSpec{
+            .Id = w.id, .LocalName = w.local, .RemoteName = w.remote, .LocalVersion = w.lv, .RemoteVersion = w.rv}));
   }
 }
 
@@ -110,8 +115,9 @@ TEST(GetSyncSpecs, EdgeInputs) {
   SyncPlan dup = getSyncSpecs({listed("x", "first", 1), listed("x", "second", 2)},
                               {listed("x", "kept-a", 3), listed("x", "kept-b", 4)});
   ASSERT_EQ(dup.existing.size(), 1u);
-  EXPECT_EQ(dup.existing[0], (SyncSpec{.Id = "x", .LocalName = "second", .RemoteName = "kept-b",
-                                      .LocalVersion = 2, .RemoteVersion = 4}));
+  EXPECT_EQ(
+      dup.existing[0],
+      (SyncSpec{.Id = "x", .LocalName = "second", .RemoteName = "kept-b", .LocalVersion = 2, .RemoteVersion = 4}));
   EXPECT_TRUE(dup.deletes.empty() && dup.creates.empty());
 
   // Two different ids with one name both enter the plan; the clash is not detected here.
@@ -124,14 +130,31 @@ TEST(IsSafeSkillName, Table) {
     std::string name;
     bool safe;
   };
-  for (const Case& c : std::vector<Case>{
-           {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"a\\b", false},
-           {"a|b", false}, {"/abs", false}, {"trailing/", false},
-           {std::string("..\0", 3), false}, {std::string("a\0b", 3), false}, {"esc\x1b[2J", false},
-           {"cr\rname", false}, {"tab\tname", false}, {"line\nname", false}, {"del\x7f", false},
-           {"c1\xc2\x9b", false}, {"bad\xff", false},
-           {"a.b", true}, {"..a", true}, {".hidden", true}, {"a b", true}, {"UPPER", true},
-           {"...", true}, {"ünïcödé", true}, {"sync-skills", true}}) {
+  for (const Case& c : std::vector<Case>{{"", false},
+                                         {".", false},
+                                         {"..", false},
+                                         {"a/b", false},
+                                         {"a\\b", false},
+                                         {"a|b", false},
+                                         {"/abs", false},
+                                         {"trailing/", false},
+                                         {std::string("..\0", 3), false},
+                                         {std::string("a\0b", 3), false},
+                                         {"esc\x1b[2J", false},
+                                         {"cr\rname", false},
+                                         {"tab\tname", false},
+                                         {"line\nname", false},
+                                         {"del\x7f", false},
+                                         {"c1\xc2\x9b", false},
+                                         {"bad\xff", false},
+                                         {"a.b", true},
+                                         {"..a", true},
+                                         {".hidden", true},
+                                         {"a b", true},
+                                         {"UPPER", true},
+                                         {"...", true},
+                                         {"ünïcödé", true},
+                                         {"sync-skills", true}}) {
     EXPECT_EQ(isSafeSkillName(c.name), c.safe) << '"' << c.name << '"';
   }
 }
@@ -141,13 +164,28 @@ TEST(IsSafeRelativeFilePath, Table) {
     std::string path;
     bool safe;
   };
-  for (const Case& c : std::vector<Case>{
-           {"", false}, {"a\\b", false}, {"../x", false}, {"a/../b", false}, {".", false},
-           {"./", false}, {"..", false}, {"/etc/passwd", false}, {"//server/share", false},
-           {"a/..", false}, {"./.", false}, {"scripts\\..\\..\\x", false}, {"a/b/../../..", false},
-           {"a/b.txt", true}, {"./a", true}, {"a/./b", true}, {"SKILL.md", true},
-           {"scripts/run.sh", true}, {"a//b", true}, {"..a/b", true}, {"a/..b", true},
-           {".hidden/file", true}}) {
+  for (const Case& c : std::vector<Case>{{"", false},
+                                         {"a\\b", false},
+                                         {"../x", false},
+                                         {"a/../b", false},
+                                         {".", false},
+                                         {"./", false},
+                                         {"..", false},
+                                         {"/etc/passwd", false},
+                                         {"//server/share", false},
+                                         {"a/..", false},
+                                         {"./.", false},
+                                         {"scripts\\..\\..\\x", false},
+                                         {"a/b/../../..", false},
+                                         {"a/b.txt", true},
+                                         {"./a", true},
+                                         {"a/./b", true},
+                                         {"SKILL.md", true},
+                                         {"scripts/run.sh", true},
+                                         {"a//b", true},
+                                         {"..a/b", true},
+                                         {"a/..b", true},
+                                         {".hidden/file", true}}) {
     EXPECT_EQ(isSafeRelativeFilePath(c.path), c.safe) << '"' << c.path << '"';
   }
 }

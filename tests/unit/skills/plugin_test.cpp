@@ -22,7 +22,7 @@ std::vector<std::string> tempLeftovers(const std::string& dir) {
 }
 
 mode_t permissions(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -77,7 +77,8 @@ TEST(PluginManifest, UnreadableManifestIsAnError) {
   fs::create_directories(root.sub(".claude-plugin/plugin.json"));  // a folder: read fails, not "missing"
   auto r = reconcilePluginManifest(root.path(), "{}\n");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("failed to read plugin manifest at " + root.sub(".claude-plugin/plugin.json") + ": "))
+  EXPECT_TRUE(r.error().message().starts_with("failed to read plugin manifest at " +
+                                              root.sub(".claude-plugin/plugin.json") + ": "))
       << r.error().message();
 }
 
@@ -188,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "account.",
                     "velmor-registry skills sync --mode copilot", "`/<skill-name>` (no plugin prefix)",
                     "`/skills reload`", false, true}),
-    [](const auto& info) { return std::string(cfg::modeText(info.param.mode)); });
+    [](const auto& p) { return std::string(cfg::modeText(p.param.mode)); });
 
 TEST(WrapperText, CodexRetriesEscalatedBeforeSendingToLogin) {
   std::string text(syncSkillsWrapperText(cfg::SkillsMode::codex));
@@ -248,8 +249,8 @@ TEST_F(WrapperReconcile, LinksInItsPlaceAreReplacedNeverWrittenThrough) {
     const char* name;
     std::string link, target;
   };
-  for (const Case& c : {Case{"folder", dest.sub("sync-skills"), outside.path()},
-                        Case{"file", path(), outside.sub("SKILL.md")}}) {
+  for (const Case& c :
+       {Case{"folder", dest.sub("sync-skills"), outside.path()}, Case{"file", path(), outside.sub("SKILL.md")}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dest.sub("sync-skills"));
     fs::create_directories(dest.path());

@@ -116,8 +116,9 @@ TEST(RenderSkillMarkdown, KnownFieldsInTableOrderThenLeftoversInNaturalOrder) {
 }
 
 TEST(RenderSkillMarkdown, NameDescriptionAndFlagsComeOnlyFromTheirSources) {
-  Content c = content("---\nname: block-name\ndescription: from block\nuser-invocable: true\n"
-                      "disable-model-invocation: true\n---\nBody");
+  Content c = content(
+      "---\nname: block-name\ndescription: from block\nuser-invocable: true\n"
+      "disable-model-invocation: true\n---\nBody");
   c.Frontmatter = json{{"name", "object-name"}, {"userInvocable", true}, {"disableModelInvocation", true}};
   c.UserInvocable = false;
   c.DisableModelInvocation = false;
@@ -298,7 +299,8 @@ TEST(RenderSkillMarkdown, BodyBlockAliasesThatStandForTooMuchTextAreRefused) {
   EXPECT_TRUE(err.starts_with("body frontmatter block is not valid YAML: alias expansion exceeds the limit of "))
       << err;
   // A few references to the same text still render, expanded.
-  auto ok = renderSkillMarkdown("s", content("---\ntext: &t " + std::string(10240, 'x') + "\nrefs: [*t, *t]\n---\nBody"));
+  auto ok =
+      renderSkillMarkdown("s", content("---\ntext: &t " + std::string(10240, 'x') + "\nrefs: [*t, *t]\n---\nBody"));
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_NE(ok->find("refs: [" + std::string(10240, 'x') + ", " + std::string(10240, 'x') + "]\n"), std::string::npos);
 }

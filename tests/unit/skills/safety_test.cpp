@@ -29,7 +29,8 @@ class SyncRootSafety : public ::testing::Test {
   }
   void writeManifest(const std::string& json) { test::writeFile(cmd.syncRoot + "/skill-lock.json", json); }
   std::string prompt(const std::string& note) const {
-    return cmd.syncRoot + " exists but was not created by velmor-registry-cli." + note + " Proceed and manage it? [y/N] ";
+    return cmd.syncRoot + " exists but was not created by velmor-registry-cli." + note +
+           " Proceed and manage it? [y/N] ";
   }
 
   test::TempDir dir;
@@ -73,9 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsentAnswers,
                          ::testing::Values(AnswerCase{"Y", "Y\n", true}, AnswerCase{"yes", "yes\n", true},
                                            AnswerCase{"YesWithMore", "  YeS please\n", true},
                                            AnswerCase{"n", "n\n", false}, AnswerCase{"Empty", "\n", false},
-                                           AnswerCase{"EndOfInput", "", false},
-                                           AnswerCase{"Yeah", "yeah\n", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                           AnswerCase{"EndOfInput", "", false}, AnswerCase{"Yeah", "yeah\n", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct RefusalCase {
   const char* name;
@@ -93,8 +93,9 @@ TEST_P(ConsentRefusal, WithoutATerminalRefusesWithTheNoteOnlyForProjectRoots) {
   auto st = cmd.ensureSyncRootConsent();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
-            cmd.syncRoot + " exists but was not created by velmor-registry-cli (no valid skill-lock.json marker "
-                           "found)." +
+            cmd.syncRoot +
+                " exists but was not created by velmor-registry-cli (no valid skill-lock.json marker "
+                "found)." +
                 (GetParam().withNote ? kNote : "") +
                 " Refusing to modify it non-interactively. Re-run the same skills sync command (with the same "
                 "project path and --mode) from an interactive terminal to confirm, or remove the folder manually");
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsentRefusal,
                                            RefusalCase{"CopilotProject", cfg::SkillsMode::copilot, false, true},
                                            RefusalCase{"CodexPersonal", cfg::SkillsMode::codex, true, false},
                                            RefusalCase{"Claude", cfg::SkillsMode::claude, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SyncRootSafety, ManifestOfOtherCaseOrUnreadableIsNoMarker) {
   fs::create_directories(cmd.syncRoot);
@@ -117,7 +118,8 @@ TEST_F(SyncRootSafety, ManifestOfOtherCaseOrUnreadableIsNoMarker) {
   terminal = true;
   auto st = cmd.ensureSyncRootConsent();
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("manifest file exists at " + cmd.syncRoot + "/skill-lock.json but "
+  EXPECT_TRUE(st.error().message().starts_with("manifest file exists at " + cmd.syncRoot +
+                                               "/skill-lock.json but "
                                                "cannot be read: "))
       << st.error().message();
   EXPECT_EQ(err.str(), "");  // no question asked
@@ -135,8 +137,7 @@ TEST_F(SyncRootSafety, GuaranteeDestDir) {
 }
 
 TEST_F(SyncRootSafety, CleanDestDirKeepsOnlyRecordedSkillsWrapperAndManifest) {
-  for (std::string name : {"Sync-Skills", "recorded", "mine", ".velmor-registry-sync-123", ".trash-x-1",
-                           "Recorded"})
+  for (std::string name : {"Sync-Skills", "recorded", "mine", ".velmor-registry-sync-123", ".trash-x-1", "Recorded"})
     fs::create_directories(cmd.destDir + "/" + name + "/sub");
   test::writeFile(cmd.destDir + "/skill-lock.json", "{}");
   test::writeFile(cmd.destDir + "/SKILL-LOCK.JSON", "{}");
@@ -157,8 +158,8 @@ TEST_F(SyncRootSafety, SecondLockOfOneRootFailsAtOnceAndReleaseFreesIt) {
   ASSERT_TRUE(first) << first.error().message();
   auto second = SyncCommand::acquireLock(cmd.registryDir, cmd.syncRoot);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(), "a skills sync run is already in progress for " + cmd.syncRoot +
-                                          "; wait for it to finish and try again");
+  EXPECT_EQ(second.error().message(),
+            "a skills sync run is already in progress for " + cmd.syncRoot + "; wait for it to finish and try again");
   auto other = SyncCommand::acquireLock(cmd.registryDir, cmd.syncRoot + "-other");
   EXPECT_TRUE(other);
   ASSERT_TRUE((*first)());

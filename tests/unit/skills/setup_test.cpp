@@ -75,12 +75,12 @@ TEST_F(SyncSetup, ModeResolution) {
 
 struct ScopeCase {
   const char* name;
-  std::string mode;          // --mode
-  std::string configured;    // local.skills.mode
-  std::string path;          // project path as typed
+  std::string mode;        // --mode
+  std::string configured;  // local.skills.mode
+  std::string path;        // project path as typed
   bool personal;
-  std::string syncRoot;      // relative to HOME
-  std::string destDir;       // relative to HOME
+  std::string syncRoot;  // relative to HOME
+  std::string destDir;   // relative to HOME
 };
 
 class SyncScopes : public SyncSetup, public ::testing::WithParamInterface<ScopeCase> {};
@@ -101,23 +101,24 @@ TEST_P(SyncScopes, ResolveFoldersPerModeAndScope) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SyncScopes,
-    ::testing::Values(
-        ScopeCase{"ClaudeNoPath", "claude", "", "", false, ".claude/skills/velmor-registry",
-                  ".claude/skills/velmor-registry/skills"},
-        ScopeCase{"ClaudeHomeAsPath", "claude", "", "../..", false, ".claude/skills/velmor-registry",
-                  ".claude/skills/velmor-registry/skills"},
-        ScopeCase{"ClaudeProject", "", "claude", ".", false, "work/project/.claude/skills/velmor-registry",
-                  "work/project/.claude/skills/velmor-registry/skills"},
-        ScopeCase{"CodexConfiguredNoPath", "", "codex", "", true, ".velmor-registry/skills/codex",
-                  ".velmor-registry/skills/codex"},
-        ScopeCase{"CodexBlankPath", "codex", "", "   ", true, ".velmor-registry/skills/codex",
-                  ".velmor-registry/skills/codex"},
-        ScopeCase{"CopilotDot", "copilot", "", ".", false, "work/project/.github/skills", "work/project/.github/skills"},
-        ScopeCase{"CodexRelative", "codex", "copilot", " ./sub/../ ", false, "work/project/.agents/skills",
-                  "work/project/.agents/skills"},
-        ScopeCase{"CopilotPersonalFlagWins", "copilot", "codex", "", true, ".velmor-registry/skills/copilot",
-                  ".velmor-registry/skills/copilot"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(ScopeCase{"ClaudeNoPath", "claude", "", "", false, ".claude/skills/velmor-registry",
+                                ".claude/skills/velmor-registry/skills"},
+                      ScopeCase{"ClaudeHomeAsPath", "claude", "", "../..", false, ".claude/skills/velmor-registry",
+                                ".claude/skills/velmor-registry/skills"},
+                      ScopeCase{"ClaudeProject", "", "claude", ".", false,
+                                "work/project/.claude/skills/velmor-registry",
+                                "work/project/.claude/skills/velmor-registry/skills"},
+                      ScopeCase{"CodexConfiguredNoPath", "", "codex", "", true, ".velmor-registry/skills/codex",
+                                ".velmor-registry/skills/codex"},
+                      ScopeCase{"CodexBlankPath", "codex", "", "   ", true, ".velmor-registry/skills/codex",
+                                ".velmor-registry/skills/codex"},
+                      ScopeCase{"CopilotDot", "copilot", "", ".", false, "work/project/.github/skills",
+                                "work/project/.github/skills"},
+                      ScopeCase{"CodexRelative", "codex", "copilot", " ./sub/../ ", false,
+                                "work/project/.agents/skills", "work/project/.agents/skills"},
+                      ScopeCase{"CopilotPersonalFlagWins", "copilot", "codex", "", true,
+                                ".velmor-registry/skills/copilot", ".velmor-registry/skills/copilot"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SyncSetup, AbsoluteProjectPathIsCleaned) {
   rec.Mode = "claude";
@@ -129,13 +130,15 @@ TEST_F(SyncSetup, AbsoluteProjectPathIsCleaned) {
 TEST_F(SyncSetup, HomeFolderAsProjectIsRefusedForCodexAndCopilotWrittenAnyWay) {
   fs::create_directory_symlink(home.path(), home.sub("work/home-link"));
   for (std::string mode : {"codex", "copilot"}) {
-    for (const std::string& path : std::vector<std::string>{home.path(), home.path() + "/", "../..", home.sub("work/home-link")}) {
+    for (const std::string& path :
+         std::vector<std::string>{home.path(), home.path() + "/", "../..", home.sub("work/home-link")}) {
       rec.Mode = mode;
       rec.ProjectPath = path;
       auto st = apply();
       ASSERT_FALSE(st) << mode << " " << path;
-      EXPECT_EQ(st.error().message(), mode + " mode does not support syncing into the user's home directory as a "
-                                             "project; omit the path for personal scope");
+      EXPECT_EQ(st.error().message(), mode +
+                                          " mode does not support syncing into the user's home directory as a "
+                                          "project; omit the path for personal scope");
     }
   }
   rec.Mode = "claude";
@@ -209,8 +212,12 @@ TEST_F(SyncSetup, DryRunAndJsonShapeTheTokenProvider) {
     EXPECT_EQ(&settings.logger->stream(), c.json ? static_cast<std::ostream*>(&err) : &out);
   }
   // And the real provider takes the setting over.
-  auto real = newRegistryTokenProvider(TokenProviderSettings{net::BaseUrl::parse("https://auth.example").value(), {"skills-read"},
-                                                             home.sub(".velmor-registry"), true, cmd.logger, false});
+  auto real = newRegistryTokenProvider(TokenProviderSettings{net::BaseUrl::parse("https://auth.example").value(),
+                                                             {"skills-read"},
+                                                             home.sub(".velmor-registry"),
+                                                             true,
+                                                             cmd.logger,
+                                                             false});
   auto* resolver = dynamic_cast<auth::RegistryTokenResolver*>(real.get());
   ASSERT_NE(resolver, nullptr);
   EXPECT_FALSE(resolver->storeRefreshed);
@@ -253,9 +260,7 @@ TEST_F(SyncSetup, DryRunAndJsonResolveTheSameSettings) {
 }
 
 TEST_F(SyncSetup, ConfigErrorIsWrapped) {
-  env.loadConfig = [](const std::string&) -> core::Result<cfg::Config> {
-    return core::fail(core::Error("boom"));
-  };
+  env.loadConfig = [](const std::string&) -> core::Result<cfg::Config> { return core::fail(core::Error("boom")); };
   auto st = apply();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "failed to load config options: boom");
@@ -298,8 +303,10 @@ TEST_F(SyncSetup, TheEnvsHttpClientAndClockReachTheTokenProvider) {
     ASSERT_NE(resolver, nullptr);
     EXPECT_EQ(resolver->flow.http, given ? &client : &net::SharedClient::instance());
     ASSERT_TRUE(resolver->flow.clock.wallNow);
-    if (given) EXPECT_EQ(resolver->flow.clock.wallNow(), fixed);
-    else EXPECT_NE(resolver->flow.clock.wallNow(), fixed);
+    if (given)
+      EXPECT_EQ(resolver->flow.clock.wallNow(), fixed);
+    else
+      EXPECT_NE(resolver->flow.clock.wallNow(), fixed);
   }
 }
 

@@ -51,8 +51,7 @@ TEST(ShowCommand, PrintsTheThreeKindsOfLines) {
       {"override off is not shown",
        "registry:\n  base_url: https://reg\nlocal:\n  skills:\n    mode: claude\n    link:\n      override: false\n",
        "Skill sync mode: claude\n"},
-      {"skip ids without override",
-       "registry:\n  base_url: https://reg\nlocal:\n  skills:\n    skip_ids: x,y\n",
+      {"skip ids without override", "registry:\n  base_url: https://reg\nlocal:\n  skills:\n    skip_ids: x,y\n",
        "Skill sync mode: (not set)\nSkip IDs:\n  - x\n  - y\n"},
   };
   for (const auto& c : cases) {
@@ -68,7 +67,8 @@ TEST(ShowCommand, JsonDocumentHoldsTheSameSettings) {
     nlohmann::json want;
   };
   const std::vector<Case> cases = {
-      {"only the base url", "registry:\n  base_url: https://reg\n",
+      {"only the base url",
+       "registry:\n  base_url: https://reg\n",
        {{"mode", nullptr}, {"linkOverride", false}, {"skipIds", nlohmann::json::array()}}},
       {"everything",
        "registry:\n  base_url: https://reg\nlocal:\n  skills:\n    mode: codex\n    link:\n      override: true\n"
@@ -95,7 +95,8 @@ TEST(ShowCommand, LoadFailuresComeFromTheHookAndPrintNothing) {
   err.clear();
   EXPECT_EQ(showWith(home.path(), &err), "");
   EXPECT_EQ(err, "failed to load config options: invalid local.skills.mode in " +
-                     home.sub(".velmor-registry/config.yaml") + ": must be one of claude, codex, copilot, got \"Claude\"");
+                     home.sub(".velmor-registry/config.yaml") +
+                     ": must be one of claude, codex, copilot, got \"Claude\"");
 }
 
 TEST(ShowCommand, UsesTheLoaderItIsGiven) {

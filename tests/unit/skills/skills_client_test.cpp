@@ -89,7 +89,8 @@ TEST(NewClient, RefusesUrlsThatDoNotParse) {
       {"http://host:8x/", "failed to parse Registry url: parse \"http://host:8x\": invalid port \":8x\" after host"},
       {"://host", "failed to parse Registry url: parse \"://host\": missing protocol scheme"},
       {"http://ho st/", "failed to parse Registry url: parse \"http://ho st\": invalid character \" \" in host name"},
-      {"http://host/\n", "failed to parse Registry url: parse \"http://host/\\n\": net/url: invalid control character in URL"},
+      {"http://host/\n",
+       "failed to parse Registry url: parse \"http://host/\\n\": net/url: invalid control character in URL"},
   };
   for (const auto& [url, want] : cases) {
     auto c = NewClient(url, "t");
@@ -145,7 +146,10 @@ TEST_F(SkillsClientTest, EveryAnswerOtherThan200IsAnUnexpectedStatus) {
       // The body is the server's text: its control characters (line feeds
       // included) arrive escaped, printable text as it is.
       {404, "line one\nline two", "code '404', body 'line one\\nline two'"},
-      {502, "\x1b[2J\x1b]8;;http://x/\x07" "click\rdone ✓", "code '502', body '\\x1b[2J\\x1b]8;;http://x/\\aclick\\rdone ✓'"},
+      {502,
+       "\x1b[2J\x1b]8;;http://x/\x07"
+       "click\rdone ✓",
+       "code '502', body '\\x1b[2J\\x1b]8;;http://x/\\aclick\\rdone ✓'"},
   };
   for (const auto& [status, body, tail] : cases) {
     answerWith(status, body);
@@ -161,9 +165,17 @@ TEST_F(SkillsClientTest, EveryAnswerOtherThan200IsAnUnexpectedStatus) {
 }
 
 TEST_F(SkillsClientTest, BodiesThatAreNotTheExpectedJsonFailToUnmarshal) {
-  const std::string cases[] = {"", "   ", "{", "[1,2]", "\"text\"", R"({"skills":{}})", R"({"skills":[{"version":"3"}]})",
-                               R"({"skills":[{"version":1.5}]})", R"({"skills":[{"id":7}]})",
-                               R"({"skills":[{"createdByRegistry":"yes"}]})", R"({"skills":[{"fileCount":18446744073709551615}]})"};
+  const std::string cases[] = {"",
+                               "   ",
+                               "{",
+                               "[1,2]",
+                               "\"text\"",
+                               R"({"skills":{}})",
+                               R"({"skills":[{"version":"3"}]})",
+                               R"({"skills":[{"version":1.5}]})",
+                               R"({"skills":[{"id":7}]})",
+                               R"({"skills":[{"createdByRegistry":"yes"}]})",
+                               R"({"skills":[{"fileCount":18446744073709551615}]})"};
   for (const auto& body : cases) {
     answerWith(200, body);
     auto list = client().ListSkills();
@@ -172,8 +184,13 @@ TEST_F(SkillsClientTest, BodiesThatAreNotTheExpectedJsonFailToUnmarshal) {
         << list.error().message();
     EXPECT_FALSE(core::is(list.error(), ErrUnexpectedStatus));
   }
-  const std::string contentCases[] = {"", "nope", R"({"files":[{"available":"true"}]})", R"({"frontmatter":[]})",
-                                      R"({"allowedTools":"Read"})", R"({"allowedTools":[1]})", R"({"body":{}})"};
+  const std::string contentCases[] = {"",
+                                      "nope",
+                                      R"({"files":[{"available":"true"}]})",
+                                      R"({"frontmatter":[]})",
+                                      R"({"allowedTools":"Read"})",
+                                      R"({"allowedTools":[1]})",
+                                      R"({"body":{}})"};
   for (const auto& body : contentCases) {
     answerWith(200, body);
     auto content = client().GetSkillContent("x");
@@ -204,9 +221,9 @@ TEST_F(SkillsClientTest, AnswersNestedPastTheReadersLimitFailToUnmarshal) {
   answerWith(200, contentHead + frontmatter + "}");
   auto content = client().GetSkillContent("x");
   ASSERT_FALSE(content);
-  EXPECT_EQ(content.error().message(), "failed to unmarshal get_skill_content response: parse error at line 1, column " +
-                                           std::to_string(contentHead.size() + 511 * 5 + 1) +
-                                           ": nesting deeper than 512 levels");
+  EXPECT_EQ(content.error().message(),
+            "failed to unmarshal get_skill_content response: parse error at line 1, column " +
+                std::to_string(contentHead.size() + 511 * 5 + 1) + ": nesting deeper than 512 levels");
 
   // The deepest answer allowed still reads.
   answerWith(200, R"({"skills":[{"id":"a","ignored":)" + deep(509) + "}]}");

@@ -31,12 +31,12 @@ using test::TempDir;
 using test::modeOf;
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool isLink(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
@@ -51,8 +51,8 @@ void makeSkillFolder(const std::string& dir, const std::string& marker) {
 }
 
 ContentFile textFile(std::string path, std::string text, bool exec = false) {
-  return ContentFile{.RelativePath = std::move(path), .Content = std::move(text), .IsExecutable = exec,
-                     .Available = true};
+  return ContentFile{
+      .RelativePath = std::move(path), .Content = std::move(text), .IsExecutable = exec, .Available = true};
 }
 
 Content simpleContent(std::string description = "Does things.") {
@@ -91,7 +91,8 @@ struct Folders {
 
 TEST(BoundedFanOut, KeepsAtMostFiveJobsAliveAndOutcomesInInputOrder) {
   std::vector<SyncSpec> specs;
-  for (int i = 0; i < 12; ++i) specs.push_back(SyncSpec{.Id = fmt::format("id-{}", i), .RemoteName = fmt::format("s{}", i)});
+  for (int i = 0; i < 12; ++i)
+    specs.push_back(SyncSpec{.Id = fmt::format("id-{}", i), .RemoteName = fmt::format("s{}", i)});
 
   std::mutex mu;
   std::condition_variable cv;
@@ -128,8 +129,10 @@ TEST(BoundedFanOut, KeepsAtMostFiveJobsAliveAndOutcomesInInputOrder) {
 }
 
 TEST(BoundedFanOut, AFailingOrThrowingJobLeavesTheOthersAlone) {
-  std::vector<SyncSpec> specs = {{.Id = "0", .RemoteName = "a"}, {.Id = "1", .RemoteName = "b"},
-                                 {.Id = "2", .RemoteName = "c"}, {.Id = "3", .LocalName = "d"}};
+  std::vector<SyncSpec> specs = {{.Id = "0", .RemoteName = "a"},
+                                 {.Id = "1", .RemoteName = "b"},
+                                 {.Id = "2", .RemoteName = "c"},
+                                 {.Id = "3", .LocalName = "d"}};
   std::atomic<int> ran{0};
   auto outcomes = boundedFanOut(specs, [&](const SyncSpec& spec) -> SyncOutcome {
     ++ran;
@@ -156,8 +159,8 @@ TEST(Stager, CreateOneWritesTheWholeFolderWithPermissions) {
       textFile("scripts/run.sh", "#!/bin/sh\necho hi\n", true),
       textFile("docs/deep/notes.txt", "notes"),
       // Body wins over content; isBinary has no influence.
-      ContentFile{.RelativePath = "data.bin", .Content = "ignored", .Body = "AAEC\n/w==", .IsBinary = false,
-                  .Available = true},
+      ContentFile{
+          .RelativePath = "data.bin", .Content = "ignored", .Body = "AAEC\n/w==", .IsBinary = false, .Available = true},
       ContentFile{.RelativePath = "./plain.txt", .Content = "as text", .IsBinary = true, .Available = true},
   };
   reg.byId.emplace("id-1", c);
@@ -197,7 +200,8 @@ TEST(Stager, StageOneLeavesACurrentSkillAloneWithoutARequest) {
   FakeRegistry reg;
   makeSkillFolder(f.dest + "/kept", "old");
   Stager st{f.dest, f.temp, reg.fetcher()};
-  SyncOutcome o = st.stageOne({.Id = "k", .LocalName = "kept", .RemoteName = "kept", .LocalVersion = 2, .RemoteVersion = 2});
+  SyncOutcome o =
+      st.stageOne({.Id = "k", .LocalName = "kept", .RemoteName = "kept", .LocalVersion = 2, .RemoteVersion = 2});
   ASSERT_FALSE(o.Err);
   EXPECT_FALSE(o.Changed);
   EXPECT_EQ(o.Meta, (Metadata{.Id = "k", .Name = "kept", .Version = 2}));
@@ -213,13 +217,17 @@ TEST(Stager, StageOneRewritesWhenTheLocalCopyIsNotCurrent) {
     SyncSpec spec;
   };
   std::vector<Case> cases = {
-      {"folder deleted by hand", [](const Folders&) {},
+      {"folder deleted by hand",
+       [](const Folders&) {},
        {.Id = "x", .LocalName = "s", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 1}},
-      {"a file instead of a folder", [](const Folders& f) { test::writeFile(f.dest + "/s", "file"); },
+      {"a file instead of a folder",
+       [](const Folders& f) { test::writeFile(f.dest + "/s", "file"); },
        {.Id = "x", .LocalName = "s", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 1}},
-      {"new version", [](const Folders& f) { makeSkillFolder(f.dest + "/s", "old"); },
+      {"new version",
+       [](const Folders& f) { makeSkillFolder(f.dest + "/s", "old"); },
        {.Id = "x", .LocalName = "s", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 2}},
-      {"renamed, same version", [](const Folders& f) { makeSkillFolder(f.dest + "/old", "old"); },
+      {"renamed, same version",
+       [](const Folders& f) { makeSkillFolder(f.dest + "/old", "old"); },
        {.Id = "x", .LocalName = "old", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 1}},
       {"a link where the folder was",
        [](const Folders& f) {
@@ -267,11 +275,11 @@ TEST(Stager, AFailedFetchOrStageKeepsTheOldCopyAndWritesNothing) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"request fails", std::nullopt,
-       "failed to retrieve contents for remote skill s, version 2: no such skill"},
+      {"request fails", std::nullopt, "failed to retrieve contents for remote skill s, version 2: no such skill"},
       {"unavailable file", unavailable,
        "supporting file \"big.bin\" for remote skill s, version 2 is not available: too large"},
-      {"unsafe path", unsafe, "supporting file \"../escape\" for remote skill s, version 2 has an unsafe relative path"},
+      {"unsafe path", unsafe,
+       "supporting file \"../escape\" for remote skill s, version 2 has an unsafe relative path"},
       {"render fails", noDescription,
        "failed to render SKILL.md for remote skill s, version 2: resolved description is empty in both "
        "content.Description and the body's own inline frontmatter"},
@@ -283,7 +291,8 @@ TEST(Stager, AFailedFetchOrStageKeepsTheOldCopyAndWritesNothing) {
     FakeRegistry reg;
     if (c.content) reg.byId.emplace("x", *c.content);
     Stager st{f.dest, f.temp, reg.fetcher()};
-    SyncOutcome o = st.stageOne({.Id = "x", .LocalName = "s", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 2});
+    SyncOutcome o =
+        st.stageOne({.Id = "x", .LocalName = "s", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 2});
     ASSERT_TRUE(o.Err);
     EXPECT_EQ(o.Err->message(), c.want);
     EXPECT_FALSE(o.Changed);
@@ -370,9 +379,9 @@ TEST(WriteStageFiles, NeverWritesThroughALinkPlantedInTheStageFolder) {
   for (const char* p : {"../x", "/abs", "a\\b", "."}) {
     auto r = writeStageFiles(stage, "s", 1, "rendered", {textFile(p, "escape")});
     ASSERT_FALSE(r.has_value()) << p;
-    EXPECT_EQ(r.error().message(),
-              fmt::format("supporting file {} for remote skill s, version 1 has an unsafe relative path",
-                          core::quote(p)));
+    EXPECT_EQ(
+        r.error().message(),
+        fmt::format("supporting file {} for remote skill s, version 1 has an unsafe relative path", core::quote(p)));
   }
   EXPECT_FALSE(exists(tmp.sub("x")));
 }
@@ -424,7 +433,8 @@ TEST(Stager, OneFailingCreateAmongSeveralLeavesTheOthersIntact) {
   for (int i = 0; i < 7; ++i) {
     if (i == 3) {
       ASSERT_TRUE(outcomes[i].Err);
-      EXPECT_EQ(outcomes[i].Err->message(), "failed to retrieve contents for remote skill skill-3, version 3: no such skill");
+      EXPECT_EQ(outcomes[i].Err->message(),
+                "failed to retrieve contents for remote skill skill-3, version 3: no such skill");
       EXPECT_FALSE(exists(f.dest + "/skill-3"));
     } else if (i != 0) {
       EXPECT_FALSE(outcomes[i].Err) << i;
@@ -500,14 +510,15 @@ TEST(Stager, DeleteManyJoinsFailuresInSpecOrder) {
   makeSkillFolder(f.dest + "/" + longB, "x");
   makeSkillFolder(f.dest + "/" + longA, "x");
   Stager st{f.dest, f.temp, nullptr};
-  auto r = st.deleteMany({{.Id = "1", .LocalName = longB}, {.Id = "2", .LocalName = "ok"},
-                          {.Id = "3", .LocalName = longA}});
+  auto r =
+      st.deleteMany({{.Id = "1", .LocalName = longB}, {.Id = "2", .LocalName = "ok"}, {.Id = "3", .LocalName = longA}});
   ASSERT_FALSE(r.has_value());
   auto lines = core::split(r.error().message(), "\n");
   ASSERT_EQ(lines.size(), 2u) << r.error().message();
   for (size_t i = 0; i < 2; ++i) {
     const std::string& name = i == 0 ? longB : longA;
-    EXPECT_TRUE(lines[i].starts_with(fmt::format("rename {}/{} {}/.trash-{}-", f.dest, name, f.dest, name))) << lines[i];
+    EXPECT_TRUE(lines[i].starts_with(fmt::format("rename {}/{} {}/.trash-{}-", f.dest, name, f.dest, name)))
+        << lines[i];
     EXPECT_TRUE(lines[i].ends_with(": File name too long")) << lines[i];
     EXPECT_TRUE(exists(f.dest + "/" + name + "/SKILL.md"));
   }
@@ -537,7 +548,8 @@ TEST(AtomicRemoveAll, RemovesTreesAndLinksButNeverLinkTargets) {
   for (const std::string& p : {dest + "/..", dest + "/.", std::string("/")}) {
     auto r = atomicRemoveAll(p);
     ASSERT_FALSE(r.has_value()) << p;
-    EXPECT_EQ(r.error().message(), fmt::format("refusing to remove {}: not a single entry of a folder", core::quote(p)));
+    EXPECT_EQ(r.error().message(),
+              fmt::format("refusing to remove {}: not a single entry of a folder", core::quote(p)));
   }
   EXPECT_TRUE(exists(dest));
 }
@@ -551,7 +563,9 @@ TEST(DecodeBase64, StandardAlphabetPaddedLineBreaksIgnored) {
   for (const Case& c : std::vector<Case>{
            {"", ""},
            {"aGVsbG8=", "hello"},
-           {"aGVs\r\nbG8h", "hell" "o!"},
+           {"aGVs\r\nbG8h",
+            "hell"
+            "o!"},
            {"aGVsbG8gd29ybGQ=\n", "hello world"},
            {"+/+/", "\xfb\xff\xbf"},
            {"YQ==", "a"},
@@ -607,7 +621,8 @@ TEST(FanOutAgainstDevRegistry, TwelveCreatesKeepFiveRequestsInFlightAtMostAndOut
   for (size_t i = 0; i < specs.size(); ++i) {
     SCOPED_TRACE(specs[i].RemoteName);
     ASSERT_FALSE(outcomes[i].Err) << outcomes[i].Err->message();
-    EXPECT_EQ(outcomes[i].Meta, (Metadata{.Id = specs[i].Id, .Name = specs[i].RemoteName, .Version = specs[i].RemoteVersion}));
+    EXPECT_EQ(outcomes[i].Meta,
+              (Metadata{.Id = specs[i].Id, .Name = specs[i].RemoteName, .Version = specs[i].RemoteVersion}));
     EXPECT_EQ(stats["content_by_id"][specs[i].Id], 1);
     std::string dir = f.dest + "/" + specs[i].RemoteName;
     EXPECT_TRUE(test::readFile(dir + "/SKILL.md").starts_with("---\nname: " + specs[i].RemoteName + "\n"));

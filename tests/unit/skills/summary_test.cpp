@@ -41,17 +41,20 @@ TEST(SummaryTable, MatchesTheDocumentedExample) {
 TEST(SummaryTable, ClaudeModeHasNoScopeLineAndFirstTimeNoticeHasOneEmptyLine) {
   SummaryInput in;
   in.firstTime = true;
-  SummaryTarget target{cfg::SkillsMode::claude, false, "/h/.claude/skills/velmor-registry", "/h/.claude/skills/velmor-registry/skills"};
+  SummaryTarget target{cfg::SkillsMode::claude, false, "/h/.claude/skills/velmor-registry",
+                       "/h/.claude/skills/velmor-registry/skills"};
   EXPECT_EQ(print(target, in),
             "First time skill sync. The /h/.claude/skills/velmor-registry plugin is created.\n"
             "\n"
             "| Skill | Status | Previous Version | Current Version | Notes |\n"
             "|:-----:|:------:|:----------------:|:---------------:|:-----:|\n");
 
-  SummaryTarget codex{cfg::SkillsMode::copilot, true, "/h/.velmor-registry/skills/copilot", "/h/.velmor-registry/skills/copilot"};
+  SummaryTarget codex{cfg::SkillsMode::copilot, true, "/h/.velmor-registry/skills/copilot",
+                      "/h/.velmor-registry/skills/copilot"};
   std::string out = print(codex, in);
-  EXPECT_TRUE(out.starts_with("Sync scope: personal (/h/.velmor-registry/skills/copilot)\n"
-                              "First time skill sync into /h/.velmor-registry/skills/copilot.\n\n|"))
+  EXPECT_TRUE(
+      out.starts_with("Sync scope: personal (/h/.velmor-registry/skills/copilot)\n"
+                      "First time skill sync into /h/.velmor-registry/skills/copilot.\n\n|"))
       << out;
   in.firstTime = false;
   out = print(codex, in);
@@ -62,7 +65,8 @@ TEST(SummaryRows, GroupsComeInFixedOrderAndSortByBytesWithinEachGroup) {
   test::TempDir dir;
   SummaryInput in;
   in.creates = {createSpec("zeta", 1), createSpec("Alpha", 1), createSpec("broken", 4)};
-  in.createOutcomes = {ok(true), ok(true), failed("failed to retrieve contents for remote skill broken, version 4: boom")};
+  in.createOutcomes = {ok(true), ok(true),
+                       failed("failed to retrieve contents for remote skill broken, version 4: boom")};
   in.updates = {updateSpec("same", "same", 2, 2), updateSpec("moved", "moved", 5, 5), updateSpec("up", "up", 1, 2),
                 updateSpec("gone", "gone", 7, 8), updateSpec("kept", "kept", 3, 4)};
   in.updateOutcomes = {ok(false), ok(true), ok(true), failed("x"), failed("y")};

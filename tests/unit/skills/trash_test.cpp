@@ -31,10 +31,11 @@ TEST(TrashNames, RunFolderNamesAreSortableUtcAndReadBack) {
   EXPECT_EQ(trashFolderTime("20261216T203005Z-claude-personal-3"), t);
   EXPECT_TRUE(trashFolderName(at(2026, 1, 2, 3, 4, 5), "copilot", "project") <
               trashFolderName(at(2026, 10, 1, 0, 0, 0), "copilot", "project"));
-  for (std::string bad : {"", "notes", "20261216T203005Z", "20261216T203005Z-codex", "20261216T203005Z-vim-project",
-                          "20261216T203005Z-codex-global", "20261216T203005Z-codex-project-", "20261216T203005Z-codex-project-x",
-                          "20261216 203005Z-codex-project", "20261316T203005Z-codex-project", "2026121xT203005Z-codex-project",
-                          "20261216T203005Z-codex-projectx"})
+  for (std::string bad :
+       {"", "notes", "20261216T203005Z", "20261216T203005Z-codex", "20261216T203005Z-vim-project",
+        "20261216T203005Z-codex-global", "20261216T203005Z-codex-project-", "20261216T203005Z-codex-project-x",
+        "20261216 203005Z-codex-project", "20261316T203005Z-codex-project", "2026121xT203005Z-codex-project",
+        "20261216T203005Z-codex-projectx"})
     EXPECT_FALSE(trashFolderTime(bad)) << bad;
 }
 
@@ -42,8 +43,9 @@ TEST(TrashNames, OwnLeftoversAreOnlyOurExactPatterns) {
   for (std::string ours : {".velmor-registry-sync-123", ".trash-skill-1765900000000000000", ".trash-a-b-12",
                            ".skill-lock-42.json.tmp", ".velmor-registry-plugin-7.tmp"})
     EXPECT_TRUE(isOwnLeftover(ours)) << ours;
-  for (std::string theirs : {"mine", ".velmor-registry-sync-", ".velmor-registry-sync-12x", ".trash-", ".trash-x",
-                             ".trash-x-", ".trash-x-1a", ".skill-lock-.json.tmp", "trash-x-1", ".hidden", "sync-skills"})
+  for (std::string theirs :
+       {"mine", ".velmor-registry-sync-", ".velmor-registry-sync-12x", ".trash-", ".trash-x", ".trash-x-",
+        ".trash-x-1a", ".skill-lock-.json.tmp", "trash-x-1", ".hidden", "sync-skills"})
     EXPECT_FALSE(isOwnLeftover(theirs)) << theirs;
 }
 
@@ -66,7 +68,7 @@ TEST(TrashKeep, MovesEntriesIntoOneRunFolderAndRunsOfOneSecondDoNotCollide) {
   EXPECT_EQ(test::readFile(first.folder() + "/a/SKILL.md"), "a");
   EXPECT_EQ(test::readFile(first.folder() + "/b.txt"), "b");
   EXPECT_FALSE(fs::exists(dir.sub("skills/a")));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(root.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 

@@ -46,10 +46,12 @@ TEST(SkillWarnings, NamingRuleAndSuggestedName) {
 TEST(SkillWarnings, LengthIsCountedAsTheAgentsCountIt) {
   EXPECT_EQ(agentTextLength(""), 0u);
   EXPECT_EQ(agentTextLength("abc"), 3u);
-  EXPECT_EQ(agentTextLength("caf\xC3\xA9"), 4u);           // two bytes, one unit
-  EXPECT_EQ(agentTextLength("\xE2\x9C\x93"), 1u);          // three bytes, one unit
-  EXPECT_EQ(agentTextLength("\xF0\x9F\x98\x80"), 2u);      // beyond U+FFFF: a surrogate pair
-  EXPECT_EQ(agentTextLength("a\xFF" "b"), 3u);             // an invalid byte counts once
+  EXPECT_EQ(agentTextLength("caf\xC3\xA9"), 4u);       // two bytes, one unit
+  EXPECT_EQ(agentTextLength("\xE2\x9C\x93"), 1u);      // three bytes, one unit
+  EXPECT_EQ(agentTextLength("\xF0\x9F\x98\x80"), 2u);  // beyond U+FFFF: a surrogate pair
+  EXPECT_EQ(agentTextLength("a\xFF"
+                            "b"),
+            3u);  // an invalid byte counts once
 }
 
 TEST(SkillWarnings, DescriptionCheckUsesTheDescriptionSkillMdCarries) {
@@ -83,7 +85,11 @@ TEST(SkillWarnings, CaseCollisionsFoldCaseAsFileSystemsDo) {
   // Unicode case and composed/decomposed forms.
   EXPECT_EQ(caseCollisions({"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}).size(), 1u);
   EXPECT_EQ(caseCollisions({"e\xCC\x81", "\xC3\xA9"}).size(), 1u);
-  EXPECT_EQ(caseCollisions({"stra\xC3\x9F" "e", "STRASSE"}).size(), 1u);
+  EXPECT_EQ(caseCollisions({"stra\xC3\x9F"
+                            "e",
+                            "STRASSE"})
+                .size(),
+            1u);
 }
 
 TEST(SkillWarnings, TextsQuoteNamesAndEscapeControlCharacters) {

@@ -25,9 +25,9 @@ TEST(VerifyChecksum, AcceptsSha256sumFiles) {
   std::string other = sha256Hex("other");
   const std::string files[] = {
       digest + "  " + kAsset + "\n",
-      other + "  checksums-other.zip\n\n" + digest + "  " + kAsset + "\n",          // empty lines skipped
-      other + "  a.zip\r\n" + digest + "  " + kAsset + "\r\n",                      // CR LF lines
-      upper(digest) + "  " + kAsset,                                                 // no final line feed
+      other + "  checksums-other.zip\n\n" + digest + "  " + kAsset + "\n",  // empty lines skipped
+      other + "  a.zip\r\n" + digest + "  " + kAsset + "\r\n",              // CR LF lines
+      upper(digest) + "  " + kAsset,                                        // no final line feed
   };
   for (const auto& f : files) {
     auto st = verifyChecksum(f, kAsset, kData);
@@ -42,16 +42,15 @@ TEST(VerifyChecksum, ReportsEachFault) {
     std::string file, message;
   };
   const Case cases[] = {
-      {digest + " " + kAsset + "\n", "incorrect checksum file format"},                    // one space
-      {digest + "  " + kAsset + "  extra\n", "incorrect checksum file format"},            // three fields
-      {digest.substr(1) + "  " + kAsset + "\n", "incorrect checksum file format"},         // 63 digits
-      {std::string(64, 'g') + "  " + kAsset + "\n", "incorrect checksum file format"},     // not hex
-      {"garbage\n" + digest + "  " + kAsset + "\n", "incorrect checksum file format"},     // any bad line
+      {digest + " " + kAsset + "\n", "incorrect checksum file format"},                 // one space
+      {digest + "  " + kAsset + "  extra\n", "incorrect checksum file format"},         // three fields
+      {digest.substr(1) + "  " + kAsset + "\n", "incorrect checksum file format"},      // 63 digits
+      {std::string(64, 'g') + "  " + kAsset + "\n", "incorrect checksum file format"},  // not hex
+      {"garbage\n" + digest + "  " + kAsset + "\n", "incorrect checksum file format"},  // any bad line
       {digest + "  other.tar.gz\n", "hash not found in checksum file"},
-      {digest + "  ./" + kAsset + "\n", "hash not found in checksum file"},                 // names match exactly
+      {digest + "  ./" + kAsset + "\n", "hash not found in checksum file"},  // names match exactly
       {"", "hash not found in checksum file"},
-      {wrong + "  " + kAsset + "\n",
-       "expected \"" + wrong + "\", found \"" + digest + "\": sha256 validation failed"},
+      {wrong + "  " + kAsset + "\n", "expected \"" + wrong + "\", found \"" + digest + "\": sha256 validation failed"},
       // A CR LF file is split at CR LF only, so a lone LF keeps two lines in one.
       {digest + "  a\n" + digest + "  " + kAsset + "\r\n", "incorrect checksum file format"},
   };

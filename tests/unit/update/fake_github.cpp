@@ -50,8 +50,10 @@ FakeGitHub::FakeGitHub(std::vector<FakeRelease> releases, bool redirectDownloads
       assets.push_back({{"id", id},
                         {"name", a.name},
                         {"size", a.body.size()},
-                        {"browser_download_url", "https://github.invalid/ostrelle-llc/velmor-registry-cli/releases/"
-                                                 "download/" + rel.tag + "/" + a.name}});
+                        {"browser_download_url",
+                         "https://github.invalid/ostrelle-llc/velmor-registry-cli/releases/"
+                         "download/" +
+                             rel.tag + "/" + a.name}});
     }
     list.push_back({{"tag_name", rel.tag}, {"draft", rel.draft}, {"prerelease", rel.prerelease}, {"assets", assets}});
   }
@@ -115,14 +117,24 @@ enum class Filter { none, gzip, xz, bzip2 };
 std::string write(const std::vector<Entry>& entries, bool zip, bool raw, Filter filter) {
   std::string out;
   archive* a = archive_write_new();
-  if (zip) check(archive_write_set_format_zip(a), a);
-  else if (raw) check(archive_write_set_format_raw(a), a);
-  else check(archive_write_set_format_pax_restricted(a), a);
+  if (zip)
+    check(archive_write_set_format_zip(a), a);
+  else if (raw)
+    check(archive_write_set_format_raw(a), a);
+  else
+    check(archive_write_set_format_pax_restricted(a), a);
   switch (filter) {
-    case Filter::gzip: check(archive_write_add_filter_gzip(a), a); break;
-    case Filter::xz: check(archive_write_add_filter_xz(a), a); break;
-    case Filter::bzip2: check(archive_write_add_filter_bzip2(a), a); break;
-    case Filter::none: break;
+    case Filter::gzip:
+      check(archive_write_add_filter_gzip(a), a);
+      break;
+    case Filter::xz:
+      check(archive_write_add_filter_xz(a), a);
+      break;
+    case Filter::bzip2:
+      check(archive_write_add_filter_bzip2(a), a);
+      break;
+    case Filter::none:
+      break;
   }
   archive_write_set_bytes_in_last_block(a, 1);
   check(archive_write_open(a, &out, nullptr, appendOut, nullptr), a);

@@ -106,7 +106,7 @@ TEST(DetectLatest, PicksTheHighestStableReleaseWithAnAsset) {
       release("release-1.4.0", {"velmor-registry_1.4.0_windows_amd64.zip", "velmor-registry_1.4.0_linux_amd64.zip"}),
       release("v1.5.0", {"velmor-registry_1.5.0_darwin_arm64.tar.gz"}),  // nothing for this build
       release("nightly", {"velmor-registry_linux_amd64.tar.gz"}),        // no version in the tag
-      release("v1.4.0+rebuild", {"velmor-registry_linux_amd64"}),          // equal to 1.4.0, listed later
+      release("v1.4.0+rebuild", {"velmor-registry_linux_amd64"}),        // equal to 1.4.0, listed later
   });
   auto rel = detect(gh);
   ASSERT_TRUE(rel.has_value()) << rel.error().message();
@@ -186,7 +186,8 @@ TEST(DetectLatest, ReportsHostFailuresAndBadAnswers) {
 TEST(DetectLatest, AReleaseListNestedPastTheReadersLimitIsNotValidJson) {
   FakeGitHub gh({});
   gh.failList(200, R"([{"tag_name": "v1.1.0", "assets": [{"id": 3, "name": "velmor-registry_linux_amd64"},
-      {"id": 4, "name": "checksums.txt"}], "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}]");
+      {"id": 4, "name": "checksums.txt"}], "x": )" +
+                       std::string(100000, '[') + std::string(100000, ']') + "}]");
   auto rel = detect(gh);
   ASSERT_FALSE(rel.has_value());
   EXPECT_NE(rel.error().message().find("the release list is not valid JSON: "), std::string::npos)

@@ -13,7 +13,7 @@ namespace {
 using vr::test::TempDir;
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 

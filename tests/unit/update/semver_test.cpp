@@ -29,9 +29,25 @@ TEST(ParseVersion, AcceptsLenientFormsAndGivesCanonicalText) {
 }
 
 TEST(ParseVersion, RefusesMalformedVersions) {
-  const char* cases[] = {"",       "v",          "dev",         "1.2.3.4",  "1..3",        "01.2.3", "1.02.3",
-                         "1.2.3-", "1.2.3+",     "1.2.3-a..b",  "1.2.3-01", "1.2.3-a_b",   " 1.2.3", "1.2.3 ",
-                         "vv1.2.3", "V1.2.3",    "1.2.x",       "-1.2.3",   "18446744073709551616.0.0"};
+  const char* cases[] = {"",
+                         "v",
+                         "dev",
+                         "1.2.3.4",
+                         "1..3",
+                         "01.2.3",
+                         "1.02.3",
+                         "1.2.3-",
+                         "1.2.3+",
+                         "1.2.3-a..b",
+                         "1.2.3-01",
+                         "1.2.3-a_b",
+                         " 1.2.3",
+                         "1.2.3 ",
+                         "vv1.2.3",
+                         "V1.2.3",
+                         "1.2.x",
+                         "-1.2.3",
+                         "18446744073709551616.0.0"};
   for (const char* c : cases) EXPECT_FALSE(parseVersion(c).has_value()) << '"' << c << '"';
 }
 
@@ -44,9 +60,10 @@ TEST(ParseVersion, ErrorNamesTheFault) {
 TEST(CompareVersions, FollowsSemverPrecedence) {
   // Each line is strictly lower than the next (the semver 2.0 example chain
   // and the numeric cases around it).
-  const char* ordered[] = {"0.9.9",         "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                           "1.0.0-beta.2",  "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",            "1.0.1",
-                           "1.2.0",         "1.10.0",       "2.0.0",         "10.0.0"};
+  const char* ordered[] = {"0.9.9",      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                           "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                           "1.0.0",      "1.0.1",        "1.2.0",         "1.10.0",
+                           "2.0.0",      "10.0.0"};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto a = parseVersion(ordered[i]);
     auto b = parseVersion(ordered[i + 1]);
@@ -80,9 +97,9 @@ TEST(VersionFromTag, TakesTheFirstDigitTripleAndTheRest) {
       {"release-1.4.0", "1.4.0"},
       {"cli-v2.0.0-rc.1", "2.0.0-rc.1"},
       {"v10.20.30+meta", "10.20.30+meta"},
-      {"build7-1.2.3", "1.2.3"},     // "7-1" is no triple; the first one is 1.2.3
+      {"build7-1.2.3", "1.2.3"},  // "7-1" is no triple; the first one is 1.2.3
       {"x1.2y3.4.5", "3.4.5"},
-      {"v1.4", std::nullopt},        // no triple
+      {"v1.4", std::nullopt},  // no triple
       {"latest", std::nullopt},
       {"v1.4.0 final", std::nullopt},  // the rest is not a version
       {"v1.2.3.4", std::nullopt},

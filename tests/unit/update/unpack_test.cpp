@@ -28,10 +28,10 @@ TEST(MatchesExecutableName, AcceptsTheCommandWithOptionalVersionAndPlatform) {
       {"velmor-registrylinux_amd64", true},
       {"velmor-registry_1.4.0_linux_amd64", true},
       {"velmor-registry-v1.4.0-linux-amd64.exe", true},
-      {"Velmor-Registry", false},            // letter case counts
+      {"Velmor-Registry", false},              // letter case counts
       {"velmor-registry_linux_arm64", false},  // another architecture
       {"velmor-registry_windows_amd64", false},
-      {"velmor-registry_1.4", false},        // a version needs three parts
+      {"velmor-registry_1.4", false},  // a version needs three parts
       {"velmor-registry.sh", false},
       {"velmor-registry_", false},
       {"velmor-registry-old", false},
@@ -118,8 +118,8 @@ TEST(ExtractExecutable, RefusesAssetsThatAreNotWhatTheirNameSays) {
     std::string assetName, asset;
   };
   const Case cases[] = {
-      {"x_linux_amd64.xz", kExe},                  // plain bytes named .xz
-      {"x_linux_amd64.bz2", makeXz(kExe)},         // xz named .bz2
+      {"x_linux_amd64.xz", kExe},           // plain bytes named .xz
+      {"x_linux_amd64.bz2", makeXz(kExe)},  // xz named .bz2
       {"x_linux_amd64.tar.gz", makeTarXz({{"velmor-registry", kExe}})},
       {"x_linux_amd64.zip", "PK\x03\x04 cut short"},
       {"x_linux_amd64.gz", std::string("\x1f\x8b\x08\x08velmor-registry", 19)},  // name never ends

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "app/env.hpp"
+#include "commands/update_command.hpp"
 #include "fake_github.hpp"
 #include "platform/file.hpp"
 #include "platform/lock.hpp"
 #include "support/testutil.hpp"
 #include "update/checksum.hpp"
-#include "commands/update_command.hpp"
 
 namespace vr::update {
 namespace {
@@ -20,7 +20,7 @@ using namespace vr::update::testing;
 using vr::test::TempDir;
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -116,8 +116,9 @@ TEST_F(UpdateCommandTest, InstallsTheNewReleaseFromEveryAssetKind) {
 
 TEST_F(UpdateCommandTest, InstallsAnX86_64AssetWhenNoReleaseHasAnAmd64One) {
   std::string name = "velmor-registry_1.4.0_Linux_x86_64.tar.gz";
-  FakeGitHub gh({publish("v1.4.0", name, makeTarGz({{"velmor-registry_linux_amd64", "wrong platform"},
-                                                    {"velmor-registry_1.4.0_linux_x86_64", versionScript("1.4.0")}})),
+  FakeGitHub gh({publish("v1.4.0", name,
+                         makeTarGz({{"velmor-registry_linux_amd64", "wrong platform"},
+                                    {"velmor-registry_1.4.0_linux_x86_64", versionScript("1.4.0")}})),
                  publish("v1.3.0", "velmor-registry_1.3.0_linux_arm64.tar.gz", "other")});
   prepare(gh.apiUrl(), "1.0.0");
   auto st = cmd.run();
@@ -138,15 +139,26 @@ TEST_F(UpdateCommandTest, ReportsWithoutInstallingWhenNothingIsNewer) {
   const Case cases[] = {
       {"1.4.0", {plainRelease("v1.4.0", "1.4.0")}, false, "velmor-registry 1.4.0 is already up to date.\n"},
       {"1.4", {plainRelease("1.4.0", "1.4.0")}, false, "velmor-registry 1.4 is already up to date.\n"},
-      {"v1.4.0+local", {plainRelease("v1.4.0", "1.4.0")}, true, "velmor-registry v1.4.0+local is already up to date.\n"},
+      {"v1.4.0+local",
+       {plainRelease("v1.4.0", "1.4.0")},
+       true,
+       "velmor-registry v1.4.0+local is already up to date.\n"},
       {"1.4.0", {pre, plainRelease("v1.4.0", "1.4.0")}, false, "velmor-registry 1.4.0 is already up to date.\n"},
-      {"v1.5.0", {plainRelease("v1.4.0", "1.4.0")}, false,
+      {"v1.5.0",
+       {plainRelease("v1.4.0", "1.4.0")},
+       false,
        "Current version v1.5.0 is newer than release 1.4.0; no downgrade performed.\n"},
-      {"1.4.1-rc.1", {plainRelease("v1.4.0", "1.4.0")}, true,
+      {"1.4.1-rc.1",
+       {plainRelease("v1.4.0", "1.4.0")},
+       true,
        "Current version 1.4.1-rc.1 is newer than release 1.4.0; no downgrade performed.\n"},
-      {"1.3.0", {plainRelease("v1.4.0", "1.4.0")}, true,
+      {"1.3.0",
+       {plainRelease("v1.4.0", "1.4.0")},
+       true,
        "velmor-registry 1.4.0 is available (current: 1.3.0). Run velmor-registry update to install it.\n"},
-      {"1.4.0-rc.2", {plainRelease("release-1.4.0", "1.4.0")}, true,
+      {"1.4.0-rc.2",
+       {plainRelease("release-1.4.0", "1.4.0")},
+       true,
        "velmor-registry 1.4.0 is available (current: 1.4.0-rc.2). Run velmor-registry update to install it.\n"},
   };
   for (const auto& c : cases) {
@@ -263,8 +275,8 @@ TEST_F(UpdateCommandTest, AWrongChecksumLeavesTheExecutableUntouched) {
   auto st = cmd.run();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "could not update \"" + exe + "\": failed validating asset content \"" + name +
-                                      "\": expected \"" + published.substr(0, 64) + "\", found \"" +
-                                      sha256Hex(asset) + "\": sha256 validation failed");
+                                      "\": expected \"" + published.substr(0, 64) + "\", found \"" + sha256Hex(asset) +
+                                      "\": sha256 validation failed");
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(runExe(), "1.0.0\n");
   EXPECT_EQ(binEntries(), std::vector<std::string>{"velmor-registry"});
@@ -277,8 +289,8 @@ TEST_F(UpdateCommandTest, ASecondUpdateOfTheSameExecutableIsRefusedAtOnce) {
   ASSERT_TRUE(held.has_value());
   auto st = cmd.run();
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message(), "another update is already in progress for \"" + exe +
-                                      "\"; wait for it to finish and try again");
+  EXPECT_EQ(st.error().message(),
+            "another update is already in progress for \"" + exe + "\"; wait for it to finish and try again");
   EXPECT_EQ(runExe(), "1.0.0\n");
   EXPECT_TRUE(gh.storageRequests().empty());
 
@@ -297,7 +309,8 @@ TEST_F(UpdateCommandTest, ALockThatCannotBeTakenIsReported) {
   vr::test::writeFile(registryDir + "/locks", "a file where the lock folder belongs");
   auto st = cmd.run();
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message().rfind("could not acquire update lock for \"" + exe + "\": could not create locks directory", 0),
+  EXPECT_EQ(st.error().message().rfind(
+                "could not acquire update lock for \"" + exe + "\": could not create locks directory", 0),
             0u)
       << st.error().message();
   EXPECT_EQ(runExe(), "1.0.0\n");
@@ -326,8 +339,9 @@ TEST_F(UpdateCommandTest, PermissionErrorsPointAtTheFolder) {
   };
   auto st = cmd.run();
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message(), "could not update \"" + exe + "\" (check write permissions on its directory): rename " +
-                                      exe + " " + binDir + "/.velmor-registry.old: Permission denied");
+  EXPECT_EQ(st.error().message(), "could not update \"" + exe +
+                                      "\" (check write permissions on its directory): rename " + exe + " " + binDir +
+                                      "/.velmor-registry.old: Permission denied");
   EXPECT_EQ(runExe(), "1.0.0\n");
   EXPECT_EQ(binEntries(), std::vector<std::string>{"velmor-registry"});
   EXPECT_TRUE(platform::Acquire(registryDir, "update", exe).has_value());
@@ -415,7 +429,8 @@ TEST_F(UpdateCommandTest, TheReleaseSourceTakesTokenAndFetcherFromTheEnv) {
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().message(), "could not check for a CLI release: offline");
     ASSERT_EQ(recorder->seen.size(), 1u);
-    EXPECT_EQ(recorder->seen[0].first, "http://127.0.0.1:9/repos/ostrelle-llc/velmor-registry-cli/releases?per_page=100");
+    EXPECT_EQ(recorder->seen[0].first,
+              "http://127.0.0.1:9/repos/ostrelle-llc/velmor-registry-cli/releases?per_page=100");
     EXPECT_EQ(recorder->seen[0].second, c.wantAuth);
   }
 }

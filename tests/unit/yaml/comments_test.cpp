@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "yaml/node.hpp"
 #include "tree_compare.hpp"
+#include "yaml/node.hpp"
 
 using vr::yaml::Kind;
 using vr::yaml::Node;

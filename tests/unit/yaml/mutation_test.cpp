@@ -24,9 +24,10 @@ const char* const kSeeds[] = {
 };
 
 const std::vector<std::string> kPieces = {
-    ":", ": ", "#", " #", "- ", "-", "\n", "  ", "    ", "'", "\"", "[", "]", "{", "}", ",", "&a ",
-    "*a", "|", ">", "|-", "\t", "\r\n", "?", "? ", "!!str ", "!x ", "%", "@", "---\n", "...\n",
-    "\\", "é", "\xe2\x80\xa8", "\xc2\x85", "0x1", "true", "null", "k: v\n", "\n  - i\n",
+    ":",         ": ", "#", " #",    "- ",    "-",  "\n", "  ",           "    ",     "'",    "\"",   "[",    "]",
+    "{",         "}",  ",", "&a ",   "*a",    "|",  ">",  "|-",           "\t",       "\r\n", "?",    "? ",   "!!str ",
+    "!x ",       "%",  "@", "---\n", "...\n", "\\", "é",  "\xe2\x80\xa8", "\xc2\x85", "0x1",  "true", "null", "k: v\n",
+    "\n  - i\n",
 };
 
 std::string mutate(std::string s, std::mt19937& rng) {
@@ -105,7 +106,8 @@ TEST(YamlMutation, WhatReadsWritesBackToTheSameTree) {
     if (!again) {
       ++failures;
       ADD_FAILURE() << "output does not read: " << again.error().message() << "\ninput:\n"
-                    << text << "\noutput:\n" << *out;
+                    << text << "\noutput:\n"
+                    << *out;
       continue;
     }
     auto same = yamltest::sameTree(*doc, *again, "$", yamltest::Lenient::fallbacks);

@@ -130,7 +130,9 @@ TEST(YamlRead, ErrorsCarryTheProblemAndPosition) {
       {"a:\n\t- b\n", "line 2"},
       {"a: \"x\xff\"\n", "invalid"},
       {std::string("a: b\0c\n", 7), "control characters are not allowed"},
-      {"\xff\xfe" "a\0:\0", "invalid"},
+      {"\xff\xfe"
+       "a\0:\0",
+       "invalid"},
   };
   for (const Case& c : cases) {
     std::string msg = parseError(c.text);
@@ -148,8 +150,8 @@ TEST(YamlRead, RepeatedKeysAreFoundInLargeMappings) {
       text += "[complex]: key\n";
       EXPECT_TRUE(vr::yaml::parse(text).has_value()) << keys;
       text += "k" + std::to_string(repeated) + ": again\n";
-      std::string want = "mapping key \"k" + std::to_string(repeated) + "\" already defined at line " +
-                         std::to_string(repeated + 1);
+      std::string want =
+          "mapping key \"k" + std::to_string(repeated) + "\" already defined at line " + std::to_string(repeated + 1);
       EXPECT_NE(parseError(text).find(want), std::string::npos) << keys << " keys: " << parseError(text);
     }
   }
@@ -187,8 +189,8 @@ TEST(YamlRead, AliasBombStopsAtTheExpansionLimit) {
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   char prev = 'a';
   for (char c = 'b'; c <= 'j'; ++c) {
-    bomb += fmt::format("{}: &{} [*{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}]\n", c,
-                        c, fmt::arg("p", prev));
+    bomb += fmt::format("{}: &{} [*{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}]\n", c, c,
+                        fmt::arg("p", prev));
     prev = c;
   }
   // Without the reader's byte bound, so that the node count of the
@@ -198,8 +200,7 @@ TEST(YamlRead, AliasBombStopsAtTheExpansionLimit) {
   Node doc = mustParse(bomb, unbounded);
   auto j = vr::yaml::toJson(doc);
   ASSERT_FALSE(j.has_value());
-  EXPECT_NE(j.error().message().find("alias expansion exceeds the limit of 100000"),
-            std::string::npos);
+  EXPECT_NE(j.error().message().find("alias expansion exceeds the limit of 100000"), std::string::npos);
   // Small documents with aliases expand.
   EXPECT_EQ(mustJson("base: &b {x: 1}\nother: *b\nlist: [&s str, *s]\n"),
             json::parse(R"({"base":{"x":1},"other":{"x":1},"list":["str","str"]})"));
@@ -274,19 +275,19 @@ TEST(YamlResolve, CoreSchemaTypes) {
     ScalarType type;
   };
   const Case cases[] = {
-      {"~", ScalarType::Null},      {"null", ScalarType::Null},      {"Null", ScalarType::Null},
-      {"NULL", ScalarType::Null},   {"", ScalarType::Null},          {"nULL", ScalarType::String},
-      {"true", ScalarType::Bool},   {"True", ScalarType::Bool},      {"FALSE", ScalarType::Bool},
-      {"tRue", ScalarType::String}, {"yes", ScalarType::String},     {"no", ScalarType::String},
-      {"on", ScalarType::String},   {"off", ScalarType::String},     {"y", ScalarType::String},
-      {"0", ScalarType::Int},       {"-17", ScalarType::Int},        {"+4", ScalarType::Int},
-      {"0o17", ScalarType::Int},    {"0x1F", ScalarType::Int},       {"0x", ScalarType::String},
-      {"0o8", ScalarType::String},  {"1_000", ScalarType::String},   {"0b101", ScalarType::String},
-      {"1.5", ScalarType::Float},   {"-.5", ScalarType::Float},      {"1.", ScalarType::Float},
-      {"1e3", ScalarType::Float},   {"1.5E-3", ScalarType::Float},   {".inf", ScalarType::Float},
-      {"-.Inf", ScalarType::Float}, {".NaN", ScalarType::Float},     {"-.nan", ScalarType::String},
-      {".", ScalarType::String},    {"1e", ScalarType::String},      {"1.2.3", ScalarType::String},
-      {"e3", ScalarType::String},   {"hello", ScalarType::String},   {"12:30", ScalarType::String},
+      {"~", ScalarType::Null},      {"null", ScalarType::Null},    {"Null", ScalarType::Null},
+      {"NULL", ScalarType::Null},   {"", ScalarType::Null},        {"nULL", ScalarType::String},
+      {"true", ScalarType::Bool},   {"True", ScalarType::Bool},    {"FALSE", ScalarType::Bool},
+      {"tRue", ScalarType::String}, {"yes", ScalarType::String},   {"no", ScalarType::String},
+      {"on", ScalarType::String},   {"off", ScalarType::String},   {"y", ScalarType::String},
+      {"0", ScalarType::Int},       {"-17", ScalarType::Int},      {"+4", ScalarType::Int},
+      {"0o17", ScalarType::Int},    {"0x1F", ScalarType::Int},     {"0x", ScalarType::String},
+      {"0o8", ScalarType::String},  {"1_000", ScalarType::String}, {"0b101", ScalarType::String},
+      {"1.5", ScalarType::Float},   {"-.5", ScalarType::Float},    {"1.", ScalarType::Float},
+      {"1e3", ScalarType::Float},   {"1.5E-3", ScalarType::Float}, {".inf", ScalarType::Float},
+      {"-.Inf", ScalarType::Float}, {".NaN", ScalarType::Float},   {"-.nan", ScalarType::String},
+      {".", ScalarType::String},    {"1e", ScalarType::String},    {"1.2.3", ScalarType::String},
+      {"e3", ScalarType::String},   {"hello", ScalarType::String}, {"12:30", ScalarType::String},
   };
   for (const Case& c : cases) {
     Node n;
@@ -304,9 +305,8 @@ TEST(YamlResolve, ExplicitTagWins) {
   };
   Node doc = mustParse("[!!str 1, !!int '7', !!bool \"true\", !!float 3, !!null x, !custom 5, ! 8]");
   const auto& items = doc.children[0].children;
-  const ScalarType expected[] = {ScalarType::String, ScalarType::Int,  ScalarType::Bool,
-                                 ScalarType::Float,  ScalarType::Null, ScalarType::String,
-                                 ScalarType::String};
+  const ScalarType expected[] = {ScalarType::String, ScalarType::Int,    ScalarType::Bool,  ScalarType::Float,
+                                 ScalarType::Null,   ScalarType::String, ScalarType::String};
   ASSERT_EQ(items.size(), std::size(expected));
   for (size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(vr::yaml::resolveScalar(items[i]), expected[i]) << i;
@@ -326,8 +326,8 @@ TEST(YamlJson, NumbersKeyOrderAndKeys) {
   ASSERT_TRUE(j.is_object());
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "alpha", "big", "hex", "oct", "f", "inf",
-                                            "nested", "1", "null", "min"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"zeta", "alpha", "big", "hex", "oct", "f", "inf", "nested", "1", "null", "min"}));
   EXPECT_TRUE(j["zeta"].is_number_integer());
   EXPECT_EQ(j["alpha"].get<int64_t>(), -2);
   EXPECT_TRUE(j["big"].is_number_float());

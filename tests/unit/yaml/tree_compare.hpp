@@ -52,12 +52,12 @@ inline testing::AssertionResult sameTree(const Node& a, const Node& b, const std
     return testing::AssertionFailure() << path << ": type differs";
   }
   if (a.children.size() != b.children.size()) {
-    return testing::AssertionFailure() << path << ": " << a.children.size() << " vs "
-                                       << b.children.size() << " children";
+    return testing::AssertionFailure() << path << ": " << a.children.size() << " vs " << b.children.size()
+                                       << " children";
   }
   for (size_t i = 0; i < a.children.size(); ++i) {
-    std::string sub = path + "/" + (a.kind == Kind::Mapping && i % 2 == 1 ? a.children[i - 1].value
-                                                                          : std::to_string(i));
+    std::string sub =
+        path + "/" + (a.kind == Kind::Mapping && i % 2 == 1 ? a.children[i - 1].value : std::to_string(i));
     auto r = sameTree(a.children[i], b.children[i], sub, lenient);
     if (!r) return r;
   }

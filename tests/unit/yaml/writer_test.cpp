@@ -65,7 +65,8 @@ testing::AssertionResult directWriterAgrees(const json& value, const vr::yaml::E
                                        << direct.error().message();
   }
   if (*viaTree == *direct) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "value " << value.dump() << "\nvia tree:\n" << *viaTree << "\ndirect:\n"
+  return testing::AssertionFailure() << "value " << value.dump() << "\nvia tree:\n"
+                                     << *viaTree << "\ndirect:\n"
                                      << *direct;
 }
 
@@ -83,8 +84,8 @@ testing::AssertionResult roundTrips(const json& value, std::string* text = nullp
   auto back = vr::yaml::toJson(*doc);
   if (!back) return testing::AssertionFailure() << "toJson: " << back.error().message();
   if (!sameJson(*back, value)) {
-    return testing::AssertionFailure() << "value " << value.dump() << "\ntext:\n" << *written
-                                       << "\nread back " << back->dump();
+    return testing::AssertionFailure() << "value " << value.dump() << "\ntext:\n"
+                                       << *written << "\nread back " << back->dump();
   }
   return testing::AssertionSuccess();
 }
@@ -247,15 +248,42 @@ TEST(YamlEmit, StringTagQuotesWhatWouldReadAsAnotherType) {
     std::string written;
   };
   const Case cases[] = {
-      {"true", "'true'"},     {"False", "'False'"}, {"123", "'123'"},   {"1.5", "'1.5'"},
-      {"null", "'null'"},     {"~", "'~'"},         {"", "''"},         {"yes", "'yes'"},
-      {"0x1F", "'0x1F'"},     {".inf", "'.inf'"},   {"1e3", "'1e3'"},   {"https://reg.example", "https://reg.example"},
-      {"claude", "claude"},   {"a b", "a b"},       {"it's", "it's"},   {"- x", "'- x'"},
-      {"#c", "'#c'"},         {"a #c", "'a #c'"},   {"a: b", "'a: b'"}, {"key:", "'key:'"},
-      {" lead", "' lead'"},   {"trail ", "'trail '"}, {"@x", "'@x'"},   {"`x", "'`x'"},
-      {"%x", "'%x'"},         {"'q'", "'''q'''"},   {"\"q\"", "'\"q\"'"}, {"a\tb", "a\tb"},
-      {"bell\a", "\"bell\\a\""}, {"\xef\xbb\xbf" "bom", "\"\\uFEFFbom\""},
-      {"nel\xc2\x85", "\"nel\\N\""}, {"---", "'---'"}, {"...", "'...'"}, {"<<", "'<<'"},
+      {"true", "'true'"},
+      {"False", "'False'"},
+      {"123", "'123'"},
+      {"1.5", "'1.5'"},
+      {"null", "'null'"},
+      {"~", "'~'"},
+      {"", "''"},
+      {"yes", "'yes'"},
+      {"0x1F", "'0x1F'"},
+      {".inf", "'.inf'"},
+      {"1e3", "'1e3'"},
+      {"https://reg.example", "https://reg.example"},
+      {"claude", "claude"},
+      {"a b", "a b"},
+      {"it's", "it's"},
+      {"- x", "'- x'"},
+      {"#c", "'#c'"},
+      {"a #c", "'a #c'"},
+      {"a: b", "'a: b'"},
+      {"key:", "'key:'"},
+      {" lead", "' lead'"},
+      {"trail ", "'trail '"},
+      {"@x", "'@x'"},
+      {"`x", "'`x'"},
+      {"%x", "'%x'"},
+      {"'q'", "'''q'''"},
+      {"\"q\"", "'\"q\"'"},
+      {"a\tb", "a\tb"},
+      {"bell\a", "\"bell\\a\""},
+      {"\xef\xbb\xbf"
+       "bom",
+       "\"\\uFEFFbom\""},
+      {"nel\xc2\x85", "\"nel\\N\""},
+      {"---", "'---'"},
+      {"...", "'...'"},
+      {"<<", "'<<'"},
   };
   for (const Case& c : cases) {
     Node m;
@@ -293,16 +321,108 @@ TEST(YamlEmit, MultiLineStringsChooseAnExactForm) {
 
 TEST(YamlEmit, AwkwardStringsReadBackUnchanged) {
   const std::string strings[] = {
-      "", " ", "  ", "\t", "true", "TRUE", "tRUE", "no", "Off", "~", "null", "NULL", "0", "-0", "+1",
-      "0o7", "0x", "0xG", "1_000", "1e5", "-.5", ".5.", ".nan", "-.inf", "12:30", "2024-01-01",
-      "- a", "-a", "--", "? a", "?a", ": a", ":a", "a:", "a:b", "a: b", "a :b", ",a", "a,b", "[a]",
-      "{a}", "a]", "a}", "#", "a#b", "a #b", "&a", "*a", "!a", "|", ">", "'", "\"", "%", "@", "`",
-      "a'b", "a\"b", "back\\slash", "\\", "a\nb", "a\n", "\na", "\n\n", "a\n\n\nb\n\n", "a\rb", "\r",
-      "a\r\n", "\x01", std::string("nul\0byte", 8), "\x7f", "\x1b[31m", "\xc2\x85", "\xc2\xa0nbsp",
-      "\xe2\x80\xa8", "\xe2\x80\xa9", "\xef\xbb\xbf", "\xef\xbf\xbe", "é", "日本語", "emoji 😀",
-      "--- a", "... a", "a\n--- b", "a\n...", std::string(1500, 'x'), "key with trailing tab\t",
-      " a\nb", "a \nb", "a\t\nb", "\ta\nb", "a\n\tb", "  \n", "a\n  b\n c\n", "<<", "=",
-      "# not a comment\nreally", "x\n# y", "%TAG", "!!str", "&anchor value", "*alias",
+      "",
+      " ",
+      "  ",
+      "\t",
+      "true",
+      "TRUE",
+      "tRUE",
+      "no",
+      "Off",
+      "~",
+      "null",
+      "NULL",
+      "0",
+      "-0",
+      "+1",
+      "0o7",
+      "0x",
+      "0xG",
+      "1_000",
+      "1e5",
+      "-.5",
+      ".5.",
+      ".nan",
+      "-.inf",
+      "12:30",
+      "2024-01-01",
+      "- a",
+      "-a",
+      "--",
+      "? a",
+      "?a",
+      ": a",
+      ":a",
+      "a:",
+      "a:b",
+      "a: b",
+      "a :b",
+      ",a",
+      "a,b",
+      "[a]",
+      "{a}",
+      "a]",
+      "a}",
+      "#",
+      "a#b",
+      "a #b",
+      "&a",
+      "*a",
+      "!a",
+      "|",
+      ">",
+      "'",
+      "\"",
+      "%",
+      "@",
+      "`",
+      "a'b",
+      "a\"b",
+      "back\\slash",
+      "\\",
+      "a\nb",
+      "a\n",
+      "\na",
+      "\n\n",
+      "a\n\n\nb\n\n",
+      "a\rb",
+      "\r",
+      "a\r\n",
+      "\x01",
+      std::string("nul\0byte", 8),
+      "\x7f",
+      "\x1b[31m",
+      "\xc2\x85",
+      "\xc2\xa0nbsp",
+      "\xe2\x80\xa8",
+      "\xe2\x80\xa9",
+      "\xef\xbb\xbf",
+      "\xef\xbf\xbe",
+      "é",
+      "日本語",
+      "emoji 😀",
+      "--- a",
+      "... a",
+      "a\n--- b",
+      "a\n...",
+      std::string(1500, 'x'),
+      "key with trailing tab\t",
+      " a\nb",
+      "a \nb",
+      "a\t\nb",
+      "\ta\nb",
+      "a\n\tb",
+      "  \n",
+      "a\n  b\n c\n",
+      "<<",
+      "=",
+      "# not a comment\nreally",
+      "x\n# y",
+      "%TAG",
+      "!!str",
+      "&anchor value",
+      "*alias",
   };
   for (const std::string& s : strings) {
     EXPECT_TRUE(roundTrips(json::object({{"k", s}}))) << json(s).dump();
@@ -318,8 +438,7 @@ TEST(YamlEmit, NumbersReadBackWithTheirType) {
   std::string text;
   EXPECT_TRUE(roundTrips(v, &text));
   EXPECT_NE(text.find("f: 2.0\n"), std::string::npos) << text;
-  json special = json::array({std::numeric_limits<double>::infinity(),
-                              -std::numeric_limits<double>::infinity(),
+  json special = json::array({std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::quiet_NaN()});
   EXPECT_TRUE(roundTrips(special, &text));
   EXPECT_EQ(text, "[.inf, -.inf, .nan]\n");
@@ -369,9 +488,12 @@ class ValueGen {
   json value(int depth) {
     int pick = static_cast<int>(rng_() % (depth > 3 ? 6 : 8));
     switch (pick) {
-      case 0: return nullptr;
-      case 1: return rng_() % 2 == 0;
-      case 2: return static_cast<int64_t>(rng_()) * ((rng_() % 2 == 0) ? 1 : -1) * static_cast<int64_t>(rng_() % 100000);
+      case 0:
+        return nullptr;
+      case 1:
+        return rng_() % 2 == 0;
+      case 2:
+        return static_cast<int64_t>(rng_()) * ((rng_() % 2 == 0) ? 1 : -1) * static_cast<int64_t>(rng_() % 100000);
       case 3: {
         std::uniform_real_distribution<double> d(-1e6, 1e6);
         double x = d(rng_);
@@ -380,7 +502,8 @@ class ValueGen {
         return x;
       }
       case 4:
-      case 5: return str();
+      case 5:
+        return str();
       case 6: {
         json a = json::array();
         size_t n = rng_() % 5;
@@ -398,10 +521,62 @@ class ValueGen {
 
   std::string str() {
     static const std::vector<std::string> pieces = {
-        "a", "Z", "0", "9", "1.5", "e", "-", "?", ":", ",", "[", "]", "{", "}", "#", "&", "*", "!", "|",
-        ">", "'", "\"", "%", "@", "`", " ", " ", "\t", "\n", "\n", "\r", "\\", "~", ".", "x", "true",
-        "null", "yes", "0x", "0o", "---", "...", "é", "ß", "日", "😀", "\xc2\xa0", "\xc2\x85",
-        "\xe2\x80\xa8", "\xef\xbb\xbf", "\x01", "\x7f", std::string(1, '\0'), "\x1b", "<<", "=",
+        "a",
+        "Z",
+        "0",
+        "9",
+        "1.5",
+        "e",
+        "-",
+        "?",
+        ":",
+        ",",
+        "[",
+        "]",
+        "{",
+        "}",
+        "#",
+        "&",
+        "*",
+        "!",
+        "|",
+        ">",
+        "'",
+        "\"",
+        "%",
+        "@",
+        "`",
+        " ",
+        " ",
+        "\t",
+        "\n",
+        "\n",
+        "\r",
+        "\\",
+        "~",
+        ".",
+        "x",
+        "true",
+        "null",
+        "yes",
+        "0x",
+        "0o",
+        "---",
+        "...",
+        "é",
+        "ß",
+        "日",
+        "😀",
+        "\xc2\xa0",
+        "\xc2\x85",
+        "\xe2\x80\xa8",
+        "\xef\xbb\xbf",
+        "\x01",
+        "\x7f",
+        std::string(1, '\0'),
+        "\x1b",
+        "<<",
+        "=",
     };
     std::string s;
     size_t n = rng_() % 8;
