@@ -11,7 +11,7 @@ namespace {
 
 vr::skills::Content typicalSkill() {
   vr::skills::Content c;
-  c.Description = "Review pull requests against the team's checklist and summarise the findings.";
+  c.description = "Review pull requests against the team's checklist and summarise the findings.";
   std::string body =
       "---\n"
       "argumentHint: \"[pr-number]\"\n"
@@ -26,14 +26,14 @@ vr::skills::Content typicalSkill() {
       "Read the diff file by file. For every change, check naming, error handling, tests and the "
       "documentation that the change touches; note each finding with the file and line it concerns.\n\n";
   while (body.size() < 4096) body += paragraph;
-  c.Body = body;
-  c.Frontmatter = {{"model", "sonnet"},
+  c.body = body;
+  c.frontmatter = {{"model", "sonnet"},
                    {"context", "fork"},
                    {"disallowedTools", {"Write", "Edit"}},
                    {"step10", "summarise"},
                    {"step2", "collect"}};
-  c.AllowedTools = std::vector<std::string>{"Read", "Grep", "Bash(git diff:*)"};
-  c.UserInvocable = true;
+  c.allowedTools = std::vector<std::string>{"Read", "Grep", "Bash(git diff:*)"};
+  c.userInvocable = true;
   return c;
 }
 
@@ -57,7 +57,7 @@ BENCHMARK(BM_RenderTypicalSkill)->Unit(benchmark::kMicrosecond);
 // writing a front matter of the same size.
 void BM_SplitBodyBlock(benchmark::State& state) {
   const vr::skills::Content c = typicalSkill();
-  for (auto _ : state) benchmark::DoNotOptimize(vr::skills::splitFrontmatter(c.Body));
+  for (auto _ : state) benchmark::DoNotOptimize(vr::skills::splitFrontmatter(c.body));
 }
 BENCHMARK(BM_SplitBodyBlock)->Unit(benchmark::kMicrosecond);
 

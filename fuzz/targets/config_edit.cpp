@@ -52,23 +52,23 @@ VR_FUZZ_TARGET(config_edit) {
   (void)vr::platform::removeFile(dir + "/config.yml");
   if (!vr::platform::writeFile(path, parts.front(), 0600)) std::abort();
 
-  auto editor = vr::cfg::NewConfigReadWriter(dir);
+  auto editor = vr::cfg::makeConfigReadWriter(dir);
   if (!editor) return 0;  // not YAML: refused before anything is edited
-  editor->Set(keys, value);
-  if (auto st = editor->Write(); !st) {
+  editor->set(keys, value);
+  if (auto st = editor->write(); !st) {
     VR_FUZZ_CHECK(st.error().message().starts_with("failed to marshal config file contents"),
                   fmt::format("write failed other than by refusing the text: {}", st.error().message()));
     VR_FUZZ_CHECK(readBack(path) == parts.front(), "a refused write changed the file");
     return 0;
   }
   const std::string written = readBack(path);
-  auto reread = vr::cfg::NewConfigReadWriter(dir);
+  auto reread = vr::cfg::makeConfigReadWriter(dir);
   VR_FUZZ_CHECK(reread.has_value(), fmt::format("written file does not read back: {}\n{}",
                                                 reread ? "" : reread.error().message(), written));
-  VR_FUZZ_CHECK(reread->Get(keys) == value, fmt::format("set {}, read {} from\n{}", vr::core::quote(value),
-                                                        vr::core::quote(reread->Get(keys)), written));
+  VR_FUZZ_CHECK(reread->get(keys) == value, fmt::format("set {}, read {} from\n{}", vr::core::quote(value),
+                                                        vr::core::quote(reread->get(keys)), written));
 
-  auto st = reread->Write();
+  auto st = reread->write();
   VR_FUZZ_CHECK(st.has_value(), fmt::format("rewriting a written file fails: {}", st ? "" : st.error().message()));
   VR_FUZZ_CHECK(readBack(path) == written,
                 fmt::format("rewrite changed the file:\n{}\n---\n{}", written, readBack(path)));

@@ -22,22 +22,22 @@ VR_FUZZ_TARGET(config_load) {
     return 0;
   }
   const auto& c = *cfg;
-  VR_FUZZ_CHECK(vr::cfg::validateBaseUrl(c.Registry.BaseUrl.text()).has_value(), "loaded base_url is invalid");
-  VR_FUZZ_CHECK(vr::cfg::validateBaseUrl(c.Registry.AuthBaseUrl.text()).has_value(), "loaded auth_base_url is invalid");
+  VR_FUZZ_CHECK(vr::cfg::validateBaseUrl(c.registry.baseUrl.text()).has_value(), "loaded base_url is invalid");
+  VR_FUZZ_CHECK(vr::cfg::validateBaseUrl(c.registry.authBaseUrl.text()).has_value(), "loaded auth_base_url is invalid");
   VR_FUZZ_CHECK(
-      !c.Local.Skills.Mode || vr::cfg::parseSkillsMode(vr::cfg::modeText(*c.Local.Skills.Mode)) == c.Local.Skills.Mode,
+      !c.local.skills.mode || vr::cfg::parseSkillsMode(vr::cfg::modeText(*c.local.skills.mode)) == c.local.skills.mode,
       "loaded mode is not a mode");
   std::set<std::string> seen;
-  for (const auto& id : c.Local.Skills.SkipIds) {
+  for (const auto& id : c.local.skills.skipIds) {
     VR_FUZZ_CHECK(!id.empty(), "empty skip id");
     VR_FUZZ_CHECK(vr::core::trimSpace(id) == id, "untrimmed skip id");
     VR_FUZZ_CHECK(seen.insert(id).second, "duplicate skip id");
   }
   VR_FUZZ_CHECK(
-      c.Registry.BaseUrl == again->Registry.BaseUrl && c.Registry.AuthBaseUrl == again->Registry.AuthBaseUrl &&
-          c.Local.Skills.SkipIds == again->Local.Skills.SkipIds && c.Local.Skills.Mode == again->Local.Skills.Mode &&
-          c.Local.Skills.Link.Override == again->Local.Skills.Link.Override &&
-          c.Local.Credentials.FileOnly == again->Local.Credentials.FileOnly,
+      c.registry.baseUrl == again->registry.baseUrl && c.registry.authBaseUrl == again->registry.authBaseUrl &&
+          c.local.skills.skipIds == again->local.skills.skipIds && c.local.skills.mode == again->local.skills.mode &&
+          c.local.skills.link.override == again->local.skills.link.override &&
+          c.local.credentials.fileOnly == again->local.credentials.fileOnly,
       "loading the same text twice gives different values");
   return 0;
 }

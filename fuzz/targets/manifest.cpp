@@ -16,8 +16,8 @@ namespace {
 bool writable(const vr::skills::Timestamp& t) { return t.unixSeconds >= -62167219200 && t.unixSeconds <= 253402300799; }
 
 bool sameManifest(const vr::skills::ManifestV1& a, const vr::skills::ManifestV1& b) {
-  return a.LastSyncedAt == b.LastSyncedAt && a.Description == b.Description && a.ManagedBy == b.ManagedBy &&
-         a.Skills == b.Skills && a.SchemaVersion == b.SchemaVersion && a.SyncSkillsVersion == b.SyncSkillsVersion;
+  return a.lastSyncedAt == b.lastSyncedAt && a.description == b.description && a.managedBy == b.managedBy &&
+         a.skills == b.skills && a.schemaVersion == b.schemaVersion && a.syncSkillsVersion == b.syncSkillsVersion;
 }
 
 }  // namespace
@@ -34,14 +34,14 @@ VR_FUZZ_TARGET(manifest) {
   }
 
   auto m = vr::skills::decodeManifest(text);
-  if (!m || !writable(m->LastSyncedAt)) return 0;
+  if (!m || !writable(m->lastSyncedAt)) return 0;
   std::string encoded = vr::skills::encodeManifest(*m);
   auto again = vr::skills::decodeManifest(encoded);
   VR_FUZZ_CHECK(again.has_value(), fmt::format("encoded manifest does not decode: {}", encoded));
   // Invalid UTF-8 is written as U+FFFD, so only valid text must survive as is;
   // the second round must be exact in any case.
-  bool valid = vr::core::isValidUtf8(m->Description) && vr::core::isValidUtf8(m->ManagedBy);
-  for (const auto& s : m->Skills) valid = valid && vr::core::isValidUtf8(s.Id) && vr::core::isValidUtf8(s.Name);
+  bool valid = vr::core::isValidUtf8(m->description) && vr::core::isValidUtf8(m->managedBy);
+  for (const auto& s : m->skills) valid = valid && vr::core::isValidUtf8(s.id) && vr::core::isValidUtf8(s.name);
   if (valid) VR_FUZZ_CHECK(sameManifest(*m, *again), fmt::format("manifest changed in a round trip: {}", encoded));
   std::string encodedAgain = vr::skills::encodeManifest(*again);
   VR_FUZZ_CHECK(encodedAgain == encoded, fmt::format("encoding is not stable:\n{}\n{}", encoded, encodedAgain));

@@ -8,39 +8,39 @@
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
-json metadataJson(const vr::skills::Metadata& m) {
-  return json{{"id", m.Id},
-              {"name", m.Name},
-              {"version", m.Version},
-              {"fileCount", m.FileCount},
-              {"createdByRegistry", m.CreatedByRegistry}};
+Json metadataJson(const vr::skills::Metadata& m) {
+  return Json{{"id", m.id},
+              {"name", m.name},
+              {"version", m.version},
+              {"fileCount", m.fileCount},
+              {"createdByRegistry", m.createdByRegistry}};
 }
 
-json contentJson(const vr::skills::Content& c) {
-  json files = json::array();
-  for (const auto& f : c.Files)
-    files.push_back(json{{"relativePath", f.RelativePath},
-                         {"content", f.Content},
-                         {"body", f.Body},
-                         {"unavailableReason", f.UnavailableReason},
-                         {"isBinary", f.IsBinary},
-                         {"isExecutable", f.IsExecutable},
-                         {"available", f.Available}});
-  json out{{"id", c.Id},
-           {"name", c.Name},
-           {"description", c.Description},
-           {"body", c.Body},
-           {"frontmatter", c.Frontmatter},
-           {"disableModelInvocation", c.DisableModelInvocation},
-           {"userInvocable", c.UserInvocable},
+Json contentJson(const vr::skills::Content& c) {
+  Json files = Json::array();
+  for (const auto& f : c.files)
+    files.push_back(Json{{"relativePath", f.relativePath},
+                         {"content", f.content},
+                         {"body", f.body},
+                         {"unavailableReason", f.unavailableReason},
+                         {"isBinary", f.isBinary},
+                         {"isExecutable", f.isExecutable},
+                         {"available", f.available}});
+  Json out{{"id", c.id},
+           {"name", c.name},
+           {"description", c.description},
+           {"body", c.body},
+           {"frontmatter", c.frontmatter},
+           {"disableModelInvocation", c.disableModelInvocation},
+           {"userInvocable", c.userInvocable},
            {"files", files}};
-  if (c.AllowedTools) out["allowedTools"] = *c.AllowedTools;
+  if (c.allowedTools) out["allowedTools"] = *c.allowedTools;
   return out;
 }
 
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // A 200 answer carrying `body`, as the client receives it.
 vr::net::Response answer(std::string_view body) {
@@ -55,9 +55,9 @@ vr::net::Response answer(std::string_view body) {
 VR_FUZZ_TARGET(skills_answers) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
   if (auto list = vr::skills::decodeListAnswer(answer(body))) {
-    json skills = json::array();
+    Json skills = Json::array();
     for (const auto& m : *list) skills.push_back(metadataJson(m));
-    std::string text = dump(json{{"skills", skills}});
+    std::string text = dump(Json{{"skills", skills}});
     auto again = vr::skills::decodeListAnswer(answer(text));
     VR_FUZZ_CHECK(again.has_value(), fmt::format("re-encoded list does not decode: {}", text));
     VR_FUZZ_CHECK(*again == *list || text.find("\\ufffd") != std::string::npos,

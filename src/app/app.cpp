@@ -12,7 +12,7 @@ using cli::Node;
 namespace {
 
 Flag helpFlag() {
-  return Flag{.name = "help", .shortName = 'h', .help = "Show context-sensitive help.", .action = FlagAction::help};
+  return Flag{.name = "help", .shortName = 'h', .help = "Show context-sensitive help.", .action = FlagAction::Help};
 }
 
 // --json: standard output holds one JSON document, so the help is not
@@ -30,7 +30,7 @@ Node App::tree() {
   Node root;
   root.flags = {
       helpFlag(),
-      Flag{.name = "version", .shortName = 'v', .help = "Print version and exit.", .action = FlagAction::version},
+      Flag{.name = "version", .shortName = 'v', .help = "Print version and exit.", .action = FlagAction::Version},
   };
 
   Node syncNode{.name = "sync", .help = "Sync skills against Velmor Registry service.", .command = &sync};
@@ -41,28 +41,28 @@ Node App::tree() {
               "codex/copilot use ~/.velmor-registry/skills/<mode>/ with links under ~/.codex/skills/ or "
               "~/.copilot/skills/. With a path, codex uses <path>/.agents/skills/ and copilot "
               "<path>/.github/skills/.",
-      .target = &sync.ProjectPath,
+      .target = &sync.projectPath,
   }};
   syncNode.flags = {
       Flag{.name = "mode",
            .help = "Skills sync mode: claude, codex, or copilot. Overrides local.skills.mode from config; one of "
                    "the two must resolve to a value.",
-           .textTarget = &sync.Mode},
+           .textTarget = &sync.modeFlag},
       Flag{.name = "interactive",
            .shortName = 'i',
            .help = "For personal-scope codex/copilot sync, prompt before replacing an existing file/folder/symlink "
                    "that collides with a skill's symlink. No effect for claude mode or when a project path is "
                    "given. Defaults to off.",
-           .boolTarget = &sync.Interactive},
+           .boolTarget = &sync.interactive},
       Flag{.name = "dry-run",
            .help = "Show what a sync would do without writing anything: the summary table it would print, then on "
                    "stderr the untracked entries it would delete and the links it would create or replace. Takes "
                    "no lock and stores no refreshed token.",
-           .boolTarget = &sync.DryRun},
-      jsonFlag(&sync.Json),
+           .boolTarget = &sync.dryRun},
+      jsonFlag(&sync.json),
   };
   Node showNode{.name = "show", .help = "Show local skills sync settings.", .command = &show};
-  showNode.flags = {jsonFlag(&show.Json)};
+  showNode.flags = {jsonFlag(&show.json)};
   Node skillsNode{.name = "skills", .help = "Manage local skills sync."};
   skillsNode.children = {std::move(syncNode), std::move(showNode)};
 
@@ -75,7 +75,7 @@ Node App::tree() {
                   .command = &update};
   updateNode.flags = {Flag{.name = "check",
                            .help = "Report whether a newer version is available, without installing it.",
-                           .boolTarget = &update.Check}};
+                           .boolTarget = &update.check}};
 
   Node authNode{.name = "auth", .help = "Manage Registry authentication."};
   authNode.children = {
@@ -83,7 +83,7 @@ Node App::tree() {
       Node{.name = "status",
            .help = "Show Registry authentication status.",
            .command = &status,
-           .flags = {jsonFlag(&status.Json)}},
+           .flags = {jsonFlag(&status.json)}},
       Node{.name = "logout", .help = "Log out of the Registry.", .command = &logout},
   };
 
@@ -93,7 +93,7 @@ Node App::tree() {
                              .help = "Shell to print a completion script for: ${enum}.",
                              .required = true,
                              .allowed = {"bash", "zsh", "fish", "powershell"},
-                             .target = &completion.Shell}};
+                             .target = &completion.shell}};
 
   root.children = {std::move(skillsNode), std::move(configureNode), std::move(updateNode), std::move(authNode),
                    std::move(completionNode)};
@@ -110,12 +110,12 @@ cli::Options programOptions() {
 std::optional<int> runFailureStatus(const core::Error& error, std::ostream& err) {
   // A run stopped by SIGINT or SIGTERM says so in its own line and ends with
   // the shell's status for that signal.
-  if (core::is(error, platform::ErrInterrupted)) {
+  if (core::is(error, platform::kErrInterrupted)) {
     err << error.message() << '\n';
     err.flush();
     return platform::interruptExitStatus();
   }
-  if (core::is(error, commands::ErrQuietExit)) return cli::kExitError;
+  if (core::is(error, commands::kErrQuietExit)) return cli::kExitError;
   return std::nullopt;
 }
 

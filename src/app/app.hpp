@@ -46,9 +46,9 @@ cli::Options programOptions();
 
 // The exit status of a run() that failed with `error`, when it is not the
 // usual error line and 1:
-//   130 / 143  stopped on SIGINT / SIGTERM (platform::ErrInterrupted): its
+//   130 / 143  stopped on SIGINT / SIGTERM (platform::kErrInterrupted): its
 //              message alone on `err`, without the "error:" prefix
-//   1          commands::ErrQuietExit: nothing more is printed
+//   1          commands::kErrQuietExit: nothing more is printed
 std::optional<int> runFailureStatus(const core::Error& error, std::ostream& err);
 
 // The declared command tree (names, help texts, flags, arguments and their

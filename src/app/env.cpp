@@ -16,18 +16,18 @@ commands::Env systemEnv() {
   env.err = &std::cerr;
   env.in = &std::cin;
   env.writeOut = [](std::string_view data) {
-    constexpr int standardOutput = 1;
-    return platform::writeAll(standardOutput, data, "/dev/stdout");
+    constexpr int kStandardOutput = 1;
+    return platform::writeAll(kStandardOutput, data, "/dev/stdout");
   };
   env.homeDir = [] { return platform::homeDir(); };
   env.executablePath = [] { return platform::executablePath(); };
-  env.loadConfig = cfg::Load;
+  env.loadConfig = cfg::load;
   env.http = []() -> net::SharedClient& { return net::SharedClient::instance(); };
   env.clock = auth::Clock::system();
   env.stdinIsTerminal = platform::stdinIsTerminal;
   env.stderrIsTerminal = platform::stderrIsTerminal;
   env.openBrowser = platform::openBrowser;
-  env.newTokenProvider = skills::newRegistryTokenProvider;
+  env.newTokenProvider = skills::makeRegistryTokenProvider;
   env.githubToken = [] {
     const char* token = std::getenv("GITHUB_TOKEN");
     return std::string(token ? token : "");

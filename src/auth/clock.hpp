@@ -1,4 +1,4 @@
-// Time as the token resolver sees it: the wall clock (for LastUpdate and the
+// Time as the token resolver sees it: the wall clock (for lastUpdate and the
 // freshness window), a monotonic clock and a sleep (for polling). Tests
 // replace all three so that no test waits real seconds.
 #pragma once

@@ -15,9 +15,9 @@ using std::chrono::nanoseconds;
 constexpr int64_t kMaxNanos = std::numeric_limits<int64_t>::max();
 
 nanoseconds secondsToNanos(int64_t s) {
-  constexpr int64_t limit = kMaxNanos / 1'000'000'000;
-  if (s > limit) return nanoseconds(kMaxNanos);
-  if (s < -limit) return nanoseconds(-kMaxNanos);
+  constexpr int64_t kLimit = kMaxNanos / 1'000'000'000;
+  if (s > kLimit) return nanoseconds(kMaxNanos);
+  if (s < -kLimit) return nanoseconds(-kMaxNanos);
   return nanoseconds(s * 1'000'000'000);
 }
 

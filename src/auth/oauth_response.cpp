@@ -155,11 +155,11 @@ std::string oauthErrorText(const FormResponse& resp) {
 
 core::Result<Token> accessToken(const FormResponse& resp) {
   Token t;
-  t.AccessToken = resp.get("access_token");
-  if (t.AccessToken.empty()) return core::fail(core::Error(oauthErrorText(resp)));
-  t.RefreshToken = resp.get("refresh_token");
-  t.TokenType = resp.get("token_type");
-  t.Scope = resp.get("scope");
+  t.accessToken = resp.get("access_token");
+  if (t.accessToken.empty()) return core::fail(core::Error(oauthErrorText(resp)));
+  t.refreshToken = resp.get("refresh_token");
+  t.tokenType = resp.get("token_type");
+  t.scope = resp.get("scope");
   return t;
 }
 

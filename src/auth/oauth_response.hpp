@@ -28,10 +28,10 @@ struct FormResponse {
 core::Result<FormResponse> readFormResponse(const net::Response& resp);
 
 struct Token {
-  std::string AccessToken;
-  std::string RefreshToken;
-  std::string TokenType;
-  std::string Scope;
+  std::string accessToken;
+  std::string refreshToken;
+  std::string tokenType;
+  std::string scope;
 };
 
 // The token when `access_token` is not empty; otherwise the OAuth error text:

@@ -9,14 +9,14 @@
 
 namespace vr::auth {
 
-std::unique_ptr<RegistryTokenResolver> NewRegistryTokenResolver(const net::BaseUrl& authBaseUrl,
-                                                                const std::vector<std::string>& scopes,
-                                                                const std::string& registryDir, bool fileOnly,
-                                                                std::shared_ptr<core::Logger> logger) {
+std::unique_ptr<RegistryTokenResolver> makeRegistryTokenResolver(const net::BaseUrl& authBaseUrl,
+                                                                 const std::vector<std::string>& scopes,
+                                                                 const std::string& registryDir, bool fileOnly,
+                                                                 std::shared_ptr<core::Logger> logger) {
   auto r = std::make_unique<RegistryTokenResolver>();
   r->logger = std::move(logger);
   r->creds = std::make_unique<creds::Store>(
-      creds::NewStore("velmor-registry:" + authBaseUrl.text(), kKeyringUser, registryDir, fileOnly));
+      creds::makeStore("velmor-registry:" + authBaseUrl.text(), kKeyringUser, registryDir, fileOnly));
   r->deviceCodeUrl = authBaseUrl.withPath("/auth/oauth2/device/code").text();
   r->tokenUrl = authBaseUrl.withPath("/auth/oauth2/token").text();
   r->scopes = scopes;
@@ -38,55 +38,55 @@ std::unique_ptr<RegistryTokenResolver> NewRegistryTokenResolver(const net::BaseU
   return r;
 }
 
-core::Result<std::string> RegistryTokenResolver::GetAccessToken() {
+core::Result<std::string> RegistryTokenResolver::getAccessToken() {
   auto tokens = resolveCached();
   if (!tokens) return core::fail(tokens.error());
-  return tokens->AccessToken;
+  return tokens->accessToken;
 }
 
 core::Result<StoredTokens> RegistryTokenResolver::resolveCached() {
-  auto data = creds->Read();
+  auto data = creds->read();
   if (!data) {
-    if (core::is(data.error(), creds::ErrCredentialsNotExist)) return core::fail(core::Error(ErrNotLoggedIn));
+    if (core::is(data.error(), creds::kErrCredentialsNotExist)) return core::fail(core::Error(kErrNotLoggedIn));
     return core::fail(data.error());
   }
   auto tokens = decodeStoredTokens(*data);
-  if (!tokens) return core::fail(core::Error(ErrNotLoggedIn));
+  if (!tokens) return core::fail(core::Error(kErrNotLoggedIn));
   const TimePoint now = flow.clock.wallNow();
-  // Fresh while LastUpdate + 59 minutes is strictly later than now; the zero
+  // Fresh while lastUpdate + 59 minutes is strictly later than now; the zero
   // time is always stale. Compared without overflow for far-future values.
-  if (tokens->LastUpdate && *tokens->LastUpdate > now - kFreshFor) return tokens;
+  if (tokens->lastUpdate && *tokens->lastUpdate > now - kFreshFor) return tokens;
   StoredTokens refreshed = *tokens;
-  if (auto st = refreshFlow(tokens->RefreshToken, refreshed); !st) return core::fail(core::Error(ErrNotLoggedIn));
+  if (auto st = refreshFlow(tokens->refreshToken, refreshed); !st) return core::fail(core::Error(kErrNotLoggedIn));
   return refreshed;
 }
 
-core::Result<StoredTokens> RegistryTokenResolver::Login() {
+core::Result<StoredTokens> RegistryTokenResolver::login() {
   // A login counts only when the next command finds its tokens: failing to
   // store them (after the device flow or a refresh) is the login's error.
   keepStoreError_ = true;
   storeError_.reset();
   auto tokens = resolveCached();
-  if (!tokens && core::is(tokens.error(), ErrNotLoggedIn)) tokens = deviceFlow();
+  if (!tokens && core::is(tokens.error(), kErrNotLoggedIn)) tokens = deviceFlow();
   keepStoreError_ = false;
   if (tokens && storeError_) return core::fail(*std::exchange(storeError_, std::nullopt));
   return tokens;
 }
 
-core::Result<StatusResult> RegistryTokenResolver::Status() {
+core::Result<StatusResult> RegistryTokenResolver::status() {
   auto tokens = resolveCached();
   if (tokens) return StatusResult{*tokens, true};
-  if (core::is(tokens.error(), ErrNotLoggedIn)) return StatusResult{};
+  if (core::is(tokens.error(), kErrNotLoggedIn)) return StatusResult{};
   return core::fail(tokens.error());
 }
 
-core::Status RegistryTokenResolver::Logout() {
-  auto st = creds->Delete();
-  if (!st && core::is(st.error(), creds::ErrCredentialsNotExist)) return core::fail(core::Error(ErrNotLoggedIn));
+core::Status RegistryTokenResolver::logout() {
+  auto st = creds->remove();
+  if (!st && core::is(st.error(), creds::kErrCredentialsNotExist)) return core::fail(core::Error(kErrNotLoggedIn));
   return st;
 }
 
-std::string RegistryTokenResolver::CredentialsLocation() { return creds->Location(); }
+std::string RegistryTokenResolver::credentialsLocation() { return creds->location(); }
 
 void RegistryTokenResolver::storeTokens(const StoredTokens& tokens, const char* marshalFormat) {
   auto report = [this](core::Error err) {
@@ -103,17 +103,17 @@ void RegistryTokenResolver::storeTokens(const StoredTokens& tokens, const char* 
     report(core::Error(text));
     return;
   }
-  if (auto st = creds->Write(*json); !st) report(st.error());
+  if (auto st = creds->write(*json); !st) report(st.error());
 }
 
 core::Result<StoredTokens> RegistryTokenResolver::deviceFlow() {
   auto token = flow.run();
   if (!token) return core::fail(core::errorf("failed to complete OAuth device flow: {}", token.error()));
   StoredTokens tokens;
-  tokens.AccessToken = token->AccessToken;
-  tokens.RefreshToken = token->RefreshToken;
-  tokens.Scope = token->Scope;
-  tokens.LastUpdate = flow.clock.wallNow();
+  tokens.accessToken = token->accessToken;
+  tokens.refreshToken = token->refreshToken;
+  tokens.scope = token->scope;
+  tokens.lastUpdate = flow.clock.wallNow();
   storeTokens(tokens, "failed to marshal device flow tokens: {}\n");
   return tokens;
 }
@@ -126,10 +126,10 @@ core::Status RegistryTokenResolver::refreshFlow(const std::string& refreshToken,
   if (!form) return core::fail(core::errorf("failed to finish refresh flow: {}", form.error()));
   auto token = accessToken(*form);
   if (!token) return core::fail(core::errorf("failed to extract tokens from refresh flow response: {}", token.error()));
-  tokens.AccessToken = token->AccessToken;
-  tokens.RefreshToken = token->RefreshToken;
-  tokens.Scope = token->Scope;
-  tokens.LastUpdate = flow.clock.wallNow();
+  tokens.accessToken = token->accessToken;
+  tokens.refreshToken = token->refreshToken;
+  tokens.scope = token->scope;
+  tokens.lastUpdate = flow.clock.wallNow();
   if (storeRefreshed) storeTokens(tokens, "failed to marshal refresh flow tokens: {}\n");
   return {};
 }

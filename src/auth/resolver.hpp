@@ -23,7 +23,7 @@
 namespace vr::auth {
 
 // No usable tokens exist (none stored, undecodable, or the refresh failed).
-inline const core::ErrorId ErrNotLoggedIn{
+inline const core::ErrorId kErrNotLoggedIn{
     "not logged in to the Registry: run `velmor-registry auth login` to authenticate"};
 
 inline constexpr const char* kClientId = "velmor-registry-cli";
@@ -46,21 +46,21 @@ class RegistryTokenResolver : public TokenProvider {
   RegistryTokenResolver& operator=(const RegistryTokenResolver&) = delete;
 
   // The access token of resolveCached.
-  core::Result<std::string> GetAccessToken() override;
+  core::Result<std::string> getAccessToken() override;
   // Stored tokens when usable (fresh, or stale and refreshed); otherwise the
   // device flow. Store failures other than not-found are returned, and so is
   // a failure to store the new tokens (nothing is printed then).
-  core::Result<StoredTokens> Login();
+  core::Result<StoredTokens> login();
   // Logged in with the tokens, or not logged in without an error; store
   // failures other than not-found are errors. Refreshes stale tokens.
-  core::Result<StatusResult> Status();
-  // Deletes the stored entry; nothing stored is ErrNotLoggedIn. Contacts no server.
-  core::Status Logout();
+  core::Result<StatusResult> status();
+  // Deletes the stored entry; nothing stored is kErrNotLoggedIn. Contacts no server.
+  core::Status logout();
   // The credentials file path or "keyring".
-  std::string CredentialsLocation();
+  std::string credentialsLocation();
 
-  // The stored tokens, refreshed when LastUpdate + 59 minutes is not later than
-  // now. Not found, undecodable or a failed refresh: ErrNotLoggedIn (the entry
+  // The stored tokens, refreshed when lastUpdate + 59 minutes is not later than
+  // now. Not found, undecodable or a failed refresh: kErrNotLoggedIn (the entry
   // is left as it was); other store failures unchanged.
   core::Result<StoredTokens> resolveCached();
   // Runs the device authorization grant and stores the tokens. A failure to
@@ -72,7 +72,7 @@ class RegistryTokenResolver : public TokenProvider {
   // not returned).
   core::Status refreshFlow(const std::string& refreshToken, StoredTokens& tokens);
 
-  // Collaborators, filled by NewRegistryTokenResolver; tests replace them.
+  // Collaborators, filled by makeRegistryTokenResolver; tests replace them.
   DeviceFlow flow;
   std::shared_ptr<core::Logger> logger;
   std::unique_ptr<creds::ReadWriter> creds;
@@ -100,9 +100,9 @@ class RegistryTokenResolver : public TokenProvider {
 // device flow takes them as text); the process's SharedClient; the platform browser opener. The code
 // prompt's streams (flow.in, flow.out) are left for the caller to set before
 // a login. Does no input or output itself.
-std::unique_ptr<RegistryTokenResolver> NewRegistryTokenResolver(const net::BaseUrl& authBaseUrl,
-                                                                const std::vector<std::string>& scopes,
-                                                                const std::string& registryDir, bool fileOnly,
-                                                                std::shared_ptr<core::Logger> logger);
+std::unique_ptr<RegistryTokenResolver> makeRegistryTokenResolver(const net::BaseUrl& authBaseUrl,
+                                                                 const std::vector<std::string>& scopes,
+                                                                 const std::string& registryDir, bool fileOnly,
+                                                                 std::shared_ptr<core::Logger> logger);
 
 }  // namespace vr::auth

@@ -33,18 +33,18 @@ core::Result<std::optional<TimePoint>> parseRfc3339(std::string_view s) {
   if (!t) return core::fail(core::errorf("cannot parse {} as an RFC 3339 time", core::quote(s)));
   const int64_t unix = t->unixSeconds;
   if (unix == kZeroTimeUnix && t->nanos == 0) return std::optional<TimePoint>{};
-  constexpr int64_t maxSec = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
-  if (unix > maxSec) return std::optional<TimePoint>{TimePoint::max()};
-  if (unix < -maxSec) return std::optional<TimePoint>{TimePoint::min()};
+  constexpr int64_t kMaxSec = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
+  if (unix > kMaxSec) return std::optional<TimePoint>{TimePoint::max()};
+  if (unix < -kMaxSec) return std::optional<TimePoint>{TimePoint::min()};
   return std::optional<TimePoint>{TimePoint{std::chrono::nanoseconds{unix * 1'000'000'000 + t->nanos}}};
 }
 
 core::Result<std::string> encodeStoredTokens(const StoredTokens& tokens) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  if (tokens.LastUpdate) doc["last_update"] = formatRfc3339(*tokens.LastUpdate);
-  doc["access_token"] = tokens.AccessToken;
-  doc["refresh_token"] = tokens.RefreshToken;
-  doc["scope"] = tokens.Scope;
+  if (tokens.lastUpdate) doc["last_update"] = formatRfc3339(*tokens.lastUpdate);
+  doc["access_token"] = tokens.accessToken;
+  doc["refresh_token"] = tokens.refreshToken;
+  doc["scope"] = tokens.scope;
   try {
     return doc.dump();
   } catch (const nlohmann::json::exception& e) {
@@ -68,15 +68,15 @@ core::Result<StoredTokens> decodeStoredTokens(const std::string& json) {
     field = it->get<std::string>();
     return {};
   };
-  for (auto [key, field] : {std::pair{"access_token", &out.AccessToken}, std::pair{"refresh_token", &out.RefreshToken},
-                            std::pair{"scope", &out.Scope}})
+  for (auto [key, field] : {std::pair{"access_token", &out.accessToken}, std::pair{"refresh_token", &out.refreshToken},
+                            std::pair{"scope", &out.scope}})
     if (auto st = text(key, *field); !st) return core::fail(st.error());
   std::string lastUpdate;
   if (auto st = text("last_update", lastUpdate); !st) return core::fail(st.error());
   if (auto it = doc.find("last_update"); it != doc.end() && !it->is_null()) {
     auto t = parseRfc3339(lastUpdate);
     if (!t) return core::fail(t.error());
-    out.LastUpdate = *t;
+    out.lastUpdate = *t;
   }
   return out;
 }

@@ -14,10 +14,10 @@ using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 struct StoredTokens {
   // When the tokens were obtained; empty is the zero time (tokens count as stale).
-  std::optional<TimePoint> LastUpdate;
-  std::string AccessToken;
-  std::string RefreshToken;
-  std::string Scope;
+  std::optional<TimePoint> lastUpdate;
+  std::string accessToken;
+  std::string refreshToken;
+  std::string scope;
 
   bool operator==(const StoredTokens&) const = default;
 };

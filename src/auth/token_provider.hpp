@@ -10,7 +10,7 @@ namespace vr::auth {
 class TokenProvider {
  public:
   virtual ~TokenProvider() = default;
-  virtual core::Result<std::string> GetAccessToken() = 0;
+  virtual core::Result<std::string> getAccessToken() = 0;
 };
 
 }  // namespace vr::auth

@@ -59,7 +59,7 @@ core::Status convert(const MapView& root, const Anchors& anchors, Config& cfg, W
   if (!skills) return core::fail(skills.error());
   auto skipIds = listValue(lastValue(*skills, "skip_ids", anchors), "local.skills.skip_ids", anchors);
   if (!skipIds) return core::fail(skipIds.error());
-  cfg.Local.Skills.SkipIds = std::move(*skipIds);
+  cfg.local.skills.skipIds = std::move(*skipIds);
   auto mode = textValue(lastValue(*skills, "mode", anchors), "local.skills.mode");
   if (!mode) return core::fail(mode.error());
   written.mode = mode->value_or("");
@@ -67,19 +67,19 @@ core::Status convert(const MapView& root, const Anchors& anchors, Config& cfg, W
   if (!link) return core::fail(link.error());
   auto override = yesNoValue(lastValue(*link, "override", anchors), "local.skills.link.override");
   if (!override) return core::fail(override.error());
-  cfg.Local.Skills.Link.Override = override->value_or(false);
+  cfg.local.skills.link.override = override->value_or(false);
 
   auto credentials = mappingValue(valuesOf(*local, "credentials", anchors), "local.credentials");
   if (!credentials) return core::fail(credentials.error());
   auto fileOnly = yesNoValue(lastValue(*credentials, "file_only", anchors), "local.credentials.file_only");
   if (!fileOnly) return core::fail(fileOnly.error());
-  cfg.Local.Credentials.FileOnly = fileOnly->value_or(false);
+  cfg.local.credentials.fileOnly = fileOnly->value_or(false);
   return {};
 }
 
 }  // namespace
 
-core::Result<Config> Load(const std::string& registryDir) {
+core::Result<Config> load(const std::string& registryDir) {
   auto resolved = resolveConfigPath(registryDir);
   if (!resolved.error && !resolved.resolved.exists)
     return core::fail(core::errorf("neither config.yaml nor config.yml exists in the {} folder", registryDir));
@@ -114,24 +114,24 @@ core::Result<Config> parseConfig(std::string_view text, const std::string& path)
 
   auto baseUrl = readBaseUrl(written.baseUrl);
   if (!baseUrl) return core::fail(core::errorf("invalid registry.base_url in {}: {}", path, baseUrl.error()));
-  cfg.Registry.BaseUrl = std::move(*baseUrl);
+  cfg.registry.baseUrl = std::move(*baseUrl);
 
   if (!written.authBaseUrl.empty()) {
     auto authBaseUrl = readBaseUrl(written.authBaseUrl);
     if (!authBaseUrl)
       return core::fail(core::errorf("invalid registry.auth_base_url in {}: {}", path, authBaseUrl.error()));
-    cfg.Registry.AuthBaseUrl = std::move(*authBaseUrl);
+    cfg.registry.authBaseUrl = std::move(*authBaseUrl);
   } else {
-    cfg.Registry.AuthBaseUrl = cfg.Registry.BaseUrl;
+    cfg.registry.authBaseUrl = cfg.registry.baseUrl;
   }
 
-  auto ids = normalizeSkipIds(cfg.Local.Skills.SkipIds);
+  auto ids = normalizeSkipIds(cfg.local.skills.skipIds);
   if (!ids) return core::fail(core::errorf("invalid local.skills.skip_ids in {}: {}", path, ids.error()));
-  cfg.Local.Skills.SkipIds = std::move(*ids);
+  cfg.local.skills.skipIds = std::move(*ids);
 
   if (!written.mode.empty()) {
-    cfg.Local.Skills.Mode = parseSkillsMode(written.mode);
-    if (!cfg.Local.Skills.Mode)
+    cfg.local.skills.mode = parseSkillsMode(written.mode);
+    if (!cfg.local.skills.mode)
       return core::fail(core::errorf("invalid local.skills.mode in {}: must be one of {}, got {}", path,
                                      skillsModeList(), core::quote(written.mode)));
   }

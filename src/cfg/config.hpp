@@ -16,21 +16,21 @@ namespace vr::cfg {
 
 struct Config {
   struct {
-    net::BaseUrl BaseUrl;      // registry.base_url, read by readBaseUrl
-    net::BaseUrl AuthBaseUrl;  // registry.auth_base_url, or BaseUrl when it is not set
-  } Registry;
+    net::BaseUrl baseUrl;      // registry.base_url, read by readBaseUrl
+    net::BaseUrl authBaseUrl;  // registry.auth_base_url, or BaseUrl when it is not set
+  } registry;
   struct {
     struct {
-      std::vector<std::string> SkipIds;
-      std::optional<SkillsMode> Mode;  // nothing when no mode is configured
+      std::vector<std::string> skipIds;
+      std::optional<SkillsMode> mode;  // nothing when no mode is configured
       struct {
-        bool Override = false;
-      } Link;
-    } Skills;
+        bool override = false;
+      } link;
+    } skills;
     struct {
-      bool FileOnly = false;
-    } Credentials;
-  } Local;
+      bool fileOnly = false;
+    } credentials;
+  } local;
 };
 
 // Loader type the commands hold, so tests can replace it.
@@ -42,7 +42,7 @@ using ConfigLoadFunc = std::function<core::Result<Config>(const std::string& reg
 // no file, and with "failed to read config file at %s: %s" when it cannot be
 // read (a look-up error other than "does not exist" shows up as that read
 // error).
-core::Result<Config> Load(const std::string& registryDir);
+core::Result<Config> load(const std::string& registryDir);
 
 // Parses and validates the text of a configuration file; `path` only names
 // the file in messages. Keys are matched without regard to case (keys that

@@ -53,7 +53,7 @@ void ConfigReadWriter::initializeEmptyDocument() {
   node_ = std::move(doc);
 }
 
-core::Result<ConfigReadWriter> NewConfigReadWriter(const std::string& registryDir) {
+core::Result<ConfigReadWriter> makeConfigReadWriter(const std::string& registryDir) {
   auto resolved = resolveConfigPath(registryDir);
   if (resolved.error) return core::fail(core::errorf("failed to resolve config path: {}", *resolved.error));
   ConfigReadWriter rw;
@@ -78,7 +78,7 @@ core::Result<ConfigReadWriter> NewConfigReadWriter(const std::string& registryDi
   return rw;
 }
 
-std::string ConfigReadWriter::Get(const std::vector<std::string>& keys) const {
+std::string ConfigReadWriter::get(const std::vector<std::string>& keys) const {
   if (!existed_ || node_.children.empty()) return "";
   const yaml::Node* cur = &node_.children.front();
   for (const auto& key : keys) {
@@ -88,7 +88,7 @@ std::string ConfigReadWriter::Get(const std::vector<std::string>& keys) const {
   return cur->kind == yaml::Kind::Scalar ? cur->value : "";
 }
 
-void ConfigReadWriter::Set(const std::vector<std::string>& keys, std::string_view value) {
+void ConfigReadWriter::set(const std::vector<std::string>& keys, std::string_view value) {
   if (keys.empty()) return;
   if (node_.kind != yaml::Kind::Document || node_.children.empty() ||
       node_.children.front().kind != yaml::Kind::Mapping)
@@ -121,7 +121,7 @@ void ConfigReadWriter::Set(const std::vector<std::string>& keys, std::string_vie
   }
 }
 
-core::Status ConfigReadWriter::Write() const {
+core::Status ConfigReadWriter::write() const {
   yaml::EmitOptions opts;
   opts.indent = 4;
   auto text = yaml::emit(node_, opts);

@@ -25,7 +25,7 @@ class ConfigReadWriter {
   // text: when the file did not exist (even after Set), when a key is missing,
   // when the path goes through a non-mapping, or when the value is not a
   // scalar.
-  std::string Get(const std::vector<std::string>& keys) const;
+  std::string get(const std::vector<std::string>& keys) const;
 
   // Stores `value` as a !!str scalar at `keys`, creating !!map mappings on the
   // way (new keys go to the end of their mapping). A non-mapping document
@@ -33,7 +33,7 @@ class ConfigReadWriter {
   // becomes an empty mapping in place (comments and anchor kept); an existing
   // last value becomes the scalar in place (style and comments kept). An
   // empty path does nothing. Never fails.
-  void Set(const std::vector<std::string>& keys, std::string_view value);
+  void set(const std::vector<std::string>& keys, std::string_view value);
 
   // Writes the tree to path() atomically: emitted with four-space indentation,
   // the folder created (0755), a ".config-*.yaml.tmp" file (0600) written,
@@ -45,14 +45,14 @@ class ConfigReadWriter {
   // "failed to create temp file for config write: %s", "failed to write temp
   // config file at %s: %s", "failed to close temp config file at %s: %s",
   // "failed to move temp config file into place at %s: %s".
-  core::Status Write() const;
+  core::Status write() const;
 
   // Replaces the tree with the empty document: a document holding an empty
   // !!map mapping.
   void initializeEmptyDocument();
 
  private:
-  friend core::Result<ConfigReadWriter> NewConfigReadWriter(const std::string& registryDir);
+  friend core::Result<ConfigReadWriter> makeConfigReadWriter(const std::string& registryDir);
   std::string path_;
   bool existed_ = false;
   yaml::Node node_;
@@ -64,7 +64,7 @@ class ConfigReadWriter {
 // file's comments as its head comment. Errors: "failed to resolve config path:
 // %s", "failed to read config file at %s: %s", "failed to parse config file at
 // %s: %s" (only the first YAML document is read).
-core::Result<ConfigReadWriter> NewConfigReadWriter(const std::string& registryDir);
+core::Result<ConfigReadWriter> makeConfigReadWriter(const std::string& registryDir);
 
 // The comment text to keep from a file without content: every line (split at
 // line feeds) trimmed of white space at both ends, carriage returns included,

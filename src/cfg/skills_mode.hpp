@@ -12,7 +12,7 @@
 
 namespace vr::cfg {
 
-enum class SkillsMode { claude, codex, copilot };
+enum class SkillsMode { Claude, Codex, Copilot };
 
 struct SkillsModeText {
   SkillsMode mode;
@@ -22,9 +22,9 @@ struct SkillsModeText {
 // Every mode with its text, in the order the messages and the configure
 // dialogue list them; entry i holds the enumerator of value i.
 inline constexpr std::array kSkillsModes{
-    SkillsModeText{SkillsMode::claude, "claude"},
-    SkillsModeText{SkillsMode::codex, "codex"},
-    SkillsModeText{SkillsMode::copilot, "copilot"},
+    SkillsModeText{SkillsMode::Claude, "claude"},
+    SkillsModeText{SkillsMode::Codex, "codex"},
+    SkillsModeText{SkillsMode::Copilot, "copilot"},
 };
 
 constexpr bool skillsModesInEnumOrder() {

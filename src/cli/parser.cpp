@@ -13,7 +13,7 @@ namespace {
 
 // One element of the parsed path, in command-line order.
 struct Given {
-  enum class Kind { node, flag, arg } kind;
+  enum class Kind { Node, Flag, Arg } kind;
   Node* node = nullptr;
   const Flag* flag = nullptr;
   const Arg* arg = nullptr;
@@ -49,7 +49,7 @@ class Tracer {
  public:
   Tracer(Node& root, const std::vector<std::string>& args) : args_(args) {
     t_.nodes.push_back(&root);
-    t_.path.push_back({Given::Kind::node, &root});
+    t_.path.push_back({Given::Kind::Node, &root});
   }
 
   Trace run() {
@@ -124,7 +124,7 @@ class Tracer {
     const std::string typed = "--" + body;
     const Flag* flag = findLong(body);
     if (!flag) return unknownFlag(typed);
-    Given g{Given::Kind::flag, nullptr, flag};
+    Given g{Given::Kind::Flag, nullptr, flag};
     if (flag->takesValue()) {
       if (inlineValue) {
         g.value = *inlineValue;
@@ -151,7 +151,7 @@ class Tracer {
       const std::string typed = std::string("-") + tok[k];
       const Flag* flag = findShort(tok[k]);
       if (!flag) return unknownFlag(typed);
-      Given g{Given::Kind::flag, nullptr, flag};
+      Given g{Given::Kind::Flag, nullptr, flag};
       if (flag->takesValue()) {
         if (k + 1 < tok.size()) {
           g.value = tok.substr(k + 1);
@@ -174,7 +174,7 @@ class Tracer {
       for (Node& child : node->children) {
         if (child.name == tok) {
           t_.nodes.push_back(&child);
-          t_.path.push_back({Given::Kind::node, &child});
+          t_.path.push_back({Given::Kind::Node, &child});
           t_.argsTaken = 0;
           return;
         }
@@ -184,7 +184,7 @@ class Tracer {
       return;
     }
     if (t_.argsTaken < node->args.size()) {
-      Given g{Given::Kind::arg};
+      Given g{Given::Kind::Arg};
       g.arg = &node->args[t_.argsTaken++];
       g.value = tok;
       t_.path.push_back(std::move(g));
@@ -225,7 +225,7 @@ std::optional<std::string> validate(const Trace& t) {
     if (selected.args[k].required) missing.push_back("<" + selected.args[k].name + ">");
   if (!missing.empty()) return "expected " + core::quote(core::joinStrings(missing, " "));
   for (const Given& g : t.path) {
-    if (g.kind != Given::Kind::arg || g.arg->allowed.empty()) continue;
+    if (g.kind != Given::Kind::Arg || g.arg->allowed.empty()) continue;
     if (std::find(g.arg->allowed.begin(), g.arg->allowed.end(), g.value) != g.arg->allowed.end()) continue;
     std::vector<std::string> quoted;
     for (const auto& v : g.arg->allowed) quoted.push_back(core::quote(v));
@@ -260,7 +260,7 @@ int execute(Node& root, const std::vector<std::string>& args, const Options& opt
   auto parseFailure = [&](const std::string& message, int status) {
     bool quiet = false;
     for (const Given& g : t.path)
-      if (g.kind == Given::Kind::flag && g.flag->quietHelpOnError && g.boolValue) quiet = true;
+      if (g.kind == Given::Kind::Flag && g.flag->quietHelpOnError && g.boolValue) quiet = true;
     if (!quiet) {
       out << help() << '\n';
       out.flush();
@@ -272,13 +272,13 @@ int execute(Node& root, const std::vector<std::string>& args, const Options& opt
   if (t.error) return parseFailure(*t.error, kExitUsage);
 
   for (const Given& g : t.path) {
-    if (g.kind == Given::Kind::node && g.node->command) {
+    if (g.kind == Given::Kind::Node && g.node->command) {
       if (auto st = g.node->command->beforeReset(); !st) return parseFailure(st.error().message(), kExitError);
-    } else if (g.kind == Given::Kind::flag && g.flag->action == FlagAction::help) {
+    } else if (g.kind == Given::Kind::Flag && g.flag->action == FlagAction::Help) {
       out << help();
       out.flush();
       return kExitOk;
-    } else if (g.kind == Given::Kind::flag && g.flag->action == FlagAction::version) {
+    } else if (g.kind == Given::Kind::Flag && g.flag->action == FlagAction::Version) {
       auto v = opts.vars.find("version");
       out << (v == opts.vars.end() ? std::string() : v->second) << '\n';
       out.flush();
@@ -288,17 +288,17 @@ int execute(Node& root, const std::vector<std::string>& args, const Options& opt
 
   resetAll(root);
   for (const Given& g : t.path) {
-    if (g.kind == Given::Kind::flag && g.flag->action == FlagAction::set) {
+    if (g.kind == Given::Kind::Flag && g.flag->action == FlagAction::Set) {
       if (g.flag->boolTarget) *g.flag->boolTarget = g.boolValue;
       if (g.flag->textTarget) *g.flag->textTarget = g.value;
-    } else if (g.kind == Given::Kind::arg && g.arg->target) {
+    } else if (g.kind == Given::Kind::Arg && g.arg->target) {
       *g.arg->target = g.value;
     }
   }
   if (auto problem = validate(t)) return parseFailure(*problem, kExitUsage);
 
   for (const Given& g : t.path) {
-    if (g.kind != Given::Kind::node || !g.node->command) continue;
+    if (g.kind != Given::Kind::Node || !g.node->command) continue;
     if (auto st = g.node->command->afterApply(opts.vars); !st) return parseFailure(st.error().message(), kExitError);
   }
 

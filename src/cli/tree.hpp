@@ -13,16 +13,16 @@ namespace vr::cli {
 
 // What a flag does beyond setting its field.
 enum class FlagAction {
-  set,      // stores its value in the bound field
-  help,     // prints the help of the selected command and ends with status 0
-  version,  // prints the "version" variable and ends with status 0
+  Set,      // stores its value in the bound field
+  Help,     // prints the help of the selected command and ends with status 0
+  Version,  // prints the "version" variable and ends with status 0
 };
 
 struct Flag {
   std::string name{};  // long name, without "--"
   char shortName = 0;  // 0: no short form
   std::string help{};
-  FlagAction action = FlagAction::set;
+  FlagAction action = FlagAction::Set;
   // Exactly one target for FlagAction::set: a yes/no flag or a text flag.
   bool* boolTarget = nullptr;
   std::string* textTarget = nullptr;

@@ -47,8 +47,8 @@ core::Result<cfg::Config> AuthCommandBase::loadAndBuild() {
   registryDir = commands::programDir(userHomeDir);
   auto config = env_->loadConfig(registryDir);
   if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
-  resolver = NewRegistryTokenResolver(config->Registry.AuthBaseUrl, kDefaultScopes, registryDir,
-                                      config->Local.Credentials.FileOnly, logger);
+  resolver = makeRegistryTokenResolver(config->registry.authBaseUrl, kDefaultScopes, registryDir,
+                                       config->local.credentials.fileOnly, logger);
   resolver->flow.in = env_->in;
   resolver->flow.out = env_->out;
   if (env_->http) resolver->flow.http = &env_->http();
@@ -60,7 +60,7 @@ core::Result<cfg::Config> AuthCommandBase::loadAndBuild() {
 core::Status LoginCommand::afterApply(const cli::Vars&) {
   auto config = loadAndBuild();
   if (!config) return core::fail(config.error());
-  authBaseUrl = config->Registry.AuthBaseUrl;
+  authBaseUrl = config->registry.authBaseUrl;
   return {};
 }
 
@@ -78,8 +78,8 @@ std::string fileOnlyHint(const std::string& configPath, const std::string& crede
 }
 
 core::Status LoginCommand::run() {
-  if (auto tokens = resolver->Login(); !tokens) {
-    if (core::is(tokens.error(), platform::ErrKeyringUnavailable) && stderrLogger)
+  if (auto tokens = resolver->login(); !tokens) {
+    if (core::is(tokens.error(), platform::kErrKeyringUnavailable) && stderrLogger)
       stderrLogger->print(fileOnlyHint(cfg::resolveConfigPath(registryDir).resolved.path,
                                        platform::joinPath(registryDir, "credentials.json")));
     return core::fail(core::errorf("failed to log in to the Registry: {}", tokens.error()));
@@ -91,24 +91,24 @@ core::Status LoginCommand::run() {
 core::Status StatusCommand::afterApply(const cli::Vars&) {
   auto config = loadAndBuild();
   if (!config) return core::fail(config.error());
-  baseUrl = config->Registry.BaseUrl;
-  authBaseUrl = config->Registry.AuthBaseUrl;
+  baseUrl = config->registry.baseUrl;
+  authBaseUrl = config->registry.authBaseUrl;
   return {};
 }
 
 core::Status StatusCommand::run() {
-  if (Json) {
-    using json = nlohmann::ordered_json;
-    json doc = json::object();
+  if (json) {
+    using Json = nlohmann::ordered_json;
+    Json doc = Json::object();
     doc["baseUrl"] = baseUrl.text();
-    auto status = resolver->Status();
-    doc["loggedIn"] = status ? json(status->loggedIn) : json(nullptr);
-    doc["credentialsLocation"] = status && status->loggedIn ? json(resolver->CredentialsLocation()) : json(nullptr);
-    json scopes = json::array();
+    auto status = resolver->status();
+    doc["loggedIn"] = status ? Json(status->loggedIn) : Json(nullptr);
+    doc["credentialsLocation"] = status && status->loggedIn ? Json(resolver->credentialsLocation()) : Json(nullptr);
+    Json scopes = Json::array();
     if (status && status->loggedIn) {
       // The scopes formatScopes shows, split at runs of white space.
       std::string scope;
-      for (char c : status->tokens.Scope + " ") {
+      for (char c : status->tokens.scope + " ") {
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
           if (!scope.empty()) scopes.push_back(std::exchange(scope, std::string()));
         } else {
@@ -120,35 +120,35 @@ core::Status StatusCommand::run() {
     core::Status result;
     if (!status)
       result = core::fail(core::errorf("failed to check Registry authentication status: {}", status.error()));
-    doc["errors"] = result ? json::array() : json::array({result.error().message()});
-    logger->print(doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
-    if (status && !status->loggedIn) return core::fail(core::Error(commands::ErrQuietExit));
+    doc["errors"] = result ? Json::array() : Json::array({result.error().message()});
+    logger->print(doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    if (status && !status->loggedIn) return core::fail(core::Error(commands::kErrQuietExit));
     return result;
   }
   logger->print(baseUrl.text());
-  auto status = resolver->Status();
+  auto status = resolver->status();
   if (!status) return core::fail(core::errorf("failed to check Registry authentication status: {}", status.error()));
   if (!status->loggedIn) {
     logger->print("✗ Not logged in. Run `velmor-registry auth login` to authenticate.");
-    return core::fail(core::Error(commands::ErrQuietExit));
+    return core::fail(core::Error(commands::kErrQuietExit));
   }
-  logger->printf("✓ Logged in ({})\n", resolver->CredentialsLocation());
-  logger->printf("- Token scopes: {}\n", formatScopes(status->tokens.Scope));
+  logger->printf("✓ Logged in ({})\n", resolver->credentialsLocation());
+  logger->printf("- Token scopes: {}\n", formatScopes(status->tokens.scope));
   return {};
 }
 
 core::Status LogoutCommand::afterApply(const cli::Vars&) {
   auto config = loadAndBuild();
   if (!config) return core::fail(config.error());
-  baseUrl = config->Registry.BaseUrl;
+  baseUrl = config->registry.baseUrl;
   return {};
 }
 
 core::Status LogoutCommand::run() {
-  auto st = resolver->Logout();
-  if (!st && core::is(st.error(), ErrNotLoggedIn)) {
+  auto st = resolver->logout();
+  if (!st && core::is(st.error(), kErrNotLoggedIn)) {
     logger->printf("✗ Not logged in to {}. Run `velmor-registry auth login` to authenticate.\n", baseUrl.text());
-    return core::fail(core::Error(commands::ErrQuietExit));
+    return core::fail(core::Error(commands::kErrQuietExit));
   }
   if (!st) return core::fail(core::errorf("failed to log out of the Registry: {}", st.error()));
   logger->printf("✓ Logged out of {}\n", baseUrl.text());

@@ -64,7 +64,7 @@ class LoginCommand : public AuthCommandBase {
 };
 
 // `auth status`: the base URL, then the login state; exit status 1 when not
-// logged in (run() fails with commands::ErrQuietExit).
+// logged in (run() fails with commands::kErrQuietExit).
 class StatusCommand : public AuthCommandBase {
  public:
   using AuthCommandBase::AuthCommandBase;
@@ -75,13 +75,13 @@ class StatusCommand : public AuthCommandBase {
   // quiet exit), never a token.
   core::Status run() override;
 
-  bool Json = false;  // --json
+  bool json = false;  // --json
   net::BaseUrl baseUrl;
   net::BaseUrl authBaseUrl;
 };
 
 // `auth logout`: deletes the stored entry; exit status 1 when none existed
-// (run() fails with commands::ErrQuietExit).
+// (run() fails with commands::kErrQuietExit).
 class LogoutCommand : public AuthCommandBase {
  public:
   using AuthCommandBase::AuthCommandBase;

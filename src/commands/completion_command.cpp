@@ -3,10 +3,10 @@
 namespace vr::completion {
 
 core::Status CompletionCommand::run() {
-  auto script = scriptFor(Shell);
+  auto script = scriptFor(shell);
   if (!script) return core::fail(script.error());
   if (auto st = env_->writeStdout(*script); !st) {
-    return core::fail(core::errorf("failed to write {} completion script: {}", Shell, st.error().message()));
+    return core::fail(core::errorf("failed to write {} completion script: {}", shell, st.error().message()));
   }
   return {};
 }

@@ -13,7 +13,7 @@ class CompletionCommand : public cli::Command {
  public:
   explicit CompletionCommand(const commands::Env& env) : env_(&env) {}
 
-  std::string Shell;
+  std::string shell;
 
   // Writes the script to standard output (Env::writeStdout) and nothing else.
   // Errors: "unsupported shell %q", "failed to write %s completion script: %s".

@@ -9,8 +9,8 @@
 
 namespace vr::cfg {
 
-const std::vector<configQuestion>& configQuestions() {
-  static const std::vector<configQuestion> questions = {
+const std::vector<ConfigQuestion>& configQuestions() {
+  static const std::vector<ConfigQuestion> questions = {
       {"Registry base URL", {"registry", "base_url"}, normalizeBaseURL, validateBaseUrl, {}},
       {"Skills sync mode", {"local", "skills", "mode"}, nullptr, nullptr, skillsModeTexts()},
   };
@@ -31,14 +31,14 @@ core::Status ConfigureCommand::afterApply(const cli::Vars& vars) {
 }
 
 core::Status ConfigureCommand::run() {
-  auto editor = NewConfigReadWriter(registryDir);
+  auto editor = makeConfigReadWriter(registryDir);
   if (!editor) return core::fail(core::errorf("failed to read configuration: {}", editor.error()));
 
   std::ostream& out = *env_->out;
   core::Logger logger(out);
   LineReader lines(*env_->in);
   for (const auto& q : configQuestions()) {
-    std::string current = editor->Get(q.keyPath);
+    std::string current = editor->get(q.keyPath);
     for (;;) {
       if (q.options.empty())
         printPrompt(out, q.label, current);
@@ -73,12 +73,12 @@ core::Status ConfigureCommand::run() {
           }
         }
       }
-      editor->Set(q.keyPath, answer);
+      editor->set(q.keyPath, answer);
       break;
     }
   }
 
-  if (auto st = editor->Write(); !st) return core::fail(core::errorf("failed to write configuration: {}", st.error()));
+  if (auto st = editor->write(); !st) return core::fail(core::errorf("failed to write configuration: {}", st.error()));
   logger.printf("✓ Configuration saved to {}\n", editor->path());
   return {};
 }

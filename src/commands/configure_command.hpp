@@ -14,7 +14,7 @@ namespace vr::cfg {
 
 // One question of the dialogue. With options it is answered by number,
 // without by free text (normalised, then validated).
-struct configQuestion {
+struct ConfigQuestion {
   std::string label;
   std::vector<std::string> keyPath;
   std::function<std::string(std::string_view)> normalize;    // may be empty
@@ -24,7 +24,7 @@ struct configQuestion {
 
 // The questions `configure` asks, in order: the Registry base URL and the
 // skills sync mode.
-const std::vector<configQuestion>& configQuestions();
+const std::vector<ConfigQuestion>& configQuestions();
 
 // `configure`: asks for the Registry base URL and the default sync mode and
 // saves the answers through the comment-keeping editor. It edits the file

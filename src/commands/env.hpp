@@ -24,7 +24,7 @@ namespace vr::commands {
 // A run() failing with this identity ends the program with status 1 and
 // prints nothing more: what had to be said is already on standard output
 // (`auth status` and `auth logout` when not logged in).
-inline const core::ErrorId ErrQuietExit{"exit status 1"};
+inline const core::ErrorId kErrQuietExit{"exit status 1"};
 
 struct Env {
   // Standard streams. Every byte a command prints goes to `out` or `err`.

@@ -19,15 +19,15 @@ core::Status ShowCommand::afterApply(const cli::Vars& vars) {
   registryDir = commands::programDir(userHomeDir);
   auto config = env_->loadConfig(registryDir);
   if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
-  mode = config->Local.Skills.Mode;
-  skipIds = config->Local.Skills.SkipIds;
-  override = config->Local.Skills.Link.Override;
+  mode = config->local.skills.mode;
+  skipIds = config->local.skills.skipIds;
+  override = config->local.skills.link.override;
   return {};
 }
 
 core::Status ShowCommand::run() {
   core::Logger logger(*env_->out);
-  if (Json) {
+  if (json) {
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     doc["mode"] = mode ? nlohmann::ordered_json(cfg::modeText(*mode)) : nlohmann::ordered_json(nullptr);
     doc["linkOverride"] = override;

@@ -29,7 +29,7 @@ class ShowCommand : public cli::Command {
   // mode null when not set.
   core::Status run() override;
 
-  bool Json = false;  // --json
+  bool json = false;  // --json
   std::string userHomeDir;
   std::string registryDir;
   std::optional<cfg::SkillsMode> mode;

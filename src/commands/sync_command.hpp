@@ -24,11 +24,11 @@ class SyncCommandRecord : public cli::Command {
 
   // The flags, bound by the parser: names for the run's own fields, so the
   // run reads them from one place.
-  std::string& ProjectPath = sync.ProjectPath;  // as typed; empty or blank means no project
-  std::string& Mode = sync.Mode;                // as typed; empty means the configured mode
-  bool& Interactive = sync.Interactive;
-  bool& DryRun = sync.DryRun;
-  bool& Json = sync.Json;
+  std::string& projectPath = sync.projectPath;  // as typed; empty or blank means no project
+  std::string& modeFlag = sync.modeFlag;        // as typed; empty means the configured mode
+  bool& interactive = sync.interactive;
+  bool& dryRun = sync.dryRun;
+  bool& json = sync.json;
 
   // Finds the home folder ("could not locate user home directory: %s").
   core::Status beforeReset() override;

@@ -66,7 +66,7 @@ core::Status UpdateCommand::run() {
         core::errorf("this executable is managed by winget; run winget upgrade Ostrelle.VelmorRegistryCLI"));
 
   Repository repo{std::string(kRepoOwner), std::string(kRepoName)};
-  auto latest = updater->DetectLatest(repo);
+  auto latest = updater->detectLatest(repo);
   if (!latest) return core::fail(core::errorf("could not check for a CLI release: {}", latest.error().message()));
   if (!*latest) return core::fail(core::errorf("no compatible CLI release found in {}/{}", kRepoOwner, kRepoName));
   const Release& release = **latest;
@@ -81,7 +81,7 @@ core::Status UpdateCommand::run() {
                   release.versionText());
     return {};
   }
-  if (Check) {
+  if (check) {
     logger.printf("velmor-registry {} is available (current: {}). Run velmor-registry update to install it.\n",
                   release.versionText(), currentVersion);
     return {};
@@ -90,9 +90,9 @@ core::Status UpdateCommand::run() {
 }
 
 core::Status UpdateCommand::installRelease(const Release& release, const std::string& exePath) {
-  auto lock = platform::Acquire(registryDir, std::string(kLockName), exePath);
+  auto lock = platform::acquire(registryDir, std::string(kLockName), exePath);
   if (!lock) {
-    if (core::is(lock.error(), platform::ErrLockInUse))
+    if (core::is(lock.error(), platform::kErrLockInUse))
       return core::fail(core::errorf(
           "another update is already in progress for {}; wait for it to finish and try again", core::quote(exePath)));
     return core::fail(
@@ -101,7 +101,7 @@ core::Status UpdateCommand::installRelease(const Release& release, const std::st
 
   core::Logger logger(*env_->out);
   core::Status result;
-  if (auto st = updater->UpdateTo(release, exePath); !st) {
+  if (auto st = updater->updateTo(release, exePath); !st) {
     if (core::isPermission(st.error()))
       result = core::fail(core::wrapf(st.error(), "could not update {} (check write permissions on its directory): {}",
                                       core::quote(exePath), st.error().message()));

@@ -27,14 +27,14 @@ class UpdateCommand : public cli::Command {
  public:
   explicit UpdateCommand(const commands::Env& env) : env_(&env) {}
 
-  bool Check = false;
+  bool check = false;
 
   std::shared_ptr<Updater> updater;
   std::string currentVersion;
   std::string registryDir;
 
   // Releases the update lock; tests make it fail.
-  std::function<core::Status(platform::LockHandle&)> unlockFunc = [](platform::LockHandle& h) { return h.Unlock(); };
+  std::function<core::Status(platform::LockHandle&)> unlockFunc = [](platform::LockHandle& h) { return h.unlock(); };
 
   // The GitHub API the release source talks to; beforeReset reads it, so a
   // test sets it first.

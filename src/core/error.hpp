@@ -1,7 +1,7 @@
 // Error values: a message plus the identities it carries.
 //
 // Most failures only need their text. A few must stay recognisable through
-// any number of wrappings (ErrLockInUse, ErrNotLoggedIn, ...): those are
+// any number of wrappings (kErrLockInUse, kErrNotLoggedIn, ...): those are
 // ErrorId values, and `is(err, id)` finds them. Wrapping with `wrapf` keeps the
 // cause's identities (Go's %w); `errorf` makes a new error that copies text
 // only (Go's %s).

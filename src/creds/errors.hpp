@@ -7,8 +7,8 @@
 namespace vr::creds {
 
 // No entry exists for the service.
-inline const core::ErrorId ErrCredentialsNotExist{"credentials do not exist"};
+inline const core::ErrorId kErrCredentialsNotExist{"credentials do not exist"};
 // Storing an entry failed.
-inline const core::ErrorId ErrCredentialsWrite{"failed to write credentials"};
+inline const core::ErrorId kErrCredentialsWrite{"failed to write credentials"};
 
 }  // namespace vr::creds

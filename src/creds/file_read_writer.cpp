@@ -16,7 +16,7 @@ namespace vr::creds {
 namespace {
 
 core::Error notExist(const std::string& path, const std::string& service) {
-  return core::wrapIdf(ErrCredentialsNotExist, "path={} service={}", path, service);
+  return core::wrapIdf(kErrCredentialsNotExist, "path={} service={}", path, service);
 }
 
 // Decodes the file content; the message is the cause for "failed to parse".
@@ -51,7 +51,7 @@ core::Result<CredentialsMap> FileReadWriter::readMap() const {
   return members;
 }
 
-core::Result<std::string> FileReadWriter::Read() {
+core::Result<std::string> FileReadWriter::read() {
   auto members = readMap();
   if (!members) return core::fail(members.error());
   auto it = members->find(service_);
@@ -66,7 +66,7 @@ core::Status FileReadWriter::update(const std::function<core::Status(Credentials
   if (auto st = platform::mkdirAll(dir, 0700); !st)
     return core::fail(core::errorf("failed to create credentials directory {}: {}", dir, st.error()));
 
-  auto lock = platform::Acquire(dir, "credentials", platform::baseName(*abs));
+  auto lock = platform::acquire(dir, "credentials", platform::baseName(*abs));
   if (!lock) return core::fail(core::errorf("failed to lock credentials file {}: {}", *abs, lock.error()));
   // The handle releases the lock when it goes out of scope, on every way out.
   auto held = std::move(*lock);
@@ -101,17 +101,17 @@ core::Status FileReadWriter::writeMap(const std::string& path, const Credentials
   return {};
 }
 
-core::Status FileReadWriter::Write(const std::string& data) {
+core::Status FileReadWriter::write(const std::string& data) {
   auto st = update([&](CredentialsMap& members) -> core::Status {
     members[service_] = data;
     return {};
   });
-  if (!st) return core::fail(core::wrapIdf(ErrCredentialsWrite, "path={}: {}", path_, st.error()));
+  if (!st) return core::fail(core::wrapIdf(kErrCredentialsWrite, "path={}: {}", path_, st.error()));
   return {};
 }
 
-core::Status FileReadWriter::Delete() {
-  if (auto current = Read(); !current) return core::fail(current.error());
+core::Status FileReadWriter::remove() {
+  if (auto current = read(); !current) return core::fail(current.error());
   return update([&](CredentialsMap& members) -> core::Status {
     auto it = members.find(service_);
     if (it == members.end()) return core::fail(notExist(path_, service_));

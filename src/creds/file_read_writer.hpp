@@ -19,18 +19,18 @@ class FileReadWriter : public ReadWriter {
 
   // The member's text. Takes no lock: the file is only ever replaced by
   // rename, so a reader sees the old or the new file. Missing file or member:
-  // "credentials do not exist: path=%s service=%s" (ErrCredentialsNotExist).
-  core::Result<std::string> Read() override;
+  // "credentials do not exist: path=%s service=%s" (kErrCredentialsNotExist).
+  core::Result<std::string> read() override;
   // Sets the member under the credentials lock; the folder is created 0700
   // when missing, the file written 0600 through a ".credentials-*.tmp" rename.
   // Every failure is "failed to write credentials: path=%s: %s"
-  // (ErrCredentialsWrite), including a busy lock, which fails at once.
-  core::Status Write(const std::string& data) override;
+  // (kErrCredentialsWrite), including a busy lock, which fails at once.
+  core::Status write(const std::string& data) override;
   // Removes the member under the lock; removing the last member removes the
-  // file. Missing member: the ErrCredentialsNotExist error of Read.
-  core::Status Delete() override;
+  // file. Missing member: the kErrCredentialsNotExist error of Read.
+  core::Status remove() override;
   // The file path.
-  std::string Location() override { return path_; }
+  std::string location() override { return path_; }
 
   const std::string& path() const { return path_; }
   const std::string& service() const { return service_; }

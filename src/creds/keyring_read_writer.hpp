@@ -13,18 +13,18 @@ class KeyringReadWriter : public ReadWriter {
   KeyringReadWriter(std::string service, std::string user) : service_(std::move(service)), user_(std::move(user)) {}
 
   // The secret unchanged. No entry: "credentials do not exist: service=%s
-  // user=%s" (ErrCredentialsNotExist). Other failures: "failed to read
+  // user=%s" (kErrCredentialsNotExist). Other failures: "failed to read
   // credentials from OS keyring: service=%s user=%s: %s", plain text.
-  core::Result<std::string> Read() override;
+  core::Result<std::string> read() override;
   // Creates or replaces the entry. Failures, including the size limits
   // checked before the keyring is called: "failed to write credentials:
-  // service=%s user=%s: %s" (ErrCredentialsWrite).
-  core::Status Write(const std::string& data) override;
-  // Looks the entry up first (no entry: the ErrCredentialsNotExist error of
+  // service=%s user=%s: %s" (kErrCredentialsWrite).
+  core::Status write(const std::string& data) override;
+  // Looks the entry up first (no entry: the kErrCredentialsNotExist error of
   // Read), then removes it; other failures: "failed to delete credentials from
   // OS keyring: service=%s user=%s: %s".
-  core::Status Delete() override;
-  std::string Location() override { return "keyring"; }
+  core::Status remove() override;
+  std::string location() override { return "keyring"; }
 
   const std::string& service() const { return service_; }
   const std::string& user() const { return user_; }

@@ -11,14 +11,14 @@ namespace vr::creds {
 class ReadWriter {
  public:
   virtual ~ReadWriter() = default;
-  // The stored bytes. A missing entry is an error carrying ErrCredentialsNotExist.
-  virtual core::Result<std::string> Read() = 0;
-  // Stores `data`, replacing any earlier entry. Failures carry ErrCredentialsWrite.
-  virtual core::Status Write(const std::string& data) = 0;
-  // Removes the entry. A missing entry is an error carrying ErrCredentialsNotExist.
-  virtual core::Status Delete() = 0;
+  // The stored bytes. A missing entry is an error carrying kErrCredentialsNotExist.
+  virtual core::Result<std::string> read() = 0;
+  // Stores `data`, replacing any earlier entry. Failures carry kErrCredentialsWrite.
+  virtual core::Status write(const std::string& data) = 0;
+  // Removes the entry. A missing entry is an error carrying kErrCredentialsNotExist.
+  virtual core::Status remove() = 0;
   // Where the entry lives, for display: a file path or the word "keyring".
-  virtual std::string Location() = 0;
+  virtual std::string location() = 0;
 };
 
 }  // namespace vr::creds

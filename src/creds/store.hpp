@@ -18,18 +18,18 @@ class Store : public ReadWriter {
 
   // The file's entry when it has one, or when the file fails otherwise than
   // with not-found, or when fileOnly is set; else the keyring's result.
-  core::Result<std::string> Read() override;
+  core::Result<std::string> read() override;
   // To the file when fileOnly is set or the file already holds the entry; to
   // the keyring when the file has none; "failed to write credentials: %s"
-  // (ErrCredentialsWrite) when the file cannot be read.
-  core::Status Write(const std::string& data) override;
+  // (kErrCredentialsWrite) when the file cannot be read.
+  core::Status write(const std::string& data) override;
   // Deletes from the file and (unless fileOnly) from the keyring. Failures
   // other than not-found are joined, one per line; when neither held an entry
-  // the error is ErrCredentialsNotExist itself.
-  core::Status Delete() override;
+  // the error is kErrCredentialsNotExist itself.
+  core::Status remove() override;
   // The file path when fileOnly is set or the file holds the entry, else
   // "keyring" (also when the keyring holds nothing).
-  std::string Location() override;
+  std::string location() override;
 
   KeyringReadWriter& keyring() { return keyring_; }
   FileReadWriter& file() { return file_; }
@@ -42,6 +42,6 @@ class Store : public ReadWriter {
 };
 
 // A store for (service, user) whose file is `folder`/credentials.json.
-Store NewStore(const std::string& service, const std::string& user, const std::string& folder, bool fileOnly);
+Store makeStore(const std::string& service, const std::string& user, const std::string& folder, bool fileOnly);
 
 }  // namespace vr::creds

@@ -389,7 +389,7 @@ core::Result<Response> SharedClient::Impl::perform(const Request& req, bool foll
                                  "response body not read: the answers being read at the same time would "
                                  "hold more than {} bytes",
                                  limits.maxHeldBytes);
-      resp.bodyError = core::Error(reason).addId(ErrBodyTooLarge);
+      resp.bodyError = core::Error(reason).addId(kErrBodyTooLarge);
       std::string().swap(ex.body);
     } else {
       resp.bodyError = core::Error(reason);

@@ -52,7 +52,7 @@ struct Response {
 // Carried by the bodyError of an answer whose body was not read because it is
 // too large: past Limits::maxBodyBytes (announced or arriving), or past what
 // the budget of all bodies held at once has left. Its `body` is then empty.
-inline const core::ErrorId ErrBodyTooLarge{"response body too large"};
+inline const core::ErrorId kErrBodyTooLarge{"response body too large"};
 
 struct Limits {
   size_t maxBodyBytes = size_t{256} << 20;  // one body

@@ -426,7 +426,7 @@ bool isUnreserved(unsigned char c) {
 }
 
 std::string percentEncode(std::string_view s, std::string_view keep, bool spaceAsPlus) {
-  static constexpr char hex[] = "0123456789ABCDEF";
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
@@ -436,8 +436,8 @@ std::string percentEncode(std::string_view s, std::string_view keep, bool spaceA
       out += '+';
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     }
   }
   return out;

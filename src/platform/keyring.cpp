@@ -47,7 +47,7 @@ SecretApi loadSecretApi() {
                         "the keyring cannot be used: {}; install libsecret, or set local.credentials.file_only: true "
                         "in the config file to keep tokens in the credentials file",
                         bind.status().error().message())
-                        .addId(ErrKeyringUnavailable);
+                        .addId(kErrKeyringUnavailable);
   return api;
 }
 
@@ -113,7 +113,7 @@ core::Error fromGError(GError* err) {
                             "file to keep tokens in the credentials file",
                             reason)
                       : core::Error(reason);
-  if (isUnreachable(err)) e.addId(ErrKeyringUnavailable);
+  if (isUnreachable(err)) e.addId(kErrKeyringUnavailable);
   secretApi().errorFree(err);
   return e;
 }
@@ -131,7 +131,7 @@ core::Result<std::string> keyringGet(const std::string& service, const std::stri
   std::unique_ptr<SecretValue, ValueUnref> value(
       api.lookup(genericSchema(), nullptr, &err, "service", service.c_str(), "username", user.c_str(), nullptr));
   if (err) return core::fail(fromGError(err));
-  if (!value) return core::fail(core::Error(ErrKeyringNotFound));
+  if (!value) return core::fail(core::Error(kErrKeyringNotFound));
   gsize len = 0;
   const gchar* data = api.valueGet(value.get(), &len);
   return std::string(data, len);
@@ -160,7 +160,7 @@ core::Status keyringDelete(const std::string& service, const std::string& user) 
   gboolean removed =
       api.clear(genericSchema(), nullptr, &err, "service", service.c_str(), "username", user.c_str(), nullptr);
   if (err) return core::fail(fromGError(err));
-  if (!removed) return core::fail(core::Error(ErrKeyringNotFound));
+  if (!removed) return core::fail(core::Error(kErrKeyringNotFound));
   return {};
 }
 

@@ -51,7 +51,7 @@ LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
   return *this;
 }
 
-core::Status LockHandle::Unlock() {
+core::Status LockHandle::unlock() {
   std::lock_guard<std::mutex> guard(*mu_);
   if (fd_ < 0) return {};
   if (::flock(fd_, LOCK_UN) != 0) return core::fail(core::sysError(fmt::format("unlock {}", path_), errno));
@@ -70,7 +70,7 @@ std::string lockFilePath(const std::string& folder, const std::string& kind, con
   return joinPath(folder, "locks", fmt::format("{}-{}.lock", kind, sha256Hex(cleanPath(target))));
 }
 
-core::Result<std::unique_ptr<LockHandle>> Acquire(const std::string& folder, const std::string& kind,
+core::Result<std::unique_ptr<LockHandle>> acquire(const std::string& folder, const std::string& kind,
                                                   const std::string& target) {
   std::string lockDir = joinPath(folder, "locks");
   if (auto st = mkdirAll(lockDir, 0700); !st) {
@@ -92,7 +92,7 @@ core::Result<std::unique_ptr<LockHandle>> Acquire(const std::string& folder, con
   if (rc != 0) {
     int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) return core::fail(core::wrapIdf(ErrLockInUse, "{}", path));
+    if (err == EWOULDBLOCK) return core::fail(core::wrapIdf(kErrLockInUse, "{}", path));
     core::Error cause = core::sysError(fmt::format("flock {}", path), err);
     return core::fail(core::errorf("could not acquire lock {}: {}", core::quote(path), cause.message()));
   }

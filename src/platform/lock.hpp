@@ -3,7 +3,7 @@
 // A lock is named by a folder, a kind and a target path; its file is
 // <folder>/locks/<kind>-<sha256 of the cleaned target>.lock. It is taken with
 // flock(LOCK_EX|LOCK_NB) in one attempt: another holder, in this process or
-// another, makes Acquire fail at once with an error that wraps ErrLockInUse.
+// another, makes acquire fail at once with an error that wraps kErrLockInUse.
 // The system drops the lock when the process ends.
 #pragma once
 
@@ -15,7 +15,7 @@
 
 namespace vr::platform {
 
-inline const core::ErrorId ErrLockInUse{"lock is already in use"};
+inline const core::ErrorId kErrLockInUse{"lock is already in use"};
 
 class LockHandle {
  public:
@@ -29,7 +29,7 @@ class LockHandle {
 
   // Releases the lock and closes the file. On a handle that holds nothing it
   // does nothing and succeeds. On failure the handle stays as it was.
-  core::Status Unlock();
+  core::Status unlock();
   const std::string& path() const { return path_; }
   bool held() const { return fd_ >= 0; }
 
@@ -45,8 +45,8 @@ std::string lockFilePath(const std::string& folder, const std::string& kind, con
 // Takes the named lock. Errors:
 //   "could not create locks directory %q: %s"
 //   "could not acquire lock %q: %s"
-//   "lock is already in use: <lock file path>"  (wraps ErrLockInUse)
-core::Result<std::unique_ptr<LockHandle>> Acquire(const std::string& folder, const std::string& kind,
+//   "lock is already in use: <lock file path>"  (wraps kErrLockInUse)
+core::Result<std::unique_ptr<LockHandle>> acquire(const std::string& folder, const std::string& kind,
                                                   const std::string& target);
 
 }  // namespace vr::platform

@@ -2,7 +2,7 @@
 //
 // While an InterruptScope lives, the first SIGINT or SIGTERM only sets a
 // process-wide flag; the run looks at it between its steps, stops starting
-// new work, lets its scope guards clean up, and ends with ErrInterrupted. A
+// new work, lets its scope guards clean up, and ends with kErrInterrupted. A
 // second signal of the same kind has its default action and ends the process
 // at once. Outside a scope the signals keep the disposition they had.
 #pragma once
@@ -16,7 +16,7 @@ namespace vr::platform {
 // The run stopped because of SIGINT or SIGTERM. The entry point prints such
 // an error's message alone (no "error:" prefix) and exits with
 // interruptExitStatus().
-inline const core::ErrorId ErrInterrupted{"interrupted"};
+inline const core::ErrorId kErrInterrupted{"interrupted"};
 
 // Installs the handler for SIGINT and SIGTERM and clears the flag; the
 // destructor puts the previous dispositions back. A signal that was ignored

@@ -10,7 +10,7 @@ namespace {
 
 constexpr AgentTarget kAgentTargets[] = {
     {
-        .mode = cfg::SkillsMode::claude,
+        .mode = cfg::SkillsMode::Claude,
         .agentName = "Claude Code",
         .projectRoot = ".claude/skills/velmor-registry",
         .skillsFolder = "skills",
@@ -27,7 +27,7 @@ constexpr AgentTarget kAgentTargets[] = {
                                   "whole description in the context of every session",
     },
     {
-        .mode = cfg::SkillsMode::codex,
+        .mode = cfg::SkillsMode::Codex,
         .agentName = "Codex",
         .projectRoot = ".agents/skills",
         .skillsFolder = "",
@@ -44,7 +44,7 @@ constexpr AgentTarget kAgentTargets[] = {
             "the Agent Skills format allows at most {}, and GitHub Copilot CLI does not load such a skill",
     },
     {
-        .mode = cfg::SkillsMode::copilot,
+        .mode = cfg::SkillsMode::Copilot,
         .agentName = "GitHub Copilot CLI",
         .projectRoot = ".github/skills",
         .skillsFolder = "",

@@ -99,11 +99,11 @@ core::Result<Metadata> decodeMetadata(const Json& v, const std::string& where) {
   Metadata m;
   if (v.is_null()) return m;
   if (!v.is_object()) return core::fail(typeError(v, where, "Metadata"));
-  if (auto st = readString(v, "id", where, m.Id); !st) return core::fail(st.error());
-  if (auto st = readString(v, "name", where, m.Name); !st) return core::fail(st.error());
-  if (auto st = readInt64(v, "version", where, m.Version); !st) return core::fail(st.error());
-  if (auto st = readInt64(v, "fileCount", where, m.FileCount); !st) return core::fail(st.error());
-  if (auto st = readBool(v, "createdByRegistry", where, m.CreatedByRegistry); !st) return core::fail(st.error());
+  if (auto st = readString(v, "id", where, m.id); !st) return core::fail(st.error());
+  if (auto st = readString(v, "name", where, m.name); !st) return core::fail(st.error());
+  if (auto st = readInt64(v, "version", where, m.version); !st) return core::fail(st.error());
+  if (auto st = readInt64(v, "fileCount", where, m.fileCount); !st) return core::fail(st.error());
+  if (auto st = readBool(v, "createdByRegistry", where, m.createdByRegistry); !st) return core::fail(st.error());
   return m;
 }
 
@@ -111,14 +111,14 @@ core::Result<ContentFile> decodeFile(Json& v, const std::string& where) {
   ContentFile f;
   if (v.is_null()) return f;
   if (!v.is_object()) return core::fail(typeError(v, where, "ContentFile"));
-  for (auto [name, field] : {std::pair<const char*, std::string*>{"relativePath", &f.RelativePath},
-                             {"content", &f.Content},
-                             {"body", &f.Body},
-                             {"unavailableReason", &f.UnavailableReason}})
+  for (auto [name, field] : {std::pair<const char*, std::string*>{"relativePath", &f.relativePath},
+                             {"content", &f.content},
+                             {"body", &f.body},
+                             {"unavailableReason", &f.unavailableReason}})
     if (auto st = readString(v, name, where, *field); !st) return core::fail(st.error());
-  for (auto [name, field] : {std::pair<const char*, bool*>{"isBinary", &f.IsBinary},
-                             {"isExecutable", &f.IsExecutable},
-                             {"available", &f.Available}})
+  for (auto [name, field] : {std::pair<const char*, bool*>{"isBinary", &f.isBinary},
+                             {"isExecutable", &f.isExecutable},
+                             {"available", &f.available}})
     if (auto st = readBool(v, name, where, *field); !st) return core::fail(st.error());
   return f;
 }
@@ -130,7 +130,7 @@ core::Result<Json> firstValue(std::string_view body) { return net::parseFirstVal
 // failure is the error.
 core::Result<Json> answerValue(const net::Response& resp) {
   // A body refused for its size was not read: there is nothing to parse.
-  if (resp.bodyError && core::is(*resp.bodyError, net::ErrBodyTooLarge)) return core::fail(*resp.bodyError);
+  if (resp.bodyError && core::is(*resp.bodyError, net::kErrBodyTooLarge)) return core::fail(*resp.bodyError);
   auto v = firstValue(resp.body);
   if (!v && resp.bodyError) return core::fail(*resp.bodyError);
   return v;
@@ -155,7 +155,7 @@ core::Result<std::vector<Metadata>> decodeListValue(const Json& v) {
 
 }  // namespace
 
-Client NewClient(const net::BaseUrl& baseURL, std::string_view accessToken, net::SharedClient& http) {
+Client makeClient(const net::BaseUrl& baseURL, std::string_view accessToken, net::SharedClient& http) {
   const net::Url& u = baseURL.parts();
   Client c;
   c.scheme_ = u.scheme;
@@ -166,17 +166,17 @@ Client NewClient(const net::BaseUrl& baseURL, std::string_view accessToken, net:
   return c;
 }
 
-core::Result<Client> NewClient(std::string_view baseURL, std::string_view accessToken, net::SharedClient& http) {
+core::Result<Client> makeClient(std::string_view baseURL, std::string_view accessToken, net::SharedClient& http) {
   auto u = net::BaseUrl::parse(baseURL);
   if (!u) return core::fail(core::errorf("failed to parse Registry url: {}", u.error().message()));
-  return NewClient(*u, accessToken, http);
+  return makeClient(*u, accessToken, http);
 }
 
 std::string Client::urlFor(const std::string& escapedPath) const {
   return scheme_ + "://" + host_ + net::escapePath(basePath_) + escapedPath;
 }
 
-core::Result<net::Request> Client::newListSkillsRequest() const {
+core::Result<net::Request> Client::makeListSkillsRequest() const {
   net::Request req;
   req.method = "GET";
   req.url = urlFor("/api/v1/skills") + "?enabled=true";
@@ -184,7 +184,7 @@ core::Result<net::Request> Client::newListSkillsRequest() const {
   return req;
 }
 
-core::Result<net::Request> Client::newGetSkillContentRequest(const std::string& id) const {
+core::Result<net::Request> Client::makeSkillContentRequest(const std::string& id) const {
   net::Request req;
   req.method = "GET";
   req.url = urlFor("/api/v1/skills/" + net::escapePathSegment(id) + "/content");
@@ -195,10 +195,10 @@ core::Result<net::Request> Client::newGetSkillContentRequest(const std::string& 
 std::optional<core::Error> checkStatusCode(const net::Response& resp) {
   if (resp.status == 200) return std::nullopt;
   if (resp.bodyError)
-    return core::wrapIdf(ErrUnexpectedStatus, "code '{}': failed to read response body: {}", resp.status,
+    return core::wrapIdf(kErrUnexpectedStatus, "code '{}': failed to read response body: {}", resp.status,
                          resp.bodyError->message());
   // The body is the server's text: its control characters never reach a terminal.
-  return core::wrapIdf(ErrUnexpectedStatus, "code '{}', body '{}'", resp.status, core::escapeControls(resp.body));
+  return core::wrapIdf(kErrUnexpectedStatus, "code '{}', body '{}'", resp.status, core::escapeControls(resp.body));
 }
 
 namespace {
@@ -209,17 +209,17 @@ core::Result<Content> decodeContentValue(Json& v) {
   if (v.is_null()) return c;
   if (!v.is_object()) return core::fail(typeError(v, "the content response", "Content"));
   const std::string where = "Content";
-  for (auto [name, field] : {std::pair<const char*, std::string*>{"id", &c.Id},
-                             {"name", &c.Name},
-                             {"description", &c.Description},
-                             {"body", &c.Body}})
+  for (auto [name, field] : {std::pair<const char*, std::string*>{"id", &c.id},
+                             {"name", &c.name},
+                             {"description", &c.description},
+                             {"body", &c.body}})
     if (auto st = readString(v, name, where, *field); !st) return core::fail(st.error());
-  if (auto st = readBool(v, "disableModelInvocation", where, c.DisableModelInvocation); !st)
+  if (auto st = readBool(v, "disableModelInvocation", where, c.disableModelInvocation); !st)
     return core::fail(st.error());
-  if (auto st = readBool(v, "userInvocable", where, c.UserInvocable); !st) return core::fail(st.error());
+  if (auto st = readBool(v, "userInvocable", where, c.userInvocable); !st) return core::fail(st.error());
   auto fm = eachMember(v, "frontmatter", [&](Json& m) -> core::Status {
     if (!m.is_object()) return core::fail(typeError(m, "Content.frontmatter", "map[string]any"));
-    c.Frontmatter = std::move(m);
+    c.frontmatter = std::move(m);
     return {};
   });
   if (!fm) return core::fail(fm.error());
@@ -233,16 +233,16 @@ core::Result<Content> decodeContentValue(Json& v) {
       if (!t.is_string()) return core::fail(typeError(t, "Content.allowedTools", "string"));
       list.push_back(t.get<std::string>());
     }
-    c.AllowedTools = std::move(list);
+    c.allowedTools = std::move(list);
     return {};
   });
   if (!tools) return core::fail(tools.error());
   auto files = readArray(v, "files", where, [&](Json& arr) -> core::Status {
-    c.Files.clear();
+    c.files.clear();
     for (auto& item : arr) {
       auto f = decodeFile(item, "Content.files");
       if (!f) return core::fail(f.error());
-      c.Files.push_back(std::move(*f));
+      c.files.push_back(std::move(*f));
     }
     return {};
   });
@@ -267,8 +267,8 @@ core::Result<Content> decodeContentAnswer(net::Response& resp) {
   return decodeContentValue(*v);
 }
 
-core::Result<std::vector<Metadata>> Client::ListSkills() const {
-  auto req = newListSkillsRequest();
+core::Result<std::vector<Metadata>> Client::listSkills() const {
+  auto req = makeListSkillsRequest();
   if (!req) return core::fail(core::errorf("failed to create list_skills request: {}", req.error().message()));
   auto resp = http_->send(*req);
   if (!resp) return core::fail(core::errorf("failed to make list_skills request: {}", resp.error().message()));
@@ -280,8 +280,8 @@ core::Result<std::vector<Metadata>> Client::ListSkills() const {
   return list;
 }
 
-core::Result<Content> Client::GetSkillContent(const std::string& id) const {
-  auto req = newGetSkillContentRequest(id);
+core::Result<Content> Client::getSkillContent(const std::string& id) const {
+  auto req = makeSkillContentRequest(id);
   if (!req) return core::fail(core::errorf("failed to create get_skill_content request: {}", req.error().message()));
   auto resp = http_->send(*req);
   if (!resp) return core::fail(core::errorf("failed to make get_skill_content request: {}", resp.error().message()));

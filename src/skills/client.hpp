@@ -14,7 +14,7 @@
 namespace vr::skills {
 
 // Carried by every error about an answer whose status is not 200.
-inline const core::ErrorId ErrUnexpectedStatus{"Registry request returned non-200 status code"};
+inline const core::ErrorId kErrUnexpectedStatus{"Registry request returned non-200 status code"};
 
 // A client for one gateway base URL and one access token. Immutable after
 // construction; copies may be used from several threads at once.
@@ -28,18 +28,18 @@ class Client {
 
   // GET <base>/api/v1/skills?enabled=true. The skills in the server's order;
   // an absent or null "skills" member gives an empty list.
-  core::Result<std::vector<Metadata>> ListSkills() const;
+  core::Result<std::vector<Metadata>> listSkills() const;
 
   // GET <base>/api/v1/skills/<id>/content with the id percent-encoded once as
   // one path segment. Safe to call from several threads at once.
-  core::Result<Content> GetSkillContent(const std::string& id) const;
+  core::Result<Content> getSkillContent(const std::string& id) const;
 
   // The two requests, as they go on the wire (tests look at them).
-  core::Result<net::Request> newListSkillsRequest() const;
-  core::Result<net::Request> newGetSkillContentRequest(const std::string& id) const;
+  core::Result<net::Request> makeListSkillsRequest() const;
+  core::Result<net::Request> makeSkillContentRequest(const std::string& id) const;
 
  private:
-  friend Client NewClient(const net::BaseUrl&, std::string_view, net::SharedClient&);
+  friend Client makeClient(const net::BaseUrl&, std::string_view, net::SharedClient&);
   std::string urlFor(const std::string& escapedPath) const;
 
   std::string scheme_;
@@ -51,21 +51,21 @@ class Client {
 
 // A client for `baseURL` that sends `accessToken` as a bearer token through
 // `http` (the process's SharedClient by default). Nothing is checked.
-Client NewClient(const net::BaseUrl& baseURL, std::string_view accessToken,
-                 net::SharedClient& http = net::SharedClient::instance());
+Client makeClient(const net::BaseUrl& baseURL, std::string_view accessToken,
+                  net::SharedClient& http = net::SharedClient::instance());
 // The same for a URL given as text, read by net::BaseUrl::parse (one trailing
 // "/" is ignored). Fails with "failed to parse Registry url: <reason>" when
 // it does not parse.
-core::Result<Client> NewClient(std::string_view baseURL, std::string_view accessToken,
-                               net::SharedClient& http = net::SharedClient::instance());
+core::Result<Client> makeClient(std::string_view baseURL, std::string_view accessToken,
+                                net::SharedClient& http = net::SharedClient::instance());
 
-// Nothing for status 200. Otherwise an error carrying ErrUnexpectedStatus:
+// Nothing for status 200. Otherwise an error carrying kErrUnexpectedStatus:
 // "<its text>: code '<status>', body '<body>'", or, when the body could not be
 // read, "<its text>: code '<status>': failed to read response body: <reason>".
 std::optional<core::Error> checkStatusCode(const net::Response& resp);
 
-// The decoders of the two answers (status 200), as ListSkills and
-// GetSkillContent use them, by the wire rules: the first JSON value only;
+// The decoders of the two answers (status 200), as listSkills and
+// getSkillContent use them, by the wire rules: the first JSON value only;
 // member names matched without regard to letter case; absent or null members
 // leave the field empty; unknown members ignored; a member of the wrong type
 // is an error. A top-level null gives the empty record. A body cut short

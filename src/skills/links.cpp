@@ -20,7 +20,7 @@ core::Result<std::string> userScopeSkillsDir(const std::string& home, cfg::Skill
       core::errorf("personal skill links are not supported in {} mode", core::quote(cfg::modeText(mode))));
 }
 
-linkOutcome newLinkOutcome(const std::string& name, const std::string& status, const std::optional<core::Error>& err) {
+LinkOutcome makeLinkOutcome(const std::string& name, const std::string& status, const std::optional<core::Error>& err) {
   if (err) return {core::errorf("skill {} link failed: {}", name, *err), name, "Failed"};
   return {std::nullopt, name, status};
 }
@@ -55,7 +55,7 @@ bool SyncCommand::readAnswerLine(std::string& line) {
 }
 
 bool SyncCommand::confirmLinkReplacement(const std::string& path) {
-  if (!Interactive) return override;
+  if (!interactive) return override;
   stderrLogger->printf("Replace existing entry at {}? [y/N]", path);
   std::string line;
   if (!readAnswerLine(line)) return false;
@@ -89,29 +89,29 @@ std::pair<std::string, std::optional<core::Error>> SyncCommand::reconcileSymlink
   return {status, std::nullopt};
 }
 
-core::Result<std::vector<linkOutcome>> SyncCommand::reconcileSymlinks(const std::vector<std::string>& names) {
+core::Result<std::vector<LinkOutcome>> SyncCommand::reconcileSymlinks(const std::vector<std::string>& names) {
   auto dir = prepareUserScopeSkillsDir();
   if (!dir) return core::fail(dir.error());
-  std::vector<linkOutcome> out;
+  std::vector<LinkOutcome> out;
   for (const std::string& name : names) {
     auto [status, err] = reconcileSymlink(*dir, name);
-    out.push_back(newLinkOutcome(name, status, err));
+    out.push_back(makeLinkOutcome(name, status, err));
   }
   return out;
 }
 
-core::Result<std::vector<linkOutcome>> SyncCommand::pruneDanglingLinks() {
+core::Result<std::vector<LinkOutcome>> SyncCommand::pruneDanglingLinks() {
   auto dir = prepareUserScopeSkillsDir();
   if (!dir) return core::fail(dir.error());
   auto names = platform::listDir(*dir);
   if (!names) return core::fail(core::errorf("failed to list personal skills directory {}: {}", *dir, names.error()));
-  std::vector<linkOutcome> out;
+  std::vector<LinkOutcome> out;
   for (const std::string& name : *names) {
     std::string path = platform::joinPath(*dir, name);
     auto current = platform::readLinkTarget(path);
     if (!current) {
       if (core::isNotExist(current.error())) continue;
-      out.push_back(newLinkOutcome(name, "", current.error()));
+      out.push_back(makeLinkOutcome(name, "", current.error()));
       continue;
     }
     if (current->empty()) continue;
@@ -119,21 +119,21 @@ core::Result<std::vector<linkOutcome>> SyncCommand::pruneDanglingLinks() {
     auto target = platform::statPath(*current);
     if (target) continue;
     if (!core::isNotExist(target.error())) {
-      out.push_back(newLinkOutcome(name, "", target.error()));
+      out.push_back(makeLinkOutcome(name, "", target.error()));
       continue;
     }
     if (auto st = platform::removeFile(path); !st) {
-      out.push_back(newLinkOutcome(name, "", st.error()));
+      out.push_back(makeLinkOutcome(name, "", st.error()));
       continue;
     }
-    out.push_back(newLinkOutcome(name, "Removed", std::nullopt));
+    out.push_back(makeLinkOutcome(name, "Removed", std::nullopt));
   }
   return out;
 }
 
-std::vector<linkOutcome> SyncCommand::previewLinks(const std::vector<std::string>& names,
+std::vector<LinkOutcome> SyncCommand::previewLinks(const std::vector<std::string>& names,
                                                    std::vector<std::string>& lines, std::optional<core::Error>& err) {
-  std::vector<linkOutcome> out;
+  std::vector<LinkOutcome> out;
   auto dir = checkUserScopeSkillsDir();
   if (!dir) {
     err = dir.error();
@@ -152,13 +152,13 @@ std::vector<linkOutcome> SyncCommand::previewLinks(const std::vector<std::string
     for (const std::string& name : *listed) {
       auto current = platform::readLinkTarget(platform::joinPath(*dir, name));
       if (!current) {
-        if (!core::isNotExist(current.error())) out.push_back(newLinkOutcome(name, "", current.error()));
+        if (!core::isNotExist(current.error())) out.push_back(makeLinkOutcome(name, "", current.error()));
         continue;
       }
       if (current->empty() || !platform::sameLinkPath(platform::dirName(*current), destDir)) continue;
       if (after.count(platform::baseName(*current))) continue;
       pruned.insert(name);
-      out.push_back(newLinkOutcome(name, "Removed", std::nullopt));
+      out.push_back(makeLinkOutcome(name, "Removed", std::nullopt));
     }
   }
 
@@ -168,27 +168,27 @@ std::vector<linkOutcome> SyncCommand::previewLinks(const std::vector<std::string
     auto current = pruned.count(name) ? core::Result<std::string>(core::fail(core::Error("pruned")))
                                       : platform::readLinkTarget(link);
     if (!current && !pruned.count(name) && !core::isNotExist(current.error())) {
-      out.push_back(newLinkOutcome(name, "", current.error()));
+      out.push_back(makeLinkOutcome(name, "", current.error()));
       continue;
     }
     if (!current) {
       lines.push_back(fmt::format("would link {} -> {}", core::quote(link), core::quote(target)));
-      out.push_back(newLinkOutcome(name, "Linked", std::nullopt));
+      out.push_back(makeLinkOutcome(name, "Linked", std::nullopt));
       continue;
     }
     if (!current->empty() && platform::sameLinkPath(*current, target)) {
-      out.push_back(newLinkOutcome(name, "Unchanged", std::nullopt));
+      out.push_back(makeLinkOutcome(name, "Unchanged", std::nullopt));
       continue;
     }
-    if (!Interactive && !override) {
-      out.push_back(newLinkOutcome(name, "Skipped", std::nullopt));
+    if (!interactive && !override) {
+      out.push_back(makeLinkOutcome(name, "Skipped", std::nullopt));
       continue;
     }
-    lines.push_back(fmt::format("would {} {} with a link -> {}", Interactive ? "ask before replacing" : "replace",
+    lines.push_back(fmt::format("would {} {} with a link -> {}", interactive ? "ask before replacing" : "replace",
                                 core::quote(link), core::quote(target)));
-    out.push_back(newLinkOutcome(name, current->empty() ? "Linked" : "Relinked", std::nullopt));
+    out.push_back(makeLinkOutcome(name, current->empty() ? "Linked" : "Relinked", std::nullopt));
   }
-  for (const linkOutcome& l : out) errs.push_back(l.Err);
+  for (const LinkOutcome& l : out) errs.push_back(l.err);
   err = core::join(errs);
   return out;
 }

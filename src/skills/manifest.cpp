@@ -23,7 +23,7 @@ using core::fail;
 // A JSON string the way the manifest has always been written: HTML-sensitive
 // characters and the two separators escaped, so the file is safe to embed.
 void appendJsonString(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
+  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -54,14 +54,14 @@ void appendJsonString(std::string& out, std::string_view s) {
         case '>':
         case '&':
           out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
           break;
         default:
           if (c < 0x20) {
             out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
           } else {
             out += static_cast<char>(c);
           }
@@ -113,15 +113,15 @@ core::Result<ManifestSkill> decodeSkill(const nlohmann::ordered_json& v) {
     if (memberIs(key, "id")) {
       auto r = asString(val, "id");
       if (!r) return fail(r.error());
-      s.Id = *r;
+      s.id = *r;
     } else if (memberIs(key, "name")) {
       auto r = asString(val, "name");
       if (!r) return fail(r.error());
-      s.Name = *r;
+      s.name = *r;
     } else if (memberIs(key, "version")) {
       auto r = asInt(val, "version");
       if (!r) return fail(r.error());
-      s.Version = *r;
+      s.version = *r;
     }
   }
   return s;
@@ -153,25 +153,25 @@ Timestamp nowTimestamp() {
 
 std::string encodeManifest(const ManifestV1& m) {
   std::string out = "{";
-  if (m.LastSyncedAt.present) {
+  if (m.lastSyncedAt.present) {
     out += "\"lastSyncedAt\":";
-    appendJsonString(out, formatTimestamp(m.LastSyncedAt));
+    appendJsonString(out, formatTimestamp(m.lastSyncedAt));
     out += ',';
   }
   out += "\"description\":";
-  appendJsonString(out, m.Description);
+  appendJsonString(out, m.description);
   out += ",\"managedBy\":";
-  appendJsonString(out, m.ManagedBy);
+  appendJsonString(out, m.managedBy);
   out += ",\"skills\":[";
-  for (size_t i = 0; i < m.Skills.size(); ++i) {
+  for (size_t i = 0; i < m.skills.size(); ++i) {
     if (i) out += ',';
     out += "{\"id\":";
-    appendJsonString(out, m.Skills[i].Id);
+    appendJsonString(out, m.skills[i].id);
     out += ",\"name\":";
-    appendJsonString(out, m.Skills[i].Name);
-    out += fmt::format(",\"version\":{}}}", m.Skills[i].Version);
+    appendJsonString(out, m.skills[i].name);
+    out += fmt::format(",\"version\":{}}}", m.skills[i].version);
   }
-  out += fmt::format("],\"schemaVersion\":{},\"syncSkillsVersion\":{}}}", m.SchemaVersion, m.SyncSkillsVersion);
+  out += fmt::format("],\"schemaVersion\":{},\"syncSkillsVersion\":{}}}", m.schemaVersion, m.syncSkillsVersion);
   return out;
 }
 
@@ -191,18 +191,18 @@ core::Result<ManifestV1> decodeManifest(std::string_view json) {
       if (!val.is_string()) return fail(errorf("lastSyncedAt is not a string"));
       auto t = parseTimestamp(val.get<std::string>());
       if (!t) return fail(t.error());
-      m.LastSyncedAt = *t;
+      m.lastSyncedAt = *t;
     } else if (memberIs(key, "description")) {
       auto r = asString(val, "description");
       if (!r) return fail(r.error());
-      m.Description = *r;
+      m.description = *r;
     } else if (memberIs(key, "managedBy")) {
       auto r = asString(val, "managedBy");
       if (!r) return fail(r.error());
-      m.ManagedBy = *r;
+      m.managedBy = *r;
     } else if (memberIs(key, "skills")) {
       if (val.is_null()) {
-        m.Skills.clear();
+        m.skills.clear();
         continue;
       }
       if (!val.is_array()) return fail(errorf("skills is not an array"));
@@ -212,23 +212,23 @@ core::Result<ManifestV1> decodeManifest(std::string_view json) {
         if (!s) return fail(s.error());
         skills.push_back(std::move(*s));
       }
-      m.Skills = std::move(skills);
+      m.skills = std::move(skills);
     } else if (memberIs(key, "schemaVersion")) {
       auto r = asInt(val, "schemaVersion");
       if (!r) return fail(r.error());
-      m.SchemaVersion = *r;
+      m.schemaVersion = *r;
     } else if (memberIs(key, "syncSkillsVersion")) {
       auto r = asInt(val, "syncSkillsVersion");
       if (!r) return fail(r.error());
-      m.SyncSkillsVersion = *r;
+      m.syncSkillsVersion = *r;
     }
   }
   return m;
 }
 
-bool ManifestReadWriter::Exists() const { return platform::statPath(path).has_value(); }
+bool ManifestReadWriter::exists() const { return platform::statPath(path).has_value(); }
 
-core::Result<ManifestV1> ManifestReadWriter::ReadManifest() const {
+core::Result<ManifestV1> ManifestReadWriter::readManifest() const {
   if (auto st = platform::statPath(path); !st && core::isNotExist(st.error())) return ManifestV1{};
   auto data = platform::readFile(path);
   if (!data) return fail(errorf("manifest file exists at {} but cannot be read: {}", path, data.error().message()));
@@ -237,15 +237,15 @@ core::Result<ManifestV1> ManifestReadWriter::ReadManifest() const {
   return std::move(*m);
 }
 
-core::Status ManifestReadWriter::WriteManifest(const std::vector<Metadata>& skills, int64_t syncSkillsVersion) const {
+core::Status ManifestReadWriter::writeManifest(const std::vector<Metadata>& skills, int64_t syncSkillsVersion) const {
   ManifestV1 m;
-  m.LastSyncedAt = nowTimestamp();
-  m.Description = std::string(kManifestDescription);
-  m.ManagedBy = std::string(kManifestManagedBy);
-  m.SchemaVersion = kManifestSchemaVersion;
-  m.SyncSkillsVersion = syncSkillsVersion;
-  m.Skills.reserve(skills.size());
-  for (const Metadata& s : skills) m.Skills.push_back({s.Id, s.Name, s.Version});
+  m.lastSyncedAt = nowTimestamp();
+  m.description = std::string(kManifestDescription);
+  m.managedBy = std::string(kManifestManagedBy);
+  m.schemaVersion = kManifestSchemaVersion;
+  m.syncSkillsVersion = syncSkillsVersion;
+  m.skills.reserve(skills.size());
+  for (const Metadata& s : skills) m.skills.push_back({s.id, s.name, s.version});
   std::string data = encodeManifest(m);
 
   auto file = platform::AtomicFile::create(path, ".skill-lock-*.json.tmp", 0600);

@@ -31,44 +31,44 @@ struct Timestamp {
 };
 
 struct ManifestSkill {
-  std::string Id;
-  std::string Name;
-  int64_t Version = 0;
+  std::string id;
+  std::string name;
+  int64_t version = 0;
   bool operator==(const ManifestSkill&) const = default;
 };
 
 struct ManifestV1 {
-  Timestamp LastSyncedAt;
-  std::string Description;
-  std::string ManagedBy;
-  std::vector<ManifestSkill> Skills;
-  int64_t SchemaVersion = 0;
-  int64_t SyncSkillsVersion = 0;
+  Timestamp lastSyncedAt;
+  std::string description;
+  std::string managedBy;
+  std::vector<ManifestSkill> skills;
+  int64_t schemaVersion = 0;
+  int64_t syncSkillsVersion = 0;
 
   // True when this manifest marks its sync root as managed by this program:
   // `managedBy` is exactly "velmor-registry-cli" (letter case included).
-  bool isManagedMarker() const { return ManagedBy == kManifestManagedBy; }
+  bool isManagedMarker() const { return managedBy == kManifestManagedBy; }
 };
 
 struct ManifestReadWriter {
   std::string path;  // full path of skill-lock.json
 
   // True when a status query of `path` (following links) succeeds.
-  bool Exists() const;
+  bool exists() const;
 
   // The manifest on disk. A missing file, and a file that is not a valid
   // manifest (not JSON, wrong member types, a malformed time), give an empty
   // manifest and no error. A file that exists but cannot be read (a folder
   // at the path, say) gives an empty manifest and
   // "manifest file exists at <path> but cannot be read: <cause>".
-  core::Result<ManifestV1> ReadManifest() const;
+  core::Result<ManifestV1> readManifest() const;
 
   // Records `skills` (id, name, version, in the order given) and the wrapper
   // version with the current time: a temporary ".skill-lock-*.json.tmp" beside
   // the target, 0600 while written, 0444 before it replaces the target by
   // rename. On any failure the temporary file is deleted and the previous
   // manifest stays.
-  core::Status WriteManifest(const std::vector<Metadata>& skills, int64_t syncSkillsVersion) const;
+  core::Status writeManifest(const std::vector<Metadata>& skills, int64_t syncSkillsVersion) const;
 };
 
 // Compact JSON of the manifest, members in the fixed order, `<` `>` `&`
@@ -78,7 +78,7 @@ std::string encodeManifest(const ManifestV1& m);
 
 // Decodes a manifest by the reading rules (members matched without regard to
 // letter case, unknown members ignored, null leaves a field empty). Any
-// mismatch is an error; ReadManifest turns it into an empty manifest.
+// mismatch is an error; readManifest turns it into an empty manifest.
 core::Result<ManifestV1> decodeManifest(std::string_view json);
 
 // RFC 3339 in UTC with a "Z", up to nine fraction digits with trailing zeros

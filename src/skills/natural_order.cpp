@@ -13,7 +13,7 @@ namespace vr::skills {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 // Code points of `s`; each byte of an invalid sequence stands for U+FFFD.
 std::vector<char32_t> codePoints(std::string_view s) {
@@ -108,19 +108,19 @@ bool isAscii(std::string_view s) {
   return true;
 }
 
-json sortedMoved(json&& value) {
+Json sortedMoved(Json&& value) {
   if (value.is_array()) {
     for (auto& v : value) v = sortedMoved(std::move(v));
     return std::move(value);
   }
   if (!value.is_object()) return std::move(value);
-  std::vector<json::object_t::value_type*> in;
-  for (auto& kv : value.get_ref<json::object_t&>()) in.push_back(&kv);
+  std::vector<Json::object_t::value_type*> in;
+  for (auto& kv : value.get_ref<Json::object_t&>()) in.push_back(&kv);
   std::vector<size_t> order(in.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   mergeSort(order, [&in](size_t x, size_t y) { return naturalLess(in[x]->first, in[y]->first); });
-  json out = json::object();
-  auto& obj = out.get_ref<json::object_t&>();
+  Json out = Json::object();
+  auto& obj = out.get_ref<Json::object_t&>();
   obj.reserve(in.size());
   for (size_t i : order) obj.emplace_back(in[i]->first, sortedMoved(std::move(in[i]->second)));
   return out;
@@ -133,8 +133,8 @@ bool naturalLess(std::string_view a, std::string_view b) {
   return naturalLessSeq(codePoints(a), codePoints(b));
 }
 
-json sortKeysNaturally(const json& value) { return sortedMoved(json(value)); }
+Json sortKeysNaturally(const Json& value) { return sortedMoved(Json(value)); }
 
-json sortKeysNaturally(json&& value) { return sortedMoved(std::move(value)); }
+Json sortKeysNaturally(Json&& value) { return sortedMoved(std::move(value)); }
 
 }  // namespace vr::skills

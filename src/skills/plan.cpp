@@ -13,9 +13,9 @@ Partition partitionSkippableSkills(const std::vector<Metadata>& listed, const st
   std::unordered_set<std::string> matched;
   Partition out;
   for (const Metadata& m : listed) {
-    bool onSkipList = skip.contains(m.Id);
-    if (onSkipList) matched.insert(m.Id);
-    if (m.FileCount > 0 && !m.CreatedByRegistry) {
+    bool onSkipList = skip.contains(m.id);
+    if (onSkipList) matched.insert(m.id);
+    if (m.fileCount > 0 && !m.createdByRegistry) {
       out.skipped.push_back({std::string(kReasonCreatedInChat), m});
     } else if (onSkipList) {
       out.skipped.push_back({std::string(kReasonSkipListed), m});
@@ -37,8 +37,8 @@ struct IdIndex {
 
   explicit IdIndex(const std::vector<Metadata>& list) {
     for (const Metadata& m : list) {
-      auto [it, inserted] = byId.insert_or_assign(m.Id, m);
-      if (inserted) order.push_back(m.Id);
+      auto [it, inserted] = byId.insert_or_assign(m.id, m);
+      if (inserted) order.push_back(m.id);
     }
   }
 };
@@ -54,20 +54,20 @@ SyncPlan getSyncSpecs(const std::vector<Metadata>& recorded, const std::vector<M
     auto k = want.byId.find(id);
     if (k == want.byId.end()) {
       plan.deletes.push_back(
-          SyncSpec{.Id = id, .LocalName = r.Name, .RemoteName = "", .LocalVersion = r.Version, .RemoteVersion = 0});
+          SyncSpec{.id = id, .localName = r.name, .remoteName = "", .localVersion = r.version, .remoteVersion = 0});
     } else {
-      plan.existing.push_back(SyncSpec{.Id = id,
-                                       .LocalName = r.Name,
-                                       .RemoteName = k->second.Name,
-                                       .LocalVersion = r.Version,
-                                       .RemoteVersion = k->second.Version});
+      plan.existing.push_back(SyncSpec{.id = id,
+                                       .localName = r.name,
+                                       .remoteName = k->second.name,
+                                       .localVersion = r.version,
+                                       .remoteVersion = k->second.version});
     }
   }
   for (const std::string& id : want.order) {
     if (rec.byId.contains(id)) continue;
     const Metadata& k = want.byId.at(id);
     plan.creates.push_back(
-        SyncSpec{.Id = id, .LocalName = "", .RemoteName = k.Name, .LocalVersion = 0, .RemoteVersion = k.Version});
+        SyncSpec{.id = id, .localName = "", .remoteName = k.name, .localVersion = 0, .remoteVersion = k.version});
   }
   return plan;
 }

@@ -18,7 +18,7 @@ inline constexpr std::string_view kReasonSkipListed = "skipped: configured in lo
 
 struct Partition {
   std::vector<Metadata> kept;          // in listing order
-  std::vector<skippedSkill> skipped;   // in listing order
+  std::vector<SkippedSkill> skipped;   // in listing order
   std::vector<std::string> unmatched;  // skip ids no listed skill matched, in skip-list order
 };
 

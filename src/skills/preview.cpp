@@ -17,9 +17,9 @@ core::Status SyncCommand::previewSync() {
   if (personalScope) {
     if (auto dir = checkUserScopeSkillsDir(); !dir) return core::fail(dir.error());
   }
-  auto token = tp->GetAccessToken();
+  auto token = tp->getAccessToken();
   if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
-  client = NewClient(baseUrl.withPath("/gateway"), *token, http ? *http : net::SharedClient::instance());
+  client = makeClient(baseUrl.withPath("/gateway"), *token, http ? *http : net::SharedClient::instance());
   mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
 
   // 5-6. No lock: nothing is written, and a lock file would be a write. The
@@ -44,7 +44,7 @@ core::Status SyncCommand::previewSync() {
     if (!state) return core::fail(state.error());
     firstTime = state->created;
   } else {
-    firstTime = newRoot || !mrw.Exists();
+    firstTime = newRoot || !mrw.exists();
   }
 
   // 9-12. The skills folder must be a folder if it exists; the recorded
@@ -57,10 +57,10 @@ core::Status SyncCommand::previewSync() {
     return core::fail(
         core::errorf("skills folder {} already exists but cannot be queried for stat: {}", destDir, fi.error()));
   }
-  auto manifest = mrw.ReadManifest();
+  auto manifest = mrw.readManifest();
   if (!manifest) return core::fail(manifest.error());
   std::vector<Metadata> recorded;
-  for (const ManifestSkill& s : manifest->Skills) recorded.push_back(Metadata{s.Id, s.Name, s.Version, 0, false});
+  for (const ManifestSkill& s : manifest->skills) recorded.push_back(Metadata{s.id, s.name, s.version, 0, false});
   std::vector<std::string> lines;
   if (destExists) {
     auto stray = untrackedEntries(recorded);
@@ -90,17 +90,17 @@ core::Status SyncCommand::previewSync() {
   std::vector<std::string> names{std::string(kSyncSkillsName)};
   for (const SyncSpec& s : plan.existing) {
     existingOutcomes.push_back(SyncOutcome{
-        std::nullopt, Metadata{.Id = s.Id, .Name = s.RemoteName, .Version = s.RemoteVersion}, !stager.isCurrent(s)});
-    names.push_back(s.RemoteName);
+        std::nullopt, Metadata{.id = s.id, .name = s.remoteName, .version = s.remoteVersion}, !stager.isCurrent(s)});
+    names.push_back(s.remoteName);
   }
   for (const SyncSpec& s : plan.creates) {
     createOutcomes.push_back(
-        SyncOutcome{std::nullopt, Metadata{.Id = s.Id, .Name = s.RemoteName, .Version = s.RemoteVersion}, true});
-    names.push_back(s.RemoteName);
+        SyncOutcome{std::nullopt, Metadata{.id = s.id, .name = s.remoteName, .version = s.remoteVersion}, true});
+    names.push_back(s.remoteName);
   }
 
   // 22. Links, computed without touching them.
-  std::vector<linkOutcome> links;
+  std::vector<LinkOutcome> links;
   std::optional<core::Error> linkErr;
   if (personalScope) links = previewLinks(names, lines, linkErr);
 

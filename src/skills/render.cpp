@@ -12,7 +12,7 @@ namespace {
 
 using core::errorf;
 using core::fail;
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kFence = "---";
 
@@ -21,7 +21,7 @@ constexpr std::string_view kFence = "---";
 // one gets an index.
 struct MergedMap {
   static constexpr size_t kScan = 16;
-  std::vector<std::pair<std::string, json>> entries;
+  std::vector<std::pair<std::string, Json>> entries;
   std::unordered_map<std::string, size_t> index;  // filled once entries outgrow a scan
 
   std::optional<size_t> position(std::string_view key) const {
@@ -48,11 +48,11 @@ struct MergedMap {
       index.emplace(key, entries.size() - 1);
     }
   }
-  const json* find(std::string_view key) const {
+  const Json* find(std::string_view key) const {
     auto at = position(key);
     return at ? &entries[*at].second : nullptr;
   }
-  json* find(std::string_view key) { return const_cast<json*>(std::as_const(*this).find(key)); }
+  Json* find(std::string_view key) { return const_cast<Json*>(std::as_const(*this).find(key)); }
 };
 
 template <class Source>
@@ -60,7 +60,7 @@ void mergeInto(MergedMap& merged, Source&& source) {
   if (!source.is_object()) return;
   const auto& aliases = frontmatterKeyAliases();
   for (auto& [key, value] : source.template get_ref<std::conditional_t<std::is_const_v<std::remove_reference_t<Source>>,
-                                                                       const json::object_t&, json::object_t&>>()) {
+                                                                       const Json::object_t&, Json::object_t&>>()) {
     if (value.is_null()) continue;  // a null neither enters nor removes
     auto alias = aliases.find(key);
     const std::string& used = alias == aliases.end() ? key : alias->second;
@@ -74,13 +74,13 @@ void mergeInto(MergedMap& merged, Source&& source) {
 // The merged value of a known field, taken out of the map (the known fields
 // are read once and never written among the leftovers).
 std::string takeString(MergedMap& merged, std::string_view key) {
-  json* v = merged.find(key);
+  Json* v = merged.find(key);
   return v && v->is_string() ? std::move(v->get_ref<std::string&>()) : std::string();
 }
 
-json takeMapping(MergedMap& merged, std::string_view key) {
-  json* v = merged.find(key);
-  return v && v->is_object() ? std::move(*v) : json::object();
+Json takeMapping(MergedMap& merged, std::string_view key) {
+  Json* v = merged.find(key);
+  return v && v->is_object() ? std::move(*v) : Json::object();
 }
 
 // Text before `pos` starts with optional leading white space then a fence line.
@@ -131,30 +131,30 @@ const std::unordered_map<std::string, std::string>& frontmatterKeyAliases() {
 namespace {
 
 // The record as a map in field order, its members moved into the map.
-json recordJson(ClaudeCodeFrontmatter&& fm) {
-  json o = json::object();
-  auto& obj = o.get_ref<json::object_t&>();
+Json recordJson(ClaudeCodeFrontmatter&& fm) {
+  Json o = Json::object();
+  auto& obj = o.get_ref<Json::object_t&>();
   obj.reserve(13);
-  auto add = [&obj](std::string_view key, json value) { obj.emplace_back(std::string(key), std::move(value)); };
-  add("name", std::move(fm.Name));
-  add("description", std::move(fm.Description));
-  if (!fm.AllowedTools.empty()) add("allowed-tools", std::move(fm.AllowedTools));
-  if (!fm.License.empty()) add("license", std::move(fm.License));
-  if (!fm.Compatibility.empty()) add("compatibility", std::move(fm.Compatibility));
-  if (!fm.ArgumentHint.empty()) add("argument-hint", std::move(fm.ArgumentHint));
-  if (fm.DisableModelInvocation) add("disable-model-invocation", true);
-  add("user-invocable", fm.UserInvocable);
-  if (!fm.Model.empty()) add("model", std::move(fm.Model));
-  if (!fm.Context.empty()) add("context", std::move(fm.Context));
-  if (!fm.Agent.empty()) add("agent", std::move(fm.Agent));
-  if (fm.Hooks.is_object() && !fm.Hooks.empty()) add("hooks", sortKeysNaturally(std::move(fm.Hooks)));
-  if (fm.Metadata.is_object() && !fm.Metadata.empty()) add("metadata", sortKeysNaturally(std::move(fm.Metadata)));
+  auto add = [&obj](std::string_view key, Json value) { obj.emplace_back(std::string(key), std::move(value)); };
+  add("name", std::move(fm.name));
+  add("description", std::move(fm.description));
+  if (!fm.allowedTools.empty()) add("allowed-tools", std::move(fm.allowedTools));
+  if (!fm.license.empty()) add("license", std::move(fm.license));
+  if (!fm.compatibility.empty()) add("compatibility", std::move(fm.compatibility));
+  if (!fm.argumentHint.empty()) add("argument-hint", std::move(fm.argumentHint));
+  if (fm.disableModelInvocation) add("disable-model-invocation", true);
+  add("user-invocable", fm.userInvocable);
+  if (!fm.model.empty()) add("model", std::move(fm.model));
+  if (!fm.context.empty()) add("context", std::move(fm.context));
+  if (!fm.agent.empty()) add("agent", std::move(fm.agent));
+  if (fm.hooks.is_object() && !fm.hooks.empty()) add("hooks", sortKeysNaturally(std::move(fm.hooks)));
+  if (fm.metadata.is_object() && !fm.metadata.empty()) add("metadata", sortKeysNaturally(std::move(fm.metadata)));
   return o;
 }
 
 }  // namespace
 
-json ClaudeCodeFrontmatter::toJson() const { return recordJson(ClaudeCodeFrontmatter(*this)); }
+Json ClaudeCodeFrontmatter::toJson() const { return recordJson(ClaudeCodeFrontmatter(*this)); }
 
 std::ptrdiff_t indexClosingFence(std::string_view afterOpening) {
   for (size_t i = afterOpening.find('\n'); i != std::string_view::npos; i = afterOpening.find('\n', i + 1)) {
@@ -186,7 +186,7 @@ core::Result<SplitBody> splitFrontmatter(std::string_view body) {
   return SplitBody{std::move(*value), std::string(rest)};
 }
 
-std::string resolvedAllowedTools(const std::optional<std::vector<std::string>>& fromContent, const json* merged) {
+std::string resolvedAllowedTools(const std::optional<std::vector<std::string>>& fromContent, const Json* merged) {
   if (fromContent) return core::joinStrings(*fromContent, " ");
   if (merged && merged->is_array()) {
     std::vector<std::string> names;
@@ -200,14 +200,14 @@ std::string resolvedAllowedTools(const std::optional<std::vector<std::string>>& 
 
 void flowStyleSequences(yaml::Node& node) { markFlow(node, false); }
 
-core::Result<std::string> marshalFlowArrays(const json& value) {
+core::Result<std::string> marshalFlowArrays(const Json& value) {
   // Arrays from JSON are already flow sequences, everything inside them too.
   return yaml::emitJson(value, yaml::EmitOptions{.indent = 4, .emitComments = false});
 }
 
 namespace {
 
-std::string descriptionFrom(std::string_view fromContent, const json& block) {
+std::string descriptionFrom(std::string_view fromContent, const Json& block) {
   std::string description(core::trimSpace(fromContent));
   if (description.empty()) {
     auto it = block.find("description");
@@ -219,43 +219,43 @@ std::string descriptionFrom(std::string_view fromContent, const json& block) {
 }  // namespace
 
 std::string resolvedDescription(const Content& content) {
-  if (!core::trimSpace(content.Description).empty()) return descriptionFrom(content.Description, json::object());
-  auto split = splitFrontmatter(content.Body);
+  if (!core::trimSpace(content.description).empty()) return descriptionFrom(content.description, Json::object());
+  auto split = splitFrontmatter(content.body);
   if (!split || !split->frontmatter) return {};
   return descriptionFrom("", *split->frontmatter);
 }
 
 core::Result<std::string> renderSkillMarkdown(std::string_view listedName, const Content& content) {
-  auto split = splitFrontmatter(content.Body);
+  auto split = splitFrontmatter(content.body);
   if (!split) return fail(split.error());
-  json block = split->frontmatter ? std::move(*split->frontmatter) : json::object();
+  Json block = split->frontmatter ? std::move(*split->frontmatter) : Json::object();
 
-  std::string description = descriptionFrom(content.Description, block);
+  std::string description = descriptionFrom(content.description, block);
   if (description.empty())
     return fail(
         core::Error("resolved description is empty in both content.Description and the body's own inline frontmatter"));
 
   MergedMap merged;
   mergeInto(merged, std::move(block));
-  mergeInto(merged, content.Frontmatter);
+  mergeInto(merged, content.frontmatter);
 
   ClaudeCodeFrontmatter fm;
-  fm.Name = std::string(listedName);
-  fm.Description = description;
-  fm.AllowedTools = resolvedAllowedTools(content.AllowedTools, merged.find("allowed-tools"));
-  fm.License = takeString(merged, "license");
-  fm.Compatibility = takeString(merged, "compatibility");
-  fm.ArgumentHint = takeString(merged, "argument-hint");
-  fm.DisableModelInvocation = content.DisableModelInvocation;
-  fm.UserInvocable = content.UserInvocable;
-  fm.Model = takeString(merged, "model");
-  fm.Context = takeString(merged, "context");
-  fm.Agent = takeString(merged, "agent");
-  fm.Hooks = takeMapping(merged, "hooks");
-  fm.Metadata = takeMapping(merged, "metadata");
+  fm.name = std::string(listedName);
+  fm.description = description;
+  fm.allowedTools = resolvedAllowedTools(content.allowedTools, merged.find("allowed-tools"));
+  fm.license = takeString(merged, "license");
+  fm.compatibility = takeString(merged, "compatibility");
+  fm.argumentHint = takeString(merged, "argument-hint");
+  fm.disableModelInvocation = content.disableModelInvocation;
+  fm.userInvocable = content.userInvocable;
+  fm.model = takeString(merged, "model");
+  fm.context = takeString(merged, "context");
+  fm.agent = takeString(merged, "agent");
+  fm.hooks = takeMapping(merged, "hooks");
+  fm.metadata = takeMapping(merged, "metadata");
 
-  json leftovers = json::object();
-  auto& left = leftovers.get_ref<json::object_t&>();
+  Json leftovers = Json::object();
+  auto& left = leftovers.get_ref<Json::object_t&>();
   const auto& known = knownFrontmatterKeys();
   for (auto& [key, value] : merged.entries)
     if (std::find(known.begin(), known.end(), key) == known.end()) left.emplace_back(key, std::move(value));
@@ -263,12 +263,12 @@ core::Result<std::string> renderSkillMarkdown(std::string_view listedName, const
   // Both blocks are written by one call when it succeeds (the text is the same
   // as writing them one after the other); a failure is attributed by
   // writing them apart.
-  json both = recordJson(std::move(fm));
+  Json both = recordJson(std::move(fm));
   const size_t recordSize = both.size();
   if (!left.empty()) {
     leftovers = sortKeysNaturally(std::move(leftovers));
-    auto& all = both.get_ref<json::object_t&>();
-    for (auto& [key, value] : leftovers.get_ref<json::object_t&>()) all.emplace_back(std::move(key), std::move(value));
+    auto& all = both.get_ref<Json::object_t&>();
+    for (auto& [key, value] : leftovers.get_ref<Json::object_t&>()) all.emplace_back(std::move(key), std::move(value));
   }
   std::string out;
   out.reserve(split->rest.size() + 1024);
@@ -277,10 +277,10 @@ core::Result<std::string> renderSkillMarkdown(std::string_view listedName, const
     out += *text;
   } else {
     // Apart again: the record's fields first, the leftovers behind them.
-    json record = json::object(), rest = json::object();
+    Json record = Json::object(), rest = Json::object();
     size_t i = 0;
-    for (auto& [key, value] : both.get_ref<json::object_t&>())
-      (i++ < recordSize ? record : rest).get_ref<json::object_t&>().emplace_back(std::move(key), std::move(value));
+    for (auto& [key, value] : both.get_ref<Json::object_t&>())
+      (i++ < recordSize ? record : rest).get_ref<Json::object_t&>().emplace_back(std::move(key), std::move(value));
     auto written = marshalFlowArrays(record);
     if (!written)
       return fail(errorf("failed to marshal SKILL.md frontmatter for {}: {}", listedName, written.error().message()));

@@ -27,19 +27,19 @@ namespace vr::skills {
 
 // The front-matter fields Claude Code reads for skills, in output order.
 struct ClaudeCodeFrontmatter {
-  std::string Name;          // always written
-  std::string Description;   // always written
-  std::string AllowedTools;  // written when not empty
-  std::string License;       // ...
-  std::string Compatibility;
-  std::string ArgumentHint;
-  bool DisableModelInvocation = false;  // written only when true
-  bool UserInvocable = false;           // always written
-  std::string Model;
-  std::string Context;
-  std::string Agent;
-  nlohmann::ordered_json Hooks = nlohmann::ordered_json::object();     // written when it has entries
-  nlohmann::ordered_json Metadata = nlohmann::ordered_json::object();  // written when it has entries
+  std::string name;          // always written
+  std::string description;   // always written
+  std::string allowedTools;  // written when not empty
+  std::string license;       // ...
+  std::string compatibility;
+  std::string argumentHint;
+  bool disableModelInvocation = false;  // written only when true
+  bool userInvocable = false;           // always written
+  std::string model;
+  std::string context;
+  std::string agent;
+  nlohmann::ordered_json hooks = nlohmann::ordered_json::object();     // written when it has entries
+  nlohmann::ordered_json metadata = nlohmann::ordered_json::object();  // written when it has entries
 
   // The record as a map in field order, empty optional fields left out;
   // nested mappings in natural key order.

@@ -27,50 +27,50 @@ nlohmann::ordered_json textOrNull(const std::string& text) {
 }  // namespace
 
 core::Status SyncCommand::run() {
-  core::Status result = DryRun ? previewSync() : syncOnce();
-  if (Json) logger->print(jsonReport(result));
+  core::Status result = dryRun ? previewSync() : syncOnce();
+  if (json) logger->print(jsonReport(result));
   return result;
 }
 
 void SyncCommand::reportSummary(const SummaryInput& in) {
   summary = in;
-  if (!Json) printSummary(*logger, SummaryTarget{mode, personalScope, syncRoot, destDir}, in);
+  if (!json) printSummary(*logger, SummaryTarget{mode, personalScope, syncRoot, destDir}, in);
 }
 
 std::string SyncCommand::jsonReport(const core::Status& result) const {
-  using json = nlohmann::ordered_json;
-  json doc = json::object();
+  using Json = nlohmann::ordered_json;
+  Json doc = Json::object();
   doc["mode"] = cfg::modeText(mode);
   // Claude mode without a project path syncs into the home folder's plugin:
   // the user's own scope, as with codex and copilot.
-  doc["scope"] = personalScope || core::trimSpace(ProjectPath).empty() ? "personal" : "project";
+  doc["scope"] = personalScope || core::trimSpace(projectPath).empty() ? "personal" : "project";
   doc["syncRoot"] = syncRoot;
-  doc["dryRun"] = DryRun;
-  doc["firstTime"] = summary ? json(summary->firstTime) : json(nullptr);
-  json skills = json::array();
+  doc["dryRun"] = dryRun;
+  doc["firstTime"] = summary ? Json(summary->firstTime) : Json(nullptr);
+  Json skills = Json::array();
   if (summary) {
-    for (const summaryRow& r : summaryEntries(SummaryTarget{mode, personalScope, syncRoot, destDir}, *summary)) {
-      json row = json::object();
-      row["id"] = r.Id.empty() ? json(nullptr) : json(r.Id);
-      row["name"] = r.Skill;
-      row["status"] = textOrNull(r.Status);
-      row["previousVersion"] = versionValue(r.Previous);
-      row["currentVersion"] = versionValue(r.Current);
-      row["note"] = r.Notes;
-      row["link"] = personalScope ? textOrNull(r.Link) : json(nullptr);
+    for (const SummaryRow& r : summaryEntries(SummaryTarget{mode, personalScope, syncRoot, destDir}, *summary)) {
+      Json row = Json::object();
+      row["id"] = r.id.empty() ? Json(nullptr) : Json(r.id);
+      row["name"] = r.skill;
+      row["status"] = textOrNull(r.status);
+      row["previousVersion"] = versionValue(r.previous);
+      row["currentVersion"] = versionValue(r.current);
+      row["note"] = r.notes;
+      row["link"] = personalScope ? textOrNull(r.link) : Json(nullptr);
       skills.push_back(std::move(row));
     }
   }
   doc["skills"] = std::move(skills);
   doc["removed"] = removedEntries;
   doc["warnings"] = warnings;
-  json errors = json::array();
+  Json errors = Json::array();
   if (!result)
     for (const std::string& line : core::split(result.error().message(), "\n")) errors.push_back(line);
   doc["errors"] = std::move(errors);
   // Names and paths come from the Registry and the project folder: bytes that
   // are not UTF-8 are replaced rather than failing the document.
-  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace vr::skills

@@ -41,24 +41,24 @@ class Deferred {
 
 std::optional<core::Error> joinOutcomes(const std::vector<SyncOutcome>& outcomes) {
   std::vector<std::optional<core::Error>> errs;
-  for (const SyncOutcome& o : outcomes) errs.push_back(o.Err);
+  for (const SyncOutcome& o : outcomes) errs.push_back(o.err);
   return core::join(errs);
 }
 
 // The first listed skill whose name is unsafe or reserved, as an error.
 std::optional<core::Error> checkListedNames(const std::vector<Metadata>& listed) {
   for (const Metadata& m : listed) {
-    if (!isSafeSkillName(m.Name))
+    if (!isSafeSkillName(m.name))
       return core::errorf(
           "remote skill {} (id {}) has a name that is unsafe to use as a filesystem path or in the sync summary "
           "table",
-          core::escapeControls(m.Name), core::escapeControls(m.Id));
-    if (core::equalFoldAscii(m.Name, kSyncSkillsName))
+          core::escapeControls(m.name), core::escapeControls(m.id));
+    if (core::equalFoldAscii(m.name, kSyncSkillsName))
       return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own wrapper skill",
-                          m.Name, core::escapeControls(m.Id), core::quote(kSyncSkillsName));
-    if (core::equalFoldAscii(m.Name, kManifestFileName))
+                          m.name, core::escapeControls(m.id), core::quote(kSyncSkillsName));
+    if (core::equalFoldAscii(m.name, kManifestFileName))
       return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own sync manifest",
-                          m.Name, core::escapeControls(m.Id), core::quote(kManifestFileName));
+                          m.name, core::escapeControls(m.id), core::quote(kManifestFileName));
   }
   return std::nullopt;
 }
@@ -68,23 +68,23 @@ std::optional<core::Error> checkListedNames(const std::vector<Metadata>& listed)
 // skill folders it had added, replaced or removed for good. The manifest is
 // only written by a run that gets through, so the next run redoes them.
 core::Error interruption(bool touched, size_t changed) {
-  if (!touched) return core::wrapf(platform::ErrInterrupted, "interrupted: nothing was changed");
+  if (!touched) return core::wrapf(platform::kErrInterrupted, "interrupted: nothing was changed");
   if (changed == 0)
-    return core::wrapf(platform::ErrInterrupted, "interrupted: no skill was changed; run the sync again to finish");
-  return core::wrapf(platform::ErrInterrupted,
+    return core::wrapf(platform::kErrInterrupted, "interrupted: no skill was changed; run the sync again to finish");
+  return core::wrapf(platform::kErrInterrupted,
                      "interrupted: {} {} changed before the interruption; run the sync again to finish", changed,
                      changed == 1 ? "skill was" : "skills were");
 }
 
 size_t changedCount(const std::vector<SyncOutcome>& outcomes) {
   return static_cast<size_t>(
-      std::count_if(outcomes.begin(), outcomes.end(), [](const SyncOutcome& o) { return !o.Err && o.Changed; }));
+      std::count_if(outcomes.begin(), outcomes.end(), [](const SyncOutcome& o) { return !o.err && o.changed; }));
 }
 
 }  // namespace
 
 core::Result<SyncCommand::ListedPlan> SyncCommand::listAndPlan(const std::vector<Metadata>& recorded) {
-  auto listed = client->ListSkills();
+  auto listed = client->listSkills();
   if (!listed) return core::fail(listed.error());
   if (auto bad = checkListedNames(*listed)) return core::fail(*bad);
   Partition part = partitionSkippableSkills(*listed, skipIds);
@@ -111,10 +111,10 @@ core::Status SyncCommand::syncOnce() {
   }
 
   // 2-3. Token and client.
-  auto token = tp->GetAccessToken();
+  auto token = tp->getAccessToken();
   if (platform::interrupted()) return core::fail(interruption(touched, changed));
   if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
-  client = NewClient(baseUrl.withPath("/gateway"), *token, http ? *http : net::SharedClient::instance());
+  client = makeClient(baseUrl.withPath("/gateway"), *token, http ? *http : net::SharedClient::instance());
 
   // 4-6. Manifest path, lock, consent.
   mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
@@ -159,19 +159,19 @@ core::Status SyncCommand::syncOnce() {
           "/mcp to complete MCP OAuth if prompted; CLI login does not authenticate this connection.",
           syncRoot);
   } else {
-    firstTime = newRoot || !mrw.Exists();
+    firstTime = newRoot || !mrw.exists();
   }
 
   // 9-12. Skills folder, recorded state, wrapper skill, clean-up.
   if (auto st = guaranteeDestDir(); !st) return st;
   if (auto st = pinOwnFolders(); !st) return st;
-  auto manifest = mrw.ReadManifest();
+  auto manifest = mrw.readManifest();
   if (!manifest) return core::fail(manifest.error());
   std::vector<Metadata> recorded;
-  for (const ManifestSkill& s : manifest->Skills) recorded.push_back(Metadata{s.Id, s.Name, s.Version, 0, false});
+  for (const ManifestSkill& s : manifest->skills) recorded.push_back(Metadata{s.id, s.name, s.version, 0, false});
   if (auto st = recheckOwnFolders(); !st) return st;
   auto wrapperVersion =
-      reconcileSyncSkillsWrapper(destDir, static_cast<int>(manifest->SyncSkillsVersion), mode, *stderrLogger);
+      reconcileSyncSkillsWrapper(destDir, static_cast<int>(manifest->syncSkillsVersion), mode, *stderrLogger);
   if (!wrapperVersion) return core::fail(wrapperVersion.error());
   if (auto st = recheckOwnFolders(); !st) return st;
   if (auto st = cleanDestDir(recorded); !st)
@@ -191,8 +191,8 @@ core::Status SyncCommand::syncOnce() {
   DescriptionCheck descriptions;
   std::optional<FetchProgress> progress;
   Stager stager{destDir, "", [this, &descriptions, &progress](const std::string& id) -> core::Result<Content> {
-                  if (platform::interrupted()) return core::fail(core::Error(platform::ErrInterrupted));
-                  auto content = client->GetSkillContent(id);
+                  if (platform::interrupted()) return core::fail(core::Error(platform::kErrInterrupted));
+                  auto content = client->getSkillContent(id);
                   if (content) descriptions.note(id, *content);
                   if (progress) progress->tick();
                   return content;
@@ -242,25 +242,25 @@ core::Status SyncCommand::syncOnce() {
   std::vector<Metadata> synced;
   for (const auto* outcomes : {&existingOutcomes, &createOutcomes})
     for (const SyncOutcome& o : *outcomes)
-      if (!o.Err) synced.push_back(o.Meta);
+      if (!o.err) synced.push_back(o.meta);
   if (auto st = recheckOwnFolders(); !st) return st;
-  if (auto st = mrw.WriteManifest(synced, *wrapperVersion); !st)
+  if (auto st = mrw.writeManifest(synced, *wrapperVersion); !st)
     return core::fail(core::errorf("failed to write manifest file after syncing: {}", st.error()));
 
   // 22. Personal-scope links.
-  std::vector<linkOutcome> links;
+  std::vector<LinkOutcome> links;
   std::optional<core::Error> linkErr;
   if (personalScope) {
     auto pruned = pruneDanglingLinks();
     std::vector<std::string> names{std::string(kSyncSkillsName)};
-    for (const Metadata& m : synced) names.push_back(m.Name);
+    for (const Metadata& m : synced) names.push_back(m.name);
     auto reconciled = reconcileSymlinks(names);
     std::vector<std::optional<core::Error>> errs;
     errs.push_back(reconciled ? std::nullopt : std::optional<core::Error>(reconciled.error()));
     errs.push_back(pruned ? std::nullopt : std::optional<core::Error>(pruned.error()));
     if (pruned) links.insert(links.end(), pruned->begin(), pruned->end());
     if (reconciled) links.insert(links.end(), reconciled->begin(), reconciled->end());
-    for (const linkOutcome& l : links) errs.push_back(l.Err);
+    for (const LinkOutcome& l : links) errs.push_back(l.err);
     linkErr = core::join(errs);
   }
   if (platform::interrupted()) return core::fail(interruption(touched, changed));

@@ -25,7 +25,7 @@ constexpr std::string_view kProjectRootNote =
     "you wrote by hand \xE2\x80\x94 anything not tracked by this CLI's own sync will be deleted on future syncs.";
 
 // Prefix of the hidden sibling a new root is built in: ".<root name>.velmor-registry-new-".
-std::string newRootPrefix(const std::string& syncRoot) {
+std::string makeRootPrefix(const std::string& syncRoot) {
   return fmt::format(".{}.velmor-registry-new-", platform::baseName(syncRoot));
 }
 
@@ -106,7 +106,7 @@ core::Status SyncCommand::createMarkedRoot() {
 
   // Under the root's lock, a sibling with our prefix is a leftover of a
   // killed run for this same root.
-  const std::string prefix = newRootPrefix(syncRoot);
+  const std::string prefix = makeRootPrefix(syncRoot);
   if (auto names = platform::listDir(parent)) {
     for (const std::string& name : *names) {
       if (!name.starts_with(prefix)) continue;
@@ -125,7 +125,7 @@ core::Status SyncCommand::createMarkedRoot() {
   } guard{*staged};
   if (auto st = platform::chmodPath(*staged, 0755); !st) return failCreate(st.error());
   ManifestReadWriter marker{platform::joinPath(*staged, std::string(kManifestFileName))};
-  if (auto st = marker.WriteManifest({}, kSyncSkillsWrapperVersion); !st)
+  if (auto st = marker.writeManifest({}, kSyncSkillsWrapperVersion); !st)
     return core::fail(core::errorf("failed to mark new sync root {} as managed: {}", syncRoot, st.error()));
   if (auto moved = platform::renameNoReplace(*staged, syncRoot); !moved) return failCreate(moved.error());
   guard.path.clear();
@@ -138,15 +138,15 @@ core::Result<std::function<core::Status()>> SyncCommand::acquireLock(const std::
   // the lock is named after the folder the links lead to. For a path without
   // links that is the path itself, so its lock file keeps its name.
   auto resolved = platform::resolvedPath(syncRoot);
-  auto handle = platform::Acquire(registryDir, "skills", resolved ? *resolved : syncRoot);
+  auto handle = platform::acquire(registryDir, "skills", resolved ? *resolved : syncRoot);
   if (!handle) {
-    if (core::is(handle.error(), platform::ErrLockInUse))
+    if (core::is(handle.error(), platform::kErrLockInUse))
       return core::fail(core::errorf(
           "a skills sync run is already in progress for {}; wait for it to finish and try again", syncRoot));
     return core::fail(core::errorf("could not acquire skills sync lock for {}: {}", syncRoot, handle.error()));
   }
   std::shared_ptr<platform::LockHandle> held(std::move(*handle));
-  return std::function<core::Status()>([held] { return held->Unlock(); });
+  return std::function<core::Status()>([held] { return held->unlock(); });
 }
 
 core::Result<std::optional<std::string>> SyncCommand::foreignSyncRoot() {
@@ -164,7 +164,7 @@ core::Result<std::optional<std::string>> SyncCommand::foreignSyncRoot() {
       return core::fail(core::errorf("folder {} exists but cannot be queried for stat: {}", syncRoot, target.error()));
     shown = fmt::format("{} (a symbolic link to {})", syncRoot, core::quote(*target));
   }
-  auto manifest = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))}.ReadManifest();
+  auto manifest = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))}.readManifest();
   if (!manifest) return core::fail(manifest.error());
   if (manifest->isManagedMarker()) return std::optional<std::string>();
   return std::optional<std::string>(shown);
@@ -222,7 +222,7 @@ core::Result<std::vector<std::string>> SyncCommand::untrackedEntries(const std::
     if (core::equalFoldAscii(name, kSyncSkillsName) || name == kManifestFileName) continue;
     stray.insert(name);
   }
-  for (const Metadata& m : recorded) stray.erase(m.Name);
+  for (const Metadata& m : recorded) stray.erase(m.name);
   return std::vector<std::string>(stray.begin(), stray.end());
 }
 

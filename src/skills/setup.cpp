@@ -47,8 +47,8 @@ Destinations destinationsForMode(cfg::SkillsMode mode, const std::string& base) 
   return {root, platform::joinPath(root, agent.skillsFolder)};
 }
 
-std::shared_ptr<auth::TokenProvider> newRegistryTokenProvider(const TokenProviderSettings& s) {
-  auto resolver = auth::NewRegistryTokenResolver(s.authBaseUrl, s.scopes, s.registryDir, s.fileOnly, s.logger);
+std::shared_ptr<auth::TokenProvider> makeRegistryTokenProvider(const TokenProviderSettings& s) {
+  auto resolver = auth::makeRegistryTokenResolver(s.authBaseUrl, s.scopes, s.registryDir, s.fileOnly, s.logger);
   resolver->storeRefreshed = s.storeRefreshed;
   if (s.http) resolver->flow.http = s.http;
   if (s.clock.wallNow) resolver->flow.clock = s.clock;
@@ -60,18 +60,18 @@ core::Status SyncCommand::afterApply() {
   auto config = configLoadFunc(registryDir);
   if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
 
-  auto resolved = resolveSkillsMode(Mode, config->Local.Skills.Mode);
+  auto resolved = resolveSkillsMode(modeFlag, config->local.skills.mode);
   if (!resolved) return core::fail(resolved.error());
   mode = *resolved;
   const AgentTarget& agent = agentTarget(mode);
-  personalScope = agent.hasPersonalScope() && core::trimSpace(ProjectPath).empty();
+  personalScope = agent.hasPersonalScope() && core::trimSpace(projectPath).empty();
 
   if (personalScope) {
     syncRoot = destDir = platform::joinPath(registryDir, "skills", cfg::modeText(mode));
   } else {
-    auto project = resolveProjectPath(ProjectPath, [this]() -> core::Result<std::string> { return userHomeDir; });
+    auto project = resolveProjectPath(projectPath, [this]() -> core::Result<std::string> { return userHomeDir; });
     if (!project)
-      return core::fail(core::errorf("invalid project path {}: {}", core::quote(ProjectPath), project.error()));
+      return core::fail(core::errorf("invalid project path {}: {}", core::quote(projectPath), project.error()));
     if (agent.hasPersonalScope() && isHomeDir(*project, userHomeDir))
       return core::fail(core::errorf(
           "{} mode does not support syncing into the user's home directory as a project; omit the path for "
@@ -83,23 +83,23 @@ core::Status SyncCommand::afterApply() {
     destDir = dest.destDir;
   }
 
-  if (personalScope && Interactive && !isTerminal())
+  if (personalScope && interactive && !isTerminal())
     return core::fail(
         core::Error("-i/--interactive was passed but stdin is not a terminal; drop the flag or run from an interactive "
                     "terminal"));
 
-  baseUrl = config->Registry.BaseUrl;
-  authBaseUrl = config->Registry.AuthBaseUrl;
-  skipIds = config->Local.Skills.SkipIds;
-  override = config->Local.Skills.Link.Override;
-  fileOnly = config->Local.Credentials.FileOnly;
+  baseUrl = config->registry.baseUrl;
+  authBaseUrl = config->registry.authBaseUrl;
+  skipIds = config->local.skills.skipIds;
+  override = config->local.skills.link.override;
+  fileOnly = config->local.credentials.fileOnly;
 
   // With --json standard output holds the document alone: the resolver's
   // messages go to standard error. A dry run stores no refreshed token. The
   // HTTP client is asked for only now that nothing can fail any more.
   if (httpClient) http = &httpClient();
   tp = newTokenProvider(TokenProviderSettings{authBaseUrl, auth::kDefaultScopes, registryDir, fileOnly,
-                                              Json ? stderrLogger : logger, !DryRun, http, clock});
+                                              json ? stderrLogger : logger, !dryRun, http, clock});
   return {};
 }
 

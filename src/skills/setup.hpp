@@ -32,6 +32,6 @@ struct TokenProviderSettings {
 using TokenProviderFactory = std::function<std::shared_ptr<auth::TokenProvider>(const TokenProviderSettings& settings)>;
 
 // The real one: the Registry token resolver over the credential store.
-std::shared_ptr<auth::TokenProvider> newRegistryTokenProvider(const TokenProviderSettings& settings);
+std::shared_ptr<auth::TokenProvider> makeRegistryTokenProvider(const TokenProviderSettings& settings);
 
 }  // namespace vr::skills

@@ -32,7 +32,7 @@ core::Error unsafeRemoteName(const SyncSpec& spec) {
   return errorf(
       "remote skill {} (id {}) has a name that is unsafe to use as a filesystem path or in the sync "
       "summary table",
-      core::escapeControls(spec.RemoteName), core::escapeControls(spec.Id));
+      core::escapeControls(spec.remoteName), core::escapeControls(spec.id));
 }
 
 // rename(2), except that an existing folder at `to` is refused (the move is
@@ -78,7 +78,7 @@ std::vector<SyncOutcome> boundedFanOut(const std::vector<SyncSpec>& specs, const
   std::vector<SyncOutcome> outcomes(specs.size());
   auto runOne = [&](size_t i) {
     const SyncSpec& spec = specs[i];
-    const std::string& name = spec.RemoteName.empty() ? spec.LocalName : spec.RemoteName;
+    const std::string& name = spec.remoteName.empty() ? spec.localName : spec.remoteName;
     try {
       outcomes[i] = job(spec);
     } catch (const std::exception& e) {
@@ -111,71 +111,71 @@ std::vector<SyncOutcome> boundedFanOut(const std::vector<SyncSpec>& specs, const
 }
 
 SyncOutcome Stager::stageOne(const SyncSpec& spec) const {
-  if (!isSafeSkillName(spec.RemoteName)) return SyncOutcome{unsafeRemoteName(spec), {}, false};
-  bool localUsable = isSingleEntryName(spec.LocalName);
-  std::string localPath = localUsable ? platform::joinPath(destDir, spec.LocalName) : std::string();
+  if (!isSafeSkillName(spec.remoteName)) return SyncOutcome{unsafeRemoteName(spec), {}, false};
+  bool localUsable = isSingleEntryName(spec.localName);
+  std::string localPath = localUsable ? platform::joinPath(destDir, spec.localName) : std::string();
   if (isCurrent(spec))
-    return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id, .Name = spec.RemoteName, .Version = spec.RemoteVersion},
+    return SyncOutcome{std::nullopt, Metadata{.id = spec.id, .name = spec.remoteName, .version = spec.remoteVersion},
                        false};
-  auto content = fetch(spec.Id);
+  auto content = fetch(spec.id);
   if (!content)
-    return SyncOutcome{errorf("failed to retrieve contents for remote skill {}, version {}: {}", spec.RemoteName,
-                              spec.RemoteVersion, content.error().message()),
+    return SyncOutcome{errorf("failed to retrieve contents for remote skill {}, version {}: {}", spec.remoteName,
+                              spec.remoteVersion, content.error().message()),
                        {},
                        false};
-  if (auto st = stageSkillContent(platform::joinPath(tempDir, spec.RemoteName), spec.RemoteName, spec.RemoteVersion,
+  if (auto st = stageSkillContent(platform::joinPath(tempDir, spec.remoteName), spec.remoteName, spec.remoteVersion,
                                   *content);
       !st)
     return SyncOutcome{st.error(), {}, false};
   if (localUsable) {
     if (auto st = atomicRemoveAll(localPath); !st)
-      return SyncOutcome{errorf("failed to remove outdated local skill {}, version {}: {}", spec.LocalName,
-                                spec.LocalVersion, st.error().message()),
+      return SyncOutcome{errorf("failed to remove outdated local skill {}, version {}: {}", spec.localName,
+                                spec.localVersion, st.error().message()),
                          {},
                          false};
   }
-  return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id, .Name = spec.RemoteName, .Version = spec.RemoteVersion},
+  return SyncOutcome{std::nullopt, Metadata{.id = spec.id, .name = spec.remoteName, .version = spec.remoteVersion},
                      true};
 }
 
 bool Stager::isCurrent(const SyncSpec& spec) const {
-  if (!isSafeSkillName(spec.RemoteName) || !isSingleEntryName(spec.LocalName)) return false;
-  if (spec.LocalName != spec.RemoteName || spec.LocalVersion != spec.RemoteVersion) return false;
+  if (!isSafeSkillName(spec.remoteName) || !isSingleEntryName(spec.localName)) return false;
+  if (spec.localName != spec.remoteName || spec.localVersion != spec.remoteVersion) return false;
   // A link is never taken for the skill's folder: it is replaced by a real one.
-  auto info = platform::lstatPath(platform::joinPath(destDir, spec.LocalName));
+  auto info = platform::lstatPath(platform::joinPath(destDir, spec.localName));
   return info && info->isDir;
 }
 
 SyncOutcome Stager::createOne(const SyncSpec& spec) const {
-  if (!isSafeSkillName(spec.RemoteName)) return SyncOutcome{unsafeRemoteName(spec), {}, false};
-  auto content = fetch(spec.Id);
+  if (!isSafeSkillName(spec.remoteName)) return SyncOutcome{unsafeRemoteName(spec), {}, false};
+  auto content = fetch(spec.id);
   if (!content)
-    return SyncOutcome{errorf("failed to retrieve contents for remote skill {}, version {}: {}", spec.RemoteName,
-                              spec.RemoteVersion, content.error().message()),
+    return SyncOutcome{errorf("failed to retrieve contents for remote skill {}, version {}: {}", spec.remoteName,
+                              spec.remoteVersion, content.error().message()),
                        {},
                        false};
-  std::string staged = platform::joinPath(tempDir, spec.RemoteName);
-  if (auto st = stageSkillContent(staged, spec.RemoteName, spec.RemoteVersion, *content); !st)
+  std::string staged = platform::joinPath(tempDir, spec.remoteName);
+  if (auto st = stageSkillContent(staged, spec.remoteName, spec.remoteVersion, *content); !st)
     return SyncOutcome{st.error(), {}, false};
-  if (auto st = moveIntoPlace(staged, platform::joinPath(destDir, spec.RemoteName)); !st)
-    return SyncOutcome{errorf("failed to move staged skill {}, version {} into place: {}", spec.RemoteName,
-                              spec.RemoteVersion, st.error().message()),
+  if (auto st = moveIntoPlace(staged, platform::joinPath(destDir, spec.remoteName)); !st)
+    return SyncOutcome{errorf("failed to move staged skill {}, version {} into place: {}", spec.remoteName,
+                              spec.remoteVersion, st.error().message()),
                        {},
                        false};
-  return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id, .Name = spec.RemoteName, .Version = spec.RemoteVersion},
+  return SyncOutcome{std::nullopt, Metadata{.id = spec.id, .name = spec.remoteName, .version = spec.remoteVersion},
                      true};
 }
 
 core::Status Stager::commitStaged(const std::vector<SyncOutcome>& outcomes) const {
   std::vector<core::Error> errs;
   for (const SyncOutcome& o : outcomes) {
-    if (o.Err || !o.Changed) continue;
+    if (o.err || !o.changed) continue;
     core::Status st =
-        isSingleEntryName(o.Meta.Name)
-            ? moveIntoPlace(platform::joinPath(tempDir, o.Meta.Name), platform::joinPath(destDir, o.Meta.Name))
-            : core::Status(fail(errorf("name {} is not a single folder name", core::quote(o.Meta.Name))));
+        isSingleEntryName(o.meta.name)
+            ? moveIntoPlace(platform::joinPath(tempDir, o.meta.name), platform::joinPath(destDir, o.meta.name))
+            : core::Status(fail(errorf("name {} is not a single folder name", core::quote(o.meta.name))));
     if (!st)
-      errs.push_back(errorf("failed to move staged skill {}, version {} into place: {}", o.Meta.Name, o.Meta.Version,
+      errs.push_back(errorf("failed to move staged skill {}, version {} into place: {}", o.meta.name, o.meta.version,
                             st.error().message()));
   }
   if (auto joined = core::join(errs)) return fail(*joined);
@@ -186,26 +186,26 @@ core::Status Stager::deleteMany(const std::vector<SyncSpec>& specs) const {
   auto outcomes = boundedFanOut(specs, [this](const SyncSpec& spec) {
     // A recorded name that is not one entry of the skills folder cannot name
     // anything this program put there: there is nothing to remove.
-    if (!isSingleEntryName(spec.LocalName)) return SyncOutcome{};
-    auto st = atomicRemoveAll(platform::joinPath(destDir, spec.LocalName));
+    if (!isSingleEntryName(spec.localName)) return SyncOutcome{};
+    auto st = atomicRemoveAll(platform::joinPath(destDir, spec.localName));
     return SyncOutcome{st ? std::nullopt : std::optional<core::Error>(st.error()), {}, false};
   });
   std::vector<std::optional<core::Error>> errs;
-  for (const auto& o : outcomes) errs.push_back(o.Err);
+  for (const auto& o : outcomes) errs.push_back(o.err);
   if (auto joined = core::join(errs)) return fail(*joined);
   return {};
 }
 
 core::Status stageSkillContent(const std::string& stageDir, std::string_view remoteName, int64_t remoteVersion,
                                const Content& content) {
-  for (const ContentFile& f : content.Files) {
-    if (!f.Available)
+  for (const ContentFile& f : content.files) {
+    if (!f.available)
       return fail(errorf("supporting file {} for remote skill {}, version {} is not available: {}",
-                         core::quote(f.RelativePath), remoteName, remoteVersion,
-                         core::escapeControls(f.UnavailableReason)));
-    if (!isSafeRelativeFilePath(f.RelativePath))
+                         core::quote(f.relativePath), remoteName, remoteVersion,
+                         core::escapeControls(f.unavailableReason)));
+    if (!isSafeRelativeFilePath(f.relativePath))
       return fail(errorf("supporting file {} for remote skill {}, version {} has an unsafe relative path",
-                         core::quote(f.RelativePath), remoteName, remoteVersion));
+                         core::quote(f.relativePath), remoteName, remoteVersion));
   }
   auto md = renderSkillMarkdown(remoteName, content);
   if (!md)
@@ -214,7 +214,7 @@ core::Status stageSkillContent(const std::string& stageDir, std::string_view rem
   if (auto st = platform::mkdirOne(stageDir, 0755); !st)
     return fail(errorf("failed to stage folder for remote skill {}, version {}: {}", remoteName, remoteVersion,
                        st.error().message()));
-  if (auto st = writeStageFiles(stageDir, remoteName, remoteVersion, *md, content.Files); !st) {
+  if (auto st = writeStageFiles(stageDir, remoteName, remoteVersion, *md, content.files); !st) {
     (void)platform::removeAll(stageDir);
     return st;
   }
@@ -227,11 +227,11 @@ core::Status writeStageFiles(const std::string& stageDir, std::string_view remot
     return fail(errorf("failed to write SKILL.md file for remote skill {}, version {}: {}", remoteName, remoteVersion,
                        st.error().message()));
   for (const ContentFile& f : files) {
-    std::string q = core::quote(f.RelativePath);
-    if (!isSafeRelativeFilePath(f.RelativePath))
+    std::string q = core::quote(f.relativePath);
+    if (!isSafeRelativeFilePath(f.relativePath))
       return fail(errorf("supporting file {} for remote skill {}, version {} has an unsafe relative path", q,
                          remoteName, remoteVersion));
-    std::vector<std::string> parts = core::split(platform::cleanPath(f.RelativePath), "/");
+    std::vector<std::string> parts = core::split(platform::cleanPath(f.relativePath), "/");
     std::string dir = stageDir;
     for (size_t k = 0; k + 1 < parts.size(); ++k) {
       dir = platform::joinPath(dir, parts[k]);
@@ -240,17 +240,17 @@ core::Status writeStageFiles(const std::string& stageDir, std::string_view remot
                            remoteVersion, st.error().message()));
     }
     // The text is written from where it is (no copy); only Base64 is decoded.
-    std::string_view data = f.Content;
+    std::string_view data = f.content;
     std::string decodedBody;
-    if (!f.Body.empty()) {
-      auto decoded = decodeBase64(f.Body);
+    if (!f.body.empty()) {
+      auto decoded = decodeBase64(f.body);
       if (!decoded)
         return fail(errorf("failed to decode supporting file {} for remote skill {}, version {}: {}", q, remoteName,
                            remoteVersion, decoded.error().message()));
       decodedBody = std::move(*decoded);
       data = decodedBody;
     }
-    if (auto st = writeFreshFile(platform::joinPath(dir, parts.back()), data, f.IsExecutable ? 0755 : 0644); !st)
+    if (auto st = writeFreshFile(platform::joinPath(dir, parts.back()), data, f.isExecutable ? 0755 : 0644); !st)
       return fail(errorf("failed to write supporting file {} for remote skill {}, version {}: {}", q, remoteName,
                          remoteVersion, st.error().message()));
   }
@@ -271,7 +271,7 @@ core::Status atomicRemoveAll(const std::string& path) {
 }
 
 core::Result<std::string> decodeBase64(std::string_view in) {
-  static constexpr auto table = [] {
+  static constexpr auto kTable = [] {
     std::array<int8_t, 256> t{};
     t.fill(-1);
     const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -296,9 +296,9 @@ core::Result<std::string> decodeBase64(std::string_view in) {
       quantum[n++] = 0;
       ++pads;
     } else {
-      if (pads > 0 || table[c] < 0) return illegal(i);
+      if (pads > 0 || kTable[c] < 0) return illegal(i);
       positions[n] = i;
-      quantum[n++] = static_cast<uint32_t>(table[c]);
+      quantum[n++] = static_cast<uint32_t>(kTable[c]);
     }
     if (n == 4) {
       uint32_t v = quantum[0] << 18 | quantum[1] << 12 | quantum[2] << 6 | quantum[3];

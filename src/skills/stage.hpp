@@ -33,7 +33,7 @@ using SyncFn = std::function<SyncOutcome(const SyncSpec&)>;
 std::vector<SyncOutcome> boundedFanOut(const std::vector<SyncSpec>& specs, const SyncFn& job);
 
 // Fetches a skill's content by id (the sync passes its Registry client's
-// GetSkillContent). Called from up to five threads at once.
+// getSkillContent). Called from up to five threads at once.
 using ContentFetcher = std::function<core::Result<Content>(const std::string& id)>;
 
 // The jobs of one sync run over its skills folder and scratch folder.
@@ -43,19 +43,19 @@ struct Stager {
   ContentFetcher fetch;
 
   // A skill that exists locally and remotely. Left alone (Changed false, no
-  // request) when destDir/LocalName is a real folder, the names are equal and
-  // the versions are equal; otherwise fetched, staged in tempDir/RemoteName and
+  // request) when destDir/localName is a real folder, the names are equal and
+  // the versions are equal; otherwise fetched, staged in tempDir/remoteName and
   // the outdated local entry removed, waiting for commitStaged.
   SyncOutcome stageOne(const SyncSpec& spec) const;
-  // True when stageOne would leave the skill alone: destDir/LocalName is a
+  // True when stageOne would leave the skill alone: destDir/localName is a
   // real folder, the names are equal and the versions are equal.
   bool isCurrent(const SyncSpec& spec) const;
-  // A new skill: fetched, staged and moved to destDir/RemoteName.
+  // A new skill: fetched, staged and moved to destDir/remoteName.
   SyncOutcome createOne(const SyncSpec& spec) const;
   // Moves every staged folder (outcomes of stageOne without error and with
   // Changed) into place; tries every one, then joins the failures in order.
   core::Status commitStaged(const std::vector<SyncOutcome>& outcomes) const;
-  // Removes destDir/LocalName of every spec, at most five at once; joins the
+  // Removes destDir/localName of every spec, at most five at once; joins the
   // failures in spec order. A missing folder is no failure.
   core::Status deleteMany(const std::vector<SyncSpec>& specs) const;
 };

@@ -19,8 +19,8 @@ constexpr const char* kRecreatedNote = "local copy was missing, unreadable, or n
 
 std::string errText(const std::optional<core::Error>& err) { return err ? err->message() : std::string(); }
 
-void sortBySkill(std::vector<summaryRow>& rows) {
-  std::sort(rows.begin(), rows.end(), [](const summaryRow& a, const summaryRow& b) { return a.Skill < b.Skill; });
+void sortBySkill(std::vector<SummaryRow>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const SummaryRow& a, const SummaryRow& b) { return a.skill < b.skill; });
 }
 
 bool linkMatchesRow(const std::string& rowStatus, const std::string& linkStatus) {
@@ -72,21 +72,21 @@ std::vector<std::string> cellLines(std::string_view cell) {
 
 // The cells of each row: "|" in the notes escaped, the link column in
 // personal scope only.
-std::vector<std::vector<std::string>> summaryCells(const std::vector<summaryRow>& rows, bool personalScope) {
+std::vector<std::vector<std::string>> summaryCells(const std::vector<SummaryRow>& rows, bool personalScope) {
   std::vector<std::vector<std::string>> out;
   out.reserve(rows.size());
-  for (const summaryRow& r : rows) {
+  for (const SummaryRow& r : rows) {
     // Names and notes carry server text (and names read back from the
     // manifest): control characters are escaped, the notes' own line feeds stay.
     std::string notes;
-    for (char c : core::escapeControlsKeepLines(r.Notes)) {
+    for (char c : core::escapeControlsKeepLines(r.notes)) {
       if (c == '|')
         notes += "\\|";
       else
         notes += c;
     }
-    std::vector<std::string> cells{core::escapeControls(r.Skill), r.Status, r.Previous, r.Current, notes};
-    if (personalScope) cells.push_back(r.Link);
+    std::vector<std::string> cells{core::escapeControls(r.skill), r.status, r.previous, r.current, notes};
+    if (personalScope) cells.push_back(r.link);
     out.push_back(std::move(cells));
   }
   return out;
@@ -95,51 +95,51 @@ std::vector<std::vector<std::string>> summaryCells(const std::vector<summaryRow>
 }  // namespace
 
 std::string updateNotes(const SyncSpec& spec) {
-  if (spec.LocalName == spec.RemoteName) {
-    if (spec.LocalVersion == spec.RemoteVersion) return kRecreatedNote;
+  if (spec.localName == spec.remoteName) {
+    if (spec.localVersion == spec.remoteVersion) return kRecreatedNote;
     return "";
   }
-  return "renamed from " + spec.LocalName;
+  return "renamed from " + spec.localName;
 }
 
 std::string currentVersionOnFailure(const std::string& destDir, const SyncSpec& spec) {
   // A recorded name that is no folder name cannot name a local copy.
-  if (!isSafeSkillName(spec.LocalName)) return "-";
-  auto fi = platform::statPath(platform::joinPath(destDir, spec.LocalName));
+  if (!isSafeSkillName(spec.localName)) return "-";
+  auto fi = platform::statPath(platform::joinPath(destDir, spec.localName));
   if (!fi && core::isNotExist(fi.error())) return "-";
-  return std::to_string(spec.LocalVersion);
+  return std::to_string(spec.localVersion);
 }
 
-std::vector<summaryRow> summaryEntries(const SummaryTarget& target, const SummaryInput& in) {
-  std::vector<summaryRow> created, updated, unchanged, removed, failed, skipped;
+std::vector<SummaryRow> summaryEntries(const SummaryTarget& target, const SummaryInput& in) {
+  std::vector<SummaryRow> created, updated, unchanged, removed, failed, skipped;
   for (size_t i = 0; i < in.creates.size(); ++i) {
     const SyncSpec& s = in.creates[i];
     const SyncOutcome& o = in.createOutcomes.at(i);
-    if (o.Err)
-      failed.push_back({s.RemoteName, "Failed", "-", "-", errText(o.Err), "", s.Id});
+    if (o.err)
+      failed.push_back({s.remoteName, "Failed", "-", "-", errText(o.err), "", s.id});
     else
-      created.push_back({s.RemoteName, "Created", "-", std::to_string(s.RemoteVersion), "", "", s.Id});
+      created.push_back({s.remoteName, "Created", "-", std::to_string(s.remoteVersion), "", "", s.id});
   }
   for (size_t i = 0; i < in.updates.size(); ++i) {
     const SyncSpec& s = in.updates[i];
     const SyncOutcome& o = in.updateOutcomes.at(i);
-    if (o.Err) {
-      failed.push_back({s.LocalName, "Failed", std::to_string(s.LocalVersion),
-                        currentVersionOnFailure(target.destDir, s), errText(o.Err), "", s.Id});
-    } else if (o.Changed) {
-      updated.push_back({s.RemoteName, "Updated", std::to_string(s.LocalVersion), std::to_string(s.RemoteVersion),
-                         updateNotes(s), "", s.Id});
+    if (o.err) {
+      failed.push_back({s.localName, "Failed", std::to_string(s.localVersion),
+                        currentVersionOnFailure(target.destDir, s), errText(o.err), "", s.id});
+    } else if (o.changed) {
+      updated.push_back({s.remoteName, "Updated", std::to_string(s.localVersion), std::to_string(s.remoteVersion),
+                         updateNotes(s), "", s.id});
     } else {
       unchanged.push_back(
-          {s.RemoteName, "Unchanged", std::to_string(s.LocalVersion), std::to_string(s.RemoteVersion), "", "", s.Id});
+          {s.remoteName, "Unchanged", std::to_string(s.localVersion), std::to_string(s.remoteVersion), "", "", s.id});
     }
   }
   for (const SyncSpec& s : in.deletes)
-    removed.push_back({s.LocalName, "Removed", std::to_string(s.LocalVersion), "-", "", "", s.Id});
-  for (const skippedSkill& s : in.skipped)
-    skipped.push_back({s.Meta.Name, "Skipped", "-", std::to_string(s.Meta.Version), s.Reason, "", s.Meta.Id});
+    removed.push_back({s.localName, "Removed", std::to_string(s.localVersion), "-", "", "", s.id});
+  for (const SkippedSkill& s : in.skipped)
+    skipped.push_back({s.meta.name, "Skipped", "-", std::to_string(s.meta.version), s.reason, "", s.meta.id});
 
-  std::vector<summaryRow> rows;
+  std::vector<SummaryRow> rows;
   for (auto* group : {&created, &updated, &unchanged, &removed, &failed, &skipped}) {
     sortBySkill(*group);
     rows.insert(rows.end(), group->begin(), group->end());
@@ -151,19 +151,19 @@ std::vector<std::vector<std::string>> buildSummaryRows(const SummaryTarget& targ
   return summaryCells(summaryEntries(target, in), target.personalScope);
 }
 
-std::vector<summaryRow> linkSummaryRows(std::vector<summaryRow> rows, const std::vector<linkOutcome>& links,
+std::vector<SummaryRow> linkSummaryRows(std::vector<SummaryRow> rows, const std::vector<LinkOutcome>& links,
                                         bool personalScope) {
-  std::map<std::string, const linkOutcome*> byName;
-  for (const linkOutcome& l : links) byName[l.Name] = &l;
+  std::map<std::string, const LinkOutcome*> byName;
+  for (const LinkOutcome& l : links) byName[l.name] = &l;
 
   std::map<std::string, bool> marked;
-  for (const summaryRow& r : rows) {
-    auto it = byName.find(r.Skill);
-    if (it != byName.end() && linkMatchesRow(r.Status, it->second->Status)) marked[r.Skill] = true;
+  for (const SummaryRow& r : rows) {
+    auto it = byName.find(r.skill);
+    if (it != byName.end() && linkMatchesRow(r.status, it->second->status)) marked[r.skill] = true;
   }
 
   if (personalScope) {
-    std::vector<summaryRow> extra;
+    std::vector<SummaryRow> extra;
     for (const auto& [name, link] : byName) {
       if (marked.count(name)) continue;
       extra.push_back(
@@ -173,15 +173,15 @@ std::vector<summaryRow> linkSummaryRows(std::vector<summaryRow> rows, const std:
     rows.insert(rows.end(), extra.begin(), extra.end());
   }
 
-  for (summaryRow& r : rows) {
-    r.Link.assign(1, '-');
+  for (SummaryRow& r : rows) {
+    r.link.assign(1, '-');
     if (personalScope) {
-      auto it = byName.find(r.Skill);
-      if (it != byName.end() && linkMatchesRow(r.Status, it->second->Status)) {
-        r.Link = it->second->Status;
-        if (it->second->Err) {
-          r.Notes += "; " + it->second->Err->message();
-          if (r.Notes.starts_with("; ")) r.Notes.erase(0, 2);
+      auto it = byName.find(r.skill);
+      if (it != byName.end() && linkMatchesRow(r.status, it->second->status)) {
+        r.link = it->second->status;
+        if (it->second->err) {
+          r.notes += "; " + it->second->err->message();
+          if (r.notes.starts_with("; ")) r.notes.erase(0, 2);
         }
       }
     }
@@ -189,8 +189,8 @@ std::vector<summaryRow> linkSummaryRows(std::vector<summaryRow> rows, const std:
   return rows;
 }
 
-std::vector<std::vector<std::string>> renderSummaryRows(std::vector<summaryRow> rows,
-                                                        const std::vector<linkOutcome>& links, bool personalScope) {
+std::vector<std::vector<std::string>> renderSummaryRows(std::vector<SummaryRow> rows,
+                                                        const std::vector<LinkOutcome>& links, bool personalScope) {
   return summaryCells(linkSummaryRows(std::move(rows), links, personalScope), personalScope);
 }
 

@@ -11,14 +11,14 @@
 
 namespace vr::skills {
 
-struct summaryRow {
-  std::string Skill;
-  std::string Status;
-  std::string Previous;
-  std::string Current;
-  std::string Notes;
-  std::string Link;
-  std::string Id{};  // the skill's id; empty for a row that exists only because of a link
+struct SummaryRow {
+  std::string skill;
+  std::string status;
+  std::string previous;
+  std::string current;
+  std::string notes;
+  std::string link;
+  std::string id{};  // the skill's id; empty for a row that exists only because of a link
 };
 
 // Everything a run hands to the summary. Outcome lists are index-aligned with
@@ -31,13 +31,13 @@ struct SummaryInput {
   std::vector<SyncSpec> updates;
   std::vector<SyncOutcome> updateOutcomes;
   std::vector<SyncSpec> deletes;
-  std::vector<skippedSkill> skipped;
-  std::vector<linkOutcome> links;
+  std::vector<SkippedSkill> skipped;
+  std::vector<LinkOutcome> links;
 };
 
 // Where the sync wrote, as the summary reports it.
 struct SummaryTarget {
-  cfg::SkillsMode mode = cfg::SkillsMode::claude;
+  cfg::SkillsMode mode = cfg::SkillsMode::Claude;
   bool personalScope = false;
   std::string syncRoot;
   std::string destDir;
@@ -47,7 +47,7 @@ struct SummaryTarget {
 // recreated note when name and version are unchanged, else empty.
 std::string updateNotes(const SyncSpec& spec);
 
-// "Current Version" of a failed update: "-" when destDir/LocalName does not
+// "Current Version" of a failed update: "-" when destDir/localName does not
 // exist, the local version otherwise (also when the look-up fails otherwise).
 std::string currentVersionOnFailure(const std::string& destDir, const SyncSpec& spec);
 
@@ -59,17 +59,17 @@ std::vector<std::vector<std::string>> buildSummaryRows(const SummaryTarget& targ
 // The rows of the table as data, in table order: the link column filled
 // ("-" where there is none) and link errors appended to the notes, which are
 // not escaped. Link-only rows (personal scope) come last, with status "-".
-std::vector<summaryRow> summaryEntries(const SummaryTarget& target, const SummaryInput& in);
+std::vector<SummaryRow> summaryEntries(const SummaryTarget& target, const SummaryInput& in);
 
 // summaryEntries for rows already built: adds the link column and the
 // link-only rows, and appends link errors to the notes.
-std::vector<summaryRow> linkSummaryRows(std::vector<summaryRow> rows, const std::vector<linkOutcome>& links,
+std::vector<SummaryRow> linkSummaryRows(std::vector<SummaryRow> rows, const std::vector<LinkOutcome>& links,
                                         bool personalScope);
 
 // Adds the link column and the link-only rows to ordered skill rows, appends
 // link errors to the notes and escapes "|" in the notes.
-std::vector<std::vector<std::string>> renderSummaryRows(std::vector<summaryRow> rows,
-                                                        const std::vector<linkOutcome>& links, bool personalScope);
+std::vector<std::vector<std::string>> renderSummaryRows(std::vector<SummaryRow> rows,
+                                                        const std::vector<LinkOutcome>& links, bool personalScope);
 
 // The table as Markdown: every cell centred in its column (width = widest
 // text in terminal cells + 2, at least 3), an alignment row of ":---:",

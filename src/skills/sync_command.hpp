@@ -42,7 +42,7 @@ namespace vr::skills {
 struct SyncSettings {
   std::string userHomeDir;  // given by the command record
   std::string registryDir;
-  cfg::SkillsMode mode = cfg::SkillsMode::claude;
+  cfg::SkillsMode mode = cfg::SkillsMode::Claude;
   bool personalScope = false;
   std::string projectDir;    // the resolved project folder; empty in personal scope
   std::string syncRoot;      // the folder this command owns, locks and marks
@@ -72,11 +72,11 @@ struct SyncRunState {
 class SyncCommand : public SyncSettings, public SyncRunState {
  public:
   // Command-line fields, as the parser set them through the record.
-  std::string ProjectPath;  // as typed; empty or blank means no project
-  std::string Mode;         // as typed; empty means the configured mode
-  bool Interactive = false;
-  bool DryRun = false;  // --dry-run: list only, print what the run would do, write nothing
-  bool Json = false;    // --json: one JSON document on standard output instead of the text
+  std::string projectPath;  // as typed; empty or blank means no project
+  std::string modeFlag;     // as typed; empty means the configured mode
+  bool interactive = false;
+  bool dryRun = false;  // --dry-run: list only, print what the run would do, write nothing
+  bool json = false;    // --json: one JSON document on standard output instead of the text
 
   // Collaborators, filled by the command record from its Env.
   std::shared_ptr<core::Logger> logger;        // standard output: the summary
@@ -188,7 +188,7 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // The link folder after making sure it exists.
   core::Result<std::string> prepareUserScopeSkillsDir();
   // One outcome per name, in order; an error for the whole folder.
-  core::Result<std::vector<linkOutcome>> reconcileSymlinks(const std::vector<std::string>& names);
+  core::Result<std::vector<LinkOutcome>> reconcileSymlinks(const std::vector<std::string>& names);
   // The status for one name and the error that made it fail, if any.
   std::pair<std::string, std::optional<core::Error>> reconcileSymlink(const std::string& linkDir,
                                                                       const std::string& name);
@@ -196,12 +196,12 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // the user's answer with -i).
   bool confirmLinkReplacement(const std::string& path);
   // Removes links of ours whose target is gone; one outcome per link touched.
-  core::Result<std::vector<linkOutcome>> pruneDanglingLinks();
+  core::Result<std::vector<LinkOutcome>> pruneDanglingLinks();
   // What pruneDanglingLinks and then reconcileSymlinks(names) would do, when
   // destDir will hold exactly `names` (and the manifest): the outcomes in the
   // same order, touching nothing. Each link that would be created or replaced
   // adds a line to `lines`; with -i a replacement is counted as agreed to.
-  std::vector<linkOutcome> previewLinks(const std::vector<std::string>& names, std::vector<std::string>& lines,
+  std::vector<LinkOutcome> previewLinks(const std::vector<std::string>& names, std::vector<std::string>& lines,
                                         std::optional<core::Error>& err);
 
  private:
@@ -245,6 +245,6 @@ Destinations destinationsForMode(cfg::SkillsMode mode, const std::string& base);
 core::Result<std::string> userScopeSkillsDir(const std::string& home, cfg::SkillsMode mode);
 
 // An outcome: "Failed" with "skill %s link failed: %s" when `err` is set.
-linkOutcome newLinkOutcome(const std::string& name, const std::string& status, const std::optional<core::Error>& err);
+LinkOutcome makeLinkOutcome(const std::string& name, const std::string& status, const std::optional<core::Error>& err);
 
 }  // namespace vr::skills

@@ -15,67 +15,67 @@ namespace vr::skills {
 
 // One listed skill.
 struct Metadata {
-  std::string Id;
-  std::string Name;
-  int64_t Version = 0;
-  int64_t FileCount = 0;
-  bool CreatedByRegistry = false;
+  std::string id;
+  std::string name;
+  int64_t version = 0;
+  int64_t fileCount = 0;
+  bool createdByRegistry = false;
   bool operator==(const Metadata&) const = default;
 };
 
 // One supporting file of a skill.
 struct ContentFile {
-  std::string RelativePath;
-  std::string Content;  // text, used when Body is empty
-  std::string Body;     // Base64 bytes; preferred when not empty
-  std::string UnavailableReason;
-  bool IsBinary = false;
-  bool IsExecutable = false;
-  bool Available = false;
+  std::string relativePath;
+  std::string content;  // text, used when Body is empty
+  std::string body;     // Base64 bytes; preferred when not empty
+  std::string unavailableReason;
+  bool isBinary = false;
+  bool isExecutable = false;
+  bool available = false;
 };
 
 // A skill's full content.
 struct Content {
-  std::string Id;
-  std::string Name;
-  std::string Description;
-  std::string Body;
-  nlohmann::ordered_json Frontmatter = nlohmann::ordered_json::object();
-  bool DisableModelInvocation = false;
-  bool UserInvocable = false;
+  std::string id;
+  std::string name;
+  std::string description;
+  std::string body;
+  nlohmann::ordered_json frontmatter = nlohmann::ordered_json::object();
+  bool disableModelInvocation = false;
+  bool userInvocable = false;
   // Absent (nullopt) and an empty list mean different things.
-  std::optional<std::vector<std::string>> AllowedTools;
-  std::vector<ContentFile> Files;
+  std::optional<std::vector<std::string>> allowedTools;
+  std::vector<ContentFile> files;
 };
 
 // One planned action.
 struct SyncSpec {
-  std::string Id;
-  std::string LocalName;
-  std::string RemoteName;
-  int64_t LocalVersion = 0;
-  int64_t RemoteVersion = 0;
+  std::string id;
+  std::string localName;
+  std::string remoteName;
+  int64_t localVersion = 0;
+  int64_t remoteVersion = 0;
   bool operator==(const SyncSpec&) const = default;
 };
 
 // A listed skill set aside by the partition, with the reason shown.
-struct skippedSkill {
-  std::string Reason;
-  Metadata Meta;
+struct SkippedSkill {
+  std::string reason;
+  Metadata meta;
 };
 
 // The result of one job.
 struct SyncOutcome {
-  std::optional<core::Error> Err;
-  Metadata Meta;
-  bool Changed = false;
+  std::optional<core::Error> err;
+  Metadata meta;
+  bool changed = false;
 };
 
 // The result of one personal-scope link.
-struct linkOutcome {
-  std::optional<core::Error> Err;
-  std::string Name;
-  std::string Status;
+struct LinkOutcome {
+  std::optional<core::Error> err;
+  std::string name;
+  std::string status;
 };
 
 }  // namespace vr::skills

@@ -170,14 +170,14 @@ std::vector<SyncSpec> SyncCommand::plannedFetches(const std::vector<SyncSpec>& e
 
 void SyncCommand::warnAboutPlannedSkills(const std::vector<Metadata>& kept, const std::vector<SyncSpec>& written) {
   std::vector<std::string> names;
-  for (const SyncSpec& s : written) names.push_back(s.RemoteName);
+  for (const SyncSpec& s : written) names.push_back(s.remoteName);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   for (const std::string& name : names)
     if (!followsNameRule(name)) warn(nameRuleWarning(name, mode));
 
   std::vector<std::string> keptNames;
-  for (const Metadata& m : kept) keptNames.push_back(m.Name);
+  for (const Metadata& m : kept) keptNames.push_back(m.name);
   for (const auto& group : caseCollisions(keptNames)) {
     bool touched = std::any_of(group.begin(), group.end(),
                                [&](const std::string& n) { return std::binary_search(names.begin(), names.end(), n); });
@@ -197,8 +197,8 @@ void SyncCommand::warnAboutDescriptions(const DescriptionCheck& check, const std
   std::vector<std::pair<std::string, size_t>> found;
   for (const auto* outcomes : {&existing, &created})
     for (const SyncOutcome& o : *outcomes)
-      if (!o.Err && o.Changed)
-        if (size_t length = check.lengthOf(o.Meta.Id)) found.emplace_back(o.Meta.Name, length);
+      if (!o.err && o.changed)
+        if (size_t length = check.lengthOf(o.meta.id)) found.emplace_back(o.meta.name, length);
   std::sort(found.begin(), found.end());
   for (const auto& [name, length] : found) warn(descriptionWarning(name, length, mode));
 }

@@ -48,9 +48,9 @@ core::Status verifyChecksum(std::string_view checksums, std::string_view assetNa
   if (!found) return core::fail(core::errorf("hash not found in checksum file"));
   std::string actual = sha256Hex(data);
   if (core::toLowerAscii(expected) != actual) {
-    core::Error e(
-        fmt::format("expected {}, found {}: {}", core::quote(expected), core::quote(actual), ErrChecksumMismatch.text));
-    e.addId(ErrChecksumMismatch);
+    core::Error e(fmt::format("expected {}, found {}: {}", core::quote(expected), core::quote(actual),
+                              kErrChecksumMismatch.text));
+    e.addId(kErrChecksumMismatch);
     return core::fail(std::move(e));
   }
   return {};

@@ -9,7 +9,7 @@
 namespace vr::update {
 
 // The identity of a digest mismatch ("sha256 validation failed").
-inline const core::ErrorId ErrChecksumMismatch{"sha256 validation failed"};
+inline const core::ErrorId kErrChecksumMismatch{"sha256 validation failed"};
 
 // Lower-case hexadecimal SHA-256 of `data`.
 std::string sha256Hex(std::string_view data);
@@ -21,7 +21,7 @@ std::string sha256Hex(std::string_view data);
 // whose name equals `assetName` exactly gives the expected digest.
 // Errors: "incorrect checksum file format", "hash not found in checksum file",
 // and `expected "<digest>", found "<digest>": sha256 validation failed`
-// (carrying ErrChecksumMismatch).
+// (carrying kErrChecksumMismatch).
 core::Status verifyChecksum(std::string_view checksums, std::string_view assetName, std::string_view data);
 
 }  // namespace vr::update

@@ -33,6 +33,8 @@ std::string regexEscape(std::string_view s) {
 // update first unpacks something: no other command needs it.
 constexpr const char* kArchiveLibrary = "libarchive.so.13";
 
+// The members are named after the libarchive functions they hold.
+// NOLINTBEGIN(readability-identifier-naming)
 struct ArchiveApi {
   decltype(&archive_read_free) read_free = nullptr;
   decltype(&archive_error_string) error_string = nullptr;
@@ -51,6 +53,7 @@ struct ArchiveApi {
   decltype(&archive_entry_pathname) entry_pathname = nullptr;
   std::optional<core::Error> loadError;  // set when the library could not be used
 };
+// NOLINTEND(readability-identifier-naming)
 
 ArchiveApi loadArchiveApi() {
   ArchiveApi api;
@@ -84,16 +87,16 @@ struct ArchiveDeleter {
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
 
-enum class Kind { zip, tarGz, gz, tarXz, xz, bz2, plain };
+enum class Kind { Zip, TarGz, Gz, TarXz, Xz, Bz2, Plain };
 
 Kind kindOf(std::string_view name) {
-  if (endsWith(name, ".zip")) return Kind::zip;
-  if (endsWith(name, ".tar.gz") || endsWith(name, ".tgz")) return Kind::tarGz;
-  if (endsWith(name, ".gzip") || endsWith(name, ".gz")) return Kind::gz;
-  if (endsWith(name, ".tar.xz")) return Kind::tarXz;
-  if (endsWith(name, ".xz")) return Kind::xz;
-  if (endsWith(name, ".bz2")) return Kind::bz2;
-  return Kind::plain;
+  if (endsWith(name, ".zip")) return Kind::Zip;
+  if (endsWith(name, ".tar.gz") || endsWith(name, ".tgz")) return Kind::TarGz;
+  if (endsWith(name, ".gzip") || endsWith(name, ".gz")) return Kind::Gz;
+  if (endsWith(name, ".tar.xz")) return Kind::TarXz;
+  if (endsWith(name, ".xz")) return Kind::Xz;
+  if (endsWith(name, ".bz2")) return Kind::Bz2;
+  return Kind::Plain;
 }
 
 core::Error archiveError(archive* a, std::string_view assetName) {
@@ -123,30 +126,30 @@ core::Result<ArchivePtr> openArchive(std::string_view asset, std::string_view as
   ArchivePtr a(la().read_new());
   if (!a) return core::fail(core::errorf("could not read {}: out of memory", core::quote(assetName)));
   switch (kind) {
-    case Kind::zip:
+    case Kind::Zip:
       la().read_support_format_zip(a.get());
       break;
-    case Kind::tarGz:
+    case Kind::TarGz:
       la().read_support_filter_gzip(a.get());
       la().read_support_format_tar(a.get());
       break;
-    case Kind::tarXz:
+    case Kind::TarXz:
       la().read_support_filter_xz(a.get());
       la().read_support_format_tar(a.get());
       break;
-    case Kind::gz:
+    case Kind::Gz:
       la().read_support_filter_gzip(a.get());
       la().read_support_format_raw(a.get());
       break;
-    case Kind::xz:
+    case Kind::Xz:
       la().read_support_filter_xz(a.get());
       la().read_support_format_raw(a.get());
       break;
-    case Kind::bz2:
+    case Kind::Bz2:
       la().read_support_filter_bzip2(a.get());
       la().read_support_format_raw(a.get());
       break;
-    case Kind::plain:
+    case Kind::Plain:
       break;
   }
   if (la().read_open_memory(a.get(), asset.data(), asset.size()) != ARCHIVE_OK)
@@ -158,13 +161,13 @@ core::Result<ArchivePtr> openArchive(std::string_view asset, std::string_view as
 // stream through its pass-through filter without complaint.
 int wantedFilter(Kind kind) {
   switch (kind) {
-    case Kind::tarGz:
-    case Kind::gz:
+    case Kind::TarGz:
+    case Kind::Gz:
       return ARCHIVE_FILTER_GZIP;
-    case Kind::tarXz:
-    case Kind::xz:
+    case Kind::TarXz:
+    case Kind::Xz:
       return ARCHIVE_FILTER_XZ;
-    case Kind::bz2:
+    case Kind::Bz2:
       return ARCHIVE_FILTER_BZIP2;
     default:
       return ARCHIVE_FILTER_NONE;
@@ -199,7 +202,7 @@ core::Result<std::string> fromArchive(std::string_view asset, std::string_view a
     if (!matchesExecutableName(base, want)) continue;
     return readEntryData(a->get(), assetName);
   }
-  return core::fail(core::wrapIdf(ErrExecutableNotFound, "no entry named like {} in {}", core::quote(want.command),
+  return core::fail(core::wrapIdf(kErrExecutableNotFound, "no entry named like {} in {}", core::quote(want.command),
                                   core::quote(assetName)));
 }
 
@@ -227,12 +230,12 @@ core::Result<std::optional<std::string>> gzipHeaderName(std::string_view data, s
 
 core::Result<std::string> fromCompressed(std::string_view asset, std::string_view assetName, Kind kind,
                                          const ExecutableName& want) {
-  if (kind == Kind::gz) {
+  if (kind == Kind::Gz) {
     auto name = gzipHeaderName(asset, assetName);
     if (!name) return core::fail(name.error());
     std::string shown = name->value_or("");
     if (!name->has_value() || !matchesExecutableName(**name, want))
-      return core::fail(core::wrapIdf(ErrExecutableNotFound, "gzip file name {} in {} does not match {}",
+      return core::fail(core::wrapIdf(kErrExecutableNotFound, "gzip file name {} in {} does not match {}",
                                       core::quote(shown), core::quote(assetName), core::quote(want.command)));
   }
   auto a = openArchive(asset, assetName, kind);
@@ -267,18 +270,18 @@ core::Result<std::string> extractExecutable(std::string_view asset, std::string_
                                             const ExecutableName& want) {
   Kind kind = kindOf(assetName);
   switch (kind) {
-    case Kind::plain:
+    case Kind::Plain:
       if (asset.size() > kMaxExecutableSize)
         return core::fail(core::errorf("could not read {}: executable larger than {} bytes", core::quote(assetName),
                                        kMaxExecutableSize));
       return std::string(asset);
-    case Kind::zip:
-    case Kind::tarGz:
-    case Kind::tarXz:
+    case Kind::Zip:
+    case Kind::TarGz:
+    case Kind::TarXz:
       return fromArchive(asset, assetName, kind, want);
-    case Kind::gz:
-    case Kind::xz:
-    case Kind::bz2:
+    case Kind::Gz:
+    case Kind::Xz:
+    case Kind::Bz2:
       return fromCompressed(asset, assetName, kind, want);
   }
   return core::fail(core::errorf("could not read {}", core::quote(assetName)));

@@ -14,7 +14,7 @@
 namespace vr::update {
 
 // The identity of "executable not found" (no archive entry matched).
-inline const core::ErrorId ErrExecutableNotFound{"executable not found"};
+inline const core::ErrorId kErrExecutableNotFound{"executable not found"};
 
 // The largest executable taken out of an asset (a guard against archives that
 // expand without end).
@@ -42,7 +42,7 @@ bool matchesExecutableName(std::string_view name, const ExecutableName& want);
 // executable; ".bz2" bzip2-compressed executable; anything else is the
 // executable itself. In archives the first regular-file entry, in archive
 // order, whose base name matches wins; none is an error carrying
-// ErrExecutableNotFound. A damaged or wrongly compressed asset is an error
+// kErrExecutableNotFound. A damaged or wrongly compressed asset is an error
 // naming the asset.
 core::Result<std::string> extractExecutable(std::string_view asset, std::string_view assetName,
                                             const ExecutableName& want);

@@ -57,14 +57,14 @@ GitHubUpdater::GitHubUpdater(GitHubSource source, ChecksumValidator validator)
       source_(std::move(source)),
       validator_(std::move(validator)) {}
 
-core::Result<std::optional<Release>> GitHubUpdater::DetectLatest(const Repository& repo) {
+core::Result<std::optional<Release>> GitHubUpdater::detectLatest(const Repository& repo) {
   auto releases = source_.listReleases(repo);
   if (!releases) return core::fail(releases.error());
   if (!*releases) return std::optional<Release>();
   return selectRelease(**releases, repo, os, archNames, validator_.assetName);
 }
 
-core::Status GitHubUpdater::UpdateTo(const Release& release, const std::string& exePath) {
+core::Status GitHubUpdater::updateTo(const Release& release, const std::string& exePath) {
   auto asset = source_.downloadAsset(release.repository, release.asset);
   if (!asset)
     return core::fail(core::wrapf(asset.error(), "could not download {}: {}", core::quote(release.asset.name),

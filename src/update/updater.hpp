@@ -44,9 +44,9 @@ class Updater {
  public:
   virtual ~Updater() = default;
   // The newest usable release; no value when none fits this build.
-  virtual core::Result<std::optional<Release>> DetectLatest(const Repository& repo) = 0;
+  virtual core::Result<std::optional<Release>> detectLatest(const Repository& repo) = 0;
   // Downloads, verifies and unpacks `release`, then replaces `exePath`.
-  virtual core::Status UpdateTo(const Release& release, const std::string& exePath) = 0;
+  virtual core::Status updateTo(const Release& release, const std::string& exePath) = 0;
 };
 
 // Picks the release to install from a release list: drafts, pre-releases and
@@ -65,12 +65,12 @@ class GitHubUpdater : public Updater {
   // operations.
   GitHubUpdater(GitHubSource source, ChecksumValidator validator);
 
-  core::Result<std::optional<Release>> DetectLatest(const Repository& repo) override;
+  core::Result<std::optional<Release>> detectLatest(const Repository& repo) override;
   // Order: download the asset, then the checksum file, verify, unpack in
   // memory, and only then write next to the executable (see
   // replaceExecutable). Archive entries must be named after the executable's
   // file name (see matchesExecutableName).
-  core::Status UpdateTo(const Release& release, const std::string& exePath) override;
+  core::Status updateTo(const Release& release, const std::string& exePath) override;
 
   std::string os;
   std::vector<std::string> archNames;

@@ -22,9 +22,9 @@ Node scalarNode(std::string tag, std::string value) {
 constexpr size_t kMaxJsonDepth = kMaxEmitDepth + 1;
 
 Node fromJsonAt(const nlohmann::ordered_json& v, bool inFlow, size_t depth) {
-  using value_t = nlohmann::ordered_json::value_t;
+  using ValueT = nlohmann::ordered_json::value_t;
   switch (v.type()) {
-    case value_t::object: {
+    case ValueT::object: {
       Node n;
       n.kind = Kind::Mapping;
       n.tag = "!!map";
@@ -36,7 +36,7 @@ Node fromJsonAt(const nlohmann::ordered_json& v, bool inFlow, size_t depth) {
       }
       return n;
     }
-    case value_t::array: {
+    case ValueT::array: {
       Node n;
       n.kind = Kind::Sequence;
       n.tag = "!!seq";
@@ -45,19 +45,19 @@ Node fromJsonAt(const nlohmann::ordered_json& v, bool inFlow, size_t depth) {
       for (const auto& item : v) n.children.push_back(fromJsonAt(item, true, depth + 1));
       return n;
     }
-    case value_t::string:
+    case ValueT::string:
       return scalarNode("!!str", v.get<std::string>());
-    case value_t::boolean:
+    case ValueT::boolean:
       return scalarNode("!!bool", v.get<bool>() ? "true" : "false");
-    case value_t::number_integer:
+    case ValueT::number_integer:
       return scalarNode("!!int", std::to_string(v.get<int64_t>()));
-    case value_t::number_unsigned:
+    case ValueT::number_unsigned:
       return scalarNode("!!int", std::to_string(v.get<uint64_t>()));
-    case value_t::number_float:
+    case ValueT::number_float:
       return scalarNode("!!float", floatText(v.get<double>()));
-    case value_t::null:
-    case value_t::binary:
-    case value_t::discarded:
+    case ValueT::null:
+    case ValueT::binary:
+    case ValueT::discarded:
       break;
   }
   return scalarNode("!!null", "null");

@@ -25,11 +25,11 @@ namespace {
 // tree.
 class JsonWriter {
  public:
-  using json = nlohmann::ordered_json;
+  using Json = nlohmann::ordered_json;
 
   explicit JsonWriter(const EmitOptions& opts) : step_(opts.indent < 2 ? 2 : size_t(opts.indent)) {}
 
-  core::Result<std::string> run(const json& v) {
+  core::Result<std::string> run(const Json& v) {
     if (isBlockMapping(v)) {
       if (auto st = mapping(v, 0, 1); !st) return core::fail(st.error());
       return std::move(out_);
@@ -55,33 +55,33 @@ class JsonWriter {
     ScalarRef ref() const { return ScalarRef{owned.empty() ? text : std::string_view(owned), tag, {}, Style::Default}; }
   };
 
-  static bool isScalar(const json& v) { return !v.is_object() && !v.is_array(); }
-  static bool isBlockMapping(const json& v) { return v.is_object() && !v.empty(); }
-  static bool wantsBlock(const json& v) {
+  static bool isScalar(const Json& v) { return !v.is_object() && !v.is_array(); }
+  static bool isBlockMapping(const Json& v) { return v.is_object() && !v.empty(); }
+  static bool wantsBlock(const Json& v) {
     return v.is_string() && v.get_ref<const std::string&>().find('\n') != std::string::npos;
   }
 
-  static Scalar scalarOf(const json& v) {
-    using value_t = json::value_t;
+  static Scalar scalarOf(const Json& v) {
+    using ValueT = Json::value_t;
     Scalar s;
     switch (v.type()) {
-      case value_t::string:
+      case ValueT::string:
         s.text = v.get_ref<const std::string&>();
         s.tag = "!!str";
         break;
-      case value_t::boolean:
+      case ValueT::boolean:
         s.text = v.get<bool>() ? "true" : "false";
         s.tag = "!!bool";
         break;
-      case value_t::number_integer:
+      case ValueT::number_integer:
         s.owned = std::to_string(v.get<int64_t>());
         s.tag = "!!int";
         break;
-      case value_t::number_unsigned:
+      case ValueT::number_unsigned:
         s.owned = std::to_string(v.get<uint64_t>());
         s.tag = "!!int";
         break;
-      case value_t::number_float:
+      case ValueT::number_float:
         s.owned = floatText(v.get<double>());
         s.tag = "!!float";
         break;
@@ -105,13 +105,13 @@ class JsonWriter {
     return true;
   }
 
-  core::Status flow(const json& v, size_t depth) {
+  core::Status flow(const Json& v, size_t depth) {
     if (depth > kMaxEmitDepth) return core::fail(core::errorf("nesting deeper than {} levels", kMaxEmitDepth));
     if (isScalar(v)) return appendScalarText(out_, scalarOf(v).ref(), true, false);
     bool first = true;
     if (v.is_array()) {
       out_ += '[';
-      for (const json& item : v) {
+      for (const Json& item : v) {
         if (!first) out_ += ", ";
         first = false;
         if (auto st = flow(item, depth + 1); !st) return st;
@@ -132,7 +132,7 @@ class JsonWriter {
     return {};
   }
 
-  core::Status mapping(const json& m, size_t col, size_t depth) {
+  core::Status mapping(const Json& m, size_t col, size_t depth) {
     if (depth > kMaxEmitDepth) return core::fail(core::errorf("nesting deeper than {} levels", kMaxEmitDepth));
     for (auto it = m.begin(); it != m.end(); ++it) {
       out_.append(col, ' ');
@@ -143,7 +143,7 @@ class JsonWriter {
         out_.append(col, ' ');
       }
       out_ += ':';
-      const json& v = it.value();
+      const Json& v = it.value();
       size_t childCol = col + step_;
       if (isBlockMapping(v)) {
         out_ += '\n';

@@ -130,11 +130,11 @@ core::Result<nlohmann::ordered_json> intValue(std::string_view s) {
   uint64_t mag = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag, base);
   if (ec == std::errc() && ptr == digits.data() + digits.size() && !digits.empty()) {
-    constexpr uint64_t maxPos = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    if (!neg && mag <= maxPos) return nlohmann::ordered_json(static_cast<int64_t>(mag));
-    if (neg && mag <= maxPos + 1) {
-      return nlohmann::ordered_json(mag == maxPos + 1 ? std::numeric_limits<int64_t>::min()
-                                                      : -static_cast<int64_t>(mag));
+    constexpr uint64_t kMaxPos = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (!neg && mag <= kMaxPos) return nlohmann::ordered_json(static_cast<int64_t>(mag));
+    if (neg && mag <= kMaxPos + 1) {
+      return nlohmann::ordered_json(mag == kMaxPos + 1 ? std::numeric_limits<int64_t>::min()
+                                                       : -static_cast<int64_t>(mag));
     }
   }
   // Out of the 64-bit range: keep the value as a double.

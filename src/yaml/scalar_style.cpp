@@ -60,9 +60,9 @@ bool isPrintableAscii(std::string_view s) {
 // costs nothing and keeps older readers from changing the value.
 bool isLegacySpecial(std::string_view s) {
   if (s.size() > 3) return false;
-  static constexpr std::string_view words[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no", "No",
-                                               "NO", "on", "On",  "ON",  "off", "Off", "OFF", "<<", "="};
-  for (std::string_view w : words) {
+  static constexpr std::string_view kWords[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no", "No",
+                                                "NO", "on", "On",  "ON",  "off", "Off", "OFF", "<<", "="};
+  for (std::string_view w : kWords) {
     if (s == w) return true;
   }
   return false;
@@ -76,8 +76,8 @@ bool plainPossible(std::string_view s, bool safe, bool flow, bool key, bool colu
   bool blockKey = key && !flow;
   if (s.empty()) return false;
   if (!safe) return false;
-  constexpr std::string_view indicators = ",[]{}#&*!|>'\"%@`";
-  if (indicators.find(s.front()) != std::string_view::npos) return false;
+  constexpr std::string_view kIndicators = ",[]{}#&*!|>'\"%@`";
+  if (kIndicators.find(s.front()) != std::string_view::npos) return false;
   // "-", "?" and ":" start a plain scalar only when a non-blank follows; in a
   // flow collection "?" and ":" are always indicators there.
   if (s.front() == '-' || s.front() == '?' || s.front() == ':') {
@@ -350,9 +350,9 @@ core::Status appendScalarText(std::string& out, const ScalarRef& n, bool flow, b
     bool plainStyle = n.style == Style::Default || n.style == Style::Literal || n.style == Style::Folded;
     // Beyond what the grammar needs, a string starting with any indicator
     // character is quoted, so that no reader has to guess.
-    constexpr std::string_view indicators = "-?:";
+    constexpr std::string_view kIndicators = "-?:";
     bool leadingIndicator =
-        (!v.empty() && indicators.find(v.front()) != std::string_view::npos) || v.starts_with("...");
+        (!v.empty() && kIndicators.find(v.front()) != std::string_view::npos) || v.starts_with("...");
     if (plainStyle && plainOk && !leadingIndicator && resolvePlain(v) == ScalarType::String && !isLegacySpecial(v)) {
       text = v;
     } else {

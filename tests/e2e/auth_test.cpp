@@ -134,7 +134,7 @@ TEST(AuthE2E, StaleTokensAreRefreshedByStatus) {
   auto members = nlohmann::json::parse(readFile(t.credentialsFile()));
   auto tokens = auth::decodeStoredTokens(members[t.service()].get<std::string>());
   ASSERT_TRUE(tokens);
-  tokens->LastUpdate = *tokens->LastUpdate - std::chrono::hours(2);
+  tokens->lastUpdate = *tokens->lastUpdate - std::chrono::hours(2);
   members[t.service()] = auth::encodeStoredTokens(*tokens).value();
   writeFile(t.credentialsFile(), members.dump());
 
@@ -145,13 +145,13 @@ TEST(AuthE2E, StaleTokensAreRefreshedByStatus) {
   auto refreshed =
       auth::decodeStoredTokens(nlohmann::json::parse(readFile(t.credentialsFile()))[t.service()].get<std::string>());
   ASSERT_TRUE(refreshed);
-  EXPECT_NE(refreshed->AccessToken, tokens->AccessToken);
-  EXPECT_GT(*refreshed->LastUpdate, *tokens->LastUpdate + std::chrono::hours(1));
+  EXPECT_NE(refreshed->accessToken, tokens->accessToken);
+  EXPECT_GT(*refreshed->lastUpdate, *tokens->lastUpdate + std::chrono::hours(1));
 
   // A refresh the Registry refuses means not logged in.
   t.dev().setKnobs({{"refresh_disabled", true}});
   auto old = *refreshed;
-  old.LastUpdate = *old.LastUpdate - std::chrono::hours(2);
+  old.lastUpdate = *old.lastUpdate - std::chrono::hours(2);
   members[t.service()] = auth::encodeStoredTokens(old).value();
   writeFile(t.credentialsFile(), members.dump());
   auto refused = t.vr({"auth", "status"});

@@ -161,9 +161,9 @@ TEST(DevRegistry, KnobsChangeAnswersAtRunTime) {
 
 TEST(DevRegistry, SkillsClientReadsTheSampleFixtures) {
   DevRegistry reg(DevRegistry::sampleFixtures(), {{"latency_ms", {{"content", 600}}}}, "static");
-  auto client = skills::NewClient(reg.url() + "/gateway", "static");
+  auto client = skills::makeClient(reg.url() + "/gateway", "static");
   ASSERT_TRUE(client) << client.error().message();
-  auto list = client->ListSkills();
+  auto list = client->listSkills();
   ASSERT_TRUE(list) << list.error().message();
   ASSERT_EQ(list->size(), 5u);
 
@@ -172,26 +172,26 @@ TEST(DevRegistry, SkillsClientReadsTheSampleFixtures) {
   std::vector<std::thread> workers;
   for (size_t i = 0; i < list->size(); ++i)
     workers.emplace_back([&, i] {
-      auto c = client->GetSkillContent((*list)[i].Id);
+      auto c = client->getSkillContent((*list)[i].id);
       if (c) contents[i] = std::move(*c);
     });
   for (auto& w : workers) w.join();
   for (size_t i = 0; i < list->size(); ++i) {
-    ASSERT_TRUE(contents[i]) << (*list)[i].Id;
-    EXPECT_EQ(contents[i]->Id, (*list)[i].Id);
-    EXPECT_FALSE(contents[i]->Body.empty());
-    EXPECT_EQ(static_cast<int64_t>(contents[i]->Files.size()), (*list)[i].FileCount);
+    ASSERT_TRUE(contents[i]) << (*list)[i].id;
+    EXPECT_EQ(contents[i]->id, (*list)[i].id);
+    EXPECT_FALSE(contents[i]->body.empty());
+    EXPECT_EQ(static_cast<int64_t>(contents[i]->files.size()), (*list)[i].fileCount);
   }
   EXPECT_EQ(reg.stats()["max_concurrent_content"], 5);
 
-  reg.setKnobs({{"content_status", {{(*list)[0].Id, 500}}}});
-  auto failed = client->GetSkillContent((*list)[0].Id);
+  reg.setKnobs({{"content_status", {{(*list)[0].id, 500}}}});
+  auto failed = client->getSkillContent((*list)[0].id);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(core::is(failed.error(), skills::ErrUnexpectedStatus));
+  EXPECT_TRUE(core::is(failed.error(), skills::kErrUnexpectedStatus));
   EXPECT_NE(failed.error().message().find("code '500'"), std::string::npos);
 
-  auto wrongToken = skills::NewClient(reg.url() + "/gateway", "nope");
-  auto refused = wrongToken->ListSkills();
+  auto wrongToken = skills::makeClient(reg.url() + "/gateway", "nope");
+  auto refused = wrongToken->listSkills();
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("code '401'"), std::string::npos) << refused.error().message();
 }
@@ -199,13 +199,13 @@ TEST(DevRegistry, SkillsClientReadsTheSampleFixtures) {
 TEST(DevRegistry, SlowBodyStallsAfterTheHeaders) {
   DevRegistry reg(DevRegistry::sampleFixtures(), {{"slow_body_ms", {{"list", 1500}}}}, "static");
   net::SharedClient shortLimit(std::chrono::milliseconds(400));
-  auto client = skills::NewClient(reg.url() + "/gateway", "static", shortLimit);
-  auto list = client->ListSkills();
+  auto client = skills::makeClient(reg.url() + "/gateway", "static", shortLimit);
+  auto list = client->listSkills();
   ASSERT_FALSE(list);
   EXPECT_TRUE(list.error().message().starts_with("failed to unmarshal list_skills response: "))
       << list.error().message();
   // Other endpoints are not slowed.
-  auto content = client->GetSkillContent("a3f1c2d4-0001-4c1e-9b7a-code-review");
+  auto content = client->getSkillContent("a3f1c2d4-0001-4c1e-9b7a-code-review");
   ASSERT_TRUE(content) << content.error().message();
 }
 
@@ -217,22 +217,22 @@ TEST(DevRegistry, OddAnswersReachTheClientAsWritten) {
   skill.body = "# Odd\n";
   writeSkillFixture(dir.path(), skill);
   DevRegistry reg(dir.path(), json::object(), "static");
-  auto client = skills::NewClient(reg.url() + "/gateway", "static");
+  auto client = skills::makeClient(reg.url() + "/gateway", "static");
 
   reg.setKnobs({{"raw_body", {{"list", R"({"Skills":[{"ID":"s1","version":2}]} trailing)"}}},
                 {"content_body", {{"s1", R"({"id":"s1","allowedTools":[]})"}}}});
-  auto list = client->ListSkills();
+  auto list = client->listSkills();
   ASSERT_TRUE(list) << list.error().message();
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0].Version, 2);
-  auto content = client->GetSkillContent("s1");
+  EXPECT_EQ((*list)[0].version, 2);
+  auto content = client->getSkillContent("s1");
   ASSERT_TRUE(content) << content.error().message();
-  EXPECT_TRUE(content->AllowedTools && content->AllowedTools->empty());
+  EXPECT_TRUE(content->allowedTools && content->allowedTools->empty());
 
   reg.setKnobs({{"raw_body", nullptr}, {"content_body", nullptr}});
   skill.extraMeta = {{"version", "3"}};
   writeSkillFixture(dir.path(), skill);
-  auto wrongType = client->ListSkills();
+  auto wrongType = client->listSkills();
   ASSERT_FALSE(wrongType);
   EXPECT_TRUE(wrongType.error().message().starts_with("failed to unmarshal list_skills response: "))
       << wrongType.error().message();
@@ -243,21 +243,21 @@ TEST(DevRegistry, GeneratesBenchmarkFixtures) {
   auto gen = run({VR_DEV_REGISTRY_PATH, "--generate", dir.sub("skills"), "--count", "3"});
   ASSERT_EQ(gen.exitCode, 0) << gen.err;
   DevRegistry reg(dir.sub("skills"), {{"version_offset", 4}}, "static", {"--preload"});
-  auto client = skills::NewClient(reg.url() + "/gateway", "static");
-  auto list = client->ListSkills();
+  auto client = skills::makeClient(reg.url() + "/gateway", "static");
+  auto list = client->listSkills();
   ASSERT_TRUE(list) << list.error().message();
   ASSERT_EQ(list->size(), 3u);
   for (const auto& meta : *list) {
-    EXPECT_EQ(meta.FileCount, 3);
-    EXPECT_EQ(meta.Version, 5);
-    auto content = client->GetSkillContent(meta.Id);
+    EXPECT_EQ(meta.fileCount, 3);
+    EXPECT_EQ(meta.version, 5);
+    auto content = client->getSkillContent(meta.id);
     ASSERT_TRUE(content) << content.error().message();
-    EXPECT_EQ(content->Body.size(), 4096u);
-    ASSERT_EQ(content->Files.size(), 3u);
+    EXPECT_EQ(content->body.size(), 4096u);
+    ASSERT_EQ(content->files.size(), 3u);
     int executables = 0, binaries = 0;
-    for (const auto& f : content->Files) {
-      executables += f.IsExecutable;
-      binaries += !f.Body.empty();
+    for (const auto& f : content->files) {
+      executables += f.isExecutable;
+      binaries += !f.body.empty();
     }
     EXPECT_EQ(executables, 1);
     EXPECT_EQ(binaries, 1);

@@ -61,11 +61,11 @@ std::string base64(const std::string& data) {
 std::string randomHex(size_t bytes) {
   std::string raw(bytes, '\0');
   RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes));
-  static constexpr char hex[] = "0123456789abcdef";
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : raw) {
-    out += hex[c >> 4];
-    out += hex[c & 0xF];
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
   }
   return out;
 }
@@ -291,10 +291,10 @@ std::string Registry::issue(std::set<std::string>& into, const char* prefix) {
 }
 
 bool Registry::authorised(const std::string& header) {
-  constexpr std::string_view scheme = "Bearer ";
-  if (header.size() <= scheme.size() || !vr::core::equalFoldAscii(header.substr(0, scheme.size()), scheme))
+  constexpr std::string_view kScheme = "Bearer ";
+  if (header.size() <= kScheme.size() || !vr::core::equalFoldAscii(header.substr(0, kScheme.size()), kScheme))
     return false;
-  std::string token = header.substr(scheme.size());
+  std::string token = header.substr(kScheme.size());
   if (!opts_.staticToken.empty() && token == opts_.staticToken) return true;
   std::lock_guard lock(mu_);
   return accessTokens_.count(token) && !revokedAccess_.count(token);

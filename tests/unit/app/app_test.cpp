@@ -30,9 +30,9 @@ TEST(RunFailureStatus, MapsInterruptionsAndQuietExits) {
     std::string err;
   };
   const Case cases[] = {
-      {"SIGINT", &platform::ErrInterrupted, SIGINT, 130, "interrupted: nothing was changed\n"},
-      {"SIGTERM", &platform::ErrInterrupted, SIGTERM, 143, "interrupted: nothing was changed\n"},
-      {"quiet exit", &commands::ErrQuietExit, 0, 1, ""},
+      {"SIGINT", &platform::kErrInterrupted, SIGINT, 130, "interrupted: nothing was changed\n"},
+      {"SIGTERM", &platform::kErrInterrupted, SIGTERM, 143, "interrupted: nothing was changed\n"},
+      {"quiet exit", &commands::kErrQuietExit, 0, 1, ""},
       {"plain error", nullptr, 0, std::nullopt, ""},
   };
   for (const Case& c : cases) {
@@ -83,7 +83,7 @@ struct InProcess {
     env.err = &err;
     env.in = &in;
     env.homeDir = [this]() -> core::Result<std::string> { return home.path(); };
-    env.loadConfig = cfg::Load;
+    env.loadConfig = cfg::load;
     env.stdinIsTerminal = [] { return false; };
     env.stderrIsTerminal = [] { return false; };
   }

@@ -85,11 +85,11 @@ class SyncRun : public ::testing::Test {
     env.err = &err;
     env.in = &in;
     env.homeDir = [this]() -> core::Result<std::string> { return home(); };
-    env.loadConfig = cfg::Load;
+    env.loadConfig = cfg::load;
     env.http = [this]() -> net::SharedClient& { return http; };
     env.stdinIsTerminal = [] { return false; };
     env.stderrIsTerminal = [] { return false; };
-    env.newTokenProvider = skills::newRegistryTokenProvider;
+    env.newTokenProvider = skills::makeRegistryTokenProvider;
   }
 
   std::string home() const { return dir.sub("home"); }

@@ -45,13 +45,13 @@ struct Harness {
   std::vector<int> exits;
 
   Harness() {
-    config.Registry.BaseUrl = net::BaseUrl::parse(server.url()).value();
-    config.Registry.AuthBaseUrl = net::BaseUrl::parse(server.url()).value();
-    config.Local.Credentials.FileOnly = true;
+    config.registry.baseUrl = net::BaseUrl::parse(server.url()).value();
+    config.registry.authBaseUrl = net::BaseUrl::parse(server.url()).value();
+    config.local.credentials.fileOnly = true;
   }
   std::string registryDir() const { return home.sub(".velmor-registry"); }
   std::string file() const { return registryDir() + "/credentials.json"; }
-  std::string service() const { return "velmor-registry:" + config.Registry.AuthBaseUrl.text(); }
+  std::string service() const { return "velmor-registry:" + config.registry.authBaseUrl.text(); }
 
   // The Env the commands run in: this home folder, the configuration above,
   // the captured streams, the recording browser and the client above.
@@ -83,7 +83,7 @@ struct Harness {
     EXPECT_EQ(cmd.resolver->flow.in, &in);
     EXPECT_EQ(cmd.resolver->flow.out, &out);
     auto st = cmd.run();
-    if (!st && core::is(st.error(), commands::ErrQuietExit)) {
+    if (!st && core::is(st.error(), commands::kErrQuietExit)) {
       EXPECT_TRUE((!std::is_same_v<Cmd, LoginCommand>));
       exits.push_back(1);
       return {};
@@ -91,7 +91,7 @@ struct Harness {
     return st;
   }
   void store(const StoredTokens& t) {
-    ASSERT_TRUE(creds::NewStore(service(), kKeyringUser, registryDir(), true).Write(encodeStoredTokens(t).value()));
+    ASSERT_TRUE(creds::makeStore(service(), kKeyringUser, registryDir(), true).write(encodeStoredTokens(t).value()));
   }
   StoredTokens aged(minutes age, const std::string& scope = "skills-read") {
     auto now = time_point_cast<nanoseconds>(system_clock::now());
@@ -128,7 +128,7 @@ TEST(LoginCommand, DeviceFlowPromptsOpensTheBrowserAndStoresTheTokens) {
             "First, copy your one-time code: WXYZ-1234\nThen press [Enter] to continue in the web browser... "
             "✓ Logged in\n");
   EXPECT_EQ(h.opened, std::vector<std::string>{"https://reg.example/device"});
-  auto stored = creds::NewStore(h.service(), kKeyringUser, h.registryDir(), true).Read();
+  auto stored = creds::makeStore(h.service(), kKeyringUser, h.registryDir(), true).read();
   ASSERT_TRUE(stored);
   EXPECT_NE(stored->find("SECRET-AT"), std::string::npos);
   EXPECT_EQ(platform::statPath(h.file()).value().mode, 0600u);
@@ -150,7 +150,7 @@ TEST(LoginCommand, TokensNotStoredFailTheLoginWithoutAConfirmation) {
   Harness h;
   h.deviceGrant();
   ASSERT_TRUE(platform::mkdirAll(h.registryDir(), 0700));
-  auto held = platform::Acquire(h.registryDir(), "credentials", "credentials.json");
+  auto held = platform::acquire(h.registryDir(), "credentials", "credentials.json");
   ASSERT_TRUE(held);
   LoginCommand cmd(h.env);
   auto st = h.run(cmd);
@@ -233,7 +233,7 @@ TEST(StatusCommand, JsonDocumentForEachState) {
     Harness h;
     h.store(h.aged(minutes(1), " skills-read \t skills-admin\n"));
     StatusCommand cmd(h.env);
-    cmd.Json = true;
+    cmd.json = true;
     ASSERT_TRUE(h.run(cmd));
     EXPECT_EQ(nlohmann::json::parse(h.out.str()), (nlohmann::json{{"baseUrl", h.server.url()},
                                                                   {"loggedIn", true},
@@ -246,7 +246,7 @@ TEST(StatusCommand, JsonDocumentForEachState) {
   {
     Harness h;
     StatusCommand cmd(h.env);
-    cmd.Json = true;
+    cmd.json = true;
     ASSERT_TRUE(h.run(cmd));
     EXPECT_EQ(nlohmann::json::parse(h.out.str()), (nlohmann::json{{"baseUrl", h.server.url()},
                                                                   {"loggedIn", false},
@@ -259,7 +259,7 @@ TEST(StatusCommand, JsonDocumentForEachState) {
     Harness h;
     test::writeFile(h.file(), "[not an object");
     StatusCommand cmd(h.env);
-    cmd.Json = true;
+    cmd.json = true;
     auto st = h.run(cmd);
     ASSERT_FALSE(st);
     auto doc = nlohmann::json::parse(h.out.str());
@@ -272,7 +272,7 @@ TEST(StatusCommand, JsonDocumentForEachState) {
 
 TEST(StatusAndLogout, NameTheBaseUrlButUseTheAuthBaseUrlEntry) {
   Harness h;
-  h.config.Registry.BaseUrl = net::BaseUrl::parse("https://registry.example").value();
+  h.config.registry.baseUrl = net::BaseUrl::parse("https://registry.example").value();
   h.store(h.aged(minutes(3)));
   const std::string member = "{\"" + h.service() + "\":";
   EXPECT_TRUE(test::readFile(h.file()).starts_with(member));
@@ -311,7 +311,7 @@ TEST(LogoutCommand, DeletionFailureIsReturned) {
   Harness h;
   h.store(h.aged(minutes(3)));
   ASSERT_TRUE(platform::mkdirAll(h.registryDir(), 0700));
-  auto held = platform::Acquire(h.registryDir(), "credentials", "credentials.json");
+  auto held = platform::acquire(h.registryDir(), "credentials", "credentials.json");
   ASSERT_TRUE(held);
   LogoutCommand cmd(h.env);
   auto st = h.run(cmd);

@@ -78,9 +78,9 @@ TEST(DeviceFlow, RunsTheWholeGrant) {
 
   auto token = g.flow.run();
   ASSERT_TRUE(token) << token.error().message();
-  EXPECT_EQ(token->AccessToken, "AT");
-  EXPECT_EQ(token->RefreshToken, "RT");
-  EXPECT_EQ(token->Scope, "skills-read");
+  EXPECT_EQ(token->accessToken, "AT");
+  EXPECT_EQ(token->refreshToken, "RT");
+  EXPECT_EQ(token->scope, "skills-read");
 
   EXPECT_EQ(g.out.str(),
             "First, copy your one-time code: ABCD-EFGH\nThen press [Enter] to continue in the web browser... ");

@@ -77,10 +77,10 @@ TEST(AccessToken, SuccessNeedsANonEmptyAccessToken) {
   FormResponse ok{200, {{"access_token", "a"}, {"refresh_token", "r"}, {"token_type", "bearer"}, {"scope", "s"}}};
   auto t = accessToken(ok);
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->AccessToken, "a");
-  EXPECT_EQ(t->RefreshToken, "r");
-  EXPECT_EQ(t->TokenType, "bearer");
-  EXPECT_EQ(t->Scope, "s");
+  EXPECT_EQ(t->accessToken, "a");
+  EXPECT_EQ(t->refreshToken, "r");
+  EXPECT_EQ(t->tokenType, "bearer");
+  EXPECT_EQ(t->scope, "s");
 
   struct Case {
     FormResponse resp;

@@ -39,8 +39,8 @@ struct Fixture {
 
   explicit Fixture(const std::string& suffix = "") { build(server.url() + suffix); }
   void build(const std::string& baseUrl) {
-    r = NewRegistryTokenResolver(net::BaseUrl::parse(baseUrl).value(), kDefaultScopes, home.path(), true,
-                                 std::make_shared<core::Logger>(logged));
+    r = makeRegistryTokenResolver(net::BaseUrl::parse(baseUrl).value(), kDefaultScopes, home.path(), true,
+                                  std::make_shared<core::Logger>(logged));
     r->flow.http = &http;
     r->flow.clock = fake.clock();
     r->flow.in = &in;
@@ -53,7 +53,7 @@ struct Fixture {
   std::string service() const { return "velmor-registry:" + server.url(); }
   std::string file() const { return home.sub("credentials.json"); }
   void store(const std::string& tokensJson) {
-    ASSERT_TRUE(creds::NewStore(service(), kKeyringUser, home.path(), true).Write(tokensJson));
+    ASSERT_TRUE(creds::makeStore(service(), kKeyringUser, home.path(), true).write(tokensJson));
   }
   void storeAged(minutes age, const std::string& refresh = "RT") {
     auto json = encodeStoredTokens(StoredTokens{fake.wall - age, "AT", refresh, "skills-read"});
@@ -61,7 +61,7 @@ struct Fixture {
     store(*json);
   }
   StoredTokens stored() {
-    auto data = creds::NewStore(service(), kKeyringUser, home.path(), true).Read();
+    auto data = creds::makeStore(service(), kKeyringUser, home.path(), true).read();
     EXPECT_TRUE(data) << data.error().message();
     auto t = decodeStoredTokens(data.value_or("{}"));
     EXPECT_TRUE(t);
@@ -82,7 +82,7 @@ struct Fixture {
 TEST(Resolver, TokensYoungerThanFiftyNineMinutesNeedNoRequest) {
   Fixture f;
   f.storeAged(minutes(58));
-  auto token = f.r->GetAccessToken();
+  auto token = f.r->getAccessToken();
   ASSERT_TRUE(token);
   EXPECT_EQ(*token, "AT");
   EXPECT_TRUE(f.server.requests().empty());
@@ -93,7 +93,7 @@ TEST(Resolver, AtFiftyNineMinutesTheTokensAreRefreshedAndStored) {
   f.storeAged(minutes(59));
   f.server.token = [](const test::RecordedRequest&) { return kRefreshed; };
 
-  auto token = f.r->GetAccessToken();
+  auto token = f.r->getAccessToken();
   ASSERT_TRUE(token) << token.error().message();
   EXPECT_EQ(*token, "AT2");
 
@@ -115,12 +115,12 @@ TEST(Resolver, WithoutStoringARefreshedTokenIsUsedAndTheEntryStaysAsItWas) {
   f.r->storeRefreshed = false;
   f.server.token = [](const test::RecordedRequest&) { return kRefreshed; };
 
-  auto token = f.r->GetAccessToken();
+  auto token = f.r->getAccessToken();
   ASSERT_TRUE(token) << token.error().message();
   EXPECT_EQ(*token, "AT2");
   EXPECT_EQ(f.server.count(test::kTokenPath), 1u);
   EXPECT_EQ(test::readFile(f.file()), before);
-  EXPECT_EQ(f.stored().AccessToken, "AT");
+  EXPECT_EQ(f.stored().accessToken, "AT");
   EXPECT_EQ(f.logged.str(), "");
   // Nothing else appeared in the folder either (no temporary file).
   EXPECT_EQ(platform::listDir(f.home.path()).value_or(std::vector<std::string>{}), entriesBefore);
@@ -130,23 +130,23 @@ TEST(Resolver, RecordWithoutLastUpdateIsRefreshedAtOnce) {
   Fixture f;
   f.store(R"({"access_token":"AT","refresh_token":"RT","scope":"skills-read"})");
   f.server.token = [](const test::RecordedRequest&) { return kRefreshed; };
-  ASSERT_TRUE(f.r->GetAccessToken());
+  ASSERT_TRUE(f.r->getAccessToken());
   EXPECT_EQ(f.server.count(test::kTokenPath), 1u);
 }
 
 TEST(Resolver, UndecodableEntryIsNotLoggedInAndLoginStartsTheDeviceFlow) {
   Fixture f;
   f.store("this is not JSON");
-  auto token = f.r->GetAccessToken();
+  auto token = f.r->getAccessToken();
   ASSERT_FALSE(token);
-  EXPECT_TRUE(core::is(token.error(), ErrNotLoggedIn));
+  EXPECT_TRUE(core::is(token.error(), kErrNotLoggedIn));
   EXPECT_EQ(token.error().message(), kNotLoggedIn);
   EXPECT_TRUE(f.server.requests().empty());
 
   f.deviceGrant();
-  auto tokens = f.r->Login();
+  auto tokens = f.r->login();
   ASSERT_TRUE(tokens) << tokens.error().message();
-  EXPECT_EQ(tokens->AccessToken, "DEV-AT");
+  EXPECT_EQ(tokens->accessToken, "DEV-AT");
   EXPECT_EQ(f.out.str(), "First, copy your one-time code: U-1\nThen press [Enter] to continue in the web browser... ");
   EXPECT_EQ(f.opened, std::vector<std::string>{"https://reg.example/device"});
   EXPECT_EQ(f.stored(), (StoredTokens{f.fake.wall, "DEV-AT", "DEV-RT", "skills-read"}));
@@ -160,10 +160,10 @@ TEST(Resolver, FailedRefreshIsExactlyNotLoggedInAndKeepsTheEntry) {
     f.storeAged(minutes(120));
     const std::string before = test::readFile(f.file());
     f.server.token = [a](const test::RecordedRequest&) { return a; };
-    auto token = f.r->GetAccessToken();
+    auto token = f.r->getAccessToken();
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().message(), kNotLoggedIn);
-    EXPECT_TRUE(core::is(token.error(), ErrNotLoggedIn));
+    EXPECT_TRUE(core::is(token.error(), kErrNotLoggedIn));
     EXPECT_EQ(test::readFile(f.file()), before);
     EXPECT_EQ(f.logged.str(), "");
   }
@@ -190,11 +190,11 @@ TEST(Resolver, RefreshWithoutARefreshTokenStoresAnEmptyOneAndSendsItNextTime) {
   Fixture f;
   f.storeAged(minutes(60));
   f.server.token = [](const test::RecordedRequest&) { return json(200, R"({"access_token":"AT2"})"); };
-  ASSERT_TRUE(f.r->GetAccessToken());
+  ASSERT_TRUE(f.r->getAccessToken());
   EXPECT_EQ(f.stored(), (StoredTokens{f.fake.wall, "AT2", "", ""}));
 
   f.fake.wall += minutes(59);
-  ASSERT_TRUE(f.r->GetAccessToken());
+  ASSERT_TRUE(f.r->getAccessToken());
   auto reqs = f.server.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].body, "client_id=velmor-registry-cli&grant_type=refresh_token&refresh_token=");
@@ -204,9 +204,9 @@ TEST(Resolver, StaleTokensThatRefreshMeanNoLoginPrompt) {
   Fixture f;
   f.storeAged(minutes(90));
   f.server.token = [](const test::RecordedRequest&) { return kRefreshed; };
-  auto tokens = f.r->Login();
+  auto tokens = f.r->login();
   ASSERT_TRUE(tokens);
-  EXPECT_EQ(tokens->AccessToken, "AT2");
+  EXPECT_EQ(tokens->accessToken, "AT2");
   EXPECT_EQ(f.out.str(), "");
   EXPECT_EQ(f.server.count(test::kDevicePath), 0u);
 }
@@ -215,16 +215,16 @@ TEST(Resolver, StaleTokensThatFailToRefreshAreReplacedByLogin) {
   Fixture f;
   f.storeAged(minutes(90));
   f.deviceGrant();
-  auto tokens = f.r->Login();
+  auto tokens = f.r->login();
   ASSERT_TRUE(tokens) << tokens.error().message();
-  EXPECT_EQ(f.stored().AccessToken, "DEV-AT");
+  EXPECT_EQ(f.stored().accessToken, "DEV-AT");
   EXPECT_EQ(f.server.count(test::kTokenPath), 2u);  // the failed refresh, then one poll
 }
 
 TEST(Resolver, DeviceCodeNotFoundFailsLogin) {
   Fixture f;
   f.server.deviceCode = [](const test::RecordedRequest&) { return Answer{404, "text/plain", "404 page not found"}; };
-  auto tokens = f.r->Login();
+  auto tokens = f.r->login();
   ASSERT_FALSE(tokens);
   EXPECT_EQ(tokens.error().message(), "failed to complete OAuth device flow: device flow not supported");
   EXPECT_FALSE(platform::statPath(f.file()));
@@ -244,29 +244,29 @@ TEST(Resolver, TrailingSlashNamesTheSameEntryAndEndpoints) {
   EXPECT_EQ(store->file().path(), slash.file());
 
   slash.storeAged(minutes(1));
-  EXPECT_TRUE(slash.r->GetAccessToken());
+  EXPECT_TRUE(slash.r->getAccessToken());
 }
 
 TEST(Resolver, StatusReportsLoginStateAndPassesStoreFailuresOn) {
   Fixture f;
-  auto none = f.r->Status();
+  auto none = f.r->status();
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->loggedIn);
   EXPECT_EQ(none->tokens, StoredTokens{});
 
   f.storeAged(minutes(10));
-  auto in = f.r->Status();
+  auto in = f.r->status();
   ASSERT_TRUE(in);
   EXPECT_TRUE(in->loggedIn);
-  EXPECT_EQ(in->tokens.Scope, "skills-read");
-  EXPECT_EQ(f.r->CredentialsLocation(), f.file());
+  EXPECT_EQ(in->tokens.scope, "skills-read");
+  EXPECT_EQ(f.r->credentialsLocation(), f.file());
 
   test::writeFile(f.file(), "{\"" + f.service() + "\":42}");
-  auto broken = f.r->Status();
+  auto broken = f.r->status();
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().message().starts_with("failed to parse credentials file " + f.file() + ": "));
-  EXPECT_FALSE(core::is(broken.error(), ErrNotLoggedIn));
-  auto login = f.r->Login();
+  EXPECT_FALSE(core::is(broken.error(), kErrNotLoggedIn));
+  auto login = f.r->login();
   ASSERT_FALSE(login);
   EXPECT_EQ(login.error().message(), broken.error().message());
   EXPECT_TRUE(f.server.requests().empty());
@@ -274,14 +274,14 @@ TEST(Resolver, StatusReportsLoginStateAndPassesStoreFailuresOn) {
 
 TEST(Resolver, LogoutDeletesTheEntryAndTwiceIsNotLoggedIn) {
   Fixture f;
-  auto none = f.r->Logout();
+  auto none = f.r->logout();
   ASSERT_FALSE(none);
-  EXPECT_TRUE(core::is(none.error(), ErrNotLoggedIn));
+  EXPECT_TRUE(core::is(none.error(), kErrNotLoggedIn));
 
   f.storeAged(minutes(1));
-  ASSERT_TRUE(f.r->Logout());
+  ASSERT_TRUE(f.r->logout());
   EXPECT_FALSE(platform::statPath(f.file()));
-  auto again = f.r->Logout();
+  auto again = f.r->logout();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), kNotLoggedIn);
   EXPECT_TRUE(f.server.requests().empty());
@@ -291,25 +291,25 @@ TEST(Resolver, LogoutDeletesTheEntryAndTwiceIsNotLoggedIn) {
 // elsewhere the failure is printed, not returned.
 struct UnwritableStore : creds::ReadWriter {
   std::string data;
-  core::Result<std::string> Read() override {
-    if (data.empty()) return core::fail(core::Error(creds::ErrCredentialsNotExist));
+  core::Result<std::string> read() override {
+    if (data.empty()) return core::fail(core::Error(creds::kErrCredentialsNotExist));
     return data;
   }
-  core::Status Write(const std::string&) override {
-    return core::fail(core::wrapIdf(creds::ErrCredentialsWrite, "path=/x: disk full"));
+  core::Status write(const std::string&) override {
+    return core::fail(core::wrapIdf(creds::kErrCredentialsWrite, "path=/x: disk full"));
   }
-  core::Status Delete() override { return {}; }
-  std::string Location() override { return "/x"; }
+  core::Status remove() override { return {}; }
+  std::string location() override { return "/x"; }
 };
 
 TEST(Resolver, LoginWhoseTokensCannotBeStoredFailsWithTheStoreError) {
   Fixture f;
   f.r->creds = std::make_unique<UnwritableStore>();
   f.deviceGrant();
-  auto tokens = f.r->Login();
+  auto tokens = f.r->login();
   ASSERT_FALSE(tokens);
   EXPECT_EQ(tokens.error().message(), "failed to write credentials: path=/x: disk full");
-  EXPECT_TRUE(core::is(tokens.error(), creds::ErrCredentialsWrite));
+  EXPECT_TRUE(core::is(tokens.error(), creds::kErrCredentialsWrite));
   EXPECT_EQ(f.logged.str(), "");
 
   // Stale tokens that Login refreshes but cannot store: the same.
@@ -317,7 +317,7 @@ TEST(Resolver, LoginWhoseTokensCannotBeStoredFailsWithTheStoreError) {
   stale->data = R"({"access_token":"AT","refresh_token":"RT"})";
   f.r->creds = std::move(stale);
   f.server.token = [](const test::RecordedRequest&) { return kRefreshed; };
-  auto refreshed = f.r->Login();
+  auto refreshed = f.r->login();
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error().message(), "failed to write credentials: path=/x: disk full");
   EXPECT_EQ(f.logged.str(), "");
@@ -330,13 +330,13 @@ TEST(Resolver, RefreshedTokensThatCannotBeStoredArePrintedAndStillUsed) {
   f.r->creds = std::move(stale);
   f.server.token = [](const test::RecordedRequest&) { return kRefreshed; };
   // Also after a failed login: the resolver is back to printing.
-  (void)f.r->Login();
+  (void)f.r->login();
   f.logged.str("");
-  auto token = f.r->GetAccessToken();
+  auto token = f.r->getAccessToken();
   ASSERT_TRUE(token);
   EXPECT_EQ(*token, "AT2");
   EXPECT_EQ(f.logged.str(), "failed to write credentials: path=/x: disk full\n");
-  auto status = f.r->Status();
+  auto status = f.r->status();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->loggedIn);
 }
@@ -346,10 +346,10 @@ TEST(Resolver, BusyCredentialsLockDuringRefreshIsPrintedAndTheNewTokenUsed) {
   f.storeAged(minutes(70));
   const std::string before = test::readFile(f.file());
   f.server.token = [](const test::RecordedRequest&) { return kRefreshed; };
-  auto held = platform::Acquire(f.home.path(), "credentials", "credentials.json");
+  auto held = platform::acquire(f.home.path(), "credentials", "credentials.json");
   ASSERT_TRUE(held);
 
-  auto token = f.r->GetAccessToken();
+  auto token = f.r->getAccessToken();
   ASSERT_TRUE(token);
   EXPECT_EQ(*token, "AT2");
   EXPECT_TRUE(f.logged.str().starts_with("failed to write credentials: path=" + f.file() +
@@ -362,7 +362,7 @@ TEST(Resolver, BrowserThatCannotBeOpenedPrintsWhereToGo) {
   Fixture f;
   f.r->browserOpener = [](const std::string&) -> core::Status { return core::fail(core::Error("no browser")); };
   f.deviceGrant();
-  ASSERT_TRUE(f.r->Login());
+  ASSERT_TRUE(f.r->login());
   EXPECT_EQ(
       f.logged.str(),
       "\nCould not open a browser automatically.\nOpen https://reg.example/device in a browser and enter the code "
@@ -372,8 +372,8 @@ TEST(Resolver, BrowserThatCannotBeOpenedPrintsWhereToGo) {
 TEST(Resolver, NewResolverDoesNoInputOrOutput) {
   test::TempDir home;
   std::ostringstream logged;
-  auto r = NewRegistryTokenResolver(net::BaseUrl::parse("https://reg.example/").value(), kDefaultScopes, home.path(),
-                                    false, std::make_shared<core::Logger>(logged));
+  auto r = makeRegistryTokenResolver(net::BaseUrl::parse("https://reg.example/").value(), kDefaultScopes, home.path(),
+                                     false, std::make_shared<core::Logger>(logged));
   EXPECT_EQ(r->scopes, kDefaultScopes);
   EXPECT_EQ(r->flow.clientId, "velmor-registry-cli");
   EXPECT_EQ(r->flow.scopes, kDefaultScopes);

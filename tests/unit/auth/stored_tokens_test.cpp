@@ -72,10 +72,10 @@ TEST(StoredTokens, RefusesMalformedTimestamps) {
 TEST(StoredTokens, DecodeIgnoresUnknownMembersAndLeavesMissingOnesEmpty) {
   auto t = decodeStoredTokens(R"({"access_token":"a","extra":{"x":1},"scope":null})");
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->AccessToken, "a");
-  EXPECT_EQ(t->RefreshToken, "");
-  EXPECT_EQ(t->Scope, "");
-  EXPECT_FALSE(t->LastUpdate.has_value());
+  EXPECT_EQ(t->accessToken, "a");
+  EXPECT_EQ(t->refreshToken, "");
+  EXPECT_EQ(t->scope, "");
+  EXPECT_FALSE(t->lastUpdate.has_value());
 
   auto full = decodeStoredTokens(
       R"({"last_update":"2026-01-02T03:04:05.5Z","access_token":"a","refresh_token":"r","scope":"s"})");

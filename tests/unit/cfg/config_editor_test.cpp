@@ -9,13 +9,13 @@
 namespace vr::cfg {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 const std::vector<std::string> kBaseUrl = {"registry", "base_url"};
 const std::vector<std::string> kMode = {"local", "skills", "mode"};
 
 ConfigReadWriter mustOpen(const std::string& dir) {
-  auto rw = NewConfigReadWriter(dir);
+  auto rw = makeConfigReadWriter(dir);
   EXPECT_TRUE(rw.has_value()) << (rw ? "" : rw.error().message());
   return rw ? std::move(*rw) : ConfigReadWriter{};
 }
@@ -30,13 +30,13 @@ std::vector<std::string> tempFilesIn(const std::string& dir) {
   return out;
 }
 
-json treeOf(std::string_view text) {
+Json treeOf(std::string_view text) {
   auto doc = yaml::parse(text);
   EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().message()) << "\n" << text;
-  if (!doc || doc->children.empty()) return json();
+  if (!doc || doc->children.empty()) return Json();
   auto j = yaml::toJson(doc->children.front());
   EXPECT_TRUE(j.has_value());
-  return j ? *j : json();
+  return j ? *j : Json();
 }
 
 TEST(ConfigEditor, NewFileGetsNestedMappingsWithFourSpaces) {
@@ -45,11 +45,11 @@ TEST(ConfigEditor, NewFileGetsNestedMappingsWithFourSpaces) {
   auto rw = mustOpen(dir);
   EXPECT_EQ(rw.path(), dir + "/config.yaml");
   EXPECT_FALSE(rw.existed());
-  EXPECT_EQ(rw.Get(kBaseUrl), "");
-  rw.Set(kBaseUrl, "https://reg.example.com");
-  rw.Set(kMode, "codex");
-  EXPECT_EQ(rw.Get(kBaseUrl), "");  // a new file answers empty even after Set
-  ASSERT_TRUE(rw.Write().has_value());
+  EXPECT_EQ(rw.get(kBaseUrl), "");
+  rw.set(kBaseUrl, "https://reg.example.com");
+  rw.set(kMode, "codex");
+  EXPECT_EQ(rw.get(kBaseUrl), "");  // a new file answers empty even after Set
+  ASSERT_TRUE(rw.write().has_value());
 
   EXPECT_EQ(test::readFile(dir + "/config.yaml"),
             "registry:\n    base_url: https://reg.example.com\nlocal:\n    skills:\n        mode: codex\n");
@@ -87,7 +87,7 @@ TEST(ConfigEditor, GetReadsOnlyScalarsAtExactKeys) {
       {{"registry", "base_url", "deeper"}, ""},
       {{"absent"}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(rw.Get(c.keys), c.want) << c.keys.back();
+  for (const auto& c : cases) EXPECT_EQ(rw.get(c.keys), c.want) << c.keys.back();
 }
 
 TEST(ConfigEditor, SetReplacesWhatStandsInTheWay) {
@@ -119,8 +119,8 @@ TEST(ConfigEditor, SetReplacesWhatStandsInTheWay) {
     test::TempDir home;
     test::writeFile(home.sub("config.yaml"), c.before);
     auto rw = mustOpen(home.path());
-    rw.Set(c.keys, c.value);
-    ASSERT_TRUE(rw.Write().has_value()) << c.name;
+    rw.set(c.keys, c.value);
+    ASSERT_TRUE(rw.write().has_value()) << c.name;
     EXPECT_EQ(test::readFile(home.sub("config.yaml")), c.after) << c.name;
   }
 }
@@ -128,11 +128,11 @@ TEST(ConfigEditor, SetReplacesWhatStandsInTheWay) {
 TEST(ConfigEditor, ValueWrittenAsTextReadsBackAsText) {
   test::TempDir home;
   auto rw = mustOpen(home.path());
-  rw.Set({"local", "skills", "link", "override"}, "true");
-  ASSERT_TRUE(rw.Write().has_value());
+  rw.set({"local", "skills", "link", "override"}, "true");
+  ASSERT_TRUE(rw.write().has_value());
   auto again = mustOpen(home.path());
-  EXPECT_EQ(again.Get({"local", "skills", "link", "override"}), "true");
-  json tree = treeOf(test::readFile(home.sub("config.yaml")));
+  EXPECT_EQ(again.get({"local", "skills", "link", "override"}), "true");
+  Json tree = treeOf(test::readFile(home.sub("config.yaml")));
   EXPECT_TRUE(tree["local"]["skills"]["link"]["override"].is_string());
 }
 
@@ -141,9 +141,9 @@ TEST(ConfigEditor, OnlyYmlIsRewrittenInPlace) {
   test::writeFile(home.sub("config.yml"), "registry:\n  base_url: https://old\n");
   auto rw = mustOpen(home.path());
   EXPECT_EQ(rw.path(), home.sub("config.yml"));
-  EXPECT_EQ(rw.Get(kBaseUrl), "https://old");
-  rw.Set(kBaseUrl, "https://new");
-  ASSERT_TRUE(rw.Write().has_value());
+  EXPECT_EQ(rw.get(kBaseUrl), "https://old");
+  rw.set(kBaseUrl, "https://new");
+  ASSERT_TRUE(rw.write().has_value());
   EXPECT_EQ(test::readFile(home.sub("config.yml")), "registry:\n    base_url: https://new\n");
   EXPECT_FALSE(platform::statPath(home.sub("config.yaml")).has_value());
 }
@@ -163,8 +163,8 @@ TEST(ConfigEditor, CommentOnlyFileKeepsItsCommentsFirst) {
     test::writeFile(home.sub("config.yaml"), c.before);
     auto rw = mustOpen(home.path());
     EXPECT_TRUE(rw.existed());
-    rw.Set(kBaseUrl, "v");
-    ASSERT_TRUE(rw.Write().has_value()) << c.name;
+    rw.set(kBaseUrl, "v");
+    ASSERT_TRUE(rw.write().has_value()) << c.name;
     EXPECT_EQ(test::readFile(home.sub("config.yaml")), c.after) << c.name;
   }
 }
@@ -179,21 +179,21 @@ TEST(CommentsFromEmptyDocument, TrimsEveryLineAndKeepsBlankOnes) {
 TEST(ConfigEditor, ConstructionFailuresNameTheFile) {
   test::TempDir home;
   test::writeFile(home.sub("bad/config.yaml"), "registry: [\n");
-  auto bad = NewConfigReadWriter(home.sub("bad"));
+  auto bad = makeConfigReadWriter(home.sub("bad"));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message().rfind("failed to parse config file at " + home.sub("bad/config.yaml") + ": ", 0), 0u)
       << bad.error().message();
 
   ASSERT_EQ(::mkdir(home.sub("folder").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(home.sub("folder/config.yaml").c_str(), 0755), 0);
-  auto folder = NewConfigReadWriter(home.sub("folder"));
+  auto folder = makeConfigReadWriter(home.sub("folder"));
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().message().rfind("failed to read config file at " + home.sub("folder/config.yaml") + ": ", 0),
             0u)
       << folder.error().message();
 
   test::writeFile(home.sub("file"), "");
-  auto notDir = NewConfigReadWriter(home.sub("file"));
+  auto notDir = makeConfigReadWriter(home.sub("file"));
   ASSERT_FALSE(notDir.has_value());
   EXPECT_EQ(notDir.error().message(),
             "failed to resolve config path: stat " + home.sub("file/config.yaml") + ": Not a directory");
@@ -205,8 +205,8 @@ TEST(ConfigEditor, FailedWriteLeavesNothingBehind) {
     test::TempDir home;
     auto rw = mustOpen(home.sub("reg"));
     test::writeFile(home.sub("reg"), "not a folder");
-    rw.Set(kBaseUrl, "v");
-    auto st = rw.Write();
+    rw.set(kBaseUrl, "v");
+    auto st = rw.write();
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().message().rfind("failed to create Registry config directory at " + home.sub("reg") + ": ", 0),
               0u)
@@ -218,8 +218,8 @@ TEST(ConfigEditor, FailedWriteLeavesNothingBehind) {
     test::TempDir home;
     auto rw = mustOpen(home.path());
     test::writeFile(home.sub("config.yaml/keep"), "x");
-    rw.Set(kBaseUrl, "v");
-    auto st = rw.Write();
+    rw.set(kBaseUrl, "v");
+    auto st = rw.write();
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().message().rfind(
                   "failed to move temp config file into place at " + home.sub("config.yaml") + ": ", 0),
@@ -236,8 +236,8 @@ TEST(ConfigEditor, RefusesToWriteAFileThatWouldNotReadBack) {
   const std::string before = "registry:\n  base_url: {x: &c 1}\nother: *c\n";
   test::writeFile(home.sub("config.yaml"), before);
   auto rw = mustOpen(home.path());
-  rw.Set(kBaseUrl, "https://reg");
-  auto st = rw.Write();
+  rw.set(kBaseUrl, "https://reg");
+  auto st = rw.write();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message().rfind("failed to marshal config file contents: the result would not read back: ", 0),
             0u)
@@ -332,13 +332,13 @@ TEST(ConfigEditor, SettingOneKeyKeepsEverythingElse) {
       test::TempDir home;
       test::writeFile(home.sub("config.yaml"), original);
       auto rw = mustOpen(home.path());
-      rw.Set(keys, "https://new.example.com");
-      ASSERT_TRUE(rw.Write().has_value()) << name;
+      rw.set(keys, "https://new.example.com");
+      ASSERT_TRUE(rw.write().has_value()) << name;
       std::string written = test::readFile(home.sub("config.yaml"));
 
       // The tree is the original with only that key changed (or appended).
-      json want = treeOf(original);
-      json* at = &want;
+      Json want = treeOf(original);
+      Json* at = &want;
       for (size_t i = 0; i + 1 < keys.size(); ++i) at = &(*at)[keys[i]];
       (*at)[keys.back()] = "https://new.example.com";
       EXPECT_EQ(treeOf(written), want) << name << "\n" << written;

@@ -21,15 +21,15 @@ struct Want {
 void expectConfig(const std::string& name, const std::string& text, const Want& want) {
   auto got = parseConfig(text, kPath);
   ASSERT_TRUE(got.has_value()) << name << ": " << got.error().message();
-  EXPECT_EQ(got->Registry.BaseUrl.text(), want.baseUrl) << name;
-  EXPECT_EQ(got->Registry.AuthBaseUrl.text(), want.authBaseUrl) << name;
+  EXPECT_EQ(got->registry.baseUrl.text(), want.baseUrl) << name;
+  EXPECT_EQ(got->registry.authBaseUrl.text(), want.authBaseUrl) << name;
   // The parts kept are those of the text.
-  EXPECT_TRUE(got->Registry.BaseUrl == net::BaseUrl::parse(want.baseUrl).value()) << name;
-  EXPECT_TRUE(got->Registry.AuthBaseUrl == net::BaseUrl::parse(want.authBaseUrl).value()) << name;
-  EXPECT_EQ(got->Local.Skills.SkipIds, want.skipIds) << name;
-  EXPECT_EQ(got->Local.Skills.Mode ? std::string(modeText(*got->Local.Skills.Mode)) : "", want.mode) << name;
-  EXPECT_EQ(got->Local.Skills.Link.Override, want.override) << name;
-  EXPECT_EQ(got->Local.Credentials.FileOnly, want.fileOnly) << name;
+  EXPECT_TRUE(got->registry.baseUrl == net::BaseUrl::parse(want.baseUrl).value()) << name;
+  EXPECT_TRUE(got->registry.authBaseUrl == net::BaseUrl::parse(want.authBaseUrl).value()) << name;
+  EXPECT_EQ(got->local.skills.skipIds, want.skipIds) << name;
+  EXPECT_EQ(got->local.skills.mode ? std::string(modeText(*got->local.skills.mode)) : "", want.mode) << name;
+  EXPECT_EQ(got->local.skills.link.override, want.override) << name;
+  EXPECT_EQ(got->local.credentials.fileOnly, want.fileOnly) << name;
 }
 
 const std::string kBase = "registry:\n  base_url: https://reg\n";
@@ -128,7 +128,7 @@ TEST(ParseConfig, FileOnlyMustBeARealBoolean) {
   }
   auto on = parseConfig(kBase + "local:\n  credentials:\n    file_only: !!bool \"true\"\n", kPath);
   ASSERT_TRUE(on.has_value());
-  EXPECT_TRUE(on->Local.Credentials.FileOnly);
+  EXPECT_TRUE(on->local.credentials.fileOnly);
 
   const std::string want = "invalid local.credentials.file_only in " + kPath + ": must be a boolean";
   for (const char* bad : {"\"true\"", "'false'", "1", "0", "yes", "on", "maybe", "[true]", "{a: b}", "", "~"}) {
@@ -240,18 +240,18 @@ TEST(Load, ChoosesAndReadsTheFile) {
   test::TempDir home;
   const std::string dir = home.sub(".velmor-registry");
 
-  auto none = Load(dir);
+  auto none = load(dir);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message(), "neither config.yaml nor config.yml exists in the " + dir + " folder");
 
   test::writeFile(dir + "/config.yml", "registry:\n  base_url: https://yml\n");
-  auto yml = Load(dir);
+  auto yml = load(dir);
   ASSERT_TRUE(yml.has_value()) << yml.error().message();
-  EXPECT_EQ(yml->Registry.BaseUrl.text(), "https://yml");
+  EXPECT_EQ(yml->registry.baseUrl.text(), "https://yml");
 
   // config.yaml wins, even when it is the broken one.
   test::writeFile(dir + "/config.yaml", "registry: [\n");
-  auto both = Load(dir);
+  auto both = load(dir);
   ASSERT_FALSE(both.has_value());
   EXPECT_EQ(
       both.error().message().rfind("failed to read config file at " + dir + "/config.yaml: While parsing config: ", 0),
@@ -259,7 +259,7 @@ TEST(Load, ChoosesAndReadsTheFile) {
       << both.error().message();
 
   test::writeFile(dir + "/config.yaml", "");
-  auto empty = Load(dir);
+  auto empty = load(dir);
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message(), "invalid registry.base_url in " + dir + "/config.yaml: URL must not be empty");
 }
@@ -268,7 +268,7 @@ TEST(Load, ReportsReadFailuresWithThePath) {
   test::TempDir home;
   // config.yaml is a folder: it exists, but reading it fails.
   ASSERT_EQ(::mkdir(home.sub("config.yaml").c_str(), 0755), 0);
-  auto folder = Load(home.path());
+  auto folder = load(home.path());
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().message().rfind("failed to read config file at " + home.sub("config.yaml") + ": ", 0), 0u)
       << folder.error().message();
@@ -276,7 +276,7 @@ TEST(Load, ReportsReadFailuresWithThePath) {
   // The registry "folder" is a file: the look-up error is not shown, the read
   // error of the same path is.
   test::writeFile(home.sub("file"), "");
-  auto notDir = Load(home.sub("file"));
+  auto notDir = load(home.sub("file"));
   ASSERT_FALSE(notDir.has_value());
   EXPECT_EQ(notDir.error().message(), "failed to read config file at " + home.sub("file/config.yaml") + ": open " +
                                           home.sub("file/config.yaml") + ": Not a directory");

@@ -21,18 +21,18 @@ struct Recorder : Command {
   Recorder(std::string n, std::vector<std::string>* l) : name(std::move(n)), log(l) {}
   std::string name;
   std::vector<std::string>* log;
-  std::string Text;
-  std::string Pos;
-  std::string Pos2;
-  bool Yes = false;
-  bool B = false;
-  bool Doc = false;
+  std::string text;
+  std::string pos;
+  std::string pos2;
+  bool yes = false;
+  bool b = false;
+  bool doc = false;
   std::string failIn;  // "beforeReset", "afterApply" or "run"
   std::string failMessage = "it broke";
   const core::ErrorId* failId = nullptr;  // an identity the failure carries
 
   core::Status note(const std::string& hook, const std::string& extra = "") {
-    log->push_back(name + "." + hook + "(text=" + Text + ",pos=" + Pos + ",yes=" + (Yes ? "1" : "0") + extra + ")");
+    log->push_back(name + "." + hook + "(text=" + text + ",pos=" + pos + ",yes=" + (yes ? "1" : "0") + extra + ")");
     if (failIn == hook) {
       core::Error e(failMessage);
       if (failId) e.addId(*failId);
@@ -57,14 +57,14 @@ struct Fixture {
   Options opts{.name = "prog", .description = "A test program.", .vars = {{"version", "1.2.3"}}, .runFailure = {}};
 
   Fixture() {
-    root.flags = {Flag{.name = "help", .shortName = 'h', .help = "Show help.", .action = FlagAction::help},
-                  Flag{.name = "version", .shortName = 'v', .help = "Print version.", .action = FlagAction::version}};
+    root.flags = {Flag{.name = "help", .shortName = 'h', .help = "Show help.", .action = FlagAction::Help},
+                  Flag{.name = "version", .shortName = 'v', .help = "Print version.", .action = FlagAction::Version}};
     Node leafNode{.name = "leaf", .help = "The leaf.", .command = &leaf};
-    leafNode.args = {Arg{.name = "pos", .help = "A position.", .target = &leaf.Pos},
-                     Arg{.name = "pos2", .help = "Another.", .target = &leaf.Pos2}};
-    leafNode.flags = {Flag{.name = "text", .help = "Some text.", .textTarget = &leaf.Text},
-                      Flag{.name = "yes", .shortName = 'y', .help = "Agree.", .boolTarget = &leaf.Yes},
-                      Flag{.name = "bee", .shortName = 'b', .help = "Bee.", .boolTarget = &leaf.B}};
+    leafNode.args = {Arg{.name = "pos", .help = "A position.", .target = &leaf.pos},
+                     Arg{.name = "pos2", .help = "Another.", .target = &leaf.pos2}};
+    leafNode.flags = {Flag{.name = "text", .help = "Some text.", .textTarget = &leaf.text},
+                      Flag{.name = "yes", .shortName = 'y', .help = "Agree.", .boolTarget = &leaf.yes},
+                      Flag{.name = "bee", .shortName = 'b', .help = "Bee.", .boolTarget = &leaf.b}};
     Node grp{.name = "grp", .help = "A group."};
     grp.children = {std::move(leafNode), Node{.name = "other", .help = "Another leaf.", .command = &other}};
     Node pickNode{.name = "pick", .help = "Pick a colour.", .command = &pick};
@@ -72,7 +72,7 @@ struct Fixture {
                          .help = "One of ${enum}.",
                          .required = true,
                          .allowed = {"red", "green", "blue"},
-                         .target = &pick.Pos}};
+                         .target = &pick.pos}};
     root.children = {std::move(grp), std::move(pickNode)};
   }
 
@@ -97,7 +97,7 @@ struct Fixture {
 
 TEST(Execute, HooksRunInOrderAroundResetAndApply) {
   Fixture f;
-  f.leaf.Text = "left over";  // reset clears what beforeReset still sees
+  f.leaf.text = "left over";  // reset clears what beforeReset still sees
   auto r = f.exec({"grp", "leaf", "--text", "hello", "-y", "p1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
@@ -125,7 +125,7 @@ TEST(Execute, QuietFlagKeepsTheHelpOffStandardOutputOnErrors) {
   };
   auto withDoc = [](Fixture& f) {
     f.root.children[0].children[0].flags.push_back(
-        Flag{.name = "doc", .help = "A document.", .boolTarget = &f.leaf.Doc, .quietHelpOnError = true});
+        Flag{.name = "doc", .help = "A document.", .boolTarget = &f.leaf.doc, .quietHelpOnError = true});
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(core::joinStrings(c.args, " ") + " / " + c.failIn);
@@ -162,11 +162,11 @@ TEST(Execute, FlagFormsAndDoubleDash) {
     auto r = f.exec(c.args);
     SCOPED_TRACE(core::joinStrings(c.args, " "));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(f.leaf.Text, c.text);
-    EXPECT_EQ(f.leaf.Pos, c.pos);
-    EXPECT_EQ(f.leaf.Pos2, c.pos2);
-    EXPECT_EQ(f.leaf.Yes, c.yes);
-    EXPECT_EQ(f.leaf.B, c.bee);
+    EXPECT_EQ(f.leaf.text, c.text);
+    EXPECT_EQ(f.leaf.pos, c.pos);
+    EXPECT_EQ(f.leaf.pos2, c.pos2);
+    EXPECT_EQ(f.leaf.yes, c.yes);
+    EXPECT_EQ(f.leaf.b, c.bee);
   }
 }
 
@@ -398,7 +398,7 @@ TEST(Help, AlignmentIsPerBlockAndLongTextWraps) {
   // own line and its text starts on the next.
   Fixture f;
   f.root.children[1].flags = {
-      Flag{.name = "a-very-long-flag-name-indeed-yes", .help = "Long.", .boolTarget = &f.pick.B}};
+      Flag{.name = "a-very-long-flag-name-indeed-yes", .help = "Long.", .boolTarget = &f.pick.b}};
   f.root.children[1].help = std::string(30, 'w') + " " + std::string(60, 'x');
   std::string help = f.helpOf({"pick"});
   EXPECT_THAT(help, HasSubstr("\n" + std::string(30, 'w') + "\n" + std::string(60, 'x') + "\n"));

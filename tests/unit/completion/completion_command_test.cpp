@@ -29,7 +29,7 @@ TEST(CompletionCommand, RunWritesExactlyTheScriptOnce) {
       return {};
     };
     CompletionCommand cmd(env);
-    cmd.Shell = c.shell;
+    cmd.shell = c.shell;
     ASSERT_TRUE(cmd.run().has_value()) << c.shell;
     ASSERT_EQ(writes.size(), 1u) << c.shell;
     EXPECT_EQ(writes[0], c.expected) << c.shell;
@@ -55,7 +55,7 @@ TEST(CompletionCommand, UnsupportedShellIsRefusedWithoutWriting) {
     return {};
   };
   CompletionCommand cmd(env);
-  cmd.Shell = "tc\"sh";
+  cmd.shell = "tc\"sh";
   auto st = cmd.run();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "unsupported shell \"tc\\\"sh\"");
@@ -68,7 +68,7 @@ TEST(CompletionCommand, WriteFailureNamesTheShellAndTheCause) {
     return core::fail(core::Error("write /dev/stdout: broken pipe"));
   };
   CompletionCommand cmd(env);
-  cmd.Shell = "zsh";
+  cmd.shell = "zsh";
   auto st = cmd.run();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "failed to write zsh completion script: write /dev/stdout: broken pipe");
@@ -80,7 +80,7 @@ TEST(CompletionCommand, WithoutARawWriterTheScriptGoesToTheOutStream) {
   commands::Env env;
   env.out = &out;
   CompletionCommand cmd(env);
-  cmd.Shell = "bash";
+  cmd.shell = "bash";
   ASSERT_TRUE(cmd.run().has_value());
   EXPECT_EQ(out.str(), std::string(bashScript()));
 }

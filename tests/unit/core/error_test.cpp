@@ -6,25 +6,25 @@
 namespace vr::core {
 namespace {
 
-const ErrorId ErrA{"a happened"};
-const ErrorId ErrB{"b happened"};
+const ErrorId kErrA{"a happened"};
+const ErrorId kErrB{"b happened"};
 
 TEST(Error, IdentitySurvivesWrappingButNotTextCopies) {
-  Error base = wrapIdf(ErrA, "path={}", "/x");
+  Error base = wrapIdf(kErrA, "path={}", "/x");
   EXPECT_EQ(base.message(), "a happened: path=/x");
   Error wrapped = wrapf(wrapf(base, "outer: {}", base.message()), "outermost: {}", "text");
-  EXPECT_TRUE(is(wrapped, ErrA));
-  EXPECT_FALSE(is(wrapped, ErrB));
+  EXPECT_TRUE(is(wrapped, kErrA));
+  EXPECT_FALSE(is(wrapped, kErrB));
   Error copied = errorf("outer: {}", base.message());
-  EXPECT_FALSE(is(copied, ErrA));
+  EXPECT_FALSE(is(copied, kErrA));
 }
 
 TEST(Error, JoinSkipsEmptyMembersAndKeepsIdentities) {
   EXPECT_FALSE(join(std::vector<std::optional<Error>>{std::nullopt, std::nullopt}).has_value());
-  auto j = join(std::vector<std::optional<Error>>{Error("one"), std::nullopt, Error(ErrB)});
+  auto j = join(std::vector<std::optional<Error>>{Error("one"), std::nullopt, Error(kErrB)});
   ASSERT_TRUE(j.has_value());
   EXPECT_EQ(j->message(), "one\nb happened");
-  EXPECT_TRUE(is(*j, ErrB));
+  EXPECT_TRUE(is(*j, kErrB));
 }
 
 TEST(Error, SysErrorKeepsTheCodeThroughWraps) {

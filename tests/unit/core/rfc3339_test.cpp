@@ -214,9 +214,9 @@ TEST(Rfc3339Writers, ManifestWriterPastTheFourDigitYears) {
 // same, either way of reading the fraction: instants a prime number of
 // seconds apart, so days, months, leap years and times of day all vary.
 TEST(Rfc3339Module, WrittenTimesReadBack) {
-  constexpr int64_t first = -62167219200, last = 253402300799;
+  constexpr int64_t kFirst = -62167219200, kLast = 253402300799;
   int checked = 0;
-  for (int64_t s = first; s <= last; s += 1'000'000'007) {
+  for (int64_t s = kFirst; s <= kLast; s += 1'000'000'007) {
     for (int32_t nanos : {0, 1, 500'000'000, 999'999'999}) {
       const core::Rfc3339Time t{s, nanos};
       const std::string text = core::formatRfc3339(t);
@@ -228,7 +228,7 @@ TEST(Rfc3339Module, WrittenTimesReadBack) {
       ++checked;
     }
   }
-  for (const core::Rfc3339Time t : {core::Rfc3339Time{first, 0}, core::Rfc3339Time{last, 999'999'999}})
+  for (const core::Rfc3339Time t : {core::Rfc3339Time{kFirst, 0}, core::Rfc3339Time{kLast, 999'999'999}})
     EXPECT_EQ(core::parseRfc3339(core::formatRfc3339(t), core::Rfc3339Fraction::DotAnyLength), t);
   EXPECT_GT(checked, 1000);
 }

@@ -34,7 +34,7 @@ TEST(FileReadWriter, TheFileIsPrivateWhateverTheUmask) {
     test::writeFile(path, "{}");
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     const mode_t saved = ::umask(mask);
-    auto st = FileReadWriter(path, "svc").Write("v");
+    auto st = FileReadWriter(path, "svc").write("v");
     ::umask(saved);
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_EQ(modeOf(path), 0600u);
@@ -49,11 +49,11 @@ TEST(FileReadWriter, WriteCreatesPrivateFolderAndFileWithCompactSortedMembers) {
   FileReadWriter b(path, "velmor-registry:https://b.example");
   FileReadWriter a(path, "velmor-registry:https://a.example");
 
-  ASSERT_TRUE(b.Write(R"({"access_token":"x"})"));
+  ASSERT_TRUE(b.write(R"({"access_token":"x"})"));
   EXPECT_EQ(modeOf(dir), 0700u);
   EXPECT_EQ(modeOf(tmp.sub("home")), 0700u);
   EXPECT_EQ(modeOf(path), 0600u);
-  ASSERT_TRUE(a.Write("plain"));
+  ASSERT_TRUE(a.write("plain"));
   EXPECT_EQ(modeOf(path), 0600u);
 
   EXPECT_EQ(
@@ -62,10 +62,10 @@ TEST(FileReadWriter, WriteCreatesPrivateFolderAndFileWithCompactSortedMembers) {
   // No temporary file is left next to it; the lock lives in its own folder.
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"credentials.json", "locks"}));
 
-  auto got = b.Read();
+  auto got = b.read();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, R"({"access_token":"x"})");
-  EXPECT_EQ(b.Location(), path);
+  EXPECT_EQ(b.location(), path);
 }
 
 TEST(FileReadWriter, ExistingFolderKeepsItsModeAndFileIsPrivate) {
@@ -76,7 +76,7 @@ TEST(FileReadWriter, ExistingFolderKeepsItsModeAndFileIsPrivate) {
   ASSERT_TRUE(platform::chmodPath(path, 0644));
 
   FileReadWriter f(path, "s");
-  ASSERT_TRUE(f.Write("new"));
+  ASSERT_TRUE(f.write("new"));
   EXPECT_EQ(modeOf(tmp.sub("reg")), 0755u);
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(test::readFile(path), R"({"s":"new"})");
@@ -88,11 +88,11 @@ TEST(FileReadWriter, MissingFileOrMemberIsNotExist) {
   for (const char* content : {static_cast<const char*>(nullptr), "{}", R"({"other":"v"})"}) {
     if (content) test::writeFile(path, content);
     FileReadWriter f(path, "svc");
-    auto got = f.Read();
+    auto got = f.read();
     ASSERT_FALSE(got);
-    EXPECT_TRUE(core::is(got.error(), ErrCredentialsNotExist));
+    EXPECT_TRUE(core::is(got.error(), kErrCredentialsNotExist));
     EXPECT_EQ(got.error().message(), "credentials do not exist: path=" + path + " service=svc");
-    auto del = f.Delete();
+    auto del = f.remove();
     ASSERT_FALSE(del);
     EXPECT_EQ(del.error().message(), got.error().message());
   }
@@ -113,19 +113,19 @@ TEST(FileReadWriter, CorruptFileFailsEveryOperationAndIsLeftAlone) {
     test::writeFile(path, c.content);
     FileReadWriter f(path, "svc");
 
-    auto got = f.Read();
+    auto got = f.read();
     ASSERT_FALSE(got);
-    EXPECT_FALSE(core::is(got.error(), ErrCredentialsNotExist));
+    EXPECT_FALSE(core::is(got.error(), kErrCredentialsNotExist));
     EXPECT_TRUE(got.error().message().starts_with(prefix)) << got.error().message();
     if (c.exactCause) {
       EXPECT_EQ(got.error().message(), prefix + c.exactCause);
     }
 
-    auto wrote = f.Write("v");
+    auto wrote = f.write("v");
     ASSERT_FALSE(wrote);
-    EXPECT_TRUE(core::is(wrote.error(), ErrCredentialsWrite));
+    EXPECT_TRUE(core::is(wrote.error(), kErrCredentialsWrite));
     EXPECT_EQ(wrote.error().message(), "failed to write credentials: path=" + path + ": " + got.error().message());
-    EXPECT_FALSE(f.Delete());
+    EXPECT_FALSE(f.remove());
     EXPECT_EQ(test::readFile(path), c.content);
   }
 }
@@ -136,7 +136,7 @@ TEST(FileReadWriter, ParseErrorsNeverQuoteTheFileContent) {
   for (const char* content :
        {R"({"svc":"{\"access_token\":\"SECRET-123)", R"({"svc":"SECRET-123"} SECRET-456)", R"({"svc": SECRET-123})"}) {
     test::writeFile(path, content);
-    auto got = FileReadWriter(path, "svc").Read();
+    auto got = FileReadWriter(path, "svc").read();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message().find("SECRET"), std::string::npos) << got.error().message();
     EXPECT_NE(got.error().message().find("parse error at line 1"), std::string::npos) << got.error().message();
@@ -149,7 +149,7 @@ TEST(FileReadWriter, NestingPastTheReadersLimitIsAParseError) {
   const std::string head = R"({"svc":"ok","x":)";
   const std::string content = head + std::string(100000, '[') + std::string(100000, ']') + "}";
   test::writeFile(path, content);
-  auto got = FileReadWriter(path, "svc").Read();
+  auto got = FileReadWriter(path, "svc").read();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "failed to parse credentials file " + path + ": parse error at line 1, column " +
                                        std::to_string(head.size() + 512) + ": nesting deeper than 512 levels");
@@ -160,7 +160,7 @@ TEST(FileReadWriter, NonStringMemberNamesTheMember) {
   TempDir tmp;
   const std::string path = tmp.sub("credentials.json");
   test::writeFile(path, R"({"a":"x","b":{"nested":true}})");
-  auto got = FileReadWriter(path, "a").Read();
+  auto got = FileReadWriter(path, "a").read();
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().message().find("\"b\""), std::string::npos) << got.error().message();
 }
@@ -171,10 +171,10 @@ TEST(FileReadWriter, DeletingTheLastMemberRemovesTheFileAndOthersStayUnchanged) 
   test::writeFile(path, R"({"keep":"{\"k\":\"\\u00e9\"}","drop":"v"})");
   FileReadWriter drop(path, "drop"), keep(path, "keep");
 
-  ASSERT_TRUE(drop.Delete());
+  ASSERT_TRUE(drop.remove());
   EXPECT_EQ(test::readFile(path), R"({"keep":"{\"k\":\"\\u00e9\"}"})");
   EXPECT_EQ(modeOf(path), 0600u);
-  ASSERT_TRUE(keep.Delete());
+  ASSERT_TRUE(keep.remove());
   EXPECT_FALSE(platform::statPath(path));
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"locks"});
 }
@@ -185,7 +185,7 @@ TEST(FileReadWriter, RelativePathIsResolvedAgainstTheCurrentFolder) {
   ASSERT_TRUE(cwd);
   ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
   FileReadWriter f("sub/credentials.json", "svc");
-  auto st = f.Write("v");
+  auto st = f.write("v");
   ASSERT_EQ(::chdir(cwd->c_str()), 0);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(test::readFile(tmp.sub("sub/credentials.json")), R"({"svc":"v"})");
@@ -196,9 +196,9 @@ TEST(FileReadWriter, RelativePathIsResolvedAgainstTheCurrentFolder) {
 TEST(FileReadWriter, FolderThatIsAFileIsReported) {
   TempDir tmp;
   test::writeFile(tmp.sub("reg"), "a file");
-  auto st = FileReadWriter(tmp.sub("reg/credentials.json"), "svc").Write("v");
+  auto st = FileReadWriter(tmp.sub("reg/credentials.json"), "svc").write("v");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(core::is(st.error(), ErrCredentialsWrite));
+  EXPECT_TRUE(core::is(st.error(), kErrCredentialsWrite));
   EXPECT_TRUE(st.error().message().starts_with("failed to write credentials: path=" + tmp.sub("reg/credentials.json") +
                                                ": failed to create credentials directory " + tmp.sub("reg") + ": "))
       << st.error().message();
@@ -225,7 +225,7 @@ TEST(FileReadWriter, FailedReplaceLeavesTheOldFileAndNoTemporaryFile) {
 TEST(FileReadWriter, TextThatIsNotUtf8CannotBeEncoded) {
   TempDir tmp;
   const std::string path = tmp.sub("credentials.json");
-  auto st = FileReadWriter(path, "svc").Write(std::string("\xff\xfe"));
+  auto st = FileReadWriter(path, "svc").write(std::string("\xff\xfe"));
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message().find("failed to encode credentials file " + path + ": "), std::string::npos);
   EXPECT_FALSE(platform::statPath(path));
@@ -242,7 +242,7 @@ class LockHolder {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(release[1]);
-      auto lock = platform::Acquire(dir, "credentials", "credentials.json");
+      auto lock = platform::acquire(dir, "credentials", "credentials.json");
       char c = lock ? 'y' : 'n';
       (void)!::write(ready[1], &c, 1);
       (void)!::read(release[0], &c, 1);  // returns when the parent closes its end
@@ -273,28 +273,28 @@ TEST(FileReadWriter, LockHeldByAnotherProcessFailsWritesAtOnceAndLeavesTheFile) 
   TempDir tmp;
   const std::string path = tmp.sub("credentials.json");
   FileReadWriter f(path, "svc");
-  ASSERT_TRUE(f.Write("before"));
+  ASSERT_TRUE(f.write("before"));
   const std::string lockPath = platform::lockFilePath(tmp.path(), "credentials", "credentials.json");
   {
     LockHolder holder(tmp.path());
     ASSERT_TRUE(holder.held());
 
-    auto st = f.Write("after");
+    auto st = f.write("after");
     ASSERT_FALSE(st);
-    EXPECT_TRUE(core::is(st.error(), ErrCredentialsWrite));
+    EXPECT_TRUE(core::is(st.error(), kErrCredentialsWrite));
     EXPECT_EQ(st.error().message(), "failed to write credentials: path=" + path + ": failed to lock credentials file " +
                                         path + ": lock is already in use: " + lockPath);
-    auto del = f.Delete();
+    auto del = f.remove();
     ASSERT_FALSE(del);
     EXPECT_EQ(del.error().message(),
               "failed to lock credentials file " + path + ": lock is already in use: " + lockPath);
     // Reads take no lock.
-    auto got = f.Read();
+    auto got = f.read();
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, "before");
     EXPECT_EQ(test::readFile(path), R"({"svc":"before"})");
   }
-  ASSERT_TRUE(f.Write("after"));
+  ASSERT_TRUE(f.write("after"));
   EXPECT_EQ(test::readFile(path), R"({"svc":"after"})");
 }
 

@@ -16,7 +16,7 @@ namespace vr::test {
 // Empty when a Secret Service answers, else the reason it does not.
 inline std::string secretServiceProblem() {
   auto probe = platform::keyringGet("velmor-registry-test-probe", "probe");
-  if (probe || core::is(probe.error(), platform::ErrKeyringNotFound)) return "";
+  if (probe || core::is(probe.error(), platform::kErrKeyringNotFound)) return "";
   return probe.error().message();
 }
 

@@ -22,30 +22,30 @@ TEST(KeyringReadWriter, RoundTripsBytesUnchanged) {
   KeyringReadWriter k(service, "u");
   const std::string data = std::string("{\"a\":\"é\"}\n\0tail", 15);
 
-  ASSERT_TRUE(k.Write(data));
-  auto got = k.Read();
+  ASSERT_TRUE(k.write(data));
+  auto got = k.read();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, data);
-  EXPECT_EQ(k.Location(), "keyring");
+  EXPECT_EQ(k.location(), "keyring");
 
   // Another user of the same service is another entry.
-  auto other = KeyringReadWriter(service, "someone-else").Read();
+  auto other = KeyringReadWriter(service, "someone-else").read();
   ASSERT_FALSE(other);
-  EXPECT_TRUE(core::is(other.error(), ErrCredentialsNotExist));
+  EXPECT_TRUE(core::is(other.error(), kErrCredentialsNotExist));
 }
 
 TEST(KeyringReadWriter, DeleteOfAMissingEntryIsNotExist) {
   VR_REQUIRE_SECRET_SERVICE();
   const std::string service = test::uniqueService("missing");
   KeyringReadWriter k(service, "u");
-  auto st = k.Delete();
+  auto st = k.remove();
   ASSERT_FALSE(st);
-  EXPECT_TRUE(core::is(st.error(), ErrCredentialsNotExist));
+  EXPECT_TRUE(core::is(st.error(), kErrCredentialsNotExist));
   EXPECT_EQ(st.error().message(), "credentials do not exist: service=" + service + " user=u");
 
-  ASSERT_TRUE(k.Write("v"));
-  ASSERT_TRUE(k.Delete());
-  EXPECT_FALSE(k.Delete());
+  ASSERT_TRUE(k.write("v"));
+  ASSERT_TRUE(k.remove());
+  EXPECT_FALSE(k.remove());
 }
 
 TEST(KeyringReadWriter, LimitsAreCheckedBeforeTheKeyring) {
@@ -53,12 +53,12 @@ TEST(KeyringReadWriter, LimitsAreCheckedBeforeTheKeyring) {
   const std::string service(511, 's');
   Cleanup cleanup{service, "u"};
   KeyringReadWriter k(service, "u");
-  ASSERT_TRUE(k.Write(std::string(2560, 'x')));
-  auto tooBig = k.Write(std::string(2561, 'x'));
+  ASSERT_TRUE(k.write(std::string(2560, 'x')));
+  auto tooBig = k.write(std::string(2561, 'x'));
   ASSERT_FALSE(tooBig);
   EXPECT_EQ(tooBig.error().message(),
             "failed to write credentials: service=" + service + " user=u: data passed to Set was too big");
-  auto kept = k.Read();
+  auto kept = k.read();
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->size(), 2560u);
 }
@@ -74,7 +74,7 @@ TEST(KeyringReadWriter, SharesEntriesWithOtherSecretServiceClients) {
   const std::string service = test::uniqueService("shared");
   Cleanup cleanup{service, "velmor-registry-cli"};
   KeyringReadWriter k(service, "velmor-registry-cli");
-  ASSERT_TRUE(k.Write("ours"));
+  ASSERT_TRUE(k.write("ours"));
 
   auto lookup = test::run({"secret-tool", "lookup", "service", service, "username", "velmor-registry-cli"});
   EXPECT_EQ(lookup.exitCode, 0) << lookup.err;
@@ -88,16 +88,16 @@ TEST(KeyringReadWriter, SharesEntriesWithOtherSecretServiceClients) {
   auto store = test::run(
       {"secret-tool", "store", "--label=by another client", "service", service, "username", "velmor-registry-cli"}, in);
   ASSERT_EQ(store.exitCode, 0) << store.err;
-  auto got = k.Read();
+  auto got = k.read();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "theirs");
 }
 
 TEST(KeyringReadWriter, TooBigIsRefusedEvenWithoutASecretService) {
   KeyringReadWriter k("svc", "u");
-  auto st = k.Write(std::string(2561, 'x'));
+  auto st = k.write(std::string(2561, 'x'));
   ASSERT_FALSE(st);
-  EXPECT_TRUE(core::is(st.error(), ErrCredentialsWrite));
+  EXPECT_TRUE(core::is(st.error(), kErrCredentialsWrite));
   EXPECT_EQ(st.error().message(), "failed to write credentials: service=svc user=u: data passed to Set was too big");
 }
 

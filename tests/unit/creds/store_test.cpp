@@ -20,8 +20,8 @@ struct KeyringCleanup {
   ~KeyringCleanup() { (void)platform::keyringDelete(service, kUser); }
 };
 
-TEST(NewStore, PairsTheKeyringEntryWithTheFileMember) {
-  Store s = NewStore("svc", "user", "/reg", true);
+TEST(MakeStore, PairsTheKeyringEntryWithTheFileMember) {
+  Store s = makeStore("svc", "user", "/reg", true);
   EXPECT_EQ(s.keyring().service(), "svc");
   EXPECT_EQ(s.keyring().user(), "user");
   EXPECT_EQ(s.file().path(), "/reg/credentials.json");
@@ -31,27 +31,27 @@ TEST(NewStore, PairsTheKeyringEntryWithTheFileMember) {
 
 TEST(StoreFileOnly, EveryOperationUsesTheFile) {
   TempDir tmp;
-  Store s = NewStore("svc", kUser, tmp.path(), true);
+  Store s = makeStore("svc", kUser, tmp.path(), true);
   const std::string path = tmp.sub("credentials.json");
 
-  EXPECT_EQ(s.Location(), path);
-  auto missing = s.Read();
+  EXPECT_EQ(s.location(), path);
+  auto missing = s.read();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "credentials do not exist: path=" + path + " service=svc");
 
   // Over the keyring's limit, but the keyring is not used.
   const std::string big(2561, 'x');
-  ASSERT_TRUE(s.Write(big));
-  auto got = s.Read();
+  ASSERT_TRUE(s.write(big));
+  auto got = s.read();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, big);
-  EXPECT_EQ(s.Location(), path);
+  EXPECT_EQ(s.location(), path);
 
-  ASSERT_TRUE(s.Delete());
+  ASSERT_TRUE(s.remove());
   EXPECT_FALSE(platform::statPath(path));
-  auto again = s.Delete();
+  auto again = s.remove();
   ASSERT_FALSE(again);
-  EXPECT_TRUE(core::is(again.error(), ErrCredentialsNotExist));
+  EXPECT_TRUE(core::is(again.error(), kErrCredentialsNotExist));
   EXPECT_EQ(again.error().message(), "credentials do not exist: path=" + path + " service=svc");
 }
 
@@ -59,14 +59,14 @@ TEST(Store, EntryInTheFileWinsOverTheKeyring) {
   TempDir tmp;
   const std::string path = tmp.sub("credentials.json");
   test::writeFile(path, R"({"svc":"from-file"})");
-  Store s = NewStore("svc", kUser, tmp.path(), false);
+  Store s = makeStore("svc", kUser, tmp.path(), false);
 
-  auto got = s.Read();
+  auto got = s.read();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "from-file");
-  EXPECT_EQ(s.Location(), path);
+  EXPECT_EQ(s.location(), path);
   // The entry stays in the file, whatever the size.
-  ASSERT_TRUE(s.Write(std::string(3000, 'y')));
+  ASSERT_TRUE(s.write(std::string(3000, 'y')));
   EXPECT_EQ(test::readFile(path), R"({"svc":")" + std::string(3000, 'y') + R"("})");
 }
 
@@ -74,10 +74,10 @@ TEST(Store, TooBigForTheKeyringIsRefusedBeforeTheKeyringIsCalled) {
   TempDir tmp;
   for (const auto& [service, data] : {std::pair{std::string("svc"), std::string(2561, 'x')},
                                       std::pair{std::string(512, 's'), std::string("small")}}) {
-    Store s = NewStore(service, kUser, tmp.path(), false);
-    auto st = s.Write(data);
+    Store s = makeStore(service, kUser, tmp.path(), false);
+    auto st = s.write(data);
     ASSERT_FALSE(st);
-    EXPECT_TRUE(core::is(st.error(), ErrCredentialsWrite));
+    EXPECT_TRUE(core::is(st.error(), kErrCredentialsWrite));
     EXPECT_EQ(st.error().message(), "failed to write credentials: service=" + service + " user=" + kUser +
                                         ": data passed to Set was too big");
     EXPECT_FALSE(platform::statPath(tmp.sub("credentials.json")));
@@ -88,17 +88,17 @@ TEST(Store, CorruptFileFailsReadAndWrite) {
   TempDir tmp;
   const std::string path = tmp.sub("credentials.json");
   test::writeFile(path, "null");
-  Store s = NewStore("svc", kUser, tmp.path(), false);
+  Store s = makeStore("svc", kUser, tmp.path(), false);
   const std::string parseError = "failed to parse credentials file " + path + ": expected a JSON object";
 
-  auto got = s.Read();
+  auto got = s.read();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), parseError);
-  auto st = s.Write("v");
+  auto st = s.write("v");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(core::is(st.error(), ErrCredentialsWrite));
+  EXPECT_TRUE(core::is(st.error(), kErrCredentialsWrite));
   EXPECT_EQ(st.error().message(), "failed to write credentials: " + parseError);
-  EXPECT_EQ(s.Location(), "keyring");
+  EXPECT_EQ(s.location(), "keyring");
   EXPECT_EQ(test::readFile(path), "null");
 }
 
@@ -106,17 +106,17 @@ TEST(StoreKeyring, NothingStoredAnywhere) {
   VR_REQUIRE_SECRET_SERVICE();
   TempDir tmp;
   const std::string service = test::uniqueService("nothing");
-  Store s = NewStore(service, kUser, tmp.path(), false);
+  Store s = makeStore(service, kUser, tmp.path(), false);
 
-  auto got = s.Read();
+  auto got = s.read();
   ASSERT_FALSE(got);
-  EXPECT_TRUE(core::is(got.error(), ErrCredentialsNotExist));
+  EXPECT_TRUE(core::is(got.error(), kErrCredentialsNotExist));
   EXPECT_EQ(got.error().message(), "credentials do not exist: service=" + service + " user=" + kUser);
-  EXPECT_EQ(s.Location(), "keyring");
+  EXPECT_EQ(s.location(), "keyring");
 
-  auto del = s.Delete();
+  auto del = s.remove();
   ASSERT_FALSE(del);
-  EXPECT_TRUE(core::is(del.error(), ErrCredentialsNotExist));
+  EXPECT_TRUE(core::is(del.error(), kErrCredentialsNotExist));
   EXPECT_EQ(del.error().message(), "credentials do not exist");
 }
 
@@ -125,24 +125,24 @@ TEST(StoreKeyring, WriteWithoutAFileEntryGoesToTheKeyringAndLeavesNoFile) {
   TempDir tmp;
   const std::string service = test::uniqueService("write");
   KeyringCleanup cleanup{service};
-  Store s = NewStore(service, kUser, tmp.path(), false);
+  Store s = makeStore(service, kUser, tmp.path(), false);
 
   const std::string limit(2560, 'k');
-  ASSERT_TRUE(s.Write(limit));
-  auto got = s.Read();
+  ASSERT_TRUE(s.write(limit));
+  auto got = s.read();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, limit);
-  EXPECT_EQ(s.Location(), "keyring");
+  EXPECT_EQ(s.location(), "keyring");
   EXPECT_FALSE(platform::statPath(tmp.sub("credentials.json")));
 
-  ASSERT_TRUE(s.Write("replaced"));
-  got = s.Read();
+  ASSERT_TRUE(s.write("replaced"));
+  got = s.read();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "replaced");
 
-  ASSERT_TRUE(s.Delete());
+  ASSERT_TRUE(s.remove());
   EXPECT_FALSE(platform::statPath(tmp.sub("credentials.json")));
-  EXPECT_FALSE(s.Read());
+  EXPECT_FALSE(s.read());
 }
 
 TEST(StoreKeyring, DeleteRemovesBothEntries) {
@@ -152,13 +152,13 @@ TEST(StoreKeyring, DeleteRemovesBothEntries) {
   KeyringCleanup cleanup{service};
   ASSERT_TRUE(platform::keyringSet(service, kUser, "in-keyring"));
   test::writeFile(tmp.sub("credentials.json"), "{\"" + service + "\":\"in-file\"}");
-  Store s = NewStore(service, kUser, tmp.path(), false);
+  Store s = makeStore(service, kUser, tmp.path(), false);
 
-  ASSERT_TRUE(s.Delete());
+  ASSERT_TRUE(s.remove());
   EXPECT_FALSE(platform::statPath(tmp.sub("credentials.json")));
   auto left = platform::keyringGet(service, kUser);
   ASSERT_FALSE(left);
-  EXPECT_TRUE(core::is(left.error(), platform::ErrKeyringNotFound));
+  EXPECT_TRUE(core::is(left.error(), platform::kErrKeyringNotFound));
 }
 
 TEST(StoreKeyring, CorruptFileStillLetsDeleteClearTheKeyring) {
@@ -169,9 +169,9 @@ TEST(StoreKeyring, CorruptFileStillLetsDeleteClearTheKeyring) {
   ASSERT_TRUE(platform::keyringSet(service, kUser, "in-keyring"));
   const std::string path = tmp.sub("credentials.json");
   test::writeFile(path, "{broken");
-  Store s = NewStore(service, kUser, tmp.path(), false);
+  Store s = makeStore(service, kUser, tmp.path(), false);
 
-  auto st = s.Delete();
+  auto st = s.remove();
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("failed to parse credentials file " + path + ": "));
   EXPECT_EQ(st.error().message().find('\n'), std::string::npos);
@@ -185,12 +185,12 @@ TEST(StoreKeyring, FileOnlyNeverTouchesTheKeyring) {
   const std::string service = test::uniqueService("fileonly");
   KeyringCleanup cleanup{service};
   ASSERT_TRUE(platform::keyringSet(service, kUser, "in-keyring"));
-  Store s = NewStore(service, kUser, tmp.path(), true);
+  Store s = makeStore(service, kUser, tmp.path(), true);
 
-  EXPECT_FALSE(s.Read());
-  EXPECT_FALSE(s.Delete());
-  ASSERT_TRUE(s.Write("in-file"));
-  ASSERT_TRUE(s.Delete());
+  EXPECT_FALSE(s.read());
+  EXPECT_FALSE(s.remove());
+  ASSERT_TRUE(s.write("in-file"));
+  ASSERT_TRUE(s.remove());
   auto kept = platform::keyringGet(service, kUser);
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, "in-keyring");

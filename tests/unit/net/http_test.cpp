@@ -367,7 +367,7 @@ TEST(SharedClient, ABodyAnnouncedPastTheLimitIsNotRead) {
     EXPECT_EQ(res->status, 200);
     ASSERT_TRUE(res->bodyError);
     EXPECT_EQ(res->bodyError->message(), "response body larger than 1048576 bytes");
-    EXPECT_TRUE(core::is(*res->bodyError, ErrBodyTooLarge));
+    EXPECT_TRUE(core::is(*res->bodyError, kErrBodyTooLarge));
     // Nothing of the refused body is handed on.
     EXPECT_EQ(res->body, "");
     EXPECT_EQ(res->body.capacity(), std::string().capacity());
@@ -412,7 +412,7 @@ TEST(SharedClient, BodiesReadAtOnceShareOneBudget) {
     }
     EXPECT_EQ(r->bodyError->message(),
               "response body not read: the answers being read at the same time would hold more than 1048576 bytes");
-    EXPECT_TRUE(core::is(*r->bodyError, ErrBodyTooLarge));
+    EXPECT_TRUE(core::is(*r->bodyError, kErrBodyTooLarge));
     EXPECT_EQ(r->body, "");
     ++refused;
   }

@@ -53,7 +53,7 @@ TEST(LockFilePath, LexicallyEqualTargetsShareALockButLetterCaseDoesNot) {
 
 TEST(Acquire, SecondAcquireInTheSameProcessIsRefusedUntilUnlock) {
   TempDir dir;
-  auto first = Acquire(dir.path(), "skills", "/some/root");
+  auto first = acquire(dir.path(), "skills", "/some/root");
   ASSERT_TRUE(first.has_value()) << first.error().message();
   const std::string path = (*first)->path();
   EXPECT_EQ(path, lockFilePath(dir.path(), "skills", "/some/root"));
@@ -61,20 +61,20 @@ TEST(Acquire, SecondAcquireInTheSameProcessIsRefusedUntilUnlock) {
   EXPECT_EQ(modeOf(path), 0600u);
   const ino_t inode = inodeOf(path);
 
-  auto second = Acquire(dir.path(), "skills", "/some/root/");
+  auto second = acquire(dir.path(), "skills", "/some/root/");
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().message(), "lock is already in use: " + path);
-  EXPECT_TRUE(core::is(second.error(), ErrLockInUse));
+  EXPECT_TRUE(core::is(second.error(), kErrLockInUse));
 
   // An independent lock in the same folder: other kind, same target.
-  auto other = Acquire(dir.path(), "update", "/some/root");
+  auto other = acquire(dir.path(), "update", "/some/root");
   ASSERT_TRUE(other.has_value()) << other.error().message();
 
-  ASSERT_TRUE((*first)->Unlock().has_value());
+  ASSERT_TRUE((*first)->unlock().has_value());
   EXPECT_FALSE((*first)->held());
-  EXPECT_TRUE((*first)->Unlock().has_value()) << "unlocking an empty handle succeeds";
+  EXPECT_TRUE((*first)->unlock().has_value()) << "unlocking an empty handle succeeds";
 
-  auto third = Acquire(dir.path(), "skills", "/some/root");
+  auto third = acquire(dir.path(), "skills", "/some/root");
   ASSERT_TRUE(third.has_value()) << third.error().message();
   EXPECT_EQ((*third)->path(), path);
   EXPECT_EQ(inodeOf(path), inode) << "the lock file is kept and reused";
@@ -83,32 +83,32 @@ TEST(Acquire, SecondAcquireInTheSameProcessIsRefusedUntilUnlock) {
 TEST(Acquire, DestroyingTheHandleReleasesTheLock) {
   TempDir dir;
   {
-    auto held = Acquire(dir.path(), "credentials", "credentials.json");
+    auto held = acquire(dir.path(), "credentials", "credentials.json");
     ASSERT_TRUE(held.has_value());
   }
-  EXPECT_TRUE(Acquire(dir.path(), "credentials", "credentials.json").has_value());
+  EXPECT_TRUE(acquire(dir.path(), "credentials", "credentials.json").has_value());
 }
 
 TEST(Acquire, MovedHandleKeepsTheLock) {
   TempDir dir;
-  auto held = Acquire(dir.path(), "skills", "/x");
+  auto held = acquire(dir.path(), "skills", "/x");
   ASSERT_TRUE(held.has_value());
   LockHandle moved = std::move(**held);
   EXPECT_FALSE((*held)->held());
   EXPECT_TRUE(moved.held());
-  EXPECT_FALSE(Acquire(dir.path(), "skills", "/x").has_value());
-  ASSERT_TRUE(moved.Unlock().has_value());
-  EXPECT_TRUE(Acquire(dir.path(), "skills", "/x").has_value());
+  EXPECT_FALSE(acquire(dir.path(), "skills", "/x").has_value());
+  ASSERT_TRUE(moved.unlock().has_value());
+  EXPECT_TRUE(acquire(dir.path(), "skills", "/x").has_value());
 }
 
 TEST(Acquire, PlainFileNamedLocksIsReported) {
   TempDir dir;
   vr::test::writeFile(dir.sub("locks"), "not a folder");
-  auto r = Acquire(dir.path(), "skills", "/x");
+  auto r = acquire(dir.path(), "skills", "/x");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "could not create locks directory " + core::quote(dir.sub("locks")) + ": mkdir " +
                                      dir.sub("locks") + ": Not a directory");
-  EXPECT_FALSE(core::is(r.error(), ErrLockInUse));
+  EXPECT_FALSE(core::is(r.error(), kErrLockInUse));
 }
 
 TEST(Acquire, UnopenableLockFileIsReported) {
@@ -116,10 +116,10 @@ TEST(Acquire, UnopenableLockFileIsReported) {
   const std::string path = lockFilePath(dir.path(), "skills", "/x");
   // A folder in the lock file's place cannot be opened as a file.
   ASSERT_TRUE(mkdirAll(path, 0700).has_value());
-  auto r = Acquire(dir.path(), "skills", "/x");
+  auto r = acquire(dir.path(), "skills", "/x");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "could not acquire lock " + core::quote(path) + ": open " + path + ": Is a directory");
-  EXPECT_FALSE(core::is(r.error(), ErrLockInUse));
+  EXPECT_FALSE(core::is(r.error(), kErrLockInUse));
 }
 
 TEST(Acquire, LinkInPlaceOfTheLockFileIsNotFollowed) {
@@ -127,7 +127,7 @@ TEST(Acquire, LinkInPlaceOfTheLockFileIsNotFollowed) {
   const std::string path = lockFilePath(dir.path(), "skills", "/x");
   ASSERT_TRUE(mkdirAll(dir.sub("locks"), 0700).has_value());
   ASSERT_EQ(::symlink(dir.sub("elsewhere").c_str(), path.c_str()), 0);
-  auto r = Acquire(dir.path(), "skills", "/x");
+  auto r = acquire(dir.path(), "skills", "/x");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),
             "could not acquire lock " + core::quote(path) + ": open " + path + ": Too many levels of symbolic links");
@@ -149,7 +149,7 @@ Holder startHolder(const std::string& folder) {
   if (pid == 0) {
     ::close(ready[0]);
     ::close(release[1]);
-    auto held = Acquire(folder, "skills", "/shared/root");
+    auto held = acquire(folder, "skills", "/shared/root");
     char status = held.has_value() ? 'y' : 'n';
     if (::write(ready[1], &status, 1) != 1) ::_exit(3);
     char c;
@@ -176,29 +176,29 @@ TEST(Acquire, ExcludesOtherProcessesAndIsDroppedWhenTheHolderExits) {
   TempDir dir;
   Holder holder = startHolder(dir.path());
 
-  auto busy = Acquire(dir.path(), "skills", "/shared/root");
+  auto busy = acquire(dir.path(), "skills", "/shared/root");
   ASSERT_FALSE(busy.has_value());
-  EXPECT_TRUE(core::is(busy.error(), ErrLockInUse));
+  EXPECT_TRUE(core::is(busy.error(), kErrLockInUse));
   EXPECT_EQ(busy.error().message(), "lock is already in use: " + lockFilePath(dir.path(), "skills", "/shared/root"));
 
   EXPECT_EQ(stopHolder(holder), 0);
-  auto mine = Acquire(dir.path(), "skills", "/shared/root");
+  auto mine = acquire(dir.path(), "skills", "/shared/root");
   EXPECT_TRUE(mine.has_value()) << mine.error().message();
 }
 
 TEST(Acquire, AnotherProcessIsRefusedWhileThisOneHolds) {
   TempDir dir;
-  auto mine = Acquire(dir.path(), "skills", "/shared/root");
+  auto mine = acquire(dir.path(), "skills", "/shared/root");
   ASSERT_TRUE(mine.has_value());
   pid_t pid = ::fork();
   if (pid == 0) {
-    auto r = Acquire(dir.path(), "skills", "/shared/root");
-    ::_exit(!r.has_value() && core::is(r.error(), ErrLockInUse) ? 0 : 1);
+    auto r = acquire(dir.path(), "skills", "/shared/root");
+    ::_exit(!r.has_value() && core::is(r.error(), kErrLockInUse) ? 0 : 1);
   }
   int ws = 0;
   ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
   ASSERT_TRUE(WIFEXITED(ws));
-  EXPECT_EQ(WEXITSTATUS(ws), 0) << "the child was not refused with ErrLockInUse";
+  EXPECT_EQ(WEXITSTATUS(ws), 0) << "the child was not refused with kErrLockInUse";
 }
 
 }  // namespace

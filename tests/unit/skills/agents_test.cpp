@@ -38,7 +38,7 @@ struct ParseCase {
 
 TEST(SkillsModeText, OnlyTheExactTextsAreModes) {
   const ParseCase cases[] = {
-      {"claude", SkillsMode::claude}, {"codex", SkillsMode::codex},  {"copilot", SkillsMode::copilot},
+      {"claude", SkillsMode::Claude}, {"codex", SkillsMode::Codex},  {"copilot", SkillsMode::Copilot},
       {"Claude", std::nullopt},       {"CODEX", std::nullopt},       {" codex", std::nullopt},
       {"codex ", std::nullopt},       {"co\tdex", std::nullopt},     {std::string("claude\0", 7), std::nullopt},
       {"copilot-", std::nullopt},     {"claudecodex", std::nullopt}, {"c", std::nullopt},
@@ -55,7 +55,7 @@ TEST(SkillsModeText, OnlyTheExactTextsAreModes) {
       auto file = cfg::parseConfig("registry:\n  base_url: https://reg\nlocal:\n  skills:\n    mode: " + c.text + "\n",
                                    "/c.yaml");
       ASSERT_TRUE(file) << file.error().message();
-      EXPECT_EQ(file->Local.Skills.Mode, c.want);
+      EXPECT_EQ(file->local.skills.mode, c.want);
     } else {
       ASSERT_FALSE(flag) << c.text;
       EXPECT_EQ(flag.error().message(),
@@ -64,7 +64,7 @@ TEST(SkillsModeText, OnlyTheExactTextsAreModes) {
   }
   // The empty text is no mode: the configured one applies, or none at all.
   EXPECT_EQ(cfg::parseSkillsMode(""), std::nullopt);
-  EXPECT_EQ(resolveSkillsMode("", SkillsMode::copilot), SkillsMode::copilot);
+  EXPECT_EQ(resolveSkillsMode("", SkillsMode::Copilot), SkillsMode::Copilot);
   EXPECT_EQ(cfg::skillsModeList(), "claude, codex, copilot");
   EXPECT_EQ(cfg::skillsModeTexts(), (std::vector<std::string>{"claude", "codex", "copilot"}));
 }
@@ -79,7 +79,7 @@ TEST(SkillsModeText, TheFileRefusesWhatTheFlagRefusesNamingTheText) {
   }
   auto none = cfg::parseConfig("registry:\n  base_url: https://reg\nlocal:\n  skills:\n    mode: \"\"\n", "/c.yaml");
   ASSERT_TRUE(none) << none.error().message();
-  EXPECT_EQ(none->Local.Skills.Mode, std::nullopt);
+  EXPECT_EQ(none->local.skills.mode, std::nullopt);
 }
 
 struct RowCase {
@@ -96,11 +96,11 @@ struct RowCase {
 };
 
 const RowCase kRows[] = {
-    {SkillsMode::claude, "Claude Code", "/p/.claude/skills/velmor-registry", "/p/.claude/skills/velmor-registry/skills",
+    {SkillsMode::Claude, "Claude Code", "/p/.claude/skills/velmor-registry", "/p/.claude/skills/velmor-registry/skills",
      "", true, true, false, false, "First time skill sync. The /r plugin is created."},
-    {SkillsMode::codex, "Codex", "/p/.agents/skills", "/p/.agents/skills", "/h/.codex/skills", false, false, true, true,
+    {SkillsMode::Codex, "Codex", "/p/.agents/skills", "/p/.agents/skills", "/h/.codex/skills", false, false, true, true,
      "First time skill sync into /r."},
-    {SkillsMode::copilot, "GitHub Copilot CLI", "/p/.github/skills", "/p/.github/skills", "/h/.copilot/skills", false,
+    {SkillsMode::Copilot, "GitHub Copilot CLI", "/p/.github/skills", "/p/.github/skills", "/h/.copilot/skills", false,
      false, true, true, "First time skill sync into /r."},
 };
 

@@ -25,7 +25,7 @@ class PersonalLinks : public ::testing::Test {
  protected:
   void SetUp() override {
     cmd.userHomeDir = home.path();
-    cmd.mode = cfg::SkillsMode::codex;
+    cmd.mode = cfg::SkillsMode::Codex;
     cmd.personalScope = true;
     cmd.destDir = home.sub(".velmor-registry/skills/codex");
     cmd.syncRoot = cmd.destDir;
@@ -48,16 +48,16 @@ TEST_F(PersonalLinks, FirstRunLinksEverythingSecondRunLeavesItUnchanged) {
   auto out = cmd.reconcileSymlinks({"sync-skills", "alpha"});
   ASSERT_TRUE(out) << out.error().message();
   ASSERT_EQ(out->size(), 2u);
-  EXPECT_EQ((*out)[0].Name, "sync-skills");
-  EXPECT_EQ((*out)[0].Status, "Linked");
-  EXPECT_EQ((*out)[1].Status, "Linked");
+  EXPECT_EQ((*out)[0].name, "sync-skills");
+  EXPECT_EQ((*out)[0].status, "Linked");
+  EXPECT_EQ((*out)[1].status, "Linked");
   EXPECT_EQ(linkTarget(linkDir() + "/alpha"), cmd.destDir + "/alpha");
   EXPECT_TRUE(fs::path(linkTarget(linkDir() + "/alpha")).is_absolute());
 
   out = cmd.reconcileSymlinks({"sync-skills", "alpha"});
   ASSERT_TRUE(out);
-  EXPECT_EQ((*out)[0].Status, "Unchanged");
-  EXPECT_EQ((*out)[1].Status, "Unchanged");
+  EXPECT_EQ((*out)[0].status, "Unchanged");
+  EXPECT_EQ((*out)[1].status, "Unchanged");
   EXPECT_EQ(err.str(), "");
 }
 
@@ -85,14 +85,14 @@ TEST_P(LinkConsent, ReplacesOnlyWithConsent) {
     test::writeFile(entry + "/mine.txt", "hand-made");
     fs::create_directory_symlink(home.sub("elsewhere"), entry + "/inner-link");
   }
-  cmd.Interactive = c.interactive;
+  cmd.interactive = c.interactive;
   cmd.override = c.override;
   in.str(c.answers);
 
   auto out = cmd.reconcileSymlinks({"alpha"});
   ASSERT_TRUE(out);
-  EXPECT_EQ((*out)[0].Status, c.wantStatus);
-  EXPECT_FALSE((*out)[0].Err);
+  EXPECT_EQ((*out)[0].status, c.wantStatus);
+  EXPECT_FALSE((*out)[0].err);
   std::string wantErr;
   if (c.interactive) wantErr += "Replace existing entry at " + entry + "? [y/N]\n";
   if (c.wantStatus == "Skipped") {
@@ -147,7 +147,7 @@ TEST_F(PersonalLinks, PreviewPredictsPruneAndReconcileWithoutTouchingAnything) {
     fs::create_directory_symlink(home.sub("elsewhere"), linkDir() + "/mislinked");  // not ours
     fs::create_directory_symlink(home.sub("elsewhere"), linkDir() + "/theirs");     // not ours, never pruned
     cmd.override = set.override;
-    cmd.Interactive = set.interactive;
+    cmd.interactive = set.interactive;
     in.clear();
     in.str(set.answers);
     const std::vector<std::string> names{"sync-skills", "kept", "fresh", "taken", "mislinked"};
@@ -166,11 +166,11 @@ TEST_F(PersonalLinks, PreviewPredictsPruneAndReconcileWithoutTouchingAnything) {
     ASSERT_TRUE(pruned && reconciled);
     std::vector<std::pair<std::string, std::string>> want, got;
     for (const auto* list : {&*pruned, &*reconciled})
-      for (const linkOutcome& l : *list) want.emplace_back(l.Name, l.Status);
-    for (const linkOutcome& l : predicted) got.emplace_back(l.Name, l.Status);
+      for (const LinkOutcome& l : *list) want.emplace_back(l.name, l.status);
+    for (const LinkOutcome& l : predicted) got.emplace_back(l.name, l.status);
     EXPECT_EQ(got, want);
     size_t changedLinks = 0;
-    for (const linkOutcome& l : *reconciled) changedLinks += l.Status == "Linked" || l.Status == "Relinked";
+    for (const LinkOutcome& l : *reconciled) changedLinks += l.status == "Linked" || l.status == "Relinked";
     EXPECT_EQ(lines.size(), changedLinks) << ::testing::PrintToString(lines);
     err.str("");
     linkErr.reset();
@@ -182,13 +182,13 @@ TEST_F(PersonalLinks, AnswersTypedAheadServeLaterPrompts) {
     makeSkill(name);
     fs::create_directories(linkDir() + "/" + name);
   }
-  cmd.Interactive = true;
+  cmd.interactive = true;
   in.str("y\nn\nyes\n");
   auto out = cmd.reconcileSymlinks({"a", "b", "c"});
   ASSERT_TRUE(out);
-  EXPECT_EQ((*out)[0].Status, "Linked");
-  EXPECT_EQ((*out)[1].Status, "Skipped");
-  EXPECT_EQ((*out)[2].Status, "Linked");
+  EXPECT_EQ((*out)[0].status, "Linked");
+  EXPECT_EQ((*out)[1].status, "Skipped");
+  EXPECT_EQ((*out)[2].status, "Linked");
 }
 
 TEST_F(PersonalLinks, PruneRemovesOnlyDanglingLinksOfOurs) {
@@ -204,10 +204,10 @@ TEST_F(PersonalLinks, PruneRemovesOnlyDanglingLinksOfOurs) {
   auto out = cmd.pruneDanglingLinks();
   ASSERT_TRUE(out) << out.error().message();
   ASSERT_EQ(out->size(), 2u);
-  EXPECT_EQ((*out)[0].Name, "gone");
-  EXPECT_EQ((*out)[0].Status, "Removed");
-  EXPECT_EQ((*out)[1].Name, "relative");
-  EXPECT_EQ((*out)[1].Status, "Removed");
+  EXPECT_EQ((*out)[0].name, "gone");
+  EXPECT_EQ((*out)[0].status, "Removed");
+  EXPECT_EQ((*out)[1].name, "relative");
+  EXPECT_EQ((*out)[1].status, "Removed");
   EXPECT_TRUE(fs::is_symlink(linkDir() + "/kept"));
   EXPECT_TRUE(fs::is_symlink(linkDir() + "/foreign"));
   EXPECT_TRUE(fs::is_directory(linkDir() + "/real"));
@@ -233,10 +233,10 @@ TEST_F(PersonalLinks, FailuresBecomeFailedOutcomesAndFolderErrorsEndTheStep) {
     ::chmod(linkDir().c_str(), 0755);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), 2u);
-    EXPECT_EQ((*out)[0].Status, "Failed");
-    ASSERT_TRUE((*out)[0].Err);
-    EXPECT_TRUE((*out)[0].Err->message().starts_with("skill a link failed: ")) << (*out)[0].Err->message();
-    EXPECT_EQ((*out)[1].Status, "Failed");
+    EXPECT_EQ((*out)[0].status, "Failed");
+    ASSERT_TRUE((*out)[0].err);
+    EXPECT_TRUE((*out)[0].err->message().starts_with("skill a link failed: ")) << (*out)[0].err->message();
+    EXPECT_EQ((*out)[1].status, "Failed");
   }
   // A file where the link folder should be: no outcomes, one error per step.
   fs::remove_all(home.sub(".codex"));
@@ -249,9 +249,9 @@ TEST_F(PersonalLinks, FailuresBecomeFailedOutcomesAndFolderErrorsEndTheStep) {
 }
 
 TEST(UserScopeSkillsDir, OnlyCodexAndCopilotHaveALinkFolder) {
-  EXPECT_EQ(*userScopeSkillsDir("/h", cfg::SkillsMode::codex), "/h/.codex/skills");
-  EXPECT_EQ(*userScopeSkillsDir("/h", cfg::SkillsMode::copilot), "/h/.copilot/skills");
-  auto r = userScopeSkillsDir("/h", cfg::SkillsMode::claude);
+  EXPECT_EQ(*userScopeSkillsDir("/h", cfg::SkillsMode::Codex), "/h/.codex/skills");
+  EXPECT_EQ(*userScopeSkillsDir("/h", cfg::SkillsMode::Copilot), "/h/.copilot/skills");
+  auto r = userScopeSkillsDir("/h", cfg::SkillsMode::Claude);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "personal skill links are not supported in \"claude\" mode");
 }

@@ -23,27 +23,27 @@ std::vector<std::string> entries(const std::string& dir) {
 TEST(Manifest, MissingFileReadsAsEmptyWithoutError) {
   TempDir tmp;
   ManifestReadWriter mrw{tmp.sub("skill-lock.json")};
-  EXPECT_FALSE(mrw.Exists());
-  auto m = mrw.ReadManifest();
+  EXPECT_FALSE(mrw.exists());
+  auto m = mrw.readManifest();
   ASSERT_TRUE(m.has_value()) << m.error().message();
-  EXPECT_TRUE(m->Skills.empty());
+  EXPECT_TRUE(m->skills.empty());
   EXPECT_FALSE(m->isManagedMarker());
   // A path below a file cannot exist either.
   test::writeFile(tmp.sub("file"), "x");
-  EXPECT_TRUE(ManifestReadWriter{tmp.sub("file/skill-lock.json")}.ReadManifest().has_value());
+  EXPECT_TRUE(ManifestReadWriter{tmp.sub("file/skill-lock.json")}.readManifest().has_value());
 }
 
 TEST(Manifest, WriteThenReadKeepsSkillsInOrderAndLeavesAReadOnlyCompactFile) {
   TempDir tmp;
   ManifestReadWriter mrw{tmp.sub("skill-lock.json")};
   std::vector<Metadata> skills = {
-      {.Id = "id-2", .Name = "b&<c>", .Version = 7, .FileCount = 3, .CreatedByRegistry = true},
-      {.Id = "id-1", .Name = "ünï\u2028cödé", .Version = -1},
-      {.Id = "id-3", .Name = "quote\"back\\slash\ttab", .Version = 9007199254740993},
+      {.id = "id-2", .name = "b&<c>", .version = 7, .fileCount = 3, .createdByRegistry = true},
+      {.id = "id-1", .name = "ünï\u2028cödé", .version = -1},
+      {.id = "id-3", .name = "quote\"back\\slash\ttab", .version = 9007199254740993},
   };
   Timestamp before = nowTimestamp();
-  ASSERT_TRUE(mrw.WriteManifest(skills, 3).has_value());
-  EXPECT_TRUE(mrw.Exists());
+  ASSERT_TRUE(mrw.writeManifest(skills, 3).has_value());
+  EXPECT_TRUE(mrw.exists());
   EXPECT_EQ(modeOf(mrw.path, 0777), 0444);
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"skill-lock.json"});
 
@@ -64,32 +64,32 @@ TEST(Manifest, WriteThenReadKeepsSkillsInOrderAndLeavesAReadOnlyCompactFile) {
       R"("schemaVersion":1,"syncSkillsVersion":3})"))
       << raw;
 
-  auto m = mrw.ReadManifest();
+  auto m = mrw.readManifest();
   ASSERT_TRUE(m.has_value());
   EXPECT_TRUE(m->isManagedMarker());
-  EXPECT_EQ(m->Description, "Manifest file for Velmor Registry skill sync-down.");
-  EXPECT_EQ(m->SchemaVersion, 1);
-  EXPECT_EQ(m->SyncSkillsVersion, 3);
-  ASSERT_EQ(m->Skills.size(), 3u);
+  EXPECT_EQ(m->description, "Manifest file for Velmor Registry skill sync-down.");
+  EXPECT_EQ(m->schemaVersion, 1);
+  EXPECT_EQ(m->syncSkillsVersion, 3);
+  ASSERT_EQ(m->skills.size(), 3u);
   for (size_t i = 0; i < skills.size(); ++i)
-    EXPECT_EQ(m->Skills[i], (ManifestSkill{skills[i].Id, skills[i].Name, skills[i].Version}));
-  ASSERT_TRUE(m->LastSyncedAt.present);
-  EXPECT_GE(m->LastSyncedAt.unixSeconds, before.unixSeconds);
-  EXPECT_LE(m->LastSyncedAt.unixSeconds, nowTimestamp().unixSeconds);
+    EXPECT_EQ(m->skills[i], (ManifestSkill{skills[i].id, skills[i].name, skills[i].version}));
+  ASSERT_TRUE(m->lastSyncedAt.present);
+  EXPECT_GE(m->lastSyncedAt.unixSeconds, before.unixSeconds);
+  EXPECT_LE(m->lastSyncedAt.unixSeconds, nowTimestamp().unixSeconds);
 }
 
 TEST(Manifest, NoSkillsIsAnEmptyArrayAndASecondWriteReplacesTheReadOnlyFile) {
   TempDir tmp;
   ManifestReadWriter mrw{tmp.sub("skill-lock.json")};
-  ASSERT_TRUE(mrw.WriteManifest({{.Id = "a", .Name = "alpha", .Version = 1}}, 1).has_value());
-  ASSERT_TRUE(mrw.WriteManifest({}, 2).has_value());
+  ASSERT_TRUE(mrw.writeManifest({{.id = "a", .name = "alpha", .version = 1}}, 1).has_value());
+  ASSERT_TRUE(mrw.writeManifest({}, 2).has_value());
   EXPECT_EQ(modeOf(mrw.path, 0777), 0444);
   std::string raw = test::readFile(mrw.path);
   EXPECT_NE(raw.find(R"("skills":[])"), std::string::npos) << raw;
-  auto m = mrw.ReadManifest();
+  auto m = mrw.readManifest();
   ASSERT_TRUE(m.has_value());
-  EXPECT_TRUE(m->Skills.empty());
-  EXPECT_EQ(m->SyncSkillsVersion, 2);
+  EXPECT_TRUE(m->skills.empty());
+  EXPECT_EQ(m->syncSkillsVersion, 2);
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"skill-lock.json"});
 }
 
@@ -112,10 +112,10 @@ TEST(Manifest, DamagedFilesReadAsEmptyWithoutError) {
   for (const char* c : cases) {
     TempDir tmp;
     test::writeFile(tmp.sub("skill-lock.json"), c);
-    auto m = ManifestReadWriter{tmp.sub("skill-lock.json")}.ReadManifest();
+    auto m = ManifestReadWriter{tmp.sub("skill-lock.json")}.readManifest();
     ASSERT_TRUE(m.has_value()) << c;
     EXPECT_FALSE(m->isManagedMarker()) << c;
-    EXPECT_TRUE(m->Skills.empty()) << c;
+    EXPECT_TRUE(m->skills.empty()) << c;
   }
 }
 
@@ -125,10 +125,10 @@ TEST(Manifest, AFileNestedDeeperThanTheReaderAllowsReadsAsEmpty) {
   test::writeFile(tmp.sub("skill-lock.json"),
                   R"({"managedBy":"velmor-registry-cli","skills":[{"id":"a","name":"a","version":1}],"x":)" +
                       std::string(100000, '[') + std::string(100000, ']') + "}");
-  auto m = ManifestReadWriter{tmp.sub("skill-lock.json")}.ReadManifest();
+  auto m = ManifestReadWriter{tmp.sub("skill-lock.json")}.readManifest();
   ASSERT_TRUE(m.has_value()) << m.error().message();
   EXPECT_FALSE(m->isManagedMarker());
-  EXPECT_TRUE(m->Skills.empty());
+  EXPECT_TRUE(m->skills.empty());
 }
 
 TEST(Manifest, MembersMatchWithoutLetterCaseAndUnknownOnesAreIgnored) {
@@ -136,20 +136,20 @@ TEST(Manifest, MembersMatchWithoutLetterCaseAndUnknownOnesAreIgnored) {
   test::writeFile(tmp.sub("skill-lock.json"),
                   R"({"ManagedBy":"velmor-registry-cli","SKILLS":[{"ID":"x","Name":"n","VERSION":4,"extra":true}],)"
                   R"("lastsyncedat":"2026-01-02T03:04:05.5+01:00","syncskillsversion":null,"other":{"a":[1]}})");
-  auto m = ManifestReadWriter{tmp.sub("skill-lock.json")}.ReadManifest();
+  auto m = ManifestReadWriter{tmp.sub("skill-lock.json")}.readManifest();
   ASSERT_TRUE(m.has_value());
   EXPECT_TRUE(m->isManagedMarker());
-  ASSERT_EQ(m->Skills.size(), 1u);
-  EXPECT_EQ(m->Skills[0], (ManifestSkill{"x", "n", 4}));
-  EXPECT_EQ(m->SyncSkillsVersion, 0);
-  EXPECT_EQ(formatTimestamp(m->LastSyncedAt), "2026-01-02T02:04:05.5Z");
+  ASSERT_EQ(m->skills.size(), 1u);
+  EXPECT_EQ(m->skills[0], (ManifestSkill{"x", "n", 4}));
+  EXPECT_EQ(m->syncSkillsVersion, 0);
+  EXPECT_EQ(formatTimestamp(m->lastSyncedAt), "2026-01-02T02:04:05.5Z");
 }
 
 TEST(Manifest, MarkerNeedsTheExactName) {
   for (const char* managedBy : {"Velmor-Registry-CLI", "velmor-registry-cli ", "", "velmor-registry"}) {
     TempDir tmp;
     test::writeFile(tmp.sub("skill-lock.json"), fmt::format(R"({{"managedBy":"{}"}})", managedBy));
-    auto m = ManifestReadWriter{tmp.sub("skill-lock.json")}.ReadManifest();
+    auto m = ManifestReadWriter{tmp.sub("skill-lock.json")}.readManifest();
     ASSERT_TRUE(m.has_value());
     EXPECT_FALSE(m->isManagedMarker()) << managedBy;
   }
@@ -160,8 +160,8 @@ TEST(Manifest, AFolderAtThePathCannotBeRead) {
   std::string path = tmp.sub("skill-lock.json");
   ASSERT_TRUE(platform::mkdirOne(path, 0755).has_value());
   ManifestReadWriter mrw{path};
-  EXPECT_TRUE(mrw.Exists());
-  auto m = mrw.ReadManifest();
+  EXPECT_TRUE(mrw.exists());
+  auto m = mrw.readManifest();
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error().message(),
             fmt::format("manifest file exists at {} but cannot be read: read {}: Is a directory", path, path));
@@ -171,7 +171,7 @@ TEST(Manifest, WriteOverAFolderFailsAndLeavesNoTemporaryFile) {
   TempDir tmp;
   std::string path = tmp.sub("skill-lock.json");
   ASSERT_TRUE(platform::mkdirOne(path, 0755).has_value());
-  auto st = ManifestReadWriter{path}.WriteManifest({}, 1);
+  auto st = ManifestReadWriter{path}.writeManifest({}, 1);
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().message().starts_with(
       fmt::format("failed to move temp manifest file into place at {}: rename ", path)))
@@ -181,7 +181,7 @@ TEST(Manifest, WriteOverAFolderFailsAndLeavesNoTemporaryFile) {
 
 TEST(Manifest, WriteIntoAMissingFolderFailsToCreateTheTemporaryFile) {
   TempDir tmp;
-  auto st = ManifestReadWriter{tmp.sub("missing/skill-lock.json")}.WriteManifest({}, 1);
+  auto st = ManifestReadWriter{tmp.sub("missing/skill-lock.json")}.writeManifest({}, 1);
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().message().starts_with("failed to create temp file for manifest write: open "))
       << st.error().message();
@@ -288,7 +288,7 @@ TEST(Timestamp, FormatsWithTrimmedFractionAndParsesBack) {
 
 TEST(EncodeManifest, EscapesLikeTheFileHasAlwaysBeenWritten) {
   ManifestV1 m;
-  m.Skills.push_back({std::string("ctl\x01\x1f<>&\u2029 ok", 14) + "\xff" + "\xe2\x82", "n", 0});
+  m.skills.push_back({std::string("ctl\x01\x1f<>&\u2029 ok", 14) + "\xff" + "\xe2\x82", "n", 0});
   std::string out = encodeManifest(m);
   EXPECT_EQ(
       out,
@@ -297,7 +297,7 @@ TEST(EncodeManifest, EscapesLikeTheFileHasAlwaysBeenWritten) {
   // The result is valid JSON that reads back to the replaced text.
   auto back = decodeManifest(out);
   ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(back->Skills[0].Id, "ctl\x01\x1f<>&\u2029 ok\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(back->skills[0].id, "ctl\x01\x1f<>&\u2029 ok\uFFFD\uFFFD\uFFFD");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace vr::skills {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 TEST(NaturalLess, OrdersKeysLikeTheFrontMatterAlwaysHas) {
   std::vector<std::string> keys = {"step10", "alpha", "step2", "b",   "B",  "a_", "ab", "a1", "a",
@@ -24,8 +24,8 @@ TEST(NaturalLess, OrdersKeysLikeTheFrontMatterAlwaysHas) {
 }
 
 TEST(SortKeysNaturally, SortsEveryMappingAtAnyDepth) {
-  json in = json::parse(R"({"b10":{"z":1,"a":[{"y":1,"x":2}]},"b2":0})", nullptr, true, false);
-  json out = sortKeysNaturally(in);
+  Json in = Json::parse(R"({"b10":{"z":1,"a":[{"y":1,"x":2}]},"b2":0})", nullptr, true, false);
+  Json out = sortKeysNaturally(in);
   EXPECT_EQ(out.dump(), R"({"b2":0,"b10":{"a":[{"x":2,"y":1}],"z":1}})");
 }
 
@@ -34,11 +34,11 @@ TEST(SortKeysNaturally, KeysThatCompareEqualKeepTheirOrder) {
   // U+FFFD not being a letter, come before the letters).
   for (const auto& order :
        {std::vector<std::string>{"\xfe", "\xff", "\xc0"}, std::vector<std::string>{"\xff", "\xc0", "\xfe"}}) {
-    json in = json::object();
+    Json in = Json::object();
     in["z"] = 0;
     for (size_t i = 0; i < order.size(); ++i) in[order[i]] = i;
     in["a"] = 0;
-    json out = sortKeysNaturally(in);
+    Json out = sortKeysNaturally(in);
     std::vector<std::string> keys;
     for (const auto& [k, v] : out.items()) keys.push_back(k);
     std::vector<std::string> want = order;
@@ -48,9 +48,9 @@ TEST(SortKeysNaturally, KeysThatCompareEqualKeepTheirOrder) {
 }
 
 TEST(SortKeysNaturally, MovingFormGivesTheSameTree) {
-  json in = json::parse(R"({"k10":[{"b":1,"a":{"y":[],"x":"s"}}],"k9":null,"K":true})", nullptr, true, false);
-  json copy = in;
-  json moved = sortKeysNaturally(std::move(copy));
+  Json in = Json::parse(R"({"k10":[{"b":1,"a":{"y":[],"x":"s"}}],"k9":null,"K":true})", nullptr, true, false);
+  Json copy = in;
+  Json moved = sortKeysNaturally(std::move(copy));
   EXPECT_EQ(moved.dump(), sortKeysNaturally(in).dump());
   EXPECT_EQ(moved.dump(), R"({"K":true,"k9":null,"k10":[{"a":{"x":"s","y":[]},"b":1}]})");
 }

@@ -8,16 +8,16 @@ namespace vr::skills {
 namespace {
 
 Metadata listed(std::string id, std::string name, int64_t version, int64_t files = 0, bool byRegistry = false) {
-  return Metadata{.Id = std::move(id),
-                  .Name = std::move(name),
-                  .Version = version,
-                  .FileCount = files,
-                  .CreatedByRegistry = byRegistry};
+  return Metadata{.id = std::move(id),
+                  .name = std::move(name),
+                  .version = version,
+                  .fileCount = files,
+                  .createdByRegistry = byRegistry};
 }
 
 std::vector<std::string> ids(const std::vector<Metadata>& list) {
   std::vector<std::string> out;
-  for (const auto& m : list) out.push_back(m.Id);
+  for (const auto& m : list) out.push_back(m.id);
   return out;
 }
 
@@ -32,14 +32,14 @@ TEST(PartitionSkippableSkills, SetsAsideChatFilesBeforeTheSkipList) {
   Partition p = partitionSkippableSkills(in, {"nomatch", "skipme", "both", "typo"});
   EXPECT_EQ(ids(p.kept), (std::vector<std::string>{"reg", "plain"}));
   ASSERT_EQ(p.skipped.size(), 3u);
-  EXPECT_EQ(p.skipped[0].Meta, in[0]);
-  EXPECT_EQ(p.skipped[0].Reason,
+  EXPECT_EQ(p.skipped[0].meta, in[0]);
+  EXPECT_EQ(p.skipped[0].reason,
             "not synced: supporting files were created in Velmor Chat and are not readable from "
             "Velmor Registry");
-  EXPECT_EQ(p.skipped[1].Meta.Id, "skipme");
-  EXPECT_EQ(p.skipped[1].Reason, "skipped: configured in local.skills.skip_ids");
-  EXPECT_EQ(p.skipped[2].Meta.Id, "both");
-  EXPECT_EQ(p.skipped[2].Reason, p.skipped[0].Reason);
+  EXPECT_EQ(p.skipped[1].meta.id, "skipme");
+  EXPECT_EQ(p.skipped[1].reason, "skipped: configured in local.skills.skip_ids");
+  EXPECT_EQ(p.skipped[2].meta.id, "both");
+  EXPECT_EQ(p.skipped[2].reason, p.skipped[0].reason);
   // "both" matched although set aside for the chat reason; order of the skip list kept.
   EXPECT_EQ(p.unmatched, (std::vector<std::string>{"nomatch", "typo"}));
 }
@@ -52,7 +52,7 @@ TEST(PartitionSkippableSkills, EmptyInputsGiveEmptyLists) {
 }
 
 const SyncSpec* findSpec(const std::vector<SyncSpec>& list, const std::string& id) {
-  auto it = std::find_if(list.begin(), list.end(), [&](const SyncSpec& s) { return s.Id == id; });
+  auto it = std::find_if(list.begin(), list.end(), [&](const SyncSpec& s) { return s.id == id; });
   return it == list.end() ? nullptr : &*it;
 }
 
@@ -74,10 +74,10 @@ TEST(GetSyncSpecs, ClassifiesByIdOnly) {
   ASSERT_EQ(plan.deletes.size(), 1u);
   EXPECT_EQ(
       plan.deletes[0],
-      (SyncSpec{.Id = "gone", .LocalName = "old-skill", .RemoteName = "", .LocalVersion = 4, .RemoteVersion = 0}));
+      (SyncSpec{.id = "gone", .localName = "old-skill", .remoteName = "", .localVersion = 4, .remoteVersion = 0}));
   ASSERT_EQ(plan.creates.size(), 1u);
   EXPECT_EQ(plan.creates[0],
-            (SyncSpec{.Id = "new", .LocalName = "", .RemoteName = "brand-new", .LocalVersion = 0, .RemoteVersion = 7}));
+            (SyncSpec{.id = "new", .localName = "", .remoteName = "brand-new", .localVersion = 0, .remoteVersion = 7}));
   ASSERT_EQ(plan.existing.size(), 3u);
   struct Want {
     std::string id, local, remote;
@@ -91,7 +91,7 @@ TEST(GetSyncSpecs, ClassifiesByIdOnly) {
     EXPECT_EQ(
         *s,
         (SyncSpec{
-            .Id = w.id, .LocalName = w.local, .RemoteName = w.remote, .LocalVersion = w.lv, .RemoteVersion = w.rv}));
+            .id = w.id, .localName = w.local, .remoteName = w.remote, .localVersion = w.lv, .remoteVersion = w.rv}));
   }
 }
 
@@ -100,10 +100,10 @@ TEST(GetSyncSpecs, SkipListedRecordedSkillBecomesADelete) {
   Partition p = partitionSkippableSkills(listedNow, {"b"});
   SyncPlan plan = getSyncSpecs({listed("a", "alpha", 1), listed("b", "beta", 1)}, p.kept);
   ASSERT_EQ(plan.deletes.size(), 1u);
-  EXPECT_EQ(plan.deletes[0].Id, "b");
-  EXPECT_EQ(plan.deletes[0].LocalName, "beta");
+  EXPECT_EQ(plan.deletes[0].id, "b");
+  EXPECT_EQ(plan.deletes[0].localName, "beta");
   ASSERT_EQ(plan.existing.size(), 1u);
-  EXPECT_EQ(plan.existing[0].Id, "a");
+  EXPECT_EQ(plan.existing[0].id, "a");
   EXPECT_TRUE(plan.creates.empty());
 }
 
@@ -117,7 +117,7 @@ TEST(GetSyncSpecs, EdgeInputs) {
   ASSERT_EQ(dup.existing.size(), 1u);
   EXPECT_EQ(
       dup.existing[0],
-      (SyncSpec{.Id = "x", .LocalName = "second", .RemoteName = "kept-b", .LocalVersion = 2, .RemoteVersion = 4}));
+      (SyncSpec{.id = "x", .localName = "second", .remoteName = "kept-b", .localVersion = 2, .remoteVersion = 4}));
   EXPECT_TRUE(dup.deletes.empty() && dup.creates.empty());
 
   // Two different ids with one name both enter the plan; the clash is not detected here.

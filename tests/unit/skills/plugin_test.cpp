@@ -176,15 +176,15 @@ TEST_P(WrapperText, CarriesTheModesValuesAndPhrases) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, WrapperText,
     ::testing::Values(
-        WrapperCase{cfg::SkillsMode::claude,
+        WrapperCase{cfg::SkillsMode::Claude,
                     "Sync the latest Velmor Registry skills into Claude Code from the user's Velmor Registry account.",
                     "velmor-registry skills sync --mode claude", "`/velmor-registry:<skill-name>`",
                     "start\na new Claude Code session once", true, false},
-        WrapperCase{cfg::SkillsMode::codex,
+        WrapperCase{cfg::SkillsMode::Codex,
                     "Sync the latest Velmor Registry skills into Codex from the user's Velmor Registry account.",
                     "velmor-registry skills sync --mode codex", "by its bare name",
                     "new session may be needed before the new skills are discovered", false, true},
-        WrapperCase{cfg::SkillsMode::copilot,
+        WrapperCase{cfg::SkillsMode::Copilot,
                     "Sync the latest Velmor Registry skills into GitHub Copilot from the user's Velmor Registry "
                     "account.",
                     "velmor-registry skills sync --mode copilot", "`/<skill-name>` (no plugin prefix)",
@@ -192,14 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(cfg::modeText(p.param.mode)); });
 
 TEST(WrapperText, CodexRetriesEscalatedBeforeSendingToLogin) {
-  std::string text(syncSkillsWrapperText(cfg::SkillsMode::codex));
+  std::string text(syncSkillsWrapperText(cfg::SkillsMode::Codex));
   auto retry = text.find("escalated (unsandboxed)");
   auto login = text.find("velmor-registry auth login");
   ASSERT_NE(retry, std::string::npos);
   EXPECT_LT(retry, login);
   EXPECT_NE(text.find("`not logged in to the Registry`"), std::string::npos);
   EXPECT_NE(text.find("`~/.codex/skills/`"), std::string::npos);
-  EXPECT_NE(std::string(syncSkillsWrapperText(cfg::SkillsMode::copilot)).find("`~/.copilot/skills/`"),
+  EXPECT_NE(std::string(syncSkillsWrapperText(cfg::SkillsMode::Copilot)).find("`~/.copilot/skills/`"),
             std::string::npos);
 }
 
@@ -212,15 +212,15 @@ class WrapperReconcile : public ::testing::Test {
 };
 
 TEST_F(WrapperReconcile, WritesSilentlyWhenMissingAndKeepsEditsWhenCurrent) {
-  auto v = reconcileSyncSkillsWrapper(dest.path(), 0, cfg::SkillsMode::copilot, logger);
+  auto v = reconcileSyncSkillsWrapper(dest.path(), 0, cfg::SkillsMode::Copilot, logger);
   ASSERT_TRUE(v) << v.error().message();
   EXPECT_EQ(*v, 9);
-  EXPECT_EQ(test::readFile(path()), std::string(syncSkillsWrapperText(cfg::SkillsMode::copilot)));
+  EXPECT_EQ(test::readFile(path()), std::string(syncSkillsWrapperText(cfg::SkillsMode::Copilot)));
   EXPECT_EQ(permissions(path()), 0644u);
   EXPECT_EQ(err.str(), "");
 
   test::writeFile(path(), "edited by the user");
-  v = reconcileSyncSkillsWrapper(dest.path(), 9, cfg::SkillsMode::copilot, logger);
+  v = reconcileSyncSkillsWrapper(dest.path(), 9, cfg::SkillsMode::Copilot, logger);
   ASSERT_TRUE(v);
   EXPECT_EQ(test::readFile(path()), "edited by the user");
   EXPECT_EQ(err.str(), "");
@@ -230,12 +230,12 @@ TEST_F(WrapperReconcile, OtherRecordedVersionRewritesWithNotice) {
   for (int recorded : {8, 0, 10}) {
     test::writeFile(path(), "old");
     err.str("");
-    auto v = reconcileSyncSkillsWrapper(dest.path(), recorded, cfg::SkillsMode::claude, logger);
+    auto v = reconcileSyncSkillsWrapper(dest.path(), recorded, cfg::SkillsMode::Claude, logger);
     ASSERT_TRUE(v);
     EXPECT_EQ(*v, 9);
     EXPECT_EQ(err.str(), fmt::format("{} is out of date (recorded version {}, current version 9); rewriting it\n",
                                      path(), recorded));
-    EXPECT_EQ(test::readFile(path()), std::string(syncSkillsWrapperText(cfg::SkillsMode::claude)));
+    EXPECT_EQ(test::readFile(path()), std::string(syncSkillsWrapperText(cfg::SkillsMode::Claude)));
   }
 }
 
@@ -256,11 +256,11 @@ TEST_F(WrapperReconcile, LinksInItsPlaceAreReplacedNeverWrittenThrough) {
     fs::create_directories(dest.path());
     fs::create_directories(fs::path(c.link).parent_path());
     fs::create_symlink(c.target, c.link);
-    auto v = reconcileSyncSkillsWrapper(dest.path(), 9, cfg::SkillsMode::codex, logger);
+    auto v = reconcileSyncSkillsWrapper(dest.path(), 9, cfg::SkillsMode::Codex, logger);
     ASSERT_TRUE(v) << v.error().message();
     EXPECT_FALSE(fs::is_symlink(dest.sub("sync-skills")));
     EXPECT_FALSE(fs::is_symlink(path()));
-    EXPECT_EQ(test::readFile(path()), std::string(syncSkillsWrapperText(cfg::SkillsMode::codex)));
+    EXPECT_EQ(test::readFile(path()), std::string(syncSkillsWrapperText(cfg::SkillsMode::Codex)));
     EXPECT_EQ(test::readFile(outside.sub("SKILL.md")), "outside");
     EXPECT_EQ(err.str(), "");
   }
@@ -268,7 +268,7 @@ TEST_F(WrapperReconcile, LinksInItsPlaceAreReplacedNeverWrittenThrough) {
 
 TEST_F(WrapperReconcile, FolderInPlaceOfTheFileFailsAtTheRename) {
   fs::create_directories(path() + "/inside");
-  auto v = reconcileSyncSkillsWrapper(dest.path(), 9, cfg::SkillsMode::codex, logger);
+  auto v = reconcileSyncSkillsWrapper(dest.path(), 9, cfg::SkillsMode::Codex, logger);
   ASSERT_FALSE(v);
   EXPECT_TRUE(v.error().message().starts_with("failed to move temp file into place at " + path() + ": "))
       << v.error().message();

@@ -8,12 +8,12 @@
 namespace vr::skills {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 Content content(std::string body, std::string description = "Does things.") {
   Content c;
-  c.Description = std::move(description);
-  c.Body = std::move(body);
+  c.description = std::move(description);
+  c.body = std::move(body);
   return c;
 }
 
@@ -31,7 +31,7 @@ std::string renderError(const Content& c) {
 
 // The front matter of a rendered SKILL.md read back as data, and the body.
 struct Rendered {
-  json frontmatter;
+  Json frontmatter;
   std::string yamlText;
   std::string body;
 };
@@ -53,7 +53,7 @@ Rendered readBack(const std::string& md) {
   return out;
 }
 
-std::vector<std::string> keysOf(const json& obj) {
+std::vector<std::string> keysOf(const Json& obj) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : obj.items()) keys.push_back(k);
   return keys;
@@ -61,10 +61,10 @@ std::vector<std::string> keysOf(const json& obj) {
 
 TEST(RenderSkillMarkdown, TypicalSkillExactText) {
   Content c = content("# Review\n\nSteps.\n", "  Reviews pull requests.\n");
-  c.AllowedTools = std::vector<std::string>{"Read", "Grep"};
-  c.UserInvocable = true;
-  c.DisableModelInvocation = true;
-  c.Frontmatter = json{{"license", "MIT"}, {"argumentHint", "[pr-number]"}, {"model", "sonnet"}};
+  c.allowedTools = std::vector<std::string>{"Read", "Grep"};
+  c.userInvocable = true;
+  c.disableModelInvocation = true;
+  c.frontmatter = Json{{"license", "MIT"}, {"argumentHint", "[pr-number]"}, {"model", "sonnet"}};
   EXPECT_EQ(render(c, "pr-review"),
             "---\n"
             "name: pr-review\n"
@@ -93,20 +93,20 @@ TEST(RenderSkillMarkdown, KnownFieldsInTableOrderThenLeftoversInNaturalOrder) {
       "context: fork\n"
       "---\n"
       "Body\n");
-  c.Frontmatter = json{{"step2", "two"},
+  c.frontmatter = Json{{"step2", "two"},
                        {"compatibility", "claude-code"},
-                       {"hooks", {{"PreToolUse", json::array({json{{"matcher", "Bash"}}})}}},
-                       {"disallowedTools", json::array({"Write", "Edit"})}};
-  c.UserInvocable = false;
+                       {"hooks", {{"PreToolUse", Json::array({Json{{"matcher", "Bash"}}})}}},
+                       {"disallowedTools", Json::array({"Write", "Edit"})}};
+  c.userInvocable = false;
   Rendered r = readBack(render(c));
   EXPECT_EQ(keysOf(r.frontmatter),
             (std::vector<std::string>{"name", "description", "compatibility", "user-invocable", "context", "agent",
                                       "hooks", "metadata", "alpha", "disallowed-tools", "step2", "step10"}));
   EXPECT_EQ(r.frontmatter["user-invocable"], false);
   EXPECT_EQ(keysOf(r.frontmatter["metadata"]), (std::vector<std::string>{"author", "version2", "version10"}));
-  EXPECT_EQ(r.frontmatter["disallowed-tools"], json::array({"Write", "Edit"}));
-  EXPECT_EQ(r.frontmatter["alpha"], json::array({1, "two"}));
-  EXPECT_EQ(r.frontmatter["hooks"], json({{"PreToolUse", json::array({json{{"matcher", "Bash"}}})}}));
+  EXPECT_EQ(r.frontmatter["disallowed-tools"], Json::array({"Write", "Edit"}));
+  EXPECT_EQ(r.frontmatter["alpha"], Json::array({1, "two"}));
+  EXPECT_EQ(r.frontmatter["hooks"], Json({{"PreToolUse", Json::array({Json{{"matcher", "Bash"}}})}}));
   EXPECT_EQ(r.body, "Body\n");
   // Sequences in flow style, nested mappings indented by four spaces.
   EXPECT_NE(r.yamlText.find("disallowed-tools: [Write, Edit]\n"), std::string::npos) << r.yamlText;
@@ -119,11 +119,11 @@ TEST(RenderSkillMarkdown, NameDescriptionAndFlagsComeOnlyFromTheirSources) {
   Content c = content(
       "---\nname: block-name\ndescription: from block\nuser-invocable: true\n"
       "disable-model-invocation: true\n---\nBody");
-  c.Frontmatter = json{{"name", "object-name"}, {"userInvocable", true}, {"disableModelInvocation", true}};
-  c.UserInvocable = false;
-  c.DisableModelInvocation = false;
+  c.frontmatter = Json{{"name", "object-name"}, {"userInvocable", true}, {"disableModelInvocation", true}};
+  c.userInvocable = false;
+  c.disableModelInvocation = false;
   Rendered r = readBack(render(c, "listed-name"));
-  EXPECT_EQ(r.frontmatter, json({{"name", "listed-name"}, {"description", "Does things."}, {"user-invocable", false}}));
+  EXPECT_EQ(r.frontmatter, Json({{"name", "listed-name"}, {"description", "Does things."}, {"user-invocable", false}}));
 }
 
 TEST(RenderSkillMarkdown, DescriptionFallsBackToTheBodyBlockOnly) {
@@ -133,7 +133,7 @@ TEST(RenderSkillMarkdown, DescriptionFallsBackToTheBodyBlockOnly) {
   const std::string want =
       "resolved description is empty in both content.Description and the body's own inline frontmatter";
   Content objectOnly = content("Body", "   ");
-  objectOnly.Frontmatter = json{{"description", "in the object"}};
+  objectOnly.frontmatter = Json{{"description", "in the object"}};
   EXPECT_EQ(renderError(objectOnly), want);
   EXPECT_EQ(renderError(content("---\ndescription: 42\n---\nBody", "")), want);
   EXPECT_EQ(renderError(content("---\ndescription: \"   \"\n---\nBody", "")), want);
@@ -141,16 +141,16 @@ TEST(RenderSkillMarkdown, DescriptionFallsBackToTheBodyBlockOnly) {
 
 TEST(RenderSkillMarkdown, MergeRules) {
   Content c = content("---\nmodel: from-block\nlicense: Apache-2.0\ncontext: block\nkeep: block\n---\nBody");
-  c.Frontmatter = json{{"model", "from-object"},  // the object wins
+  c.frontmatter = Json{{"model", "from-object"},  // the object wins
                        {"license", nullptr},      // a null removes nothing
                        {"context", 7},            // wrong type: neither known nor leftover
-                       {"agent", json::array({"x"})},
+                       {"agent", Json::array({"x"})},
                        {"hooks", "not a mapping"},
-                       {"metadata", json::object()},
+                       {"metadata", Json::object()},
                        {"empty", ""},
                        {"gone", nullptr}};
   Rendered r = readBack(render(c));
-  EXPECT_EQ(r.frontmatter, json({{"name", "my-skill"},
+  EXPECT_EQ(r.frontmatter, Json({{"name", "my-skill"},
                                  {"description", "Does things."},
                                  {"license", "Apache-2.0"},
                                  {"user-invocable", false},
@@ -158,7 +158,7 @@ TEST(RenderSkillMarkdown, MergeRules) {
                                  {"empty", ""},
                                  {"keep", "block"}}));
   Content numberLicense = content("Body");
-  numberLicense.Frontmatter = json{{"license", 42}};
+  numberLicense.frontmatter = Json{{"license", 42}};
   EXPECT_FALSE(readBack(render(numberLicense)).frontmatter.contains("license"));
 }
 
@@ -167,28 +167,28 @@ TEST(RenderSkillMarkdown, AllowedTools) {
     std::string name;
     std::optional<std::vector<std::string>> fromContent;
     std::string block;
-    json object;
+    Json object;
     std::optional<std::string> want;  // nullopt: key absent
   };
   std::vector<Case> cases = {
-      {"content list wins", std::vector<std::string>{"Read", "Grep"}, "allowed-tools: [Bash]\n", json::object(),
+      {"content list wins", std::vector<std::string>{"Read", "Grep"}, "allowed-tools: [Bash]\n", Json::object(),
        "Read Grep"},
       {"empty content list suppresses the key", std::vector<std::string>{}, "allowed-tools: [Bash]\n",
-       json{{"allowedTools", "Bash"}}, std::nullopt},
-      {"block list, non-strings skipped", std::nullopt, "allowed-tools: [Read, Grep, 5]\n", json::object(),
+       Json{{"allowedTools", "Bash"}}, std::nullopt},
+      {"block list, non-strings skipped", std::nullopt, "allowed-tools: [Read, Grep, 5]\n", Json::object(),
        "Read Grep"},
-      {"camelCase in the object", std::nullopt, "", json{{"allowedTools", json::array({"Bash(git:*)", "Edit"})}},
+      {"camelCase in the object", std::nullopt, "", Json{{"allowedTools", Json::array({"Bash(git:*)", "Edit"})}},
        "Bash(git:*) Edit"},
-      {"string kept as is", std::nullopt, "allowedTools: Read  Write\n", json::object(), "Read  Write"},
-      {"a mapping gives nothing", std::nullopt, "allowed-tools: {a: b}\n", json::object(), std::nullopt},
-      {"absent everywhere", std::nullopt, "", json::object(), std::nullopt},
+      {"string kept as is", std::nullopt, "allowedTools: Read  Write\n", Json::object(), "Read  Write"},
+      {"a mapping gives nothing", std::nullopt, "allowed-tools: {a: b}\n", Json::object(), std::nullopt},
+      {"absent everywhere", std::nullopt, "", Json::object(), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Content ct = content(c.block.empty() ? "Body" : "---\n" + c.block + "---\nBody");
-    ct.AllowedTools = c.fromContent;
-    ct.Frontmatter = c.object;
-    json fm = readBack(render(ct)).frontmatter;
+    ct.allowedTools = c.fromContent;
+    ct.frontmatter = c.object;
+    Json fm = readBack(render(ct)).frontmatter;
     if (c.want) {
       EXPECT_EQ(fm["allowed-tools"], *c.want);
     } else {
@@ -259,19 +259,19 @@ TEST(RenderSkillMarkdown, WriterFailuresNameThePartThatFailed) {
   Content badRecord = content("Body", "bad \xff description");
   EXPECT_TRUE(renderError(badRecord).starts_with("failed to marshal SKILL.md frontmatter for my-skill: cannot write"));
 
-  json deep = "leaf";
-  for (int i = 0; i < 600; ++i) deep = json::object({{"k", std::move(deep)}});
+  Json deep = "leaf";
+  for (int i = 0; i < 600; ++i) deep = Json::object({{"k", std::move(deep)}});
   Content badLeftover = content("Body");
-  badLeftover.Frontmatter = {{"model", "m"}, {"x-deep", deep}};
+  badLeftover.frontmatter = {{"model", "m"}, {"x-deep", deep}};
   EXPECT_TRUE(renderError(badLeftover)
                   .starts_with("failed to marshal leftover SKILL.md frontmatter fields for my-skill: nesting deeper"))
       << renderError(badLeftover);
 
   // The same leftover within the limit is written, behind the record.
-  json fine = "leaf";
-  for (int i = 0; i < 20; ++i) fine = json::object({{"k", std::move(fine)}});
+  Json fine = "leaf";
+  for (int i = 0; i < 20; ++i) fine = Json::object({{"k", std::move(fine)}});
   Content ok = content("Body");
-  ok.Frontmatter = {{"x-deep", fine}, {"model", "m"}};
+  ok.frontmatter = {{"x-deep", fine}, {"model", "m"}};
   EXPECT_EQ(keysOf(readBack(render(ok)).frontmatter),
             (std::vector<std::string>{"name", "description", "user-invocable", "model", "x-deep"}));
 }
@@ -307,19 +307,19 @@ TEST(RenderSkillMarkdown, BodyBlockAliasesThatStandForTooMuchTextAreRefused) {
 
 TEST(RenderSkillMarkdown, FrontMatterReadsBackAsTheSameValues) {
   Content c = content("Body", "Use when: the user says \"review\" # or asks");
-  c.Frontmatter = json{{"license", "true"},
+  c.frontmatter = Json{{"license", "true"},
                        {"model", "123"},
                        {"agent", "- dash"},
                        {"context", "multi\nline\ntext"},
                        {"compatibility", "ünïcödé"},
-                       {"metadata", {{"nested", {{"deep", json::array({1, 2.5, "x, y", true, nullptr})}}}}},
+                       {"metadata", {{"nested", {{"deep", Json::array({1, 2.5, "x, y", true, nullptr})}}}}},
                        {"odd key: with colon", "v"},
                        {"quoted", "'single' and \"double\""},
                        {"leading-space", "  padded"},
                        {"hash", "#hashtag"},
                        {"null-text", "null"},
-                       {"empty-list", json::array()}};
-  c.UserInvocable = true;
+                       {"empty-list", Json::array()}};
+  c.userInvocable = true;
   Rendered r = readBack(render(c));
   EXPECT_EQ(r.frontmatter["description"], "Use when: the user says \"review\" # or asks");
   EXPECT_EQ(r.frontmatter["license"], "true");
@@ -327,13 +327,13 @@ TEST(RenderSkillMarkdown, FrontMatterReadsBackAsTheSameValues) {
   EXPECT_EQ(r.frontmatter["agent"], "- dash");
   EXPECT_EQ(r.frontmatter["context"], "multi\nline\ntext");
   EXPECT_EQ(r.frontmatter["compatibility"], "ünïcödé");
-  EXPECT_EQ(r.frontmatter["metadata"], c.Frontmatter["metadata"]);
+  EXPECT_EQ(r.frontmatter["metadata"], c.frontmatter["metadata"]);
   EXPECT_EQ(r.frontmatter["odd key: with colon"], "v");
   EXPECT_EQ(r.frontmatter["quoted"], "'single' and \"double\"");
   EXPECT_EQ(r.frontmatter["leading-space"], "  padded");
   EXPECT_EQ(r.frontmatter["hash"], "#hashtag");
   EXPECT_EQ(r.frontmatter["null-text"], "null");
-  EXPECT_EQ(r.frontmatter["empty-list"], json::array());
+  EXPECT_EQ(r.frontmatter["empty-list"], Json::array());
   EXPECT_NE(r.yamlText.find("empty-list: []\n"), std::string::npos) << r.yamlText;
   EXPECT_NE(r.yamlText.find("compatibility: ünïcödé\n"), std::string::npos) << r.yamlText;
   EXPECT_NE(r.yamlText.find("context: |-\n"), std::string::npos) << r.yamlText;
@@ -345,7 +345,7 @@ TEST(SplitFrontmatter, GivesTheMappingAndTheRest) {
   auto s = splitFrontmatter("\n---\nargumentHint: x\nlist: [a, b]\n---\n\nrest\n");
   ASSERT_TRUE(s.has_value());
   ASSERT_TRUE(s->frontmatter.has_value());
-  EXPECT_EQ(*s->frontmatter, json({{"argumentHint", "x"}, {"list", json::array({"a", "b"})}}));
+  EXPECT_EQ(*s->frontmatter, Json({{"argumentHint", "x"}, {"list", Json::array({"a", "b"})}}));
   EXPECT_EQ(s->rest, "rest\n");
   auto none = splitFrontmatter("  no block\n");
   ASSERT_TRUE(none.has_value());
@@ -374,10 +374,10 @@ TEST(IndexClosingFence, Table) {
 }
 
 TEST(ResolvedAllowedTools, PresentEmptyListDiffersFromAbsent) {
-  json merged = json::array({"Read", 5, "Grep", json::object()});
+  Json merged = Json::array({"Read", 5, "Grep", Json::object()});
   EXPECT_EQ(resolvedAllowedTools(std::vector<std::string>{}, &merged), "");
   EXPECT_EQ(resolvedAllowedTools(std::nullopt, &merged), "Read Grep");
-  json str = "Bash";
+  Json str = "Bash";
   EXPECT_EQ(resolvedAllowedTools(std::nullopt, &str), "Bash");
   EXPECT_EQ(resolvedAllowedTools(std::vector<std::string>{"A", "B", "C"}, &str), "A B C");
   EXPECT_EQ(resolvedAllowedTools(std::nullopt, nullptr), "");

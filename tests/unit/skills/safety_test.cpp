@@ -22,7 +22,7 @@ class SyncRootSafety : public ::testing::Test {
     cmd.registryDir = dir.sub("home/.velmor-registry");
     cmd.syncRoot = dir.sub("project/.agents/skills");
     cmd.destDir = cmd.syncRoot;
-    cmd.mode = cfg::SkillsMode::codex;
+    cmd.mode = cfg::SkillsMode::Codex;
     cmd.stderrLogger = std::make_shared<core::Logger>(err);
     cmd.stdinStream = &in;
     cmd.isTerminal = [this] { return terminal; };
@@ -103,10 +103,10 @@ TEST_P(ConsentRefusal, WithoutATerminalRefusesWithTheNoteOnlyForProjectRoots) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConsentRefusal,
-                         ::testing::Values(RefusalCase{"CodexProject", cfg::SkillsMode::codex, false, true},
-                                           RefusalCase{"CopilotProject", cfg::SkillsMode::copilot, false, true},
-                                           RefusalCase{"CodexPersonal", cfg::SkillsMode::codex, true, false},
-                                           RefusalCase{"Claude", cfg::SkillsMode::claude, false, false}),
+                         ::testing::Values(RefusalCase{"CodexProject", cfg::SkillsMode::Codex, false, true},
+                                           RefusalCase{"CopilotProject", cfg::SkillsMode::Copilot, false, true},
+                                           RefusalCase{"CodexPersonal", cfg::SkillsMode::Codex, true, false},
+                                           RefusalCase{"Claude", cfg::SkillsMode::Claude, false, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SyncRootSafety, ManifestOfOtherCaseOrUnreadableIsNoMarker) {
@@ -182,7 +182,7 @@ TEST_F(SyncRootSafety, SecondLockOfOneRootFailsAtOnceAndReleaseFreesIt) {
 TEST_F(SyncRootSafety, FoldersReplacedAfterTheCheckStopTheRun) {
   cmd.projectDir = dir.sub("project");
   cmd.userHomeDir = dir.sub("home");
-  cmd.mode = cfg::SkillsMode::claude;
+  cmd.mode = cfg::SkillsMode::Claude;
   cmd.syncRoot = dir.sub("project/.claude/skills/velmor-registry");
   cmd.destDir = cmd.syncRoot + "/skills";
   fs::create_directories(dir.sub("elsewhere"));

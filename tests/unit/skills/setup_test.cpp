@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct NoTokens : auth::TokenProvider {
-  core::Result<std::string> GetAccessToken() override { return core::fail(core::Error("unused")); }
+  core::Result<std::string> getAccessToken() override { return core::fail(core::Error("unused")); }
 };
 
 // Runs the set-up through the command record in an Env with an injected
@@ -40,8 +40,8 @@ class SyncSetup : public ::testing::Test {
       settings = s;
       return std::make_shared<NoTokens>();
     };
-    config.Registry.BaseUrl = net::BaseUrl::parse("https://registry.example").value();
-    config.Registry.AuthBaseUrl = net::BaseUrl::parse("https://auth.example").value();
+    config.registry.baseUrl = net::BaseUrl::parse("https://registry.example").value();
+    config.registry.authBaseUrl = net::BaseUrl::parse("https://auth.example").value();
   }
   void TearDown() override { fs::current_path(oldCwd); }
 
@@ -65,12 +65,12 @@ class SyncSetup : public ::testing::Test {
 TEST_F(SyncSetup, ModeResolution) {
   EXPECT_EQ(resolveSkillsMode("", std::nullopt).error().message(),
             "no sync mode resolved: pass --mode, or set local.skills.mode via `velmor-registry configure`");
-  EXPECT_EQ(resolveSkillsMode("Codex", cfg::SkillsMode::codex).error().message(),
+  EXPECT_EQ(resolveSkillsMode("Codex", cfg::SkillsMode::Codex).error().message(),
             "invalid --mode \"Codex\": must be one of claude, codex, copilot");
   EXPECT_EQ(resolveSkillsMode(" codex", std::nullopt).error().message(),
             "invalid --mode \" codex\": must be one of claude, codex, copilot");
-  EXPECT_EQ(resolveSkillsMode("copilot", cfg::SkillsMode::codex), cfg::SkillsMode::copilot);
-  EXPECT_EQ(resolveSkillsMode("", cfg::SkillsMode::claude), cfg::SkillsMode::claude);
+  EXPECT_EQ(resolveSkillsMode("copilot", cfg::SkillsMode::Codex), cfg::SkillsMode::Copilot);
+  EXPECT_EQ(resolveSkillsMode("", cfg::SkillsMode::Claude), cfg::SkillsMode::Claude);
 }
 
 struct ScopeCase {
@@ -87,9 +87,9 @@ class SyncScopes : public SyncSetup, public ::testing::WithParamInterface<ScopeC
 
 TEST_P(SyncScopes, ResolveFoldersPerModeAndScope) {
   const ScopeCase& c = GetParam();
-  rec.Mode = c.mode;
-  rec.ProjectPath = c.path;
-  config.Local.Skills.Mode = cfg::parseSkillsMode(c.configured);
+  rec.modeFlag = c.mode;
+  rec.projectPath = c.path;
+  config.local.skills.mode = cfg::parseSkillsMode(c.configured);
   auto st = apply();
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(cmd.personalScope, c.personal);
@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SyncSetup, AbsoluteProjectPathIsCleaned) {
-  rec.Mode = "claude";
-  rec.ProjectPath = home.sub("work//project/./");
+  rec.modeFlag = "claude";
+  rec.projectPath = home.sub("work//project/./");
   ASSERT_TRUE(apply());
   EXPECT_EQ(cmd.syncRoot, home.sub("work/project/.claude/skills/velmor-registry"));
 }
@@ -132,8 +132,8 @@ TEST_F(SyncSetup, HomeFolderAsProjectIsRefusedForCodexAndCopilotWrittenAnyWay) {
   for (std::string mode : {"codex", "copilot"}) {
     for (const std::string& path :
          std::vector<std::string>{home.path(), home.path() + "/", "../..", home.sub("work/home-link")}) {
-      rec.Mode = mode;
-      rec.ProjectPath = path;
+      rec.modeFlag = mode;
+      rec.projectPath = path;
       auto st = apply();
       ASSERT_FALSE(st) << mode << " " << path;
       EXPECT_EQ(st.error().message(), mode +
@@ -141,23 +141,23 @@ TEST_F(SyncSetup, HomeFolderAsProjectIsRefusedForCodexAndCopilotWrittenAnyWay) {
                                           "project; omit the path for personal scope");
     }
   }
-  rec.Mode = "claude";
-  rec.ProjectPath = home.sub("work/home-link");
+  rec.modeFlag = "claude";
+  rec.projectPath = home.sub("work/home-link");
   ASSERT_TRUE(apply());
   EXPECT_EQ(cmd.syncRoot, home.sub("work/home-link/.claude/skills/velmor-registry"));
 }
 
 TEST_F(SyncSetup, NulInPathIsRefusedWithTheTypedPath) {
-  rec.Mode = "codex";
-  rec.ProjectPath = std::string("a\0b", 3);
+  rec.modeFlag = "codex";
+  rec.projectPath = std::string("a\0b", 3);
   auto st = apply();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "invalid project path \"a\\x00b\": path must not contain a NUL byte");
 }
 
 TEST_F(SyncSetup, InteractiveNeedsATerminalOnlyInPersonalScope) {
-  rec.Mode = "codex";
-  rec.Interactive = true;
+  rec.modeFlag = "codex";
+  rec.interactive = true;
   auto st = apply();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
@@ -166,18 +166,18 @@ TEST_F(SyncSetup, InteractiveNeedsATerminalOnlyInPersonalScope) {
   terminal = true;
   EXPECT_TRUE(apply());
   terminal = false;
-  rec.ProjectPath = ".";
+  rec.projectPath = ".";
   EXPECT_TRUE(apply());
-  rec.Mode = "claude";
-  rec.ProjectPath = "";
+  rec.modeFlag = "claude";
+  rec.projectPath = "";
   EXPECT_TRUE(apply());
 }
 
 TEST_F(SyncSetup, CopiesSettingsAndBuildsTheTokenProviderWithoutWriting) {
-  rec.Mode = "copilot";
-  config.Local.Skills.SkipIds = {"a", "b"};
-  config.Local.Skills.Link.Override = true;
-  config.Local.Credentials.FileOnly = true;
+  rec.modeFlag = "copilot";
+  config.local.skills.skipIds = {"a", "b"};
+  config.local.skills.link.override = true;
+  config.local.credentials.fileOnly = true;
   ASSERT_TRUE(apply());
   EXPECT_EQ(cmd.baseUrl.text(), "https://registry.example");
   EXPECT_EQ(cmd.authBaseUrl.text(), "https://auth.example");
@@ -202,9 +202,9 @@ TEST_F(SyncSetup, DryRunAndJsonShapeTheTokenProvider) {
   };
   for (const Case& c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
     SCOPED_TRACE(std::to_string(c.dryRun) + std::to_string(c.json));
-    rec.Mode = "codex";
-    rec.DryRun = c.dryRun;
-    rec.Json = c.json;
+    rec.modeFlag = "codex";
+    rec.dryRun = c.dryRun;
+    rec.json = c.json;
     ASSERT_TRUE(apply());
     EXPECT_EQ(settings.storeRefreshed, !c.dryRun);
     EXPECT_EQ(settings.logger, c.json ? cmd.stderrLogger : cmd.logger);
@@ -212,12 +212,12 @@ TEST_F(SyncSetup, DryRunAndJsonShapeTheTokenProvider) {
     EXPECT_EQ(&settings.logger->stream(), c.json ? static_cast<std::ostream*>(&err) : &out);
   }
   // And the real provider takes the setting over.
-  auto real = newRegistryTokenProvider(TokenProviderSettings{net::BaseUrl::parse("https://auth.example").value(),
-                                                             {"skills-read"},
-                                                             home.sub(".velmor-registry"),
-                                                             true,
-                                                             cmd.logger,
-                                                             false});
+  auto real = makeRegistryTokenProvider(TokenProviderSettings{net::BaseUrl::parse("https://auth.example").value(),
+                                                              {"skills-read"},
+                                                              home.sub(".velmor-registry"),
+                                                              true,
+                                                              cmd.logger,
+                                                              false});
   auto* resolver = dynamic_cast<auth::RegistryTokenResolver*>(real.get());
   ASSERT_NE(resolver, nullptr);
   EXPECT_FALSE(resolver->storeRefreshed);
@@ -228,15 +228,15 @@ TEST_F(SyncSetup, DryRunAndJsonShapeTheTokenProvider) {
 TEST_F(SyncSetup, DryRunAndJsonResolveTheSameSettings) {
   auto resolve = [this](bool dryRun, bool json) {
     SyncCommandRecord r{env};
-    r.Mode = "codex";
-    r.ProjectPath = ".";
-    r.DryRun = dryRun;
-    r.Json = json;
+    r.modeFlag = "codex";
+    r.projectPath = ".";
+    r.dryRun = dryRun;
+    r.json = json;
     EXPECT_TRUE(r.beforeReset());
     EXPECT_TRUE(r.afterApply({}));
     return SyncSettings(r.sync.settings());
   };
-  config.Local.Skills.SkipIds = {"x"};
+  config.local.skills.skipIds = {"x"};
   const SyncSettings plain = resolve(false, false);
   EXPECT_EQ(plain.syncRoot, home.sub("work/project/.agents/skills"));
   for (auto [dryRun, json] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
@@ -277,11 +277,11 @@ TEST_F(SyncSetup, TheEnvsHttpClientAndClockReachTheTokenProvider) {
     return client;
   };
   env.clock = auth::Clock{[&] { return fixed; }, {}, {}};
-  rec.Mode = "bogus";
+  rec.modeFlag = "bogus";
   ASSERT_FALSE(apply());
   EXPECT_EQ(asked, 0);
 
-  rec.Mode = "codex";
+  rec.modeFlag = "codex";
   ASSERT_TRUE(apply());
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(cmd.http, &client);
@@ -298,7 +298,7 @@ TEST_F(SyncSetup, TheEnvsHttpClientAndClockReachTheTokenProvider) {
       s.http = nullptr;
       s.clock = {};
     }
-    auto real = newRegistryTokenProvider(s);
+    auto real = makeRegistryTokenProvider(s);
     auto* resolver = dynamic_cast<auth::RegistryTokenResolver*>(real.get());
     ASSERT_NE(resolver, nullptr);
     EXPECT_EQ(resolver->flow.http, given ? &client : &net::SharedClient::instance());

@@ -24,10 +24,10 @@ commands::Env envWith(const std::string& home, std::ostream& out, cfg::ConfigLoa
 // output of run() (or the hook error) is returned.
 std::string showWith(const std::string& home, std::string* err = nullptr, bool json = false) {
   std::ostringstream out;
-  const commands::Env env = envWith(home, out, cfg::Load);
+  const commands::Env env = envWith(home, out, cfg::load);
   ShowCommand cmd(env);
   EXPECT_TRUE(cmd.beforeReset().has_value());
-  cmd.Json = json;
+  cmd.json = json;
   auto st = cmd.afterApply({});
   if (!st) {
     if (err) *err = st.error().message();
@@ -105,8 +105,8 @@ TEST(ShowCommand, UsesTheLoaderItIsGiven) {
   const commands::Env env = envWith("/nowhere", out, [&](const std::string& dir) -> core::Result<cfg::Config> {
     askedFor = dir;
     cfg::Config c;
-    c.Local.Skills.Mode = cfg::SkillsMode::copilot;
-    c.Local.Skills.Link.Override = true;
+    c.local.skills.mode = cfg::SkillsMode::Copilot;
+    c.local.skills.link.override = true;
     return c;
   });
   ShowCommand cmd(env);
@@ -119,7 +119,7 @@ TEST(ShowCommand, UsesTheLoaderItIsGiven) {
 
 TEST(ShowCommand, AMissingHomeFolderFailsBeforeTheFlags) {
   std::ostringstream out;
-  commands::Env env = envWith("", out, cfg::Load);
+  commands::Env env = envWith("", out, cfg::load);
   env.homeDir = []() -> core::Result<std::string> { return core::fail(core::Error("$HOME is not defined")); };
   ShowCommand cmd(env);
   auto st = cmd.beforeReset();

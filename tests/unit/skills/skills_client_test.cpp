@@ -42,7 +42,7 @@ class SkillsClientTest : public ::testing::Test {
   }
 
   Client client(std::string base = "") {
-    auto c = NewClient(base.empty() ? server.url() + "/gateway" : base, "tok-123", http);
+    auto c = makeClient(base.empty() ? server.url() + "/gateway" : base, "tok-123", http);
     EXPECT_TRUE(c) << c.error().message();
     return *c;
   }
@@ -63,7 +63,7 @@ class SkillsClientTest : public ::testing::Test {
   net::SharedClient http{2s};
 };
 
-TEST(NewClient, KeepsSchemeHostWithPortAndDecodedPath) {
+TEST(MakeClient, KeepsSchemeHostWithPortAndDecodedPath) {
   struct Case {
     std::string url, scheme, host, path;
   };
@@ -75,7 +75,7 @@ TEST(NewClient, KeepsSchemeHostWithPortAndDecodedPath) {
       {"http://host", "http", "host", ""},
   };
   for (const auto& c : cases) {
-    auto client = NewClient(c.url, "t");
+    auto client = makeClient(c.url, "t");
     ASSERT_TRUE(client) << c.url << ": " << client.error().message();
     EXPECT_EQ(client->scheme(), c.scheme) << c.url;
     EXPECT_EQ(client->host(), c.host) << c.url;
@@ -83,7 +83,7 @@ TEST(NewClient, KeepsSchemeHostWithPortAndDecodedPath) {
   }
 }
 
-TEST(NewClient, RefusesUrlsThatDoNotParse) {
+TEST(MakeClient, RefusesUrlsThatDoNotParse) {
   const std::pair<std::string, std::string> cases[] = {
       {"http://host/%zz", "failed to parse Registry url: parse \"http://host/%zz\": invalid URL escape \"%zz\""},
       {"http://host:8x/", "failed to parse Registry url: parse \"http://host:8x\": invalid port \":8x\" after host"},
@@ -93,7 +93,7 @@ TEST(NewClient, RefusesUrlsThatDoNotParse) {
        "failed to parse Registry url: parse \"http://host/\\n\": net/url: invalid control character in URL"},
   };
   for (const auto& [url, want] : cases) {
-    auto c = NewClient(url, "t");
+    auto c = makeClient(url, "t");
     ASSERT_FALSE(c) << url;
     EXPECT_EQ(c.error().message(), want);
   }
@@ -102,12 +102,12 @@ TEST(NewClient, RefusesUrlsThatDoNotParse) {
 TEST_F(SkillsClientTest, ListRequestHasOneQueryParameterAndTheBearerToken) {
   answerWith(200, R"({"skills":[]})");
   for (std::string base : {server.url() + "/gateway", server.url() + "/gateway/"}) {
-    auto list = client(base).ListSkills();
+    auto list = client(base).listSkills();
     ASSERT_TRUE(list) << list.error().message();
     EXPECT_EQ(lastTarget(), "/gateway/api/v1/skills?enabled=true");
     EXPECT_EQ(auth, "Bearer tok-123");
   }
-  auto req = client().newListSkillsRequest();
+  auto req = client().makeListSkillsRequest();
   ASSERT_TRUE(req);
   EXPECT_EQ(req->method, "GET");
   EXPECT_EQ(req->url, server.url() + "/gateway/api/v1/skills?enabled=true");
@@ -127,13 +127,13 @@ TEST_F(SkillsClientTest, ContentIdTravelsAsOneSegmentEncodedOnce) {
       {"q?x#y", "/gateway/api/v1/skills/q%3Fx%23y/content"},
   };
   for (const auto& [id, target] : cases) {
-    auto c = client().GetSkillContent(id);
+    auto c = client().getSkillContent(id);
     ASSERT_TRUE(c) << id << ": " << c.error().message();
     EXPECT_EQ(lastTarget(), target) << id;
     EXPECT_EQ(auth, "Bearer tok-123");
   }
   // A base path that needs encoding is encoded on the wire too.
-  ASSERT_TRUE(client(server.url() + "/my%20gw").GetSkillContent("id"));
+  ASSERT_TRUE(client(server.url() + "/my%20gw").getSkillContent("id"));
   EXPECT_EQ(lastTarget(), "/my%20gw/api/v1/skills/id/content");
 }
 
@@ -153,14 +153,14 @@ TEST_F(SkillsClientTest, EveryAnswerOtherThan200IsAnUnexpectedStatus) {
   };
   for (const auto& [status, body, tail] : cases) {
     answerWith(status, body);
-    auto list = client().ListSkills();
+    auto list = client().listSkills();
     ASSERT_FALSE(list) << status;
     EXPECT_EQ(list.error().message(), "Registry request returned non-200 status code: " + tail);
-    EXPECT_TRUE(core::is(list.error(), ErrUnexpectedStatus));
-    auto content = client().GetSkillContent("x");
+    EXPECT_TRUE(core::is(list.error(), kErrUnexpectedStatus));
+    auto content = client().getSkillContent("x");
     ASSERT_FALSE(content) << status;
     EXPECT_EQ(content.error().message(), "Registry request returned non-200 status code: " + tail);
-    EXPECT_TRUE(core::is(content.error(), ErrUnexpectedStatus));
+    EXPECT_TRUE(core::is(content.error(), kErrUnexpectedStatus));
   }
 }
 
@@ -178,11 +178,11 @@ TEST_F(SkillsClientTest, BodiesThatAreNotTheExpectedJsonFailToUnmarshal) {
                                R"({"skills":[{"fileCount":18446744073709551615}]})"};
   for (const auto& body : cases) {
     answerWith(200, body);
-    auto list = client().ListSkills();
+    auto list = client().listSkills();
     ASSERT_FALSE(list) << body;
     EXPECT_TRUE(list.error().message().starts_with("failed to unmarshal list_skills response: "))
         << list.error().message();
-    EXPECT_FALSE(core::is(list.error(), ErrUnexpectedStatus));
+    EXPECT_FALSE(core::is(list.error(), kErrUnexpectedStatus));
   }
   const std::string contentCases[] = {"",
                                       "nope",
@@ -193,7 +193,7 @@ TEST_F(SkillsClientTest, BodiesThatAreNotTheExpectedJsonFailToUnmarshal) {
                                       R"({"body":{}})"};
   for (const auto& body : contentCases) {
     answerWith(200, body);
-    auto content = client().GetSkillContent("x");
+    auto content = client().getSkillContent("x");
     ASSERT_FALSE(content) << body;
     EXPECT_TRUE(content.error().message().starts_with("failed to unmarshal get_skill_content response: "))
         << content.error().message();
@@ -208,7 +208,7 @@ TEST_F(SkillsClientTest, AnswersNestedPastTheReadersLimitFailToUnmarshal) {
   // Three levels before the brackets: the 510th bracket opens level 513.
   const std::string listHead = R"({"skills":[{"id":"a","name":"a","version":1,"ignored":)";
   answerWith(200, listHead + deep(300000) + "}]}");
-  auto list = client().ListSkills();
+  auto list = client().listSkills();
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message(), "failed to unmarshal list_skills response: parse error at line 1, column " +
                                         std::to_string(listHead.size() + 510) + ": nesting deeper than 512 levels");
@@ -219,7 +219,7 @@ TEST_F(SkillsClientTest, AnswersNestedPastTheReadersLimitFailToUnmarshal) {
   for (int i = 0; i < 100000; ++i) frontmatter += "{\"k\":";
   frontmatter += "1" + std::string(100000, '}');
   answerWith(200, contentHead + frontmatter + "}");
-  auto content = client().GetSkillContent("x");
+  auto content = client().getSkillContent("x");
   ASSERT_FALSE(content);
   EXPECT_EQ(content.error().message(),
             "failed to unmarshal get_skill_content response: parse error at line 1, column " +
@@ -227,7 +227,7 @@ TEST_F(SkillsClientTest, AnswersNestedPastTheReadersLimitFailToUnmarshal) {
 
   // The deepest answer allowed still reads.
   answerWith(200, R"({"skills":[{"id":"a","ignored":)" + deep(509) + "}]}");
-  list = client().ListSkills();
+  list = client().listSkills();
   ASSERT_TRUE(list) << list.error().message();
   EXPECT_EQ(list->size(), 1u);
 }
@@ -246,7 +246,7 @@ TEST_F(SkillsClientTest, ListReadsMembersWithoutRegardToCaseAndOnlyTheFirstValue
   };
   for (const auto& [body, want] : cases) {
     answerWith(200, body);
-    auto list = client().ListSkills();
+    auto list = client().listSkills();
     ASSERT_TRUE(list) << body << ": " << list.error().message();
     EXPECT_EQ(*list, want) << body;
   }
@@ -264,40 +264,40 @@ TEST_F(SkillsClientTest, ContentKeepsEveryMemberAndTellsAbsentToolsFromEmptyOnes
     ],
     "unknown": {"ignored": true}
   })");
-  auto c = client().GetSkillContent("s1");
+  auto c = client().getSkillContent("s1");
   ASSERT_TRUE(c) << c.error().message();
-  EXPECT_EQ(c->Id, "s1");
-  EXPECT_EQ(c->Name, "skill");
-  EXPECT_EQ(c->Description, "d");
-  EXPECT_EQ(c->Body, "---\na: 1\n---\n# Hi\n");
-  EXPECT_EQ(c->Frontmatter.dump(), R"({"license":"MIT","n":3,"f":1.5,"nested":{"k":[1,"x",null]}})");
-  EXPECT_TRUE(c->DisableModelInvocation);
-  EXPECT_TRUE(c->UserInvocable);
-  ASSERT_TRUE(c->AllowedTools.has_value());
-  EXPECT_TRUE(c->AllowedTools->empty());
-  ASSERT_EQ(c->Files.size(), 3u);
-  EXPECT_EQ(c->Files[0].RelativePath, "a/b.txt");
-  EXPECT_EQ(c->Files[0].Content, "text");
-  EXPECT_TRUE(c->Files[0].Available);
-  EXPECT_EQ(c->Files[1].Body, "AP8=");
-  EXPECT_TRUE(c->Files[1].IsBinary);
-  EXPECT_TRUE(c->Files[1].IsExecutable);
-  EXPECT_FALSE(c->Files[2].Available);
-  EXPECT_EQ(c->Files[2].UnavailableReason, "too big");
+  EXPECT_EQ(c->id, "s1");
+  EXPECT_EQ(c->name, "skill");
+  EXPECT_EQ(c->description, "d");
+  EXPECT_EQ(c->body, "---\na: 1\n---\n# Hi\n");
+  EXPECT_EQ(c->frontmatter.dump(), R"({"license":"MIT","n":3,"f":1.5,"nested":{"k":[1,"x",null]}})");
+  EXPECT_TRUE(c->disableModelInvocation);
+  EXPECT_TRUE(c->userInvocable);
+  ASSERT_TRUE(c->allowedTools.has_value());
+  EXPECT_TRUE(c->allowedTools->empty());
+  ASSERT_EQ(c->files.size(), 3u);
+  EXPECT_EQ(c->files[0].relativePath, "a/b.txt");
+  EXPECT_EQ(c->files[0].content, "text");
+  EXPECT_TRUE(c->files[0].available);
+  EXPECT_EQ(c->files[1].body, "AP8=");
+  EXPECT_TRUE(c->files[1].isBinary);
+  EXPECT_TRUE(c->files[1].isExecutable);
+  EXPECT_FALSE(c->files[2].available);
+  EXPECT_EQ(c->files[2].unavailableReason, "too big");
 
   for (std::string body : {R"({"id":"s1"})", R"({"id":"s1","allowedTools":null})"}) {
     answerWith(200, body);
-    auto bare = client().GetSkillContent("s1");
+    auto bare = client().getSkillContent("s1");
     ASSERT_TRUE(bare) << bare.error().message();
-    EXPECT_FALSE(bare->AllowedTools.has_value()) << body;
-    EXPECT_TRUE(bare->Frontmatter.is_object());
-    EXPECT_TRUE(bare->Frontmatter.empty());
-    EXPECT_TRUE(bare->Files.empty());
+    EXPECT_FALSE(bare->allowedTools.has_value()) << body;
+    EXPECT_TRUE(bare->frontmatter.is_object());
+    EXPECT_TRUE(bare->frontmatter.empty());
+    EXPECT_TRUE(bare->files.empty());
   }
   answerWith(200, R"json({"allowedTools":["Read",null,"Bash(git:*)"]})json");
-  auto tools = client().GetSkillContent("s1");
+  auto tools = client().getSkillContent("s1");
   ASSERT_TRUE(tools);
-  EXPECT_EQ(*tools->AllowedTools, (std::vector<std::string>{"Read", "", "Bash(git:*)"}));
+  EXPECT_EQ(*tools->allowedTools, (std::vector<std::string>{"Read", "", "Bash(git:*)"}));
 }
 
 TEST_F(SkillsClientTest, NoAnswerIsARequestError) {
@@ -307,13 +307,13 @@ TEST_F(SkillsClientTest, NoAnswerIsARequestError) {
     gone.start();
     port = gone.port();
   }
-  auto c = NewClient("http://127.0.0.1:" + std::to_string(port) + "/gateway", "t", http);
+  auto c = makeClient("http://127.0.0.1:" + std::to_string(port) + "/gateway", "t", http);
   ASSERT_TRUE(c);
-  auto list = c->ListSkills();
+  auto list = c->listSkills();
   ASSERT_FALSE(list);
   EXPECT_TRUE(list.error().message().starts_with("failed to make list_skills request: Get \"http://127.0.0.1:"))
       << list.error().message();
-  auto content = c->GetSkillContent("x");
+  auto content = c->getSkillContent("x");
   ASSERT_FALSE(content);
   EXPECT_TRUE(content.error().message().starts_with("failed to make get_skill_content request: "));
 }
@@ -341,46 +341,46 @@ class SkillsClientTimeoutTest : public SkillsClientTest {
   }
   net::SharedClient shortHttp{300ms};
   Client shortClient() {
-    auto c = NewClient(server.url() + "/gateway", "t", shortHttp);
+    auto c = makeClient(server.url() + "/gateway", "t", shortHttp);
     return *c;
   }
 };
 
 TEST_F(SkillsClientTimeoutTest, BeforeTheStatusLineTheRequestFails) {
   answerSlowly(200, "{}", "", 2000);
-  auto list = shortClient().ListSkills();
+  auto list = shortClient().listSkills();
   ASSERT_FALSE(list);
   EXPECT_TRUE(list.error().message().starts_with("failed to make list_skills request: ")) << list.error().message();
-  auto content = shortClient().GetSkillContent("x");
+  auto content = shortClient().getSkillContent("x");
   ASSERT_FALSE(content);
   EXPECT_TRUE(content.error().message().starts_with("failed to make get_skill_content request: "));
 }
 
 TEST_F(SkillsClientTimeoutTest, MidBodyTheDecodingFails) {
   answerSlowly(200, R"({"skills":[{"id":)", R"("a"}]})", 0);
-  auto list = shortClient().ListSkills();
+  auto list = shortClient().listSkills();
   ASSERT_FALSE(list);
   EXPECT_TRUE(list.error().message().starts_with("failed to unmarshal list_skills response: "))
       << list.error().message();
-  auto content = shortClient().GetSkillContent("x");
+  auto content = shortClient().getSkillContent("x");
   ASSERT_FALSE(content);
   EXPECT_TRUE(content.error().message().starts_with("failed to unmarshal get_skill_content response: "))
       << content.error().message();
 
   answerSlowly(503, "partial", " rest", 0);
-  auto failed = shortClient().ListSkills();
+  auto failed = shortClient().listSkills();
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message().starts_with(
       "Registry request returned non-200 status code: code '503': failed to read response body: "))
       << failed.error().message();
-  EXPECT_TRUE(core::is(failed.error(), ErrUnexpectedStatus));
+  EXPECT_TRUE(core::is(failed.error(), kErrUnexpectedStatus));
 }
 
 TEST_F(SkillsClientTimeoutTest, ACompleteFirstValueCountsEvenIfTheRestStalls) {
   answerSlowly(200, R"({"id":"s1","body":"b"} )", "more", 0);
-  auto content = shortClient().GetSkillContent("s1");
+  auto content = shortClient().getSkillContent("s1");
   ASSERT_TRUE(content) << content.error().message();
-  EXPECT_EQ(content->Body, "b");
+  EXPECT_EQ(content->body, "b");
 }
 
 TEST_F(SkillsClientTest, FiveThreadsShareOneClient) {
@@ -397,8 +397,8 @@ TEST_F(SkillsClientTest, FiveThreadsShareOneClient) {
   for (int t = 0; t < 5; ++t)
     workers.emplace_back([&, t] {
       for (int i = 0; i < 4; ++i) {
-        auto c = shared.GetSkillContent("id-" + std::to_string(t));
-        if (c && c->Body == "b") ++ok;
+        auto c = shared.getSkillContent("id-" + std::to_string(t));
+        if (c && c->body == "b") ++ok;
       }
     });
   for (auto& w : workers) w.join();

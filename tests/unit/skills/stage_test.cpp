@@ -52,14 +52,14 @@ void makeSkillFolder(const std::string& dir, const std::string& marker) {
 
 ContentFile textFile(std::string path, std::string text, bool exec = false) {
   return ContentFile{
-      .RelativePath = std::move(path), .Content = std::move(text), .IsExecutable = exec, .Available = true};
+      .relativePath = std::move(path), .content = std::move(text), .isExecutable = exec, .available = true};
 }
 
 Content simpleContent(std::string description = "Does things.") {
   Content c;
-  c.Description = std::move(description);
-  c.Body = "# Title\n";
-  c.UserInvocable = true;
+  c.description = std::move(description);
+  c.body = "# Title\n";
+  c.userInvocable = true;
   return c;
 }
 
@@ -92,14 +92,14 @@ struct Folders {
 TEST(BoundedFanOut, KeepsAtMostFiveJobsAliveAndOutcomesInInputOrder) {
   std::vector<SyncSpec> specs;
   for (int i = 0; i < 12; ++i)
-    specs.push_back(SyncSpec{.Id = fmt::format("id-{}", i), .RemoteName = fmt::format("s{}", i)});
+    specs.push_back(SyncSpec{.id = fmt::format("id-{}", i), .remoteName = fmt::format("s{}", i)});
 
   std::mutex mu;
   std::condition_variable cv;
   int alive = 0, peak = 0, returned = 0;
   std::vector<int> returnedAtStart(specs.size(), -1);
   auto outcomes = boundedFanOut(specs, [&](const SyncSpec& spec) {
-    size_t index = std::stoul(spec.Id.substr(3));
+    size_t index = std::stoul(spec.id.substr(3));
     {
       std::unique_lock lock(mu);
       returnedAtStart[index] = returned;
@@ -113,14 +113,14 @@ TEST(BoundedFanOut, KeepsAtMostFiveJobsAliveAndOutcomesInInputOrder) {
     std::lock_guard lock(mu);
     --alive;
     ++returned;
-    return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id, .Name = spec.RemoteName}, true};
+    return SyncOutcome{std::nullopt, Metadata{.id = spec.id, .name = spec.remoteName}, true};
   });
 
   EXPECT_EQ(peak, 5);
   ASSERT_EQ(outcomes.size(), specs.size());
   for (size_t i = 0; i < specs.size(); ++i) {
-    EXPECT_EQ(outcomes[i].Meta.Id, specs[i].Id);
-    EXPECT_FALSE(outcomes[i].Err);
+    EXPECT_EQ(outcomes[i].meta.id, specs[i].id);
+    EXPECT_FALSE(outcomes[i].err);
     // Job i may only start once a slot is free: at least i-4 jobs have returned.
     if (i >= 5) {
       EXPECT_GE(returnedAtStart[i], static_cast<int>(i) - 4) << i;
@@ -129,25 +129,25 @@ TEST(BoundedFanOut, KeepsAtMostFiveJobsAliveAndOutcomesInInputOrder) {
 }
 
 TEST(BoundedFanOut, AFailingOrThrowingJobLeavesTheOthersAlone) {
-  std::vector<SyncSpec> specs = {{.Id = "0", .RemoteName = "a"},
-                                 {.Id = "1", .RemoteName = "b"},
-                                 {.Id = "2", .RemoteName = "c"},
-                                 {.Id = "3", .LocalName = "d"}};
+  std::vector<SyncSpec> specs = {{.id = "0", .remoteName = "a"},
+                                 {.id = "1", .remoteName = "b"},
+                                 {.id = "2", .remoteName = "c"},
+                                 {.id = "3", .localName = "d"}};
   std::atomic<int> ran{0};
   auto outcomes = boundedFanOut(specs, [&](const SyncSpec& spec) -> SyncOutcome {
     ++ran;
-    if (spec.Id == "1") return SyncOutcome{core::Error("job failed"), {}, false};
-    if (spec.Id == "2") throw std::runtime_error("boom");
-    if (spec.Id == "3") throw 42;
-    return SyncOutcome{std::nullopt, Metadata{.Id = spec.Id}, true};
+    if (spec.id == "1") return SyncOutcome{core::Error("job failed"), {}, false};
+    if (spec.id == "2") throw std::runtime_error("boom");
+    if (spec.id == "3") throw 42;
+    return SyncOutcome{std::nullopt, Metadata{.id = spec.id}, true};
   });
   EXPECT_EQ(ran.load(), 4);
   ASSERT_EQ(outcomes.size(), 4u);
-  EXPECT_FALSE(outcomes[0].Err);
-  EXPECT_EQ(outcomes[0].Meta.Id, "0");
-  EXPECT_EQ(outcomes[1].Err->message(), "job failed");
-  EXPECT_EQ(outcomes[2].Err->message(), "unexpected failure in the job for skill c: boom");
-  EXPECT_EQ(outcomes[3].Err->message(), "unexpected failure in the job for skill d");
+  EXPECT_FALSE(outcomes[0].err);
+  EXPECT_EQ(outcomes[0].meta.id, "0");
+  EXPECT_EQ(outcomes[1].err->message(), "job failed");
+  EXPECT_EQ(outcomes[2].err->message(), "unexpected failure in the job for skill c: boom");
+  EXPECT_EQ(outcomes[3].err->message(), "unexpected failure in the job for skill d");
   EXPECT_TRUE(boundedFanOut({}, [](const SyncSpec&) { return SyncOutcome{}; }).empty());
 }
 
@@ -155,20 +155,20 @@ TEST(Stager, CreateOneWritesTheWholeFolderWithPermissions) {
   Folders f;
   FakeRegistry reg;
   Content c = simpleContent();
-  c.Files = {
+  c.files = {
       textFile("scripts/run.sh", "#!/bin/sh\necho hi\n", true),
       textFile("docs/deep/notes.txt", "notes"),
       // Body wins over content; isBinary has no influence.
       ContentFile{
-          .RelativePath = "data.bin", .Content = "ignored", .Body = "AAEC\n/w==", .IsBinary = false, .Available = true},
-      ContentFile{.RelativePath = "./plain.txt", .Content = "as text", .IsBinary = true, .Available = true},
+          .relativePath = "data.bin", .content = "ignored", .body = "AAEC\n/w==", .isBinary = false, .available = true},
+      ContentFile{.relativePath = "./plain.txt", .content = "as text", .isBinary = true, .available = true},
   };
   reg.byId.emplace("id-1", c);
   Stager st{f.dest, f.temp, reg.fetcher()};
-  SyncOutcome o = st.createOne(SyncSpec{.Id = "id-1", .RemoteName = "my skill", .RemoteVersion = 3});
-  ASSERT_FALSE(o.Err) << o.Err->message();
-  EXPECT_TRUE(o.Changed);
-  EXPECT_EQ(o.Meta, (Metadata{.Id = "id-1", .Name = "my skill", .Version = 3}));
+  SyncOutcome o = st.createOne(SyncSpec{.id = "id-1", .remoteName = "my skill", .remoteVersion = 3});
+  ASSERT_FALSE(o.err) << o.err->message();
+  EXPECT_TRUE(o.changed);
+  EXPECT_EQ(o.meta, (Metadata{.id = "id-1", .name = "my skill", .version = 3}));
 
   std::string dir = f.dest + "/my skill";
   EXPECT_EQ(modeOf(dir, 0777), 0755);
@@ -188,10 +188,10 @@ TEST(Stager, ASupportingFileNamedSkillMdReplacesTheRenderedOne) {
   Folders f;
   FakeRegistry reg;
   Content c = simpleContent();
-  c.Files = {textFile("SKILL.md", "hand written")};
+  c.files = {textFile("SKILL.md", "hand written")};
   reg.byId.emplace("x", c);
-  SyncOutcome o = Stager{f.dest, f.temp, reg.fetcher()}.createOne({.Id = "x", .RemoteName = "s", .RemoteVersion = 1});
-  ASSERT_FALSE(o.Err);
+  SyncOutcome o = Stager{f.dest, f.temp, reg.fetcher()}.createOne({.id = "x", .remoteName = "s", .remoteVersion = 1});
+  ASSERT_FALSE(o.err);
   EXPECT_EQ(test::readFile(f.dest + "/s/SKILL.md"), "hand written");
 }
 
@@ -201,10 +201,10 @@ TEST(Stager, StageOneLeavesACurrentSkillAloneWithoutARequest) {
   makeSkillFolder(f.dest + "/kept", "old");
   Stager st{f.dest, f.temp, reg.fetcher()};
   SyncOutcome o =
-      st.stageOne({.Id = "k", .LocalName = "kept", .RemoteName = "kept", .LocalVersion = 2, .RemoteVersion = 2});
-  ASSERT_FALSE(o.Err);
-  EXPECT_FALSE(o.Changed);
-  EXPECT_EQ(o.Meta, (Metadata{.Id = "k", .Name = "kept", .Version = 2}));
+      st.stageOne({.id = "k", .localName = "kept", .remoteName = "kept", .localVersion = 2, .remoteVersion = 2});
+  ASSERT_FALSE(o.err);
+  EXPECT_FALSE(o.changed);
+  EXPECT_EQ(o.meta, (Metadata{.id = "k", .name = "kept", .version = 2}));
   EXPECT_EQ(reg.requests.load(), 0);
   EXPECT_EQ(test::readFile(f.dest + "/kept/SKILL.md"), "old");
   EXPECT_TRUE(entries(f.temp).empty());
@@ -219,22 +219,22 @@ TEST(Stager, StageOneRewritesWhenTheLocalCopyIsNotCurrent) {
   std::vector<Case> cases = {
       {"folder deleted by hand",
        [](const Folders&) {},
-       {.Id = "x", .LocalName = "s", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 1}},
+       {.id = "x", .localName = "s", .remoteName = "s", .localVersion = 1, .remoteVersion = 1}},
       {"a file instead of a folder",
        [](const Folders& f) { test::writeFile(f.dest + "/s", "file"); },
-       {.Id = "x", .LocalName = "s", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 1}},
+       {.id = "x", .localName = "s", .remoteName = "s", .localVersion = 1, .remoteVersion = 1}},
       {"new version",
        [](const Folders& f) { makeSkillFolder(f.dest + "/s", "old"); },
-       {.Id = "x", .LocalName = "s", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 2}},
+       {.id = "x", .localName = "s", .remoteName = "s", .localVersion = 1, .remoteVersion = 2}},
       {"renamed, same version",
        [](const Folders& f) { makeSkillFolder(f.dest + "/old", "old"); },
-       {.Id = "x", .LocalName = "old", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 1}},
+       {.id = "x", .localName = "old", .remoteName = "s", .localVersion = 1, .remoteVersion = 1}},
       {"a link where the folder was",
        [](const Folders& f) {
          makeSkillFolder(f.root.sub("elsewhere"), "precious");
          ASSERT_EQ(::symlink(f.root.sub("elsewhere").c_str(), (f.dest + "/s").c_str()), 0);
        },
-       {.Id = "x", .LocalName = "s", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 1}},
+       {.id = "x", .localName = "s", .remoteName = "s", .localVersion = 1, .remoteVersion = 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,16 +244,16 @@ TEST(Stager, StageOneRewritesWhenTheLocalCopyIsNotCurrent) {
     reg.byId.emplace("x", simpleContent());
     Stager st{f.dest, f.temp, reg.fetcher()};
     SyncOutcome o = st.stageOne(c.spec);
-    ASSERT_FALSE(o.Err) << o.Err->message();
-    EXPECT_TRUE(o.Changed);
+    ASSERT_FALSE(o.err) << o.err->message();
+    EXPECT_TRUE(o.changed);
     EXPECT_EQ(reg.requests.load(), 1);
-    EXPECT_EQ(o.Meta, (Metadata{.Id = "x", .Name = c.spec.RemoteName, .Version = c.spec.RemoteVersion}));
+    EXPECT_EQ(o.meta, (Metadata{.id = "x", .name = c.spec.remoteName, .version = c.spec.remoteVersion}));
     // Staged, outdated copy gone (no trash left), nothing in place until the commit.
     EXPECT_EQ(entries(f.dest), std::vector<std::string>{".velmor-registry-sync-1"});
-    EXPECT_EQ(entries(f.temp), std::vector<std::string>{c.spec.RemoteName});
+    EXPECT_EQ(entries(f.temp), std::vector<std::string>{c.spec.remoteName});
     ASSERT_TRUE(st.commitStaged({o}).has_value());
-    EXPECT_EQ(entries(f.dest), (std::vector<std::string>{".velmor-registry-sync-1", c.spec.RemoteName}));
-    EXPECT_TRUE(test::readFile(f.dest + "/" + c.spec.RemoteName + "/SKILL.md").starts_with("---\n"));
+    EXPECT_EQ(entries(f.dest), (std::vector<std::string>{".velmor-registry-sync-1", c.spec.remoteName}));
+    EXPECT_TRUE(test::readFile(f.dest + "/" + c.spec.remoteName + "/SKILL.md").starts_with("---\n"));
     if (exists(f.root.sub("elsewhere"))) {
       EXPECT_EQ(test::readFile(f.root.sub("elsewhere/SKILL.md")), "precious");
     }
@@ -262,11 +262,11 @@ TEST(Stager, StageOneRewritesWhenTheLocalCopyIsNotCurrent) {
 
 TEST(Stager, AFailedFetchOrStageKeepsTheOldCopyAndWritesNothing) {
   auto unavailable = simpleContent();
-  unavailable.Files = {textFile("ok.txt", "fine"),
-                       ContentFile{.RelativePath = "big.bin", .UnavailableReason = "too large", .Available = false},
+  unavailable.files = {textFile("ok.txt", "fine"),
+                       ContentFile{.relativePath = "big.bin", .unavailableReason = "too large", .available = false},
                        textFile("../escape", "never")};
   auto unsafe = simpleContent();
-  unsafe.Files = {textFile("ok.txt", "fine"), textFile("../escape", "never")};
+  unsafe.files = {textFile("ok.txt", "fine"), textFile("../escape", "never")};
   auto noDescription = simpleContent("   ");
 
   struct Case {
@@ -292,11 +292,11 @@ TEST(Stager, AFailedFetchOrStageKeepsTheOldCopyAndWritesNothing) {
     if (c.content) reg.byId.emplace("x", *c.content);
     Stager st{f.dest, f.temp, reg.fetcher()};
     SyncOutcome o =
-        st.stageOne({.Id = "x", .LocalName = "s", .RemoteName = "s", .LocalVersion = 1, .RemoteVersion = 2});
-    ASSERT_TRUE(o.Err);
-    EXPECT_EQ(o.Err->message(), c.want);
-    EXPECT_FALSE(o.Changed);
-    EXPECT_EQ(o.Meta, Metadata{});
+        st.stageOne({.id = "x", .localName = "s", .remoteName = "s", .localVersion = 1, .remoteVersion = 2});
+    ASSERT_TRUE(o.err);
+    EXPECT_EQ(o.err->message(), c.want);
+    EXPECT_FALSE(o.changed);
+    EXPECT_EQ(o.meta, Metadata{});
     EXPECT_EQ(test::readFile(f.dest + "/s/SKILL.md"), "old");
     EXPECT_TRUE(entries(f.temp).empty());
     EXPECT_FALSE(exists(f.root.sub("escape")));
@@ -311,7 +311,7 @@ TEST(StageSkillContent, AFailureAfterTheFolderWasMadeRemovesIt) {
   };
   std::vector<Case> cases = {
       {"bad base64",
-       {textFile("a.txt", "x"), ContentFile{.RelativePath = "b.bin", .Body = "AB$=", .Available = true}},
+       {textFile("a.txt", "x"), ContentFile{.relativePath = "b.bin", .body = "AB$=", .available = true}},
        "failed to decode supporting file \"b.bin\" for remote skill s, version 1: illegal base64 data at input byte 2"},
       {"a file where a folder must go",
        {textFile("a", "x"), textFile("a/b", "y")},
@@ -326,7 +326,7 @@ TEST(StageSkillContent, AFailureAfterTheFolderWasMadeRemovesIt) {
     TempDir tmp;
     std::string stage = tmp.sub("s");
     Content content = simpleContent();
-    content.Files = c.files;
+    content.files = c.files;
     auto st = stageSkillContent(stage, "s", 1, content);
     ASSERT_FALSE(st.has_value());
     std::string want = c.want;
@@ -407,9 +407,9 @@ TEST(Stager, CreateOneNeverReplacesOrFollowsWhatIsAlreadyThere) {
     c.plant(f);
     FakeRegistry reg;
     reg.byId.emplace("x", simpleContent());
-    SyncOutcome o = Stager{f.dest, f.temp, reg.fetcher()}.createOne({.Id = "x", .RemoteName = "s", .RemoteVersion = 5});
-    ASSERT_TRUE(o.Err);
-    EXPECT_EQ(o.Err->message(), fmt::format("failed to move staged skill s, version 5 into place: rename {}/s {}/s: {}",
+    SyncOutcome o = Stager{f.dest, f.temp, reg.fetcher()}.createOne({.id = "x", .remoteName = "s", .remoteVersion = 5});
+    ASSERT_TRUE(o.err);
+    EXPECT_EQ(o.err->message(), fmt::format("failed to move staged skill s, version 5 into place: rename {}/s {}/s: {}",
                                             f.temp, f.dest, c.reason));
     EXPECT_EQ(test::readFile(f.dest + "/s/SKILL.md"), "old");
     EXPECT_EQ(entries(f.dest + "/s"), std::vector<std::string>{"SKILL.md"});
@@ -423,26 +423,26 @@ TEST(Stager, OneFailingCreateAmongSeveralLeavesTheOthersIntact) {
   for (int i = 0; i < 7; ++i) {
     std::string id = fmt::format("id-{}", i);
     if (i != 3) reg.byId.emplace(id, simpleContent());
-    specs.push_back({.Id = id, .RemoteName = fmt::format("skill-{}", i), .RemoteVersion = i});
+    specs.push_back({.id = id, .remoteName = fmt::format("skill-{}", i), .remoteVersion = i});
   }
   // Two specs with one remote name: at most one of them gets the folder.
-  specs.push_back({.Id = "id-0", .RemoteName = "skill-0", .RemoteVersion = 0});
+  specs.push_back({.id = "id-0", .remoteName = "skill-0", .remoteVersion = 0});
   Stager st{f.dest, f.temp, reg.fetcher()};
   auto outcomes = boundedFanOut(specs, [&st](const SyncSpec& s) { return st.createOne(s); });
   ASSERT_EQ(outcomes.size(), specs.size());
   for (int i = 0; i < 7; ++i) {
     if (i == 3) {
-      ASSERT_TRUE(outcomes[i].Err);
-      EXPECT_EQ(outcomes[i].Err->message(),
+      ASSERT_TRUE(outcomes[i].err);
+      EXPECT_EQ(outcomes[i].err->message(),
                 "failed to retrieve contents for remote skill skill-3, version 3: no such skill");
       EXPECT_FALSE(exists(f.dest + "/skill-3"));
     } else if (i != 0) {
-      EXPECT_FALSE(outcomes[i].Err) << i;
-      EXPECT_EQ(outcomes[i].Meta.Name, specs[i].RemoteName);
-      EXPECT_TRUE(exists(f.dest + "/" + specs[i].RemoteName + "/SKILL.md")) << i;
+      EXPECT_FALSE(outcomes[i].err) << i;
+      EXPECT_EQ(outcomes[i].meta.name, specs[i].remoteName);
+      EXPECT_TRUE(exists(f.dest + "/" + specs[i].remoteName + "/SKILL.md")) << i;
     }
   }
-  EXPECT_EQ(!outcomes[0].Err + !outcomes[7].Err, 1) << "exactly one of the twins wins";
+  EXPECT_EQ(!outcomes[0].err + !outcomes[7].err, 1) << "exactly one of the twins wins";
   EXPECT_TRUE(exists(f.dest + "/skill-0/SKILL.md"));
 }
 
@@ -453,11 +453,11 @@ TEST(Stager, CommitStagedTriesEveryOutcomeAndJoinsFailures) {
   makeSkillFolder(f.dest + "/c", "blocking");  // the commit must not replace it
   Stager st{f.dest, f.temp, nullptr};
   std::vector<SyncOutcome> outcomes = {
-      {std::nullopt, {.Id = "1", .Name = "missing", .Version = 1}, true},
-      {std::nullopt, {.Id = "2", .Name = "a", .Version = 2}, true},
+      {std::nullopt, {.id = "1", .name = "missing", .version = 1}, true},
+      {std::nullopt, {.id = "2", .name = "a", .version = 2}, true},
       {core::Error("failed"), {}, false},
-      {std::nullopt, {.Id = "4", .Name = "unchanged", .Version = 4}, false},
-      {std::nullopt, {.Id = "5", .Name = "c", .Version = 5}, true},
+      {std::nullopt, {.id = "4", .name = "unchanged", .version = 4}, false},
+      {std::nullopt, {.id = "5", .name = "c", .version = 5}, true},
   };
   auto r = st.commitStaged(outcomes);
   ASSERT_FALSE(r.has_value());
@@ -483,17 +483,17 @@ TEST(Stager, DeleteManyRemovesOnlyInsideTheSkillsFolder) {
 
   Stager st{f.dest, f.temp, nullptr};
   auto r = st.deleteMany({
-      {.Id = "1", .LocalName = "plain"},
-      {.Id = "2", .LocalName = "holds-link"},
-      {.Id = "3", .LocalName = "is-link"},
-      {.Id = "4", .LocalName = "a-file"},
-      {.Id = "5", .LocalName = "already-gone"},
+      {.id = "1", .localName = "plain"},
+      {.id = "2", .localName = "holds-link"},
+      {.id = "3", .localName = "is-link"},
+      {.id = "4", .localName = "a-file"},
+      {.id = "5", .localName = "already-gone"},
       // Names no listing could have produced (a hand-edited manifest) never
       // lead outside the folder.
-      {.Id = "6", .LocalName = ".."},
-      {.Id = "7", .LocalName = "../outside"},
-      {.Id = "8", .LocalName = ""},
-      {.Id = "9", .LocalName = "."},
+      {.id = "6", .localName = ".."},
+      {.id = "7", .localName = "../outside"},
+      {.id = "8", .localName = ""},
+      {.id = "9", .localName = "."},
   });
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(entries(f.dest), std::vector<std::string>{".velmor-registry-sync-1"});
@@ -511,7 +511,7 @@ TEST(Stager, DeleteManyJoinsFailuresInSpecOrder) {
   makeSkillFolder(f.dest + "/" + longA, "x");
   Stager st{f.dest, f.temp, nullptr};
   auto r =
-      st.deleteMany({{.Id = "1", .LocalName = longB}, {.Id = "2", .LocalName = "ok"}, {.Id = "3", .LocalName = longA}});
+      st.deleteMany({{.id = "1", .localName = longB}, {.id = "2", .localName = "ok"}, {.id = "3", .localName = longA}});
   ASSERT_FALSE(r.has_value());
   auto lines = core::split(r.error().message(), "\n");
   ASSERT_EQ(lines.size(), 2u) << r.error().message();
@@ -602,13 +602,13 @@ TEST(FanOutAgainstDevRegistry, TwelveCreatesKeepFiveRequestsInFlightAtMostAndOut
                {"data.bin", std::string("\x00\xff", 2) + std::to_string(i), false}};
     test::writeSkillFixture(fixtures.path(), s);
     // Listed in reverse order of the fixtures, so order comes from the list only.
-    specs.insert(specs.begin(), SyncSpec{.Id = s.id, .RemoteName = s.name, .RemoteVersion = s.version});
+    specs.insert(specs.begin(), SyncSpec{.id = s.id, .remoteName = s.name, .remoteVersion = s.version});
   }
   test::DevRegistry reg(fixtures.path(), {{"latency_ms", {{"content", 80}}}}, "static-token");
   Folders f;
-  auto client = NewClient(reg.url() + "/gateway", "static-token");
+  auto client = makeClient(reg.url() + "/gateway", "static-token");
   ASSERT_TRUE(client.has_value()) << client.error().message();
-  Stager st{f.dest, f.temp, [&client](const std::string& id) { return client->GetSkillContent(id); }};
+  Stager st{f.dest, f.temp, [&client](const std::string& id) { return client->getSkillContent(id); }};
 
   auto outcomes = boundedFanOut(specs, [&st](const SyncSpec& s) { return st.createOne(s); });
 
@@ -619,13 +619,13 @@ TEST(FanOutAgainstDevRegistry, TwelveCreatesKeepFiveRequestsInFlightAtMostAndOut
   EXPECT_EQ(stats["requests"]["content"], 12) << stats.dump();
   ASSERT_EQ(outcomes.size(), specs.size());
   for (size_t i = 0; i < specs.size(); ++i) {
-    SCOPED_TRACE(specs[i].RemoteName);
-    ASSERT_FALSE(outcomes[i].Err) << outcomes[i].Err->message();
-    EXPECT_EQ(outcomes[i].Meta,
-              (Metadata{.Id = specs[i].Id, .Name = specs[i].RemoteName, .Version = specs[i].RemoteVersion}));
-    EXPECT_EQ(stats["content_by_id"][specs[i].Id], 1);
-    std::string dir = f.dest + "/" + specs[i].RemoteName;
-    EXPECT_TRUE(test::readFile(dir + "/SKILL.md").starts_with("---\nname: " + specs[i].RemoteName + "\n"));
+    SCOPED_TRACE(specs[i].remoteName);
+    ASSERT_FALSE(outcomes[i].err) << outcomes[i].err->message();
+    EXPECT_EQ(outcomes[i].meta,
+              (Metadata{.id = specs[i].id, .name = specs[i].remoteName, .version = specs[i].remoteVersion}));
+    EXPECT_EQ(stats["content_by_id"][specs[i].id], 1);
+    std::string dir = f.dest + "/" + specs[i].remoteName;
+    EXPECT_TRUE(test::readFile(dir + "/SKILL.md").starts_with("---\nname: " + specs[i].remoteName + "\n"));
     EXPECT_EQ(modeOf(dir + "/scripts/run.sh", 0777), 0755);
     EXPECT_EQ(test::readFile(dir + "/data.bin").substr(0, 2), std::string("\x00\xff", 2));
   }

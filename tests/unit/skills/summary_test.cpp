@@ -29,7 +29,7 @@ TEST(SummaryTable, MatchesTheDocumentedExample) {
   in.createOutcomes = {ok(true)};
   in.updates = {updateSpec("old-beta", "beta", 1, 2)};
   in.updateOutcomes = {ok(true)};
-  SummaryTarget target{cfg::SkillsMode::codex, false, "/p/.agents/skills", "/p/.agents/skills"};
+  SummaryTarget target{cfg::SkillsMode::Codex, false, "/p/.agents/skills", "/p/.agents/skills"};
   EXPECT_EQ(print(target, in),
             "Sync scope: project (/p/.agents/skills)\n"
             "| Skill | Status  | Previous Version | Current Version |         Notes         |\n"
@@ -41,7 +41,7 @@ TEST(SummaryTable, MatchesTheDocumentedExample) {
 TEST(SummaryTable, ClaudeModeHasNoScopeLineAndFirstTimeNoticeHasOneEmptyLine) {
   SummaryInput in;
   in.firstTime = true;
-  SummaryTarget target{cfg::SkillsMode::claude, false, "/h/.claude/skills/velmor-registry",
+  SummaryTarget target{cfg::SkillsMode::Claude, false, "/h/.claude/skills/velmor-registry",
                        "/h/.claude/skills/velmor-registry/skills"};
   EXPECT_EQ(print(target, in),
             "First time skill sync. The /h/.claude/skills/velmor-registry plugin is created.\n"
@@ -49,7 +49,7 @@ TEST(SummaryTable, ClaudeModeHasNoScopeLineAndFirstTimeNoticeHasOneEmptyLine) {
             "| Skill | Status | Previous Version | Current Version | Notes |\n"
             "|:-----:|:------:|:----------------:|:---------------:|:-----:|\n");
 
-  SummaryTarget codex{cfg::SkillsMode::copilot, true, "/h/.velmor-registry/skills/copilot",
+  SummaryTarget codex{cfg::SkillsMode::Copilot, true, "/h/.velmor-registry/skills/copilot",
                       "/h/.velmor-registry/skills/copilot"};
   std::string out = print(codex, in);
   EXPECT_TRUE(
@@ -73,7 +73,7 @@ TEST(SummaryRows, GroupsComeInFixedOrderAndSortByBytesWithinEachGroup) {
   in.deletes = {{"id-old", "old", "", 6, 0}};
   in.skipped = {{"skipped: configured in local.skills.skip_ids", {"id-s", "aaa", 9, 0, false}}};
   test::writeFile(dir.sub("kept/SKILL.md"), "x");
-  SummaryTarget target{cfg::SkillsMode::codex, false, dir.path(), dir.path()};
+  SummaryTarget target{cfg::SkillsMode::Codex, false, dir.path(), dir.path()};
 
   auto rows = buildSummaryRows(target, in);
   std::vector<std::vector<std::string>> want{
@@ -106,7 +106,7 @@ TEST(SummaryRows, LinkColumnMatchesRowsAndAddsLinkOnlyRows) {
       {core::Error("skill new link failed: symlink a b: Permission denied"), "new", "Failed"},
       {std::nullopt, "bad", "Linked"},
   };
-  SummaryTarget target{cfg::SkillsMode::codex, true, "/c", "/c"};
+  SummaryTarget target{cfg::SkillsMode::Codex, true, "/c", "/c"};
   auto rows = buildSummaryRows(target, in);
   std::vector<std::vector<std::string>> want{
       {"new", "Created", "-", "1", "skill new link failed: symlink a b: Permission denied", "Failed"},
@@ -121,8 +121,8 @@ TEST(SummaryRows, LinkColumnMatchesRowsAndAddsLinkOnlyRows) {
 }
 
 TEST(SummaryRows, LaterLinkOutcomeOfOneNameWinsAndLinkErrorIsAppendedToNotes) {
-  std::vector<summaryRow> rows{{"s", "Updated", "1", "2", "renamed from t", ""}};
-  std::vector<linkOutcome> links{{std::nullopt, "s", "Removed"},
+  std::vector<SummaryRow> rows{{"s", "Updated", "1", "2", "renamed from t", ""}};
+  std::vector<LinkOutcome> links{{std::nullopt, "s", "Removed"},
                                  {core::Error("skill s link failed: boom"), "s", "Failed"}};
   auto out = renderSummaryRows(rows, links, true);
   ASSERT_EQ(out.size(), 1u);
@@ -146,16 +146,16 @@ TEST(SummaryRows, EntriesCarryIdsAndUnescapedNotesInTableOrder) {
   in.deletes = {{"id-d", "dropped", "", 2, 0}};
   in.skipped = {{"skipped: configured in local.skills.skip_ids", {"id-s", "aaa", 9, 0, false}}};
   in.links = {{std::nullopt, "old-name", "Removed"}, {std::nullopt, "new", "Linked"}};
-  SummaryTarget target{cfg::SkillsMode::codex, true, "/c", "/c"};
+  SummaryTarget target{cfg::SkillsMode::Codex, true, "/c", "/c"};
   auto entries = summaryEntries(target, in);
   auto cells = buildSummaryRows(target, in);
   ASSERT_EQ(entries.size(), cells.size());
   std::vector<std::pair<std::string, std::string>> ids;
   for (size_t i = 0; i < entries.size(); ++i) {
-    ids.emplace_back(entries[i].Skill, entries[i].Id);
-    EXPECT_EQ(entries[i].Skill, cells[i][0]);
-    EXPECT_EQ(entries[i].Status, cells[i][1]);
-    EXPECT_EQ(entries[i].Link, cells[i][5]);
+    ids.emplace_back(entries[i].skill, entries[i].id);
+    EXPECT_EQ(entries[i].skill, cells[i][0]);
+    EXPECT_EQ(entries[i].status, cells[i][1]);
+    EXPECT_EQ(entries[i].link, cells[i][5]);
   }
   EXPECT_EQ(ids, (std::vector<std::pair<std::string, std::string>>{{"new", "id-new"},
                                                                    {"renamed", "id-renamed"},
@@ -163,12 +163,12 @@ TEST(SummaryRows, EntriesCarryIdsAndUnescapedNotesInTableOrder) {
                                                                    {"bad", "id-bad"},
                                                                    {"aaa", "id-s"},
                                                                    {"old-name", ""}}));
-  EXPECT_EQ(entries[3].Notes, "body 'a|b'");
+  EXPECT_EQ(entries[3].notes, "body 'a|b'");
   EXPECT_EQ(cells[3][4], "body 'a\\|b'");
 }
 
 TEST(SummaryRows, PipesInNotesAreEscaped) {
-  std::vector<summaryRow> rows{{"s", "Failed", "-", "-", "body 'a|b'", ""}};
+  std::vector<SummaryRow> rows{{"s", "Failed", "-", "-", "body 'a|b'", ""}};
   auto out = renderSummaryRows(rows, {}, false);
   EXPECT_EQ(out[0][4], "body 'a\\|b'");
 }
@@ -176,7 +176,7 @@ TEST(SummaryRows, PipesInNotesAreEscaped) {
 // Names (listed, or read back from the manifest) and notes carry outside
 // text: their control characters are escaped, a note's own line feeds stay.
 TEST(SummaryRows, ControlCharactersInNamesAndNotesAreEscaped) {
-  std::vector<summaryRow> rows{
+  std::vector<SummaryRow> rows{
       {std::string("..\0", 3), "Removed", "4", "-", "", ""},
       {"s", "Updated", "1", "2", "renamed from old\x1b[2J", ""},
       {"t", "Failed", "-", "-", "body '\x1b]8;;x\x07|\rdone'\nsecond ✓", ""},

@@ -57,17 +57,17 @@ TEST(SkillWarnings, LengthIsCountedAsTheAgentsCountIt) {
 TEST(SkillWarnings, DescriptionCheckUsesTheDescriptionSkillMdCarries) {
   DescriptionCheck check;
   Content fromContent;
-  fromContent.Description = "  " + std::string(1025, 'x') + "\n";  // trimmed, as rendered
+  fromContent.description = "  " + std::string(1025, 'x') + "\n";  // trimmed, as rendered
   check.note("long", fromContent);
   Content atLimit;
-  atLimit.Description = std::string(1024, 'x') + "   ";
+  atLimit.description = std::string(1024, 'x') + "   ";
   check.note("limit", atLimit);
   Content fromBody;
-  fromBody.Body = "---\ndescription: " + std::string(2000, 'y') + "\n---\n# body\n";
+  fromBody.body = "---\ndescription: " + std::string(2000, 'y') + "\n---\n# body\n";
   check.note("body", fromBody);
   Content contentWins;  // the content's own description is what SKILL.md carries
-  contentWins.Description = "short";
-  contentWins.Body = fromBody.Body;
+  contentWins.description = "short";
+  contentWins.body = fromBody.body;
   check.note("short", contentWins);
 
   EXPECT_EQ(check.lengthOf("long"), 1025u);
@@ -93,11 +93,11 @@ TEST(SkillWarnings, CaseCollisionsFoldCaseAsFileSystemsDo) {
 }
 
 TEST(SkillWarnings, TextsQuoteNamesAndEscapeControlCharacters) {
-  std::string w = nameRuleWarning("a\nb\x1b", cfg::SkillsMode::codex);
+  std::string w = nameRuleWarning("a\nb\x1b", cfg::SkillsMode::Codex);
   EXPECT_NE(w.find("skill \"a\\nb\\x1b\""), std::string::npos) << w;
   EXPECT_EQ(w.find('\n'), std::string::npos);
   EXPECT_EQ(w.find('\x1b'), std::string::npos);
-  EXPECT_NE(caseCollisionWarning({"A", "a", "\xC3\x84"}, cfg::SkillsMode::claude).find("skills \"A\", \"a\" and "),
+  EXPECT_NE(caseCollisionWarning({"A", "a", "\xC3\x84"}, cfg::SkillsMode::Claude).find("skills \"A\", \"a\" and "),
             std::string::npos);
 }
 

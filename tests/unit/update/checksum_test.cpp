@@ -64,7 +64,7 @@ TEST(VerifyChecksum, ReportsEachFault) {
 TEST(VerifyChecksum, MismatchCarriesItsIdentity) {
   auto st = verifyChecksum(sha256Hex("x") + "  " + kAsset + "\n", kAsset, kData);
   ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(core::is(st.error(), ErrChecksumMismatch));
+  EXPECT_TRUE(core::is(st.error(), kErrChecksumMismatch));
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ void check(int rc, archive* a) {
   if (rc != ARCHIVE_OK) throw std::runtime_error(std::string("libarchive: ") + archive_error_string(a));
 }
 
-enum class Filter { none, gzip, xz, bzip2 };
+enum class Filter { None, Gzip, Xz, Bzip2 };
 
 std::string write(const std::vector<Entry>& entries, bool zip, bool raw, Filter filter) {
   std::string out;
@@ -124,16 +124,16 @@ std::string write(const std::vector<Entry>& entries, bool zip, bool raw, Filter 
   else
     check(archive_write_set_format_pax_restricted(a), a);
   switch (filter) {
-    case Filter::gzip:
+    case Filter::Gzip:
       check(archive_write_add_filter_gzip(a), a);
       break;
-    case Filter::xz:
+    case Filter::Xz:
       check(archive_write_add_filter_xz(a), a);
       break;
-    case Filter::bzip2:
+    case Filter::Bzip2:
       check(archive_write_add_filter_bzip2(a), a);
       break;
-    case Filter::none:
+    case Filter::None:
       break;
   }
   archive_write_set_bytes_in_last_block(a, 1);
@@ -161,14 +161,14 @@ std::string write(const std::vector<Entry>& entries, bool zip, bool raw, Filter 
 
 }  // namespace
 
-std::string makeZip(const std::vector<Entry>& entries) { return write(entries, true, false, Filter::none); }
-std::string makeTarGz(const std::vector<Entry>& entries) { return write(entries, false, false, Filter::gzip); }
-std::string makeTarXz(const std::vector<Entry>& entries) { return write(entries, false, false, Filter::xz); }
-std::string makeXz(const std::string& body) { return write({{"data", body}}, false, true, Filter::xz); }
-std::string makeBzip2(const std::string& body) { return write({{"data", body}}, false, true, Filter::bzip2); }
+std::string makeZip(const std::vector<Entry>& entries) { return write(entries, true, false, Filter::None); }
+std::string makeTarGz(const std::vector<Entry>& entries) { return write(entries, false, false, Filter::Gzip); }
+std::string makeTarXz(const std::vector<Entry>& entries) { return write(entries, false, false, Filter::Xz); }
+std::string makeXz(const std::string& body) { return write({{"data", body}}, false, true, Filter::Xz); }
+std::string makeBzip2(const std::string& body) { return write({{"data", body}}, false, true, Filter::Bzip2); }
 
 std::string makeGzip(const std::string& body, const std::string& originalName) {
-  std::string gz = write({{"data", body}}, false, true, Filter::gzip);
+  std::string gz = write({{"data", body}}, false, true, Filter::Gzip);
   // libarchive writes no file name into the header: set FNAME and insert the
   // name after the fixed ten header bytes (the trailer's CRC covers only the
   // data, so the stream stays valid).

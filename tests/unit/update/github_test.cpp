@@ -32,7 +32,7 @@ core::Result<std::optional<Release>> detect(FakeGitHub& gh) {
   GitHubUpdater updater(source(gh), ChecksumValidator{});
   updater.os = "linux";
   updater.archNames = kAmd64;
-  return updater.DetectLatest(kRepo);
+  return updater.detectLatest(kRepo);
 }
 
 TEST(FindAsset, MatchesOsSeparatorArchAndEnding) {
@@ -210,7 +210,7 @@ TEST(DetectLatest, AnUnreachableHostIsAnError) {
   auto src = GitHubSource::create(cfg);
   ASSERT_TRUE(src.has_value());
   GitHubUpdater updater(std::move(*src), ChecksumValidator{});
-  auto rel = updater.DetectLatest(kRepo);
+  auto rel = updater.detectLatest(kRepo);
   ASSERT_FALSE(rel.has_value());
   EXPECT_EQ(rel.error().message().rfind("GET http://127.0.0.1:1/repos/ostrelle-llc/velmor-registry-cli/releases", 0),
             0u)

@@ -109,7 +109,7 @@ TEST(ExtractExecutable, ReportsAMissingExecutable) {
     auto exe = extractExecutable(c.asset, c.assetName, kWant);
     ASSERT_FALSE(exe.has_value()) << c.assetName;
     EXPECT_EQ(exe.error().message(), c.message);
-    EXPECT_TRUE(core::is(exe.error(), ErrExecutableNotFound));
+    EXPECT_TRUE(core::is(exe.error(), kErrExecutableNotFound));
   }
 }
 

@@ -111,7 +111,7 @@ TEST_F(UpdateCommandTest, InstallsTheNewReleaseFromEveryAssetKind) {
     EXPECT_EQ(gh.storageRequests().size(), 2u);  // the asset, then checksums.txt
   }
   // The lock was released: it can be taken again.
-  EXPECT_TRUE(platform::Acquire(registryDir, "update", exe).has_value());
+  EXPECT_TRUE(platform::acquire(registryDir, "update", exe).has_value());
 }
 
 TEST_F(UpdateCommandTest, InstallsAnX86_64AssetWhenNoReleaseHasAnAmd64One) {
@@ -168,7 +168,7 @@ TEST_F(UpdateCommandTest, ReportsWithoutInstallingWhenNothingIsNewer) {
     std::swap(cmd, fresh);
     out.str("");
     prepare(gh.apiUrl(), c.current);
-    cmd.Check = c.check;
+    cmd.check = c.check;
     auto st = cmd.run();
     ASSERT_TRUE(st.has_value()) << st.error().message();
     EXPECT_EQ(out.str(), c.out);
@@ -285,7 +285,7 @@ TEST_F(UpdateCommandTest, AWrongChecksumLeavesTheExecutableUntouched) {
 TEST_F(UpdateCommandTest, ASecondUpdateOfTheSameExecutableIsRefusedAtOnce) {
   FakeGitHub gh({plainRelease("v1.4.0", "1.4.0")});
   prepare(gh.apiUrl(), "1.0.0");
-  auto held = platform::Acquire(registryDir, "update", exe);
+  auto held = platform::acquire(registryDir, "update", exe);
   ASSERT_TRUE(held.has_value());
   auto st = cmd.run();
   ASSERT_FALSE(st.has_value());
@@ -320,7 +320,7 @@ TEST_F(UpdateCommandTest, AFailedReleaseOfTheLockIsReportedButKeepsTheResult) {
   FakeGitHub gh({plainRelease("v1.4.0", "1.4.0")});
   prepare(gh.apiUrl(), "1.0.0");
   cmd.unlockFunc = [](platform::LockHandle& h) -> core::Status {
-    (void)h.Unlock();
+    (void)h.unlock();
     return core::fail(core::errorf("unlock {}: Input/output error", h.path()));
   };
   auto st = cmd.run();
@@ -344,7 +344,7 @@ TEST_F(UpdateCommandTest, PermissionErrorsPointAtTheFolder) {
                                       "/.velmor-registry.old: Permission denied");
   EXPECT_EQ(runExe(), "1.0.0\n");
   EXPECT_EQ(binEntries(), std::vector<std::string>{"velmor-registry"});
-  EXPECT_TRUE(platform::Acquire(registryDir, "update", exe).has_value());
+  EXPECT_TRUE(platform::acquire(registryDir, "update", exe).has_value());
 }
 
 TEST_F(UpdateCommandTest, ARenamedExecutableNeedsAnEntryWithItsNewName) {

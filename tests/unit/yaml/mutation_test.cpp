@@ -18,7 +18,7 @@ const char* const kSeeds[] = {
     "- &a one\n- *a\n- ? complex\n  : key\n- !!str 12\n- !custom {k: v}\n- |\n  lit\n- >-\n  fold\n",
     "a: 'single'\nb: \"dq\\n\"\nc: ~\nd: 1.5\ne: -.inf\nf: 0o17\ng: true\nh:\n  - - deep\n    - er\n",
     "? [x, y]\n: flow key\nplain key with spaces: v\n\"quoted key\": v2\n*x : v3\n",
-    "# top\n\nregistry:\n    # addr\n    base_url: https://r # main\n    list:\n        - a # first\n"
+    "# top\n\nregistry:\n    # addr\n    base_url: https://r # main\n    list:\n        - a # first\n",
     "        - b\n        # after b\n    # after list\nblock: | # note\n    text\n# end\n",
     "a:\n  b:\n    c: 1\n    # foot c\n  # foot b\n# foot a\nd: [x, # in\n  y]\n",
 };
@@ -110,7 +110,7 @@ TEST(YamlMutation, WhatReadsWritesBackToTheSameTree) {
                     << *out;
       continue;
     }
-    auto same = yamltest::sameTree(*doc, *again, "$", yamltest::Lenient::fallbacks);
+    auto same = yamltest::sameTree(*doc, *again, "$", yamltest::Lenient::Fallbacks);
     if (!same) {
       ++failures;
       ADD_FAILURE() << same.message() << "\ninput:\n" << text << "\noutput:\n" << *out;

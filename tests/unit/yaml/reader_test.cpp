@@ -13,7 +13,7 @@ using vr::yaml::Node;
 using vr::yaml::ParseOptions;
 using vr::yaml::ScalarType;
 using vr::yaml::Style;
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -23,11 +23,11 @@ Node mustParse(std::string_view text, const ParseOptions& opts = {}) {
   return r ? *r : Node{};
 }
 
-json mustJson(std::string_view text) {
+Json mustJson(std::string_view text) {
   Node doc = mustParse(text);
   auto j = vr::yaml::toJson(doc);
   EXPECT_TRUE(j.has_value()) << (j ? "" : j.error().message());
-  return j ? *j : json();
+  return j ? *j : Json();
 }
 
 std::string parseError(std::string_view text, const ParseOptions& opts = {}) {
@@ -99,10 +99,10 @@ TEST(YamlRead, OffsetsAreBytesEvenAfterNonAsciiText) {
 }
 
 TEST(YamlRead, OnlyTheFirstDocumentIsRead) {
-  json j = mustJson("a: 1\n---\nb: 2\n");
-  EXPECT_EQ(j, json::parse(R"({"a":1})"));
+  Json j = mustJson("a: 1\n---\nb: 2\n");
+  EXPECT_EQ(j, Json::parse(R"({"a":1})"));
   // A broken later document is never looked at.
-  EXPECT_EQ(mustJson("a: 1\n---\nb: [\n"), json::parse(R"({"a":1})"));
+  EXPECT_EQ(mustJson("a: 1\n---\nb: [\n"), Json::parse(R"({"a":1})"));
   // A broken first document is an error even when another follows.
   EXPECT_FALSE(vr::yaml::parse("a: [\n---\nb: 2\n").has_value());
 }
@@ -112,7 +112,7 @@ TEST(YamlRead, EmptyOrCommentOnlyInputHasNoContent) {
     Node doc = mustParse(text);
     EXPECT_EQ(doc.kind, Kind::Document);
     EXPECT_TRUE(doc.children.empty()) << text;
-    EXPECT_EQ(*vr::yaml::toJson(doc), json(nullptr));
+    EXPECT_EQ(*vr::yaml::toJson(doc), Json(nullptr));
   }
 }
 
@@ -182,7 +182,7 @@ TEST(YamlRead, NastyInputsFailCleanly) {
   EXPECT_FALSE(vr::yaml::parse(std::string("\0", 1)).has_value());
   EXPECT_FALSE(vr::yaml::parse(std::string("a:\n  b: 1\n\tc: 2\n")).has_value());
   // Tabs inside values and after the colon are fine.
-  EXPECT_EQ(mustJson("a:\tb\tc\n"), json::parse(R"({"a":"b\tc"})"));
+  EXPECT_EQ(mustJson("a:\tb\tc\n"), Json::parse(R"({"a":"b\tc"})"));
 }
 
 TEST(YamlRead, AliasBombStopsAtTheExpansionLimit) {
@@ -203,7 +203,7 @@ TEST(YamlRead, AliasBombStopsAtTheExpansionLimit) {
   EXPECT_NE(j.error().message().find("alias expansion exceeds the limit of 100000"), std::string::npos);
   // Small documents with aliases expand.
   EXPECT_EQ(mustJson("base: &b {x: 1}\nother: *b\nlist: [&s str, *s]\n"),
-            json::parse(R"({"base":{"x":1},"other":{"x":1},"list":["str","str"]})"));
+            Json::parse(R"({"base":{"x":1},"other":{"x":1},"list":["str","str"]})"));
   // An anchor cannot be used inside its own node.
   EXPECT_FALSE(vr::yaml::parse("a: &r [*r]\n").has_value());
 }
@@ -319,7 +319,7 @@ TEST(YamlResolve, ExplicitTagWins) {
 }
 
 TEST(YamlJson, NumbersKeyOrderAndKeys) {
-  json j = mustJson(
+  Json j = mustJson(
       "zeta: 1\nalpha: -2\nbig: 99999999999999999999\nhex: 0xff\noct: 0o17\n"
       "f: 2.50\ninf: -.inf\nnested: {b: [true, null, ~, 'x']}\n1: one\nnull: n\n"
       "min: -9223372036854775808\n");
@@ -376,5 +376,5 @@ TEST(YamlJson, NonScalarKeysAreErrorsAndMergeKeyIsPlain) {
   ASSERT_FALSE(j.has_value());
   EXPECT_NE(j.error().message().find("not a scalar"), std::string::npos);
   EXPECT_EQ(mustJson("base: &b {x: 1}\nm:\n  <<: *b\n  y: 2\n"),
-            json::parse(R"({"base":{"x":1},"m":{"<<":{"x":1},"y":2}})"));
+            Json::parse(R"({"base":{"x":1},"m":{"<<":{"x":1},"y":2}})"));
 }

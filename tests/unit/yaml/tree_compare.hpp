@@ -24,12 +24,12 @@ inline std::string effectiveTag(const Node& n) {
 // (the writer does not fold plain text), and a quoted or block scalar in
 // double quotes (its fallback for text the style cannot hold, such as line
 // breaks in single quotes or U+2028 in a block).
-enum class Lenient { none, fallbacks };
+enum class Lenient { None, Fallbacks };
 
 // Same shape, values, styles, tags, anchors and key order; positions and
 // comments aside.
 inline testing::AssertionResult sameTree(const Node& a, const Node& b, const std::string& path = "$",
-                                         Lenient lenient = Lenient::none) {
+                                         Lenient lenient = Lenient::None) {
   if (a.kind != b.kind) return testing::AssertionFailure() << path << ": kind differs";
   if (a.value != b.value) {
     return testing::AssertionFailure() << path << ": value \"" << a.value << "\" vs \"" << b.value << "\"";
@@ -38,7 +38,7 @@ inline testing::AssertionResult sameTree(const Node& a, const Node& b, const std
   // written quoted instead of tagged.
   bool quotedForStrTag = a.kind == Kind::Scalar && a.tag == "!!str" && a.style == vr::yaml::Style::Default &&
                          (b.style == vr::yaml::Style::SingleQuoted || b.style == vr::yaml::Style::DoubleQuoted);
-  bool fallback = lenient == Lenient::fallbacks && a.kind == Kind::Scalar &&
+  bool fallback = lenient == Lenient::Fallbacks && a.kind == Kind::Scalar &&
                   ((a.style == vr::yaml::Style::Default && a.value.find('\n') != std::string::npos) ||
                    (a.style != vr::yaml::Style::Default && b.style == vr::yaml::Style::DoubleQuoted));
   if (a.style != b.style && !quotedForStrTag && !fallback) {

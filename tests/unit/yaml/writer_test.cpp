@@ -10,7 +10,7 @@
 using vr::yaml::Kind;
 using vr::yaml::Node;
 using vr::yaml::Style;
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -21,7 +21,7 @@ std::string mustEmit(const Node& n, const vr::yaml::EmitOptions& opts = {}) {
 }
 
 // JSON equality that also tells integers from floats and compares NaN with NaN.
-bool sameJson(const json& a, const json& b) {
+bool sameJson(const Json& a, const Json& b) {
   if (a.is_number_float() || b.is_number_float()) {
     if (!a.is_number_float() || !b.is_number_float()) return false;
     double x = a.get<double>(), y = b.get<double>();
@@ -52,7 +52,7 @@ bool sameJson(const json& a, const json& b) {
 }
 
 // The direct writer gives exactly what writing fromJson's tree gives.
-testing::AssertionResult directWriterAgrees(const json& value, const vr::yaml::EmitOptions& opts = {}) {
+testing::AssertionResult directWriterAgrees(const Json& value, const vr::yaml::EmitOptions& opts = {}) {
   auto viaTree = vr::yaml::emit(vr::yaml::fromJson(value), opts);
   auto direct = vr::yaml::emitJson(value, opts);
   if (viaTree.has_value() != direct.has_value()) {
@@ -72,7 +72,7 @@ testing::AssertionResult directWriterAgrees(const json& value, const vr::yaml::E
 
 // fromJson -> emit -> parse -> toJson; the text written is returned through
 // `text`. The direct writer must write the same text.
-testing::AssertionResult roundTrips(const json& value, std::string* text = nullptr) {
+testing::AssertionResult roundTrips(const Json& value, std::string* text = nullptr) {
   if (auto same = directWriterAgrees(value); !same) return same;
   auto written = vr::yaml::emit(vr::yaml::fromJson(value));
   if (!written) return testing::AssertionFailure() << "emit: " << written.error().message();
@@ -102,7 +102,7 @@ Node scalar(std::string value, std::string tag = "", Style style = Style::Defaul
 }  // namespace
 
 TEST(YamlEmit, FrontMatterLayout) {
-  json fm = json::parse(R"({
+  Json fm = Json::parse(R"({
     "name": "pdf-tools",
     "description": "Works with PDF files: merge, split",
     "allowed-tools": "Read Grep",
@@ -145,13 +145,13 @@ TEST(YamlEmit, FrontMatterLayout) {
 TEST(YamlEmit, IndentSettingAndTopLevelShapes) {
   vr::yaml::EmitOptions two;
   two.indent = 2;
-  json v = json::parse(R"({"a": {"b": {"c": 1}}})");
+  Json v = Json::parse(R"({"a": {"b": {"c": 1}}})");
   EXPECT_EQ(mustEmit(vr::yaml::fromJson(v), two), "a:\n  b:\n    c: 1\n");
   EXPECT_TRUE(directWriterAgrees(v, two));
-  EXPECT_EQ(mustEmit(vr::yaml::fromJson(json::object())), "{}\n");
-  EXPECT_EQ(mustEmit(vr::yaml::fromJson(json::array())), "[]\n");
-  EXPECT_EQ(mustEmit(vr::yaml::fromJson(json("text"))), "text\n");
-  EXPECT_EQ(mustEmit(vr::yaml::fromJson(json(""))), "''\n");
+  EXPECT_EQ(mustEmit(vr::yaml::fromJson(Json::object())), "{}\n");
+  EXPECT_EQ(mustEmit(vr::yaml::fromJson(Json::array())), "[]\n");
+  EXPECT_EQ(mustEmit(vr::yaml::fromJson(Json("text"))), "text\n");
+  EXPECT_EQ(mustEmit(vr::yaml::fromJson(Json(""))), "''\n");
   Node emptyDoc;
   emptyDoc.kind = Kind::Document;
   EXPECT_EQ(mustEmit(emptyDoc), "");
@@ -312,10 +312,10 @@ TEST(YamlEmit, MultiLineStringsChooseAnExactForm) {
       {"tab\n\tin", "k: |-\n    tab\n    \tin\n"},
   };
   for (const Case& c : cases) {
-    json v = {{"k", c.value}};
+    Json v = {{"k", c.value}};
     std::string text;
     EXPECT_TRUE(roundTrips(v, &text));
-    EXPECT_EQ(text, c.written) << json(c.value).dump();
+    EXPECT_EQ(text, c.written) << Json(c.value).dump();
   }
 }
 
@@ -425,55 +425,55 @@ TEST(YamlEmit, AwkwardStringsReadBackUnchanged) {
       "*alias",
   };
   for (const std::string& s : strings) {
-    EXPECT_TRUE(roundTrips(json::object({{"k", s}}))) << json(s).dump();
-    EXPECT_TRUE(roundTrips(json::object({{s, "v"}}))) << "as key " << json(s).dump();
-    EXPECT_TRUE(roundTrips(json::array({s, json::object({{s, s}})}))) << "in flow " << json(s).dump();
-    EXPECT_TRUE(roundTrips(json(s))) << "top level " << json(s).dump();
+    EXPECT_TRUE(roundTrips(Json::object({{"k", s}}))) << Json(s).dump();
+    EXPECT_TRUE(roundTrips(Json::object({{s, "v"}}))) << "as key " << Json(s).dump();
+    EXPECT_TRUE(roundTrips(Json::array({s, Json::object({{s, s}})}))) << "in flow " << Json(s).dump();
+    EXPECT_TRUE(roundTrips(Json(s))) << "top level " << Json(s).dump();
   }
 }
 
 TEST(YamlEmit, NumbersReadBackWithTheirType) {
-  json v = json::parse(R"({"i": -42, "z": 0, "big": 9223372036854775807, "min": -9223372036854775808,
+  Json v = Json::parse(R"({"i": -42, "z": 0, "big": 9223372036854775807, "min": -9223372036854775808,
                            "f": 2.0, "g": -0.0, "h": 1e300, "t": 1e-300, "p": 0.1, "q": 123456789.125})");
   std::string text;
   EXPECT_TRUE(roundTrips(v, &text));
   EXPECT_NE(text.find("f: 2.0\n"), std::string::npos) << text;
-  json special = json::array({std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+  Json special = Json::array({std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::quiet_NaN()});
   EXPECT_TRUE(roundTrips(special, &text));
   EXPECT_EQ(text, "[.inf, -.inf, .nan]\n");
 }
 
 TEST(YamlEmit, InvalidTextAndOverDeepTreesAreErrors) {
-  auto bad = vr::yaml::emit(vr::yaml::fromJson(json::object({{"k", "bad \xff byte"}})));
+  auto bad = vr::yaml::emit(vr::yaml::fromJson(Json::object({{"k", "bad \xff byte"}})));
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().message().find("not valid UTF-8"), std::string::npos);
-  for (const json& v : {json::object({{"k", "bad \xff byte"}}), json::object({{"bad \xff key", 1}}),
-                        json::array({"ok", "bad\xc3"}), json("a\nbad \xff"), json::object({{"k", "a\nbad \xfe"}})}) {
-    EXPECT_FALSE(vr::yaml::emitJson(v).has_value()) << v.dump(-1, ' ', false, json::error_handler_t::replace);
+  for (const Json& v : {Json::object({{"k", "bad \xff byte"}}), Json::object({{"bad \xff key", 1}}),
+                        Json::array({"ok", "bad\xc3"}), Json("a\nbad \xff"), Json::object({{"k", "a\nbad \xfe"}})}) {
+    EXPECT_FALSE(vr::yaml::emitJson(v).has_value()) << v.dump(-1, ' ', false, Json::error_handler_t::replace);
     EXPECT_TRUE(directWriterAgrees(v));
   }
 
-  json deep = json::array();
-  for (int i = 0; i < 100000; ++i) deep = json::array({std::move(deep)});
+  Json deep = Json::array();
+  for (int i = 0; i < 100000; ++i) deep = Json::array({std::move(deep)});
   auto r = vr::yaml::emit(vr::yaml::fromJson(deep));
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find("nesting deeper"), std::string::npos);
   EXPECT_TRUE(directWriterAgrees(deep));
   // Right at the limit, in block and flow context and with a scalar at the bottom.
   for (int levels : {510, 511, 512, 513}) {
-    json block = "leaf", flow = "leaf", emptyAtBottom = json::object();
+    Json block = "leaf", flow = "leaf", emptyAtBottom = Json::object();
     for (int i = 0; i < levels; ++i) {
-      block = json::object({{"k", std::move(block)}});
-      flow = json::array({std::move(flow)});
-      emptyAtBottom = json::object({{"k", std::move(emptyAtBottom)}});
+      block = Json::object({{"k", std::move(block)}});
+      flow = Json::array({std::move(flow)});
+      emptyAtBottom = Json::object({{"k", std::move(emptyAtBottom)}});
     }
     EXPECT_TRUE(directWriterAgrees(block)) << levels;
     EXPECT_TRUE(directWriterAgrees(flow)) << levels;
     EXPECT_TRUE(directWriterAgrees(emptyAtBottom)) << levels;
   }
-  json moderate = json::object();
-  for (int i = 0; i < 100; ++i) moderate = json::object({{"k", std::move(moderate)}, {"l", json::array({1})}});
+  Json moderate = Json::object();
+  for (int i = 0; i < 100; ++i) moderate = Json::object({{"k", std::move(moderate)}, {"l", Json::array({1})}});
   EXPECT_TRUE(roundTrips(moderate));
 }
 
@@ -485,7 +485,7 @@ class ValueGen {
  public:
   explicit ValueGen(uint32_t seed) : rng_(seed) {}
 
-  json value(int depth) {
+  Json value(int depth) {
     int pick = static_cast<int>(rng_() % (depth > 3 ? 6 : 8));
     switch (pick) {
       case 0:
@@ -505,13 +505,13 @@ class ValueGen {
       case 5:
         return str();
       case 6: {
-        json a = json::array();
+        Json a = Json::array();
         size_t n = rng_() % 5;
         for (size_t i = 0; i < n; ++i) a.push_back(value(depth + 1));
         return a;
       }
       default: {
-        json o = json::object();
+        Json o = Json::object();
         size_t n = rng_() % 5;
         for (size_t i = 0; i < n; ++i) o[str()] = value(depth + 1);
         return o;
@@ -594,7 +594,7 @@ TEST(YamlEmit, RandomValuesReadBackUnchanged) {
   ValueGen gen(20240611);
   int failures = 0;
   for (int i = 0; i < 3000 && failures < 5; ++i) {
-    json v = i % 3 == 0 ? gen.value(0) : json::object({{gen.str(), gen.value(1)}, {"n", gen.value(1)}});
+    Json v = i % 3 == 0 ? gen.value(0) : Json::object({{gen.str(), gen.value(1)}, {"n", gen.value(1)}});
     auto r = roundTrips(v);
     if (!r) ++failures;
     EXPECT_TRUE(r) << "case " << i;
