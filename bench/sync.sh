@@ -7,9 +7,14 @@
 #      skill list: plain (the target's reference), offering gzip only as the
 #      program does (the dev registry then compresses every answer on the fly),
 #      and with --compressed (every encoding curl knows) (hyperfine).
-# Targets: first sync within 1.10 x the ideal (n / 5 x latency) and under 64 MB
-# of peak memory; the unchanged sync within 2 x one plain curl of the list.
+#   3. the same unchanged sync with 10,000 skills (a second dev registry; its
+#      first sync runs without latency), against one plain curl of its list.
+# Targets: first sync within 1.05 x the ideal (n / 5 x latency) and under 64 MB
+# of peak memory; the unchanged sync within 2 x one plain curl of the list, with
+# 1000 and with 10,000 skills.
 # Usage: bench/sync.sh BUILD_DIR   (a build with velmor-registry and dev-registry)
+# SYNC_BENCH_LARGE=0 leaves out the 10,000-skill case (SYNC_BENCH_LARGE_SKILLS
+# sets its count).
 set -euo pipefail
 build=$(cd "${1:?usage: bench/sync.sh BUILD_DIR}" && pwd)
 vr=$build/velmor-registry
@@ -18,36 +23,52 @@ count=${SYNC_BENCH_SKILLS:-1000}
 latency=${SYNC_BENCH_LATENCY_MS:-20}
 token=bench-static-token
 
+large=${SYNC_BENCH_LARGE:-1}
+large_count=${SYNC_BENCH_LARGE_SKILLS:-10000}
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/vr-sync-bench.XXXXXX")
 registry_pid=""
+large_pid=""
 cleanup() {
   if [ -n "$registry_pid" ]; then kill "$registry_pid" 2>/dev/null || true; wait "$registry_pid" 2>/dev/null || true; fi
+  if [ -n "$large_pid" ]; then kill "$large_pid" 2>/dev/null || true; wait "$large_pid" 2>/dev/null || true; fi
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
+# Starts a dev registry serving FIXTURES from memory; sets REPLY to its URL.
+start_registry() {
+  local fixtures=$1 out=$2
+  "$devreg" --fixtures "$fixtures" --preload --static-token "$token" --latency-ms "$latency" >"$out" 2>&1 &
+  started_pid=$!
+  REPLY=""
+  for _ in $(seq 1 600); do
+    REPLY=$(sed -n 's/^listening on //p' "$out")
+    [ -n "$REPLY" ] && return 0
+    sleep 0.1
+  done
+  echo "bench: the dev registry did not start" >&2
+  exit 1
+}
+
 "$devreg" --generate "$work/fixtures" --count "$count" >/dev/null
-"$devreg" --fixtures "$work/fixtures" --preload --static-token "$token" --latency-ms "$latency" >"$work/registry.out" 2>&1 &
-registry_pid=$!
-url=""
-for _ in $(seq 1 100); do
-  url=$(sed -n 's/^listening on //p' "$work/registry.out")
-  [ -n "$url" ] && break
-  sleep 0.1
-done
-[ -n "$url" ] || { echo "bench: the dev registry did not start" >&2; exit 1; }
+start_registry "$work/fixtures" "$work/registry.out"
+registry_pid=$started_pid
+url=$REPLY
 
 export HOME=$work/home
 mkdir -p "$HOME/.velmor-registry" "$work/project"
-printf 'registry:\n  base_url: %s\nlocal:\n  credentials:\n    file_only: true\n' "$url" >"$HOME/.velmor-registry/config.yaml"
-login() {
+# Configures HOME for the registry at $1 and logs in there with the static token.
+login_to() {
   local now
   now=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+  printf 'registry:\n  base_url: %s\nlocal:\n  credentials:\n    file_only: true\n' "$1" >"$HOME/.velmor-registry/config.yaml"
   printf '{"velmor-registry:%s":"{\\"last_update\\":\\"%s\\",\\"access_token\\":\\"%s\\",\\"refresh_token\\":\\"x\\",\\"scope\\":\\"skills-read\\"}"}' \
-    "$url" "$now" "$token" >"$HOME/.velmor-registry/credentials.json"
+    "$1" "$now" "$token" >"$HOME/.velmor-registry/credentials.json"
   chmod 600 "$HOME/.velmor-registry/credentials.json"
 }
+login() { login_to "$url"; }
 login
 
 ideal=$(awk -v n="$count" -v l="$latency" 'BEGIN { printf "%.2f", n / 5 * l / 1000 }')
@@ -77,10 +98,29 @@ hyperfine --warmup 2 --runs 10 -N --export-json "$work/second.json" \
   -n "curl --compressed list once" \
   "curl -s --compressed -o /dev/null -H 'Authorization: Bearer $token' '$url/gateway/api/v1/skills?enabled=true'"
 
+if [ "$large" != 0 ]; then
+  echo
+  echo "== second sync of $large_count skills, nothing to do, against one curl of the list"
+  "$devreg" --generate "$work/fixtures-large" --count "$large_count" >/dev/null
+  start_registry "$work/fixtures-large" "$work/registry-large.out"
+  large_pid=$started_pid
+  large_url=$REPLY
+  mkdir -p "$work/project-large"
+  login_to "$large_url"
+  # The first sync without latency (it only sets up the unchanged case).
+  curl -s -o /dev/null -X POST -d '{"latency_ms":0}' "$large_url/_dev/knobs"
+  "$vr" skills sync "$work/project-large" --mode codex >/dev/null
+  curl -s -o /dev/null -X POST -d "{\"latency_ms\":$latency}" "$large_url/_dev/knobs"
+  hyperfine --warmup 2 --runs 10 -N --export-json "$work/large.json" \
+    -n "skills sync (unchanged, $large_count)" "$vr skills sync $work/project-large --mode codex" \
+    -n "curl list once ($large_count)" \
+    "curl -s -o /dev/null -H 'Authorization: Bearer $token' '$large_url/gateway/api/v1/skills?enabled=true'"
+fi
+
 echo
 echo "== verdict"
-python3 - "$work/first.txt" "$work/second.json" "$ideal" <<'PY'
-import json, statistics, sys
+python3 - "$work/first.txt" "$work/second.json" "$ideal" "$work/large.json" "$large_count" <<'PY'
+import json, os, statistics, sys
 first = [tuple(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
 ideal = float(sys.argv[3])
 secs = statistics.median(s for s, _ in first)
@@ -89,7 +129,14 @@ r = {x["command"]: x["median"] for x in json.load(open(sys.argv[2]))["results"]}
 ratio = r["skills sync (unchanged)"] / r["curl list once"]
 def verdict(ok):
     return "met" if ok else "MISSED"
-print(f"first sync: median {secs:.2f} s = {secs / ideal:.2f} x ideal (target 1.10 x): {verdict(secs <= 1.10 * ideal)}")
+print(f"first sync: median {secs:.2f} s = {secs / ideal:.3f} x ideal (target 1.05 x): {verdict(secs <= 1.05 * ideal)}")
 print(f"first sync: peak RSS {peak:.1f} MB (target under 64 MB): {verdict(peak < 64)}")
 print(f"unchanged sync: {ratio:.2f} x one curl of the list (target 2 x): {verdict(ratio <= 2)}")
+if os.path.exists(sys.argv[4]):
+    n = sys.argv[5]
+    r = {x["command"]: x for x in json.load(open(sys.argv[4]))["results"]}
+    sync, curl = r[f"skills sync (unchanged, {n})"], r[f"curl list once ({n})"]
+    ratio = sync["median"] / curl["median"]
+    print(f"unchanged sync of {n}: {sync['median'] * 1000:.1f} ms (CPU {(sync['user'] + sync['system']) * 1000:.1f} ms) "
+          f"vs one curl of the list {curl['median'] * 1000:.1f} ms: {ratio:.2f} x (target 2 x): {verdict(ratio <= 2)}")
 PY

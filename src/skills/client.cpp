@@ -5,6 +5,7 @@
 #include "core/strings.hpp"
 #include "net/json.hpp"
 #include "net/url.hpp"
+#include "skills/json_scan.hpp"
 
 namespace vr::skills {
 
@@ -253,6 +254,9 @@ core::Result<Content> decodeContentValue(Json& v) {
 }  // namespace
 
 core::Result<std::vector<Metadata>> decodeListAnswer(const net::Response& resp) {
+  // The usual answer, complete, is read without building a tree.
+  if (!resp.bodyError)
+    if (auto quick = scanListAnswer(resp.body)) return std::move(*quick);
   auto v = answerValue(resp);
   if (!v) return core::fail(v.error());
   return decodeListValue(*v);

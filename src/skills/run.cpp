@@ -3,6 +3,8 @@
 // links, summary, and the joined per-skill and per-link errors.
 #include <algorithm>
 #include <functional>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -79,6 +81,34 @@ core::Error interruption(bool touched, size_t changed) {
 size_t changedCount(const std::vector<SyncOutcome>& outcomes) {
   return static_cast<size_t>(
       std::count_if(outcomes.begin(), outcomes.end(), [](const SyncOutcome& o) { return !o.err && o.changed; }));
+}
+
+// Step 19 of the run: stageOne for every existing skill. A skill found
+// current when the fetches were planned (`current`, in plan order) is left
+// alone without another look, unless a delete of this run removed a folder of
+// its name since; the others go through the fetch-and-write pipeline.
+std::vector<SyncOutcome> stageExisting(const Stager& stager, const SyncPlan& plan, const std::vector<bool>& current) {
+  std::unordered_set<std::string_view> deleted;
+  for (const SyncSpec& d : plan.deletes) deleted.insert(d.localName);
+  std::vector<SyncOutcome> outcomes(plan.existing.size());
+  std::vector<SyncSpec> toStage;
+  std::vector<size_t> at;  // index in plan.existing of each of toStage
+  for (size_t i = 0; i < plan.existing.size(); ++i) {
+    const SyncSpec& s = plan.existing[i];
+    bool stillCurrent = i < current.size() && current[i] && (!deleted.contains(s.localName) || stager.isCurrent(s));
+    if (stillCurrent) {
+      outcomes[i] =
+          SyncOutcome{std::nullopt, Metadata{.id = s.id, .name = s.remoteName, .version = s.remoteVersion}, false};
+    } else {
+      toStage.push_back(s);
+      at.push_back(i);
+    }
+  }
+  std::vector<SyncOutcome> staged = pipelinedFanOut(
+      toStage, [&stager](const SyncSpec& s) { return stager.fetchForStage(s); },
+      [&stager](const SyncSpec& s, const Content& c) { return stager.writeStaged(s, c); });
+  for (size_t k = 0; k < staged.size(); ++k) outcomes[at[k]] = std::move(staged[k]);
+  return outcomes;
 }
 
 }  // namespace
@@ -197,8 +227,13 @@ core::Status SyncCommand::syncOnce() {
                   if (progress) progress->tick();
                   return content;
                 }};
-  std::vector<SyncSpec> fetches =
-      plannedFetches(plan.existing, plan.creates, [&stager](const SyncSpec& s) { return stager.isCurrent(s); });
+  // Whether each existing skill is current, in plan order (one look each).
+  std::vector<bool> current;
+  current.reserve(plan.existing.size());
+  std::vector<SyncSpec> fetches = plannedFetches(plan.existing, plan.creates, [&](const SyncSpec& s) {
+    current.push_back(stager.isCurrent(s));
+    return current.back();
+  });
   warnAboutPlannedSkills(part.kept, fetches);
   progress.emplace(stderrLogger->stream(), stderrIsTerminal && stderrIsTerminal(), fetches.size());
   if (auto st = recheckOwnFolders(); !st) return st;
@@ -220,8 +255,7 @@ core::Status SyncCommand::syncOnce() {
 
   // 19. Existing skills: stage what changed, then move it into place.
   if (auto st = recheckOwnFolders(); !st) return st;
-  std::vector<SyncOutcome> existingOutcomes =
-      boundedFanOut(plan.existing, [&stager](const SyncSpec& s) { return stager.stageOne(s); });
+  std::vector<SyncOutcome> existingOutcomes = stageExisting(stager, plan, current);
   if (auto st = recheckOwnFolders(); !st) return st;
   // Committed even when interrupted: a staged skill's old folder is gone already.
   if (auto st = stager.commitStaged(existingOutcomes); !st)
@@ -231,8 +265,9 @@ core::Status SyncCommand::syncOnce() {
 
   // 20. New skills.
   if (auto st = recheckOwnFolders(); !st) return st;
-  std::vector<SyncOutcome> createOutcomes =
-      boundedFanOut(plan.creates, [&stager](const SyncSpec& s) { return stager.createOne(s); });
+  std::vector<SyncOutcome> createOutcomes = pipelinedFanOut(
+      plan.creates, [&stager](const SyncSpec& s) { return stager.fetchForCreate(s); },
+      [&stager](const SyncSpec& s, const Content& c) { return stager.writeCreated(s, c); });
   changed += changedCount(createOutcomes);
   progress->clear();
   if (platform::interrupted()) return core::fail(interruption(touched, changed));

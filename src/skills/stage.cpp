@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -72,21 +75,24 @@ core::Status writeFreshFile(const std::string& path, std::string_view data, mode
   return platform::createFile(path, data, mode);
 }
 
+// `fn()`, or the outcome of a job that an exception ended.
+template <class Fn>
+SyncOutcome guardedJob(const SyncSpec& spec, Fn&& fn) {
+  const std::string& name = spec.remoteName.empty() ? spec.localName : spec.remoteName;
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    return SyncOutcome{errorf("unexpected failure in the job for skill {}: {}", name, e.what()), {}, false};
+  } catch (...) {
+    return SyncOutcome{errorf("unexpected failure in the job for skill {}", name), {}, false};
+  }
+}
+
 }  // namespace
 
 std::vector<SyncOutcome> boundedFanOut(const std::vector<SyncSpec>& specs, const SyncFn& job) {
   std::vector<SyncOutcome> outcomes(specs.size());
-  auto runOne = [&](size_t i) {
-    const SyncSpec& spec = specs[i];
-    const std::string& name = spec.remoteName.empty() ? spec.localName : spec.remoteName;
-    try {
-      outcomes[i] = job(spec);
-    } catch (const std::exception& e) {
-      outcomes[i] = SyncOutcome{errorf("unexpected failure in the job for skill {}: {}", name, e.what()), {}, false};
-    } catch (...) {
-      outcomes[i] = SyncOutcome{errorf("unexpected failure in the job for skill {}", name), {}, false};
-    }
-  };
+  auto runOne = [&](size_t i) { outcomes[i] = guardedJob(specs[i], [&] { return job(specs[i]); }); };
 
   // A pool of at most five workers, each taking the next spec in list order
   // until none is left: never more than five jobs alive, jobs started in list
@@ -110,25 +116,97 @@ std::vector<SyncOutcome> boundedFanOut(const std::vector<SyncSpec>& specs, const
   return outcomes;
 }
 
-SyncOutcome Stager::stageOne(const SyncSpec& spec) const {
-  if (!isSafeSkillName(spec.remoteName)) return SyncOutcome{unsafeRemoteName(spec), {}, false};
-  bool localUsable = isSingleEntryName(spec.localName);
-  std::string localPath = localUsable ? platform::joinPath(destDir, spec.localName) : std::string();
+std::vector<SyncOutcome> pipelinedFanOut(const std::vector<SyncSpec>& specs, const FetchPart& fetchPart,
+                                         const WritePart& writePart) {
+  std::vector<SyncOutcome> outcomes(specs.size());
+  std::mutex mu;
+  std::condition_variable arrived;  // a content was queued, or a fetching thread ended
+  std::condition_variable room;     // the writer took a content off the queue
+  std::deque<std::pair<size_t, Content>> queue;
+  size_t fetching = 0;  // fetching threads still running
+  std::atomic<size_t> next{0};
+
+  auto fetchOne = [&](size_t i) -> std::optional<Content> {
+    std::optional<Content> content;
+    outcomes[i] = guardedJob(specs[i], [&] {
+      Fetched f = fetchPart(specs[i]);
+      if (f.done) return std::move(*f.done);
+      content = std::move(f.content);
+      return SyncOutcome{};
+    });
+    return content;
+  };
+  auto writeOne = [&](size_t i, Content& content) {
+    outcomes[i] = guardedJob(specs[i], [&] { return writePart(specs[i], content); });
+  };
+  auto fetcher = [&] {
+    for (size_t i = next.fetch_add(1); i < specs.size(); i = next.fetch_add(1)) {
+      std::optional<Content> content = fetchOne(i);
+      if (!content) continue;
+      std::unique_lock lock(mu);
+      room.wait(lock, [&] { return queue.size() < kMaxParallelJobs; });
+      queue.emplace_back(i, std::move(*content));
+      arrived.notify_one();
+    }
+    std::lock_guard lock(mu);
+    --fetching;
+    arrived.notify_one();
+  };
+
+  std::vector<std::thread> pool;
+  const size_t workers = std::min(kMaxParallelJobs, specs.size());
+  for (size_t w = 0; w < workers; ++w) {
+    try {
+      std::lock_guard lock(mu);
+      pool.emplace_back(fetcher);
+      ++fetching;
+    } catch (const std::exception&) {
+      break;  // fewer threads; the ones running do the rest
+    }
+  }
+  if (pool.empty()) {
+    // No thread at all: both halves here, one job after the other.
+    for (size_t i = 0; i < specs.size(); ++i)
+      if (std::optional<Content> content = fetchOne(i)) writeOne(i, *content);
+    return outcomes;
+  }
+  for (;;) {
+    std::unique_lock lock(mu);
+    arrived.wait(lock, [&] { return !queue.empty() || fetching == 0; });
+    if (queue.empty()) break;
+    auto [i, content] = std::move(queue.front());
+    queue.pop_front();
+    room.notify_one();
+    lock.unlock();
+    writeOne(i, content);
+  }
+  for (auto& t : pool) t.join();
+  return outcomes;
+}
+
+Fetched Stager::fetchForStage(const SyncSpec& spec) const {
+  if (!isSafeSkillName(spec.remoteName)) return Fetched{SyncOutcome{unsafeRemoteName(spec), {}, false}, {}};
   if (isCurrent(spec))
-    return SyncOutcome{std::nullopt, Metadata{.id = spec.id, .name = spec.remoteName, .version = spec.remoteVersion},
-                       false};
+    return Fetched{SyncOutcome{std::nullopt,
+                               Metadata{.id = spec.id, .name = spec.remoteName, .version = spec.remoteVersion}, false},
+                   {}};
   auto content = fetch(spec.id);
   if (!content)
-    return SyncOutcome{errorf("failed to retrieve contents for remote skill {}, version {}: {}", spec.remoteName,
-                              spec.remoteVersion, content.error().message()),
-                       {},
-                       false};
-  if (auto st = stageSkillContent(platform::joinPath(tempDir, spec.remoteName), spec.remoteName, spec.remoteVersion,
-                                  *content);
+    return Fetched{SyncOutcome{errorf("failed to retrieve contents for remote skill {}, version {}: {}",
+                                      spec.remoteName, spec.remoteVersion, content.error().message()),
+                               {},
+                               false},
+                   {}};
+  return Fetched{std::nullopt, std::move(*content)};
+}
+
+SyncOutcome Stager::writeStaged(const SyncSpec& spec, const Content& content) const {
+  if (auto st =
+          stageSkillContent(platform::joinPath(tempDir, spec.remoteName), spec.remoteName, spec.remoteVersion, content);
       !st)
     return SyncOutcome{st.error(), {}, false};
-  if (localUsable) {
-    if (auto st = atomicRemoveAll(localPath); !st)
+  if (isSingleEntryName(spec.localName)) {
+    if (auto st = atomicRemoveAll(platform::joinPath(destDir, spec.localName)); !st)
       return SyncOutcome{errorf("failed to remove outdated local skill {}, version {}: {}", spec.localName,
                                 spec.localVersion, st.error().message()),
                          {},
@@ -136,6 +214,12 @@ SyncOutcome Stager::stageOne(const SyncSpec& spec) const {
   }
   return SyncOutcome{std::nullopt, Metadata{.id = spec.id, .name = spec.remoteName, .version = spec.remoteVersion},
                      true};
+}
+
+SyncOutcome Stager::stageOne(const SyncSpec& spec) const {
+  Fetched f = fetchForStage(spec);
+  if (f.done) return std::move(*f.done);
+  return writeStaged(spec, f.content);
 }
 
 bool Stager::isCurrent(const SyncSpec& spec) const {
@@ -146,16 +230,21 @@ bool Stager::isCurrent(const SyncSpec& spec) const {
   return info && info->isDir;
 }
 
-SyncOutcome Stager::createOne(const SyncSpec& spec) const {
-  if (!isSafeSkillName(spec.remoteName)) return SyncOutcome{unsafeRemoteName(spec), {}, false};
+Fetched Stager::fetchForCreate(const SyncSpec& spec) const {
+  if (!isSafeSkillName(spec.remoteName)) return Fetched{SyncOutcome{unsafeRemoteName(spec), {}, false}, {}};
   auto content = fetch(spec.id);
   if (!content)
-    return SyncOutcome{errorf("failed to retrieve contents for remote skill {}, version {}: {}", spec.remoteName,
-                              spec.remoteVersion, content.error().message()),
-                       {},
-                       false};
+    return Fetched{SyncOutcome{errorf("failed to retrieve contents for remote skill {}, version {}: {}",
+                                      spec.remoteName, spec.remoteVersion, content.error().message()),
+                               {},
+                               false},
+                   {}};
+  return Fetched{std::nullopt, std::move(*content)};
+}
+
+SyncOutcome Stager::writeCreated(const SyncSpec& spec, const Content& content) const {
   std::string staged = platform::joinPath(tempDir, spec.remoteName);
-  if (auto st = stageSkillContent(staged, spec.remoteName, spec.remoteVersion, *content); !st)
+  if (auto st = stageSkillContent(staged, spec.remoteName, spec.remoteVersion, content); !st)
     return SyncOutcome{st.error(), {}, false};
   if (auto st = moveIntoPlace(staged, platform::joinPath(destDir, spec.remoteName)); !st)
     return SyncOutcome{errorf("failed to move staged skill {}, version {} into place: {}", spec.remoteName,
@@ -164,6 +253,12 @@ SyncOutcome Stager::createOne(const SyncSpec& spec) const {
                        false};
   return SyncOutcome{std::nullopt, Metadata{.id = spec.id, .name = spec.remoteName, .version = spec.remoteVersion},
                      true};
+}
+
+SyncOutcome Stager::createOne(const SyncSpec& spec) const {
+  Fetched f = fetchForCreate(spec);
+  if (f.done) return std::move(*f.done);
+  return writeCreated(spec, f.content);
 }
 
 core::Status Stager::commitStaged(const std::vector<SyncOutcome>& outcomes) const {

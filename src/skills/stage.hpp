@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,29 @@ using SyncFn = std::function<SyncOutcome(const SyncSpec&)>;
 // every job has ended.
 std::vector<SyncOutcome> boundedFanOut(const std::vector<SyncSpec>& specs, const SyncFn& job);
 
+// The first half of a per-skill job that fetches: the checks and the request.
+// `done` set: the job ended there (an error, or nothing to write), and
+// `content` is unused; otherwise `content` waits for the second half.
+struct Fetched {
+  std::optional<SyncOutcome> done;
+  Content content;
+};
+using FetchPart = std::function<Fetched(const SyncSpec&)>;
+// The second half: writes what the first half fetched. Gets the content to
+// keep (it may move from it).
+using WritePart = std::function<SyncOutcome(const SyncSpec&, Content&)>;
+
+// Runs `fetchPart` on every spec on at most five threads, in list order as
+// boundedFanOut does, so that as many requests as there are threads stay in
+// flight; each content that arrives goes to `writePart` on the calling
+// thread, one at a time, in the order they arrive, while the next requests
+// are on their way. At most five fetched contents wait for the writer (a
+// fetching thread that finds the queue full waits). Outcome i belongs to spec
+// i; an exception escaping either half becomes that job's error. Returns when
+// every job has ended.
+std::vector<SyncOutcome> pipelinedFanOut(const std::vector<SyncSpec>& specs, const FetchPart& fetchPart,
+                                         const WritePart& writePart);
+
 // Fetches a skill's content by id (the sync passes its Registry client's
 // getSkillContent). Called from up to five threads at once.
 using ContentFetcher = std::function<core::Result<Content>(const std::string& id)>;
@@ -47,11 +71,17 @@ struct Stager {
   // the versions are equal; otherwise fetched, staged in tempDir/remoteName and
   // the outdated local entry removed, waiting for commitStaged.
   SyncOutcome stageOne(const SyncSpec& spec) const;
+  // stageOne in two halves, for pipelinedFanOut.
+  Fetched fetchForStage(const SyncSpec& spec) const;
+  SyncOutcome writeStaged(const SyncSpec& spec, const Content& content) const;
   // True when stageOne would leave the skill alone: destDir/localName is a
   // real folder, the names are equal and the versions are equal.
   bool isCurrent(const SyncSpec& spec) const;
   // A new skill: fetched, staged and moved to destDir/remoteName.
   SyncOutcome createOne(const SyncSpec& spec) const;
+  // createOne in two halves, for pipelinedFanOut.
+  Fetched fetchForCreate(const SyncSpec& spec) const;
+  SyncOutcome writeCreated(const SyncSpec& spec, const Content& content) const;
   // Moves every staged folder (outcomes of stageOne without error and with
   // Changed) into place; tries every one, then joins the failures in order.
   core::Status commitStaged(const std::vector<SyncOutcome>& outcomes) const;

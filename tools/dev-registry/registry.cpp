@@ -220,6 +220,12 @@ std::string Registry::preload() {
     auto [it, _] = preloadedContent_.emplace(s.id, dump(contentOf(s)));
     (void)gzipped(it->second);  // compressed ahead, as a caching proxy would hold them
   }
+  // The list as sent while no knob changes it, made once (a list of 10,000
+  // skills takes longer to build than to send).
+  json list = json::array();
+  for (const json& m : preloadedList_) list.push_back(m);
+  preloadedListBody_ = dump({{"skills", list}});
+  (void)gzipped(preloadedListBody_);
   preloaded_ = true;
   return "";
 }
@@ -505,6 +511,10 @@ void Registry::mount(httplib::Server& svr) {
       return;
     }
     long offset = perEndpoint("version_offset", "list");
+    if (preloaded_ && offset == 0) {
+      send("list", req, res, preloadedListBody_, listed("malformed", "list"));
+      return;
+    }
     json list = json::array();
     if (preloaded_) {
       for (json m : preloadedList_) {

@@ -78,6 +78,7 @@ class Registry {
   bool preloaded_ = false;
   std::vector<nlohmann::json> preloadedList_;
   std::map<std::string, std::string> preloadedContent_;
+  std::string preloadedListBody_;  // the list answer without a version offset
   std::mutex gzipMu_;
   std::unordered_map<std::string, std::shared_ptr<const std::string>> gzipCache_;
   size_t gzipCacheBytes_ = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -185,6 +186,109 @@ TEST(Manifest, WriteIntoAMissingFolderFailsToCreateTheTemporaryFile) {
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().message().starts_with("failed to create temp file for manifest write: open "))
       << st.error().message();
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// A file with an old time, as an earlier sync left it.
+constexpr const char* kOldRecord =
+    R"({"lastSyncedAt":"2026-01-02T03:04:05.25Z","description":"Manifest file for Velmor Registry skill )"
+    R"(sync-down.","managedBy":"velmor-registry-cli","skills":[{"id":"id-1","name":"a\u0026b","version":2}],)"
+    R"("schemaVersion":1,"syncSkillsVersion":3})";
+
+TEST(Manifest, TheSameRecordIsNotWrittenAgain) {
+  TempDir tmp;
+  ManifestReadWriter mrw{tmp.sub("skill-lock.json")};
+  test::writeFile(mrw.path, kOldRecord);
+  ASSERT_EQ(::chmod(mrw.path.c_str(), 0444), 0);
+  struct stat before = statOf(mrw.path);
+  const std::vector<Metadata> skills = {{.id = "id-1", .name = "a&b", .version = 2, .fileCount = 5}};
+  ASSERT_TRUE(mrw.writeManifest(skills, 3).has_value());
+  EXPECT_TRUE(sameFile(before, statOf(mrw.path))) << "the file was replaced";
+  EXPECT_EQ(test::readFile(mrw.path), kOldRecord);
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"skill-lock.json"});
+
+  // A record written by this program stays too.
+  ASSERT_TRUE(mrw.writeManifest({{.id = "x", .name = "y", .version = 1}}, 4).has_value());
+  std::string written = test::readFile(mrw.path);
+  before = statOf(mrw.path);
+  ASSERT_TRUE(mrw.writeManifest({{.id = "x", .name = "y", .version = 1}}, 4).has_value());
+  EXPECT_TRUE(sameFile(before, statOf(mrw.path)));
+  EXPECT_EQ(test::readFile(mrw.path), written);
+}
+
+TEST(Manifest, AnyDifferenceWritesTheRecordAnew) {
+  const std::vector<Metadata> skills = {{.id = "id-1", .name = "a&b", .version = 2}};
+  struct Case {
+    const char* what;
+    std::string existing;  // the file's text; empty: kOldRecord
+    mode_t mode = 0444;
+    std::vector<Metadata> skills;
+    int64_t wrapper = 3;
+  };
+  const std::string old = kOldRecord;
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string s = old;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const Case cases[] = {
+      {"another version", "", 0444, {{.id = "id-1", .name = "a&b", .version = 3}}},
+      {"another name", "", 0444, {{.id = "id-1", .name = "a&c", .version = 2}}},
+      {"another id", "", 0444, {{.id = "id-2", .name = "a&b", .version = 2}}},
+      {"one skill more", "", 0444, {skills[0], {.id = "id-2", .name = "c", .version = 1}}},
+      {"no skill", "", 0444, {}},
+      {"another wrapper version", "", 0444, skills, 4},
+      {"writable file", "", 0644, skills},
+      {"no time", replaced(R"("lastSyncedAt":"2026-01-02T03:04:05.25Z",)", ""), 0444, skills},
+      {"a time not as written", replaced("05.25Z", "05.250Z"), 0444, skills},
+      {"a time with an offset", replaced("05.25Z", "05.25+00:00"), 0444, skills},
+      {"not a time", replaced("2026-01-02T03:04:05.25Z", "2026-01-02T03:04:05.25Z!!"), 0444, skills},
+      {"other spelling", replaced(R"("a\u0026b")", R"("a&b")"), 0444, skills},
+      {"white space", old + "\n", 0444, skills},
+      {"members in another order",
+       replaced(R"("schemaVersion":1,"syncSkillsVersion":3)", R"("syncSkillsVersion":3,"schemaVersion":1)"), 0444,
+       skills},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    ManifestReadWriter mrw{tmp.sub("skill-lock.json")};
+    test::writeFile(mrw.path, c.existing.empty() ? old : c.existing);
+    ASSERT_EQ(::chmod(mrw.path.c_str(), c.mode), 0);
+    struct stat before = statOf(mrw.path);
+    ASSERT_TRUE(mrw.writeManifest(c.skills, c.wrapper).has_value()) << c.what;
+    struct stat after = statOf(mrw.path);
+    EXPECT_NE(before.st_ino, after.st_ino) << c.what << ": not replaced by rename";
+    EXPECT_EQ(after.st_mode & 07777, 0444u) << c.what;
+    auto m = mrw.readManifest();
+    ASSERT_TRUE(m.has_value()) << c.what;
+    ASSERT_EQ(m->skills.size(), c.skills.size()) << c.what;
+    for (size_t i = 0; i < c.skills.size(); ++i)
+      EXPECT_EQ(m->skills[i], (ManifestSkill{c.skills[i].id, c.skills[i].name, c.skills[i].version})) << c.what;
+    EXPECT_EQ(m->syncSkillsVersion, c.wrapper) << c.what;
+    EXPECT_GT(m->lastSyncedAt.unixSeconds, 1767323045) << c.what << ": the time is this write's";
+    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"skill-lock.json"}) << c.what;
+  }
+}
+
+TEST(Manifest, ALinkAtThePathIsReplacedNotKept) {
+  // The link leads to a file holding the record; the link is no manifest.
+  TempDir tmp;
+  test::writeFile(tmp.sub("elsewhere.json"), kOldRecord);
+  ASSERT_EQ(::chmod(tmp.sub("elsewhere.json").c_str(), 0444), 0);
+  ManifestReadWriter mrw{tmp.sub("skill-lock.json")};
+  ASSERT_EQ(::symlink("elsewhere.json", mrw.path.c_str()), 0);
+  ASSERT_TRUE(mrw.writeManifest({{.id = "id-1", .name = "a&b", .version = 2}}, 3).has_value());
+  EXPECT_TRUE(S_ISREG(statOf(mrw.path).st_mode));
+  EXPECT_EQ(test::readFile(tmp.sub("elsewhere.json")), kOldRecord);
 }
 
 // A rename that refuses the first `refusals` calls for permission, as some

@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -149,6 +151,107 @@ TEST(BoundedFanOut, AFailingOrThrowingJobLeavesTheOthersAlone) {
   EXPECT_EQ(outcomes[2].err->message(), "unexpected failure in the job for skill c: boom");
   EXPECT_EQ(outcomes[3].err->message(), "unexpected failure in the job for skill d");
   EXPECT_TRUE(boundedFanOut({}, [](const SyncSpec&) { return SyncOutcome{}; }).empty());
+}
+
+TEST(PipelinedFanOut, RequestsGoOnWhileTheCallingThreadWritesOneContentAtATime) {
+  std::vector<SyncSpec> specs;
+  for (int i = 0; i < 20; ++i)
+    specs.push_back(SyncSpec{.id = fmt::format("id-{}", i), .remoteName = fmt::format("s{}", i)});
+  const auto caller = std::this_thread::get_id();
+  std::mutex mu;
+  std::condition_variable cv;
+  int fetching = 0, peakFetching = 0, fetched = 0, writing = 0, peakWriting = 0, fetchedWhileFirstWrite = -1;
+  std::vector<size_t> startOrder;
+  bool otherThreadWrote = false;
+  auto outcomes = pipelinedFanOut(
+      specs,
+      [&](const SyncSpec& spec) {
+        {
+          std::lock_guard lock(mu);
+          startOrder.push_back(std::stoul(spec.id.substr(3)));
+          peakFetching = std::max(peakFetching, ++fetching);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard lock(mu);
+        --fetching;
+        ++fetched;
+        cv.notify_all();
+        Fetched f;
+        f.content.name = spec.remoteName;
+        return f;
+      },
+      [&](const SyncSpec& spec, Content& content) {
+        std::unique_lock lock(mu);
+        otherThreadWrote |= std::this_thread::get_id() != caller;
+        peakWriting = std::max(peakWriting, ++writing);
+        if (fetchedWhileFirstWrite < 0) {
+          // The first write holds the writer: the requests must go on until
+          // the queue is full (5 waiting, 5 more in the hands of the threads
+          // that wait for room), and stop there.
+          cv.wait_for(lock, std::chrono::seconds(10), [&] { return fetched >= 11; });
+          lock.unlock();
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          lock.lock();
+          fetchedWhileFirstWrite = fetched;
+        }
+        --writing;
+        return SyncOutcome{std::nullopt, Metadata{.id = spec.id, .name = content.name}, true};
+      });
+  EXPECT_EQ(fetchedWhileFirstWrite, 11) << "1 written, 5 queued, 5 held: no more";
+  EXPECT_EQ(peakFetching, 5);
+  EXPECT_EQ(peakWriting, 1);
+  EXPECT_FALSE(otherThreadWrote) << "contents are written on the calling thread";
+  ASSERT_EQ(startOrder.size(), specs.size());
+  EXPECT_TRUE(std::is_sorted(startOrder.begin(), startOrder.end())) << "jobs start in list order";
+  ASSERT_EQ(outcomes.size(), specs.size());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    EXPECT_FALSE(outcomes[i].err) << i;
+    EXPECT_EQ(outcomes[i].meta, (Metadata{.id = specs[i].id, .name = specs[i].remoteName})) << i;
+  }
+}
+
+TEST(PipelinedFanOut, AJobEndedInTheFirstHalfIsNotWrittenAndExceptionsBecomeErrors) {
+  std::vector<SyncSpec> specs = {{.id = "0", .remoteName = "a"}, {.id = "1", .remoteName = "b"},
+                                 {.id = "2", .remoteName = "c"}, {.id = "3", .localName = "d"},
+                                 {.id = "4", .remoteName = "e"}, {.id = "5", .remoteName = "f"}};
+  std::mutex mu;
+  std::vector<std::string> written;
+  auto outcomes = pipelinedFanOut(
+      specs,
+      [](const SyncSpec& spec) -> Fetched {
+        if (spec.id == "1") return Fetched{SyncOutcome{core::Error("fetch failed"), {}, false}, {}};
+        if (spec.id == "2") throw std::runtime_error("boom");
+        if (spec.id == "3") throw 42;
+        if (spec.id == "5") return Fetched{SyncOutcome{std::nullopt, Metadata{.id = "5"}, false}, {}};
+        Fetched f;
+        f.content.id = spec.id;
+        return f;
+      },
+      [&](const SyncSpec& spec, Content& content) -> SyncOutcome {
+        {
+          std::lock_guard lock(mu);
+          written.push_back(content.id);
+        }
+        if (spec.id == "4") throw std::runtime_error("disk full");
+        return SyncOutcome{std::nullopt, Metadata{.id = content.id}, true};
+      });
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"0", "4"}));
+  ASSERT_EQ(outcomes.size(), specs.size());
+  EXPECT_FALSE(outcomes[0].err);
+  EXPECT_EQ(outcomes[0].meta.id, "0");
+  EXPECT_TRUE(outcomes[0].changed);
+  EXPECT_EQ(outcomes[1].err->message(), "fetch failed");
+  EXPECT_EQ(outcomes[2].err->message(), "unexpected failure in the job for skill c: boom");
+  EXPECT_EQ(outcomes[3].err->message(), "unexpected failure in the job for skill d");
+  EXPECT_EQ(outcomes[4].err->message(), "unexpected failure in the job for skill e: disk full");
+  EXPECT_FALSE(outcomes[5].err);
+  EXPECT_EQ(outcomes[5].meta.id, "5");
+  EXPECT_FALSE(outcomes[5].changed);
+  EXPECT_TRUE(
+      pipelinedFanOut(
+          {}, [](const SyncSpec&) { return Fetched{}; }, [](const SyncSpec&, Content&) { return SyncOutcome{}; })
+          .empty());
 }
 
 TEST(Stager, CreateOneWritesTheWholeFolderWithPermissions) {
@@ -588,7 +691,9 @@ TEST(DecodeBase64, StandardAlphabetPaddedLineBreaksIgnored) {
   }
 }
 
-TEST(FanOutAgainstDevRegistry, TwelveCreatesKeepFiveRequestsInFlightAtMostAndOutcomesInOrder) {
+using CreateRunner = std::function<std::vector<SyncOutcome>(const std::vector<SyncSpec>&, const Stager&)>;
+
+void checkTwelveCreates(const CreateRunner& run) {
   TempDir fixtures;
   std::vector<SyncSpec> specs;
   for (int i = 0; i < 12; ++i) {
@@ -610,10 +715,10 @@ TEST(FanOutAgainstDevRegistry, TwelveCreatesKeepFiveRequestsInFlightAtMostAndOut
   ASSERT_TRUE(client.has_value()) << client.error().message();
   Stager st{f.dest, f.temp, [&client](const std::string& id) { return client->getSkillContent(id); }};
 
-  auto outcomes = boundedFanOut(specs, [&st](const SyncSpec& s) { return st.createOne(s); });
+  auto outcomes = run(specs, st);
 
   auto stats = reg.stats();
-  RecordProperty("max_concurrent_content", stats["max_concurrent_content"].get<int>());
+  ::testing::Test::RecordProperty("max_concurrent_content", stats["max_concurrent_content"].get<int>());
   EXPECT_LE(stats["max_concurrent_content"].get<int>(), 5) << stats.dump();
   EXPECT_GE(stats["max_concurrent_content"].get<int>(), 2) << stats.dump();
   EXPECT_EQ(stats["requests"]["content"], 12) << stats.dump();
@@ -630,6 +735,20 @@ TEST(FanOutAgainstDevRegistry, TwelveCreatesKeepFiveRequestsInFlightAtMostAndOut
     EXPECT_EQ(test::readFile(dir + "/data.bin").substr(0, 2), std::string("\x00\xff", 2));
   }
   EXPECT_TRUE(entries(f.temp).empty());
+}
+
+TEST(FanOutAgainstDevRegistry, TwelveCreatesKeepFiveRequestsInFlightAtMostAndOutcomesInOrder) {
+  checkTwelveCreates([](const std::vector<SyncSpec>& specs, const Stager& st) {
+    return boundedFanOut(specs, [&st](const SyncSpec& s) { return st.createOne(s); });
+  });
+}
+
+TEST(FanOutAgainstDevRegistry, PipelinedTwelveCreatesKeepFiveRequestsInFlightAtMostAndOutcomesInOrder) {
+  checkTwelveCreates([](const std::vector<SyncSpec>& specs, const Stager& st) {
+    return pipelinedFanOut(
+        specs, [&st](const SyncSpec& s) { return st.fetchForCreate(s); },
+        [&st](const SyncSpec& s, const Content& c) { return st.writeCreated(s, c); });
+  });
 }
 
 }  // namespace
