@@ -1,6 +1,7 @@
 #include "skills/json_scan.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,19 @@
 namespace vr::skills {
 
 namespace {
+
+// Equal without regard to ASCII letter case (core::equalFoldAscii without
+// its copies).
+bool sameFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // Nesting the quick readers follow; deeper documents go to the general reader.
 constexpr int kMaxDepth = 16;
@@ -87,6 +101,18 @@ class Scanner {
       start = p_ + 1;
     }
     return false;
+  }
+
+  // A member name without escapes, as a view of the text.
+  bool name(std::string_view& out) {
+    if (!eat('"')) return false;
+    size_t end = t_.find('"', p_);
+    if (end == std::string_view::npos) return false;
+    out = t_.substr(p_, end - p_);
+    for (char c : out)
+      if (static_cast<unsigned char>(c) < 0x20 || c == '\\') return false;
+    p_ = end + 1;
+    return true;
   }
 
   // An integer of at most 18 digits: no fraction, no exponent.
@@ -236,12 +262,14 @@ template <class Fn>
 bool members(Scanner& s, Fn&& fn) {
   if (!s.eat('{')) return false;
   if (s.eat('}')) return true;
-  std::vector<std::string> seen;
-  std::string key;
+  std::array<std::string_view, kMaxMembers> seen;
+  size_t count = 0;
+  std::string_view key;
   do {
-    if (!s.string(key) || !s.eat(':')) return false;
-    if (seen.size() == kMaxMembers || std::find(seen.begin(), seen.end(), key) != seen.end()) return false;
-    seen.push_back(key);
+    if (!s.name(key) || !s.eat(':')) return false;
+    if (count == kMaxMembers || std::find(seen.begin(), seen.begin() + count, key) != seen.begin() + count)
+      return false;
+    seen[count++] = key;
     if (!fn(key)) return false;
   } while (s.eat(','));
   return s.eat('}');
@@ -263,13 +291,13 @@ bool isNull(Scanner& s) { return s.peek() == 'n' && s.word("null"); }
 // One list record: null members leave the field alone.
 bool listRecord(Scanner& s, Metadata& m) {
   if (isNull(s)) return true;
-  return members(s, [&](const std::string& key) {
+  return members(s, [&](std::string_view key) {
     if (isNull(s)) return true;
-    if (core::equalFoldAscii(key, "id")) return s.string(m.id);
-    if (core::equalFoldAscii(key, "name")) return s.string(m.name);
-    if (core::equalFoldAscii(key, "version")) return s.integer(m.version);
-    if (core::equalFoldAscii(key, "fileCount")) return s.integer(m.fileCount);
-    if (core::equalFoldAscii(key, "createdByRegistry")) return s.boolean(m.createdByRegistry);
+    if (sameFold(key, "id")) return s.string(m.id);
+    if (sameFold(key, "name")) return s.string(m.name);
+    if (sameFold(key, "version")) return s.integer(m.version);
+    if (sameFold(key, "fileCount")) return s.integer(m.fileCount);
+    if (sameFold(key, "createdByRegistry")) return s.boolean(m.createdByRegistry);
     return s.skip(2);
   });
 }
@@ -277,11 +305,11 @@ bool listRecord(Scanner& s, Metadata& m) {
 // One manifest entry: null members give the empty value.
 bool manifestEntry(Scanner& s, ManifestSkill& e) {
   if (isNull(s)) return true;
-  return members(s, [&](const std::string& key) {
+  return members(s, [&](std::string_view key) {
     const bool null = isNull(s);
-    if (core::equalFoldAscii(key, "id")) return null ? (e.id.clear(), true) : s.string(e.id);
-    if (core::equalFoldAscii(key, "name")) return null ? (e.name.clear(), true) : s.string(e.name);
-    if (core::equalFoldAscii(key, "version")) return null ? (e.version = 0, true) : s.integer(e.version);
+    if (sameFold(key, "id")) return null ? (e.id.clear(), true) : s.string(e.id);
+    if (sameFold(key, "name")) return null ? (e.name.clear(), true) : s.string(e.name);
+    if (sameFold(key, "version")) return null ? (e.version = 0, true) : s.integer(e.version);
     return null || s.skip(2);
   });
 }
@@ -293,8 +321,8 @@ std::optional<std::vector<Metadata>> scanListAnswer(std::string_view body) {
   Scanner s(body);
   std::vector<Metadata> out;
   if (isNull(s)) return out;
-  bool ok = members(s, [&](const std::string& key) {
-    if (!core::equalFoldAscii(key, "skills")) return s.skip(1);
+  bool ok = members(s, [&](std::string_view key) {
+    if (!sameFold(key, "skills")) return s.skip(1);
     if (isNull(s)) return true;
     out.clear();
     return elements(s, [&] {
@@ -312,9 +340,9 @@ std::optional<ManifestV1> scanManifest(std::string_view text) {
   ManifestV1 m;
   if (isNull(s)) return s.atEnd() ? std::optional<ManifestV1>(m) : std::nullopt;
   std::string str;
-  bool ok = members(s, [&](const std::string& key) {
+  bool ok = members(s, [&](std::string_view key) {
     const bool null = isNull(s);
-    if (core::equalFoldAscii(key, "lastSyncedAt")) {
+    if (sameFold(key, "lastSyncedAt")) {
       if (null) return true;
       if (!s.string(str)) return false;
       auto t = parseTimestamp(str);
@@ -322,9 +350,9 @@ std::optional<ManifestV1> scanManifest(std::string_view text) {
       m.lastSyncedAt = *t;
       return true;
     }
-    if (core::equalFoldAscii(key, "description")) return null ? (m.description.clear(), true) : s.string(m.description);
-    if (core::equalFoldAscii(key, "managedBy")) return null ? (m.managedBy.clear(), true) : s.string(m.managedBy);
-    if (core::equalFoldAscii(key, "skills")) {
+    if (sameFold(key, "description")) return null ? (m.description.clear(), true) : s.string(m.description);
+    if (sameFold(key, "managedBy")) return null ? (m.managedBy.clear(), true) : s.string(m.managedBy);
+    if (sameFold(key, "skills")) {
       m.skills.clear();
       if (null) return true;
       return elements(s, [&] {
@@ -332,8 +360,8 @@ std::optional<ManifestV1> scanManifest(std::string_view text) {
         return manifestEntry(s, m.skills.back());
       });
     }
-    if (core::equalFoldAscii(key, "schemaVersion")) return null ? (m.schemaVersion = 0, true) : s.integer(m.schemaVersion);
-    if (core::equalFoldAscii(key, "syncSkillsVersion"))
+    if (sameFold(key, "schemaVersion")) return null ? (m.schemaVersion = 0, true) : s.integer(m.schemaVersion);
+    if (sameFold(key, "syncSkillsVersion"))
       return null ? (m.syncSkillsVersion = 0, true) : s.integer(m.syncSkillsVersion);
     return null || s.skip(1);
   });

@@ -2,7 +2,7 @@
 // (one record per skill the user may read) and the manifest. They read the
 // documents as they are usually written, without building a tree, and give
 // up (nullopt) on anything outside that shape: a lone surrogate escape, a
-// control character, a member name given twice, a number that is not a small integer,
+// control character, an escape in a member name, a member name given twice, a number that is not a small integer,
 // a value of an unexpected type, nesting deeper than a few levels, text that
 // is not UTF-8, a byte order mark. The callers then read the document with the
 // general reader (net/json.hpp), which gives the result or the error by the

@@ -1,5 +1,6 @@
 #include "skills/plan.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -77,6 +78,8 @@ bool isSafeSkillName(std::string_view name) {
   if (name.find_first_of("/\\|") != std::string_view::npos) return false;
   // Control characters (NUL, ESC, CR, ... and the C1 range) would cut the
   // path short or drive the terminal; bytes that are not UTF-8 are no name.
+  // Printable ASCII, the usual name, needs no decoding.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return true;
   for (size_t i = 0; i < name.size();) {
     char32_t cp = 0;
     size_t len = core::decodeUtf8(name, i, cp);

@@ -2,7 +2,8 @@
 // taking over a folder this program did not create, a skills folder that is a
 // folder, and a clean-up that leaves only what the last sync recorded.
 #include <algorithm>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -217,13 +218,17 @@ core::Result<std::vector<std::string>> SyncCommand::untrackedEntries(const std::
   auto names = platform::listDir(destDir);
   if (!names)
     return core::fail(core::errorf("failed to list contents of the skills folder at {}: {}", destDir, names.error()));
-  std::set<std::string> stray;
-  for (const std::string& name : *names) {
-    if (core::equalFoldAscii(name, kSyncSkillsName) || name == kManifestFileName) continue;
-    stray.insert(name);
+  // The listing comes sorted and without repeats: what is left of it is too.
+  std::unordered_set<std::string_view> tracked;
+  tracked.reserve(recorded.size());
+  for (const Metadata& m : recorded) tracked.insert(m.name);
+  std::vector<std::string> stray;
+  for (std::string& name : *names) {
+    if (name.size() == kSyncSkillsName.size() && core::equalFoldAscii(name, kSyncSkillsName)) continue;
+    if (name == kManifestFileName || tracked.contains(name)) continue;
+    stray.push_back(std::move(name));
   }
-  for (const Metadata& m : recorded) stray.erase(m.name);
-  return std::vector<std::string>(stray.begin(), stray.end());
+  return stray;
 }
 
 core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {

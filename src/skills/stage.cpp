@@ -38,6 +38,24 @@ core::Error unsafeRemoteName(const SyncSpec& spec) {
       core::escapeControls(spec.remoteName), core::escapeControls(spec.id));
 }
 
+// platform::joinPath(dir, name) for a name that is one entry of a folder
+// (isSingleEntryName): when `dir` is an absolute clean path already, joining
+// needs no cleaning (the look at every current skill builds one such path).
+std::string entryPath(const std::string& dir, std::string_view name) {
+  constexpr auto npos = std::string::npos;
+  const bool clean = dir.size() > 1 && dir.front() == '/' && dir.back() != '/' && dir.find("//") == npos &&
+                     dir.find("/./") == npos && dir.find("/../") == npos && !dir.ends_with("/.") &&
+                     !dir.ends_with("/..");
+  if (!clean || name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+    return platform::joinPath(dir, name);
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path += dir;
+  path += '/';
+  path += name;
+  return path;
+}
+
 // rename(2), except that an existing folder at `to` is refused (the move is
 // meant to create the name, never to replace a skill that is already there).
 // The usual case, nothing at `to`, takes one call.
@@ -226,7 +244,7 @@ bool Stager::isCurrent(const SyncSpec& spec) const {
   if (!isSafeSkillName(spec.remoteName) || !isSingleEntryName(spec.localName)) return false;
   if (spec.localName != spec.remoteName || spec.localVersion != spec.remoteVersion) return false;
   // A link is never taken for the skill's folder: it is replaced by a real one.
-  auto info = platform::lstatPath(platform::joinPath(destDir, spec.localName));
+  auto info = platform::lstatPath(entryPath(destDir, spec.localName));
   return info && info->isDir;
 }
 

@@ -20,7 +20,16 @@ constexpr const char* kRecreatedNote = "local copy was missing, unreadable, or n
 std::string errText(const std::optional<core::Error>& err) { return err ? err->message() : std::string(); }
 
 void sortBySkill(std::vector<SummaryRow>& rows) {
-  std::sort(rows.begin(), rows.end(), [](const SummaryRow& a, const SummaryRow& b) { return a.skill < b.skill; });
+  // The positions are sorted, not the rows (seven strings each): std::sort
+  // makes the same moves whatever it moves, so rows of equal names end in
+  // the same order as when the rows themselves are sorted.
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&rows](size_t a, size_t b) { return rows[a].skill < rows[b].skill; });
+  std::vector<SummaryRow> sorted;
+  sorted.reserve(rows.size());
+  for (size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
 }
 
 bool linkMatchesRow(const std::string& rowStatus, const std::string& linkStatus) {
@@ -59,6 +68,10 @@ size_t displayWidth(std::string_view s) {
 
 // The physical lines of one cell: trimmed, tabs widened, split at line breaks.
 std::vector<std::string> cellLines(std::string_view cell) {
+  // The usual cell: one line, nothing to trim or widen.
+  if (!cell.empty() && cell.find_first_of("\t\r\n\v\f") == std::string_view::npos && cell.front() != ' ' &&
+      cell.back() != ' ')
+    return {std::string(cell)};
   std::string text(core::trimSpace(cell));
   std::string expanded;
   for (char c : text) {
@@ -220,7 +233,7 @@ std::string renderMarkdownTable(const std::vector<std::string>& headings,
     for (size_t h = 0; h < height; ++h) {
       out += '|';
       for (size_t c = 0; c < cols; ++c) {
-        std::string text = h < r[c].size() ? r[c][h] : std::string();
+        std::string_view text = h < r[c].size() ? std::string_view(r[c][h]) : std::string_view();
         size_t free = width[c] - std::min(width[c], displayWidth(text));
         out.append(free / 2, ' ');
         out += text;
