@@ -161,15 +161,19 @@ TEST(PipelinedFanOut, RequestsGoOnWhileTheCallingThreadWritesOneContentAtATime) 
   std::mutex mu;
   std::condition_variable cv;
   int fetching = 0, peakFetching = 0, fetched = 0, writing = 0, peakWriting = 0, fetchedWhileFirstWrite = -1;
-  std::vector<size_t> startOrder;
+  std::vector<int> fetchedAtStart(specs.size(), -1);
   bool otherThreadWrote = false;
   auto outcomes = pipelinedFanOut(
       specs,
       [&](const SyncSpec& spec) {
         {
-          std::lock_guard lock(mu);
-          startOrder.push_back(std::stoul(spec.id.substr(3)));
+          std::unique_lock lock(mu);
+          size_t index = std::stoul(spec.id.substr(3));
+          fetchedAtStart[index] = fetched;
           peakFetching = std::max(peakFetching, ++fetching);
+          cv.notify_all();
+          // The first five wait until all five are in flight at once.
+          if (index < 5) cv.wait_for(lock, std::chrono::seconds(10), [&] { return fetching >= 5; });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::lock_guard lock(mu);
@@ -201,8 +205,9 @@ TEST(PipelinedFanOut, RequestsGoOnWhileTheCallingThreadWritesOneContentAtATime) 
   EXPECT_EQ(peakFetching, 5);
   EXPECT_EQ(peakWriting, 1);
   EXPECT_FALSE(otherThreadWrote) << "contents are written on the calling thread";
-  ASSERT_EQ(startOrder.size(), specs.size());
-  EXPECT_TRUE(std::is_sorted(startOrder.begin(), startOrder.end())) << "jobs start in list order";
+  // Jobs are taken in list order, five at most in flight: job i starts once
+  // at least i-4 requests have ended.
+  for (size_t i = 0; i < specs.size(); ++i) EXPECT_GE(fetchedAtStart[i], static_cast<int>(i) - 4) << i;
   ASSERT_EQ(outcomes.size(), specs.size());
   for (size_t i = 0; i < specs.size(); ++i) {
     EXPECT_FALSE(outcomes[i].err) << i;
