@@ -31,14 +31,17 @@ Partition partitionSkippableSkills(const std::vector<Metadata>& listed, const st
 
 namespace {
 
-// Ids in order of first occurrence, each with its last entry.
+// Ids in order of first occurrence, each with its last entry (views into
+// the list, which outlives the index).
 struct IdIndex {
-  std::vector<std::string> order;
-  std::unordered_map<std::string, Metadata> byId;
+  std::vector<std::string_view> order;
+  std::unordered_map<std::string_view, const Metadata*> byId;
 
   explicit IdIndex(const std::vector<Metadata>& list) {
+    order.reserve(list.size());
+    byId.reserve(list.size());
     for (const Metadata& m : list) {
-      auto [it, inserted] = byId.insert_or_assign(m.id, m);
+      auto [it, inserted] = byId.insert_or_assign(m.id, &m);
       if (inserted) order.push_back(m.id);
     }
   }
@@ -50,25 +53,26 @@ SyncPlan getSyncSpecs(const std::vector<Metadata>& recorded, const std::vector<M
   IdIndex rec(recorded);
   IdIndex want(kept);
   SyncPlan plan;
-  for (const std::string& id : rec.order) {
-    const Metadata& r = rec.byId.at(id);
+  plan.existing.reserve(rec.order.size());
+  for (std::string_view id : rec.order) {
+    const Metadata& r = *rec.byId.at(id);
     auto k = want.byId.find(id);
     if (k == want.byId.end()) {
-      plan.deletes.push_back(
-          SyncSpec{.id = id, .localName = r.name, .remoteName = "", .localVersion = r.version, .remoteVersion = 0});
+      plan.deletes.push_back(SyncSpec{
+          .id = std::string(id), .localName = r.name, .remoteName = "", .localVersion = r.version, .remoteVersion = 0});
     } else {
-      plan.existing.push_back(SyncSpec{.id = id,
+      plan.existing.push_back(SyncSpec{.id = std::string(id),
                                        .localName = r.name,
-                                       .remoteName = k->second.name,
+                                       .remoteName = k->second->name,
                                        .localVersion = r.version,
-                                       .remoteVersion = k->second.version});
+                                       .remoteVersion = k->second->version});
     }
   }
-  for (const std::string& id : want.order) {
+  for (std::string_view id : want.order) {
     if (rec.byId.contains(id)) continue;
-    const Metadata& k = want.byId.at(id);
-    plan.creates.push_back(
-        SyncSpec{.id = id, .localName = "", .remoteName = k.name, .localVersion = 0, .remoteVersion = k.version});
+    const Metadata& k = *want.byId.at(id);
+    plan.creates.push_back(SyncSpec{
+        .id = std::string(id), .localName = "", .remoteName = k.name, .localVersion = 0, .remoteVersion = k.version});
   }
   return plan;
 }

@@ -210,31 +210,48 @@ std::vector<std::vector<std::string>> renderSummaryRows(std::vector<SummaryRow> 
 std::string renderMarkdownTable(const std::vector<std::string>& headings,
                                 const std::vector<std::vector<std::string>>& rows) {
   const size_t cols = headings.size();
-  // Each logical row becomes one or more physical lines of cell texts.
-  std::vector<std::vector<std::vector<std::string>>> physical;  // row -> column -> lines
+  // Each logical row becomes one or more physical lines of cell texts, kept
+  // flat: the lines of every cell, row by row and column by column, with
+  // where each cell's lines start (and their widths, measured once).
+  std::vector<std::string> lines;
+  std::vector<size_t> widths;
+  std::vector<size_t> cellStart;
+  lines.reserve((rows.size() + 1) * cols);
+  cellStart.reserve((rows.size() + 1) * cols + 1);
   auto addRow = [&](const std::vector<std::string>& cells) {
-    std::vector<std::vector<std::string>> r(cols);
-    for (size_t c = 0; c < cols; ++c) r[c] = cellLines(c < cells.size() ? cells[c] : std::string());
-    physical.push_back(std::move(r));
+    for (size_t c = 0; c < cols; ++c) {
+      cellStart.push_back(lines.size());
+      std::vector<std::string> cell = cellLines(c < cells.size() ? std::string_view(cells[c]) : std::string_view());
+      for (std::string& line : cell) lines.push_back(std::move(line));
+    }
   };
   addRow(headings);
   for (const auto& row : rows) addRow(row);
+  cellStart.push_back(lines.size());
+  widths.reserve(lines.size());
+  for (const std::string& line : lines) widths.push_back(displayWidth(line));
 
   std::vector<size_t> width(cols, 0);
-  for (const auto& r : physical)
-    for (size_t c = 0; c < cols; ++c)
-      for (const auto& line : r[c]) width[c] = std::max(width[c], displayWidth(line));
+  for (size_t cell = 0; cell + 1 < cellStart.size(); ++cell)
+    for (size_t k = cellStart[cell]; k < cellStart[cell + 1]; ++k)
+      width[cell % cols] = std::max(width[cell % cols], widths[k]);
   for (auto& w : width) w = std::max<size_t>(w + 2, 3);
 
   std::string out;
-  auto emit = [&](const std::vector<std::vector<std::string>>& r) {
+  size_t lineWidth = cols + 2;
+  for (size_t w : width) lineWidth += w;
+  out.reserve(lineWidth * (rows.size() + 2));
+  auto emit = [&](size_t row) {
+    const size_t first = row * cols;
     size_t height = 1;
-    for (const auto& lines : r) height = std::max(height, lines.size());
+    for (size_t c = 0; c < cols; ++c) height = std::max(height, cellStart[first + c + 1] - cellStart[first + c]);
     for (size_t h = 0; h < height; ++h) {
       out += '|';
       for (size_t c = 0; c < cols; ++c) {
-        std::string_view text = h < r[c].size() ? std::string_view(r[c][h]) : std::string_view();
-        size_t free = width[c] - std::min(width[c], displayWidth(text));
+        const size_t k = cellStart[first + c] + h;
+        const bool has = k < cellStart[first + c + 1];
+        std::string_view text = has ? std::string_view(lines[k]) : std::string_view();
+        size_t free = width[c] - std::min(width[c], has ? widths[k] : 0);
         out.append(free / 2, ' ');
         out += text;
         out.append(free - free / 2, ' ');
@@ -243,7 +260,7 @@ std::string renderMarkdownTable(const std::vector<std::string>& headings,
       out += '\n';
     }
   };
-  emit(physical[0]);
+  emit(0);
   out += '|';
   for (size_t c = 0; c < cols; ++c) {
     out += ':';
@@ -251,7 +268,7 @@ std::string renderMarkdownTable(const std::vector<std::string>& headings,
     out += ":|";
   }
   out += '\n';
-  for (size_t i = 1; i < physical.size(); ++i) emit(physical[i]);
+  for (size_t i = 1; i <= rows.size(); ++i) emit(i);
   return out;
 }
 
