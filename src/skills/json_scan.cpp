@@ -334,37 +334,43 @@ std::optional<std::vector<Metadata>> scanListAnswer(std::string_view body) {
   return out;
 }
 
+namespace {
+
+// One top-level member of a manifest, by the rules of decodeManifest.
+bool manifestMember(Scanner& s, std::string_view key, ManifestV1& m) {
+  const bool null = isNull(s);
+  if (sameFold(key, "lastSyncedAt")) {
+    if (null) return true;
+    std::string text;
+    if (!s.string(text)) return false;
+    auto t = parseTimestamp(text);
+    if (!t) return false;
+    m.lastSyncedAt = *t;
+    return true;
+  }
+  if (sameFold(key, "description")) return null ? (m.description.clear(), true) : s.string(m.description);
+  if (sameFold(key, "managedBy")) return null ? (m.managedBy.clear(), true) : s.string(m.managedBy);
+  if (sameFold(key, "skills")) {
+    m.skills.clear();
+    return null || elements(s, [&] {
+             m.skills.emplace_back();
+             return manifestEntry(s, m.skills.back());
+           });
+  }
+  if (sameFold(key, "schemaVersion")) return null ? (m.schemaVersion = 0, true) : s.integer(m.schemaVersion);
+  if (sameFold(key, "syncSkillsVersion"))
+    return null ? (m.syncSkillsVersion = 0, true) : s.integer(m.syncSkillsVersion);
+  return null || s.skip(1);
+}
+
+}  // namespace
+
 std::optional<ManifestV1> scanManifest(std::string_view text) {
   if (!core::isValidUtf8(text)) return std::nullopt;
   Scanner s(text);
   ManifestV1 m;
   if (isNull(s)) return s.atEnd() ? std::optional<ManifestV1>(m) : std::nullopt;
-  std::string str;
-  bool ok = members(s, [&](std::string_view key) {
-    const bool null = isNull(s);
-    if (sameFold(key, "lastSyncedAt")) {
-      if (null) return true;
-      if (!s.string(str)) return false;
-      auto t = parseTimestamp(str);
-      if (!t) return false;
-      m.lastSyncedAt = *t;
-      return true;
-    }
-    if (sameFold(key, "description")) return null ? (m.description.clear(), true) : s.string(m.description);
-    if (sameFold(key, "managedBy")) return null ? (m.managedBy.clear(), true) : s.string(m.managedBy);
-    if (sameFold(key, "skills")) {
-      m.skills.clear();
-      if (null) return true;
-      return elements(s, [&] {
-        m.skills.emplace_back();
-        return manifestEntry(s, m.skills.back());
-      });
-    }
-    if (sameFold(key, "schemaVersion")) return null ? (m.schemaVersion = 0, true) : s.integer(m.schemaVersion);
-    if (sameFold(key, "syncSkillsVersion"))
-      return null ? (m.syncSkillsVersion = 0, true) : s.integer(m.syncSkillsVersion);
-    return null || s.skip(1);
-  });
+  bool ok = members(s, [&](std::string_view key) { return manifestMember(s, key, m); });
   if (!ok || !s.atEnd()) return std::nullopt;
   return m;
 }

@@ -176,9 +176,10 @@ std::string encodeManifest(const ManifestV1& m) {
   return out;
 }
 
-core::Result<ManifestV1> decodeManifest(std::string_view json) {
-  // A manifest as this program writes it is read without building a tree.
-  if (auto quick = scanManifest(json)) return std::move(*quick);
+namespace {
+
+// decodeManifest through the general reader.
+core::Result<ManifestV1> decodeManifestTree(std::string_view json) {
   nlohmann::ordered_json doc;
   try {
     doc = net::parseOrderedJson(json);
@@ -227,6 +228,14 @@ core::Result<ManifestV1> decodeManifest(std::string_view json) {
     }
   }
   return m;
+}
+
+}  // namespace
+
+core::Result<ManifestV1> decodeManifest(std::string_view json) {
+  // A manifest as this program writes it is read without building a tree.
+  if (auto quick = scanManifest(json)) return std::move(*quick);
+  return decodeManifestTree(json);
 }
 
 bool ManifestReadWriter::exists() const { return platform::statPath(path).has_value(); }

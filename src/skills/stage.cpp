@@ -42,9 +42,9 @@ core::Error unsafeRemoteName(const SyncSpec& spec) {
 // (isSingleEntryName): when `dir` is an absolute clean path already, joining
 // needs no cleaning (the look at every current skill builds one such path).
 std::string entryPath(const std::string& dir, std::string_view name) {
-  constexpr auto npos = std::string::npos;
-  const bool clean = dir.size() > 1 && dir.front() == '/' && dir.back() != '/' && dir.find("//") == npos &&
-                     dir.find("/./") == npos && dir.find("/../") == npos && !dir.ends_with("/.") &&
+  constexpr auto kNone = std::string::npos;
+  const bool clean = dir.size() > 1 && dir.front() == '/' && dir.back() != '/' && dir.find("//") == kNone &&
+                     dir.find("/./") == kNone && dir.find("/../") == kNone && !dir.ends_with("/.") &&
                      !dir.ends_with("/..");
   if (!clean || name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
     return platform::joinPath(dir, name);

@@ -179,8 +179,10 @@ void SyncCommand::warnAboutPlannedSkills(const std::vector<Metadata>& kept, cons
   // A group is only reported when this run writes one of its skills: with
   // nothing written there is nothing to fold.
   std::vector<std::string> keptNames;
-  if (!names.empty())
+  if (!names.empty()) {
+    keptNames.reserve(kept.size());
     for (const Metadata& m : kept) keptNames.push_back(m.name);
+  }
   for (const auto& group : caseCollisions(keptNames)) {
     bool touched = std::any_of(group.begin(), group.end(),
                                [&](const std::string& n) { return std::binary_search(names.begin(), names.end(), n); });
