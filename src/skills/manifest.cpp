@@ -249,40 +249,15 @@ core::Result<ManifestV1> ManifestReadWriter::readManifest() const {
   return std::move(*m);
 }
 
-bool ManifestReadWriter::holdsRecord(std::string_view untimed) const {
-  // How every write leaves the file: a regular file (never a link), 0444.
-  auto info = platform::lstatPath(path);
-  if (!info || !info->isRegular || info->mode != 0444) return false;
-  constexpr std::string_view kTimeMember = "{\"lastSyncedAt\":\"";
-  // The record without its time starts with "{" followed by the first member;
-  // a timed one has the time member in front (its text is 20 to 30 bytes).
-  if (untimed.empty() || untimed.front() != '{') return false;
-  const uint64_t rest = untimed.size() - 1;
-  if (info->size < kTimeMember.size() + 20 + 2 + rest || info->size > kTimeMember.size() + 30 + 2 + rest) return false;
-  auto data = platform::readFile(path);
-  if (!data || !data->starts_with(kTimeMember) || data->size() < kTimeMember.size() + 2 + rest) return false;
-  std::string_view text = *data;
-  std::string_view time = text.substr(kTimeMember.size(), text.size() - kTimeMember.size() - 2 - rest);
-  std::string_view tail = text.substr(kTimeMember.size() + time.size());
-  if (!tail.starts_with("\",") || tail.substr(2) != untimed.substr(1)) return false;
-  // The time as this program writes it, and nothing else between the quotes.
-  auto t = parseTimestamp(time);
-  return t && formatTimestamp(*t) == time;
-}
-
 core::Status ManifestReadWriter::writeManifest(const std::vector<Metadata>& skills, int64_t syncSkillsVersion) const {
   ManifestV1 m;
+  m.lastSyncedAt = nowTimestamp();
   m.description = std::string(kManifestDescription);
   m.managedBy = std::string(kManifestManagedBy);
   m.schemaVersion = kManifestSchemaVersion;
   m.syncSkillsVersion = syncSkillsVersion;
   m.skills.reserve(skills.size());
   for (const Metadata& s : skills) m.skills.push_back({s.id, s.name, s.version});
-  // A record equal to the file already there is not written again: no new
-  // file, no rename, no flush; the file keeps its bytes (its time included)
-  // and its modification time.
-  if (holdsRecord(encodeManifest(m))) return {};
-  m.lastSyncedAt = nowTimestamp();
   std::string data = encodeManifest(m);
 
   auto file = platform::AtomicFile::create(path, ".skill-lock-*.json.tmp", 0600);

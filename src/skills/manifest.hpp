@@ -67,17 +67,8 @@ struct ManifestReadWriter {
   // version with the current time: a temporary ".skill-lock-*.json.tmp" beside
   // the target, 0600 while written, 0444 before it replaces the target by
   // rename (and flushed, see platform::AtomicFile). On any failure the
-  // temporary file is deleted and the previous manifest stays. When the file
-  // at `path` already holds this record (holdsRecord), nothing is written:
-  // its bytes, time and modification time stay, so `lastSyncedAt` is the time
-  // of the last sync that changed the record.
+  // temporary file is deleted and the previous manifest stays.
   core::Status writeManifest(const std::vector<Metadata>& skills, int64_t syncSkillsVersion) const;
-
-  // True when the file at `path` is what writeManifest leaves: a regular file
-  // (not a link) with mode 0444 whose bytes are `untimed` (encodeManifest of
-  // a manifest without time) with a time member in front, written as
-  // formatTimestamp writes it.
-  bool holdsRecord(std::string_view untimed) const;
 };
 
 // Compact JSON of the manifest, members in the fixed order, `<` `>` `&`
