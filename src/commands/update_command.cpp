@@ -68,8 +68,9 @@ core::Status UpdateCommand::run() {
   Repository repo{std::string(kRepoOwner), std::string(kRepoName)};
   auto latest = updater->detectLatest(repo);
   if (!latest) return core::fail(core::errorf("could not check for a CLI release: {}", latest.error().message()));
-  if (!*latest) return core::fail(core::errorf("no compatible CLI release found in {}/{}", kRepoOwner, kRepoName));
-  const Release& release = **latest;
+  const std::optional<Release>& found = *latest;
+  if (!found) return core::fail(core::errorf("no compatible CLI release found in {}/{}", kRepoOwner, kRepoName));
+  const Release& release = *found;
 
   std::string currentText = current->text();
   if (release.equals(currentText)) {

@@ -233,10 +233,11 @@ core::Result<std::string> fromCompressed(std::string_view asset, std::string_vie
   if (kind == Kind::Gz) {
     auto name = gzipHeaderName(asset, assetName);
     if (!name) return core::fail(name.error());
-    std::string shown = name->value_or("");
-    if (!name->has_value() || !matchesExecutableName(**name, want))
+    const std::optional<std::string>& stored = *name;
+    if (!stored || !matchesExecutableName(*stored, want))
       return core::fail(core::wrapIdf(kErrExecutableNotFound, "gzip file name {} in {} does not match {}",
-                                      core::quote(shown), core::quote(assetName), core::quote(want.command)));
+                                      core::quote(stored.value_or("")), core::quote(assetName),
+                                      core::quote(want.command)));
   }
   auto a = openArchive(asset, assetName, kind);
   if (!a) return core::fail(a.error());
