@@ -106,10 +106,10 @@ TEST(ProgramManPage, RendersWithoutWarnings) {
   auto shown = vr::test::run({"groff", "-man", "-Tutf8", "-P", "-cbou", "-rLL=250n", "-rHY=0", "-ww", file});
   ASSERT_EQ(shown.exitCode, 0) << shown.err;
   EXPECT_EQ(shown.err, "");
-  for (const char* text : {"skills sync [<project-path>] [flags]", "--dry-run", "-i, --interactive", "--mode=STRING",
-                           "completion <shell> [flags]",
-                           "Shell to print a completion script for: bash,zsh,fish,powershell.",
-                           "~/.velmor-registry/config.yaml", "GITHUB_TOKEN", "-v, --version"}) {
+  for (const char* text :
+       {"skills sync [<project-path>] [flags]", "--dry-run", "-i, --interactive", "--mode=STRING",
+        "completion <shell> [flags]", "Shell to print a completion script for: bash,zsh,fish,powershell.",
+        "~/.velmor-registry/config.yaml", "GITHUB_TOKEN", "-v, --version"}) {
     EXPECT_NE(shown.out.find(text), std::string::npos) << text;
   }
 }
