@@ -78,12 +78,11 @@ core::Status UpdateCommand::run() {
     return core::fail(
         core::errorf("this executable is managed by winget; run winget upgrade Ostrelle.VelmorRegistryCLI"));
   // A Debian package's file is dpkg's to replace: `update` refuses, `--check`
-  // says how to upgrade with apt.
-  std::optional<std::string> package = debianPackageOwning(env_->dpkgRoot, *exePath);
-  if (package) package = core::escapeControls(*package);
-  if (package && !check)
-    return core::fail(core::errorf("this executable belongs to the Debian package {}; upgrade it with apt: {}",
-                                   *package, aptUpgradeHint(*package, "", "")));
+  // says how to upgrade with apt. Empty: no package installed it.
+  const std::string package = core::escapeControls(debianPackageOwning(env_->dpkgRoot, *exePath).value_or(""));
+  if (!package.empty() && !check)
+    return core::fail(core::errorf("this executable belongs to the Debian package {}; upgrade it with apt: {}", package,
+                                   aptUpgradeHint(package, "", "")));
 
   Repository repo{std::string(kRepoOwner), std::string(kRepoName)};
   auto latest = updater->detectLatest(repo);
@@ -101,12 +100,12 @@ core::Status UpdateCommand::run() {
                   release.versionText());
     return {};
   }
-  if (check && package) {
+  if (check && !package.empty()) {
     logger.printf(
         "velmor-registry {} is available (current: {}). This executable belongs to the Debian package {}; upgrade "
         "it with apt: {}\n",
-        release.versionText(), currentVersion, *package,
-        aptUpgradeHint(*package, release.versionText(), core::escapeControls(release.tag)));
+        release.versionText(), currentVersion, package,
+        aptUpgradeHint(package, release.versionText(), core::escapeControls(release.tag)));
     return {};
   }
   if (check) {
