@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/strings.hpp"
+#include "core/version.hpp"
 #include "net/url.hpp"
 #include "platform/signals.hpp"
 
@@ -189,7 +190,7 @@ struct SharedClient::Impl {
   // Responses, which may outlive the client.
   std::shared_ptr<std::atomic<size_t>> held = std::make_shared<std::atomic<size_t>>(0);
   std::string noProxy;
-  std::string userAgent = std::string("velmor-registry/") + VR_VERSION;
+  std::string userAgent = "velmor-registry/" + std::string(core::programVersion());
 
   std::mutex poolMu;
   std::vector<CURL*> idle;
