@@ -30,8 +30,8 @@ std::string regexEscape(std::string_view s) {
 }
 
 // libarchive (and the compression libraries it brings) is opened when an
-// update first unpacks something: no other command needs it.
-constexpr const char* kArchiveLibrary = "libarchive.so.13";
+// update first unpacks something (platform::kLibArchive): no other command
+// needs it.
 
 // The members are named after the libarchive functions they hold.
 // NOLINTBEGIN(readability-identifier-naming)
@@ -57,7 +57,7 @@ struct ArchiveApi {
 
 ArchiveApi loadArchiveApi() {
   ArchiveApi api;
-  platform::LibraryBinder bind(kArchiveLibrary);
+  platform::LibraryBinder bind(platform::kLibArchive);
   bind("archive_read_free", api.read_free);
   bind("archive_error_string", api.error_string);
   bind("archive_read_data", api.read_data);
