@@ -30,8 +30,8 @@ std::string regexEscape(std::string_view s) {
 }
 
 // libarchive (and the compression libraries it brings) is opened when an
-// update first unpacks something: no other command needs it.
-constexpr const char* kArchiveLibrary = "libarchive.so.13";
+// update first unpacks something (platform::kLibArchive): no other command
+// needs it.
 
 // The members hold the libarchive functions of the same names.
 struct ArchiveApi {
@@ -55,7 +55,7 @@ struct ArchiveApi {
 
 ArchiveApi loadArchiveApi() {
   ArchiveApi api;
-  platform::LibraryBinder bind(kArchiveLibrary);
+  platform::LibraryBinder bind(platform::kLibArchive);
   bind("archive_read_free", api.readFree);
   bind("archive_error_string", api.errorString);
   bind("archive_read_data", api.readData);
