@@ -33,18 +33,18 @@ core::Result<const CurlApi*> load() {
   platform::LibraryBinder bind(platform::kLibCurl);
   bind("curl_global_init", globalInit);
   bind("curl_version_info", versionInfo);
-  bind("curl_easy_init", api.easy_init);
-  bind("curl_easy_cleanup", api.easy_cleanup);
-  bind("curl_easy_reset", api.easy_reset);
-  bind("curl_easy_setopt", api.easy_setopt);
-  bind("curl_easy_perform", api.easy_perform);
-  bind("curl_easy_getinfo", api.easy_getinfo);
-  bind("curl_easy_strerror", api.easy_strerror);
-  bind("curl_slist_append", api.slist_append);
-  bind("curl_slist_free_all", api.slist_free_all);
-  bind("curl_share_init", api.share_init);
-  bind("curl_share_setopt", api.share_setopt);
-  bind("curl_share_cleanup", api.share_cleanup);
+  bind("curl_easy_init", api.easyInit);
+  bind("curl_easy_cleanup", api.easyCleanup);
+  bind("curl_easy_reset", api.easyReset);
+  bind("curl_easy_setopt", api.easySetopt);
+  bind("curl_easy_perform", api.easyPerform);
+  bind("curl_easy_getinfo", api.easyGetinfo);
+  bind("curl_easy_strerror", api.easyStrerror);
+  bind("curl_slist_append", api.slistAppend);
+  bind("curl_slist_free_all", api.slistFreeAll);
+  bind("curl_share_init", api.shareInit);
+  bind("curl_share_setopt", api.shareSetopt);
+  bind("curl_share_cleanup", api.shareCleanup);
   if (!bind.status()) return core::fail(bind.status().error());
 
   const curl_version_info_data* info = versionInfo(CURLVERSION_NOW);
@@ -55,7 +55,7 @@ core::Result<const CurlApi*> load() {
   // Thread-safe in builds with the "threadsafe" feature (7.84 on), so the
   // first exchange may come from any thread; the static in curlApi() runs it once.
   if (CURLcode rc = globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
-    return core::fail(core::errorf("libcurl could not be set up: {}", api.easy_strerror(rc)));
+    return core::fail(core::errorf("libcurl could not be set up: {}", api.easyStrerror(rc)));
   api.trust = chooseTrustStore(environment("SSL_CERT_FILE"), environment("SSL_CERT_DIR"),
                                info->cainfo ? std::string_view(info->cainfo) : std::string_view(), isFile);
   return &api;
@@ -82,8 +82,8 @@ TrustStore chooseTrustStore(std::string_view envFile, std::string_view envDir, s
 }
 
 void CurlApi::useTrustStore(CURL* h) const {
-  if (!trust.caFile.empty()) easy_setopt(h, CURLOPT_CAINFO, trust.caFile.c_str());
-  if (!trust.caDir.empty()) easy_setopt(h, CURLOPT_CAPATH, trust.caDir.c_str());
+  if (!trust.caFile.empty()) easySetopt(h, CURLOPT_CAINFO, trust.caFile.c_str());
+  if (!trust.caDir.empty()) easySetopt(h, CURLOPT_CAPATH, trust.caDir.c_str());
 }
 
 core::Result<const CurlApi*> curlApi() {

@@ -44,26 +44,24 @@ TrustStore chooseTrustStore(std::string_view envFile, std::string_view envDir, s
                             const std::function<bool(const std::string&)>& isFile);
 
 // The libcurl functions the program calls. Members are named after them.
-// NOLINTBEGIN(readability-identifier-naming)
 struct CurlApi {
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&curl_easy_reset) easy_reset = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_perform) easy_perform = nullptr;
-  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&curl_slist_append) slist_append = nullptr;
-  decltype(&curl_slist_free_all) slist_free_all = nullptr;
-  decltype(&curl_share_init) share_init = nullptr;
-  decltype(&curl_share_setopt) share_setopt = nullptr;
-  decltype(&curl_share_cleanup) share_cleanup = nullptr;
+  decltype(&curl_easy_init) easyInit = nullptr;
+  decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+  decltype(&curl_easy_reset) easyReset = nullptr;
+  decltype(&curl_easy_setopt) easySetopt = nullptr;
+  decltype(&curl_easy_perform) easyPerform = nullptr;
+  decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
+  decltype(&curl_easy_strerror) easyStrerror = nullptr;
+  decltype(&curl_slist_append) slistAppend = nullptr;
+  decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+  decltype(&curl_share_init) shareInit = nullptr;
+  decltype(&curl_share_setopt) shareSetopt = nullptr;
+  decltype(&curl_share_cleanup) shareCleanup = nullptr;
   TrustStore trust;  // chosen once, when the library is loaded
 
   // Points `h` at the trust store (after a curl_easy_reset, before a transfer).
   void useTrustStore(CURL* h) const;
 };
-// NOLINTEND(readability-identifier-naming)
 
 // libcurl, loaded, checked (7.85 or newer: CURLOPT_PROTOCOLS_STR) and set up
 // (curl_global_init) on the first call, once per process and from any thread;

@@ -215,13 +215,13 @@ struct SharedClient::Impl {
         return;
       }
       api = *bound;
-      share = api->share_init();
+      share = api->shareInit();
       if (share) {
-        api->share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lockShare);
-        api->share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlockShare);
-        api->share_setopt(share, CURLSHOPT_USERDATA, this);
-        api->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        api->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        api->shareSetopt(share, CURLSHOPT_LOCKFUNC, &Impl::lockShare);
+        api->shareSetopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlockShare);
+        api->shareSetopt(share, CURLSHOPT_USERDATA, this);
+        api->shareSetopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        api->shareSetopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
       }
     });
     if (loadError) return core::fail(*loadError);
@@ -237,7 +237,7 @@ struct SharedClient::Impl {
         return h;
       }
     }
-    return api->easy_init();
+    return api->easyInit();
   }
 
   // One transfer; libcurl follows redirects when `follow` is set. Otherwise a
@@ -252,7 +252,7 @@ struct SharedClient::Impl {
         return;
       }
     }
-    api->easy_cleanup(h);
+    api->easyCleanup(h);
   }
 };
 
@@ -269,8 +269,8 @@ SharedClient::SharedClient(std::chrono::milliseconds timeout, Limits limits) : i
 
 SharedClient::~SharedClient() {
   if (const CurlApi* api = impl_->api) {
-    for (CURL* h : impl_->idle) api->easy_cleanup(h);
-    if (impl_->share) api->share_cleanup(impl_->share);
+    for (CURL* h : impl_->idle) api->easyCleanup(h);
+    if (impl_->share) api->shareCleanup(impl_->share);
   }
   delete impl_;
 }
@@ -317,7 +317,7 @@ core::Result<Response> SharedClient::send(const Request& req) {
 core::Result<Response> SharedClient::Impl::perform(const Request& req, bool follow, std::string* redirectTo) {
   CURL* h = acquire();
   if (!h) return core::fail(transportError(req, "cannot create a transfer handle"));
-  api->easy_reset(h);  // keeps the handle's live connections
+  api->easyReset(h);  // keeps the handle's live connections
 
   Exchange ex;
   ex.follow = follow;
@@ -328,70 +328,72 @@ core::Result<Response> SharedClient::Impl::perform(const Request& req, bool foll
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : req.headers) {
     // "Name;" is curl's way to send a header with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers = api->slist_append(headers, line.c_str());
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    headers = api->slistAppend(headers, line.c_str());
   }
-  headers = api->slist_append(headers, "Expect:");
+  headers = api->slistAppend(headers, "Expect:");
 
-  api->easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  api->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  api->easy_setopt(h, CURLOPT_SHARE, share);
-  api->easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
-  api->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  api->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api->easySetopt(h, CURLOPT_URL, req.url.c_str());
+  api->easySetopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  api->easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+  api->easySetopt(h, CURLOPT_SHARE, share);
+  api->easySetopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+  api->easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // The path goes out as built: no removal of "." and ".." segments.
-  api->easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  api->easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  api->easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  api->easySetopt(h, CURLOPT_PATH_AS_IS, 1L);
+  api->easySetopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  api->easySetopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   // Credentials never travel to another host (or port) after a redirect.
-  api->easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  api->easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  api->easySetopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  api->easySetopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Offer gzip only, as the Registry's other clients do; a gzip answer is
   // decoded before the body is handed back.
-  api->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  api->easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
-  api->easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
-  api->easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  api->easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
-  api->easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  api->easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-  api->easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  api->easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-  api->easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  api->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
-  api->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  api->easySetopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  api->easySetopt(h, CURLOPT_USERAGENT, userAgent.c_str());
+  api->easySetopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+  api->easySetopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  api->easySetopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  api->easySetopt(h, CURLOPT_HTTPHEADER, headers);
+  api->easySetopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  api->easySetopt(h, CURLOPT_HEADERDATA, &ex);
+  api->easySetopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  api->easySetopt(h, CURLOPT_WRITEDATA, &ex);
+  api->easySetopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  api->easySetopt(h, CURLOPT_NOPROGRESS, 0L);
   api->useTrustStore(h);
 
   if (req.method == "GET") {
-    api->easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    api->easySetopt(h, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
-    api->easy_setopt(h, CURLOPT_NOBODY, 1L);
+    api->easySetopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    if (req.method != "POST") api->easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method != "POST") api->easySetopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     if (req.method == "POST" || !req.body.empty()) {
-      api->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      api->easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      api->easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      api->easySetopt(h, CURLOPT_POSTFIELDS, req.body.data());
     }
   }
 
-  CURLcode rc = api->easy_perform(h);
+  CURLcode rc = api->easyPerform(h);
 
   Response resp;
   long code = 0;
-  api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  api->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &code);
   char* ctype = nullptr;
-  if (api->easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ctype) == CURLE_OK && ctype) resp.contentType = ctype;
+  if (api->easyGetinfo(h, CURLINFO_CONTENT_TYPE, &ctype) == CURLE_OK && ctype) resp.contentType = ctype;
   char* location = nullptr;
   if (!follow && rc == CURLE_OK && isRedirectStatus(static_cast<int>(code)) &&
-      api->easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location && redirectTo)
+      api->easyGetinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location && redirectTo)
     *redirectTo = location;
-  api->easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  api->easy_setopt(h, CURLOPT_SHARE, nullptr);
-  api->slist_free_all(headers);
+  api->easySetopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  api->easySetopt(h, CURLOPT_SHARE, nullptr);
+  api->slistFreeAll(headers);
   release(h);
 
-  std::string reason = errbuf[0] ? std::string(errbuf) : std::string(api->easy_strerror(rc));
+  std::string reason = errbuf[0] ? std::string(errbuf) : std::string(api->easyStrerror(rc));
   if (rc != CURLE_OK) {
     // Only a failure after the final answer's header block counts as a body
     // failure; anything earlier (including following a redirect) is a

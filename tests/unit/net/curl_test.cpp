@@ -68,13 +68,13 @@ TEST(CurlApi, BindsOnceWithEveryFunction) {
   auto api = curlApi();
   ASSERT_TRUE(api) << api.error().message();
   const CurlApi* a = *api;
-  EXPECT_TRUE(a->easy_init && a->easy_cleanup && a->easy_reset && a->easy_setopt && a->easy_perform &&
-              a->easy_getinfo && a->easy_strerror && a->slist_append && a->slist_free_all && a->share_init &&
-              a->share_setopt && a->share_cleanup);
+  EXPECT_TRUE(a->easyInit && a->easyCleanup && a->easyReset && a->easySetopt && a->easyPerform && a->easyGetinfo &&
+              a->easyStrerror && a->slistAppend && a->slistFreeAll && a->shareInit && a->shareSetopt &&
+              a->shareCleanup);
   auto again = curlApi();
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, a);
-  EXPECT_STREQ(a->easy_strerror(CURLE_OK), "No error");
+  EXPECT_STREQ(a->easyStrerror(CURLE_OK), "No error");
 }
 
 }  // namespace
