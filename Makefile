@@ -1,5 +1,5 @@
 # Thin wrappers over scripts/ and the CMake presets.
-.PHONY: all build deps test test-asan test-tsan demo bench fuzz lint lint-fix install clean
+.PHONY: all build deps test test-asan test-tsan demo bench fuzz lint lint-fix install release clean
 
 all: build
 
@@ -41,5 +41,10 @@ install: deps
 	cmake --build --preset release
 	cmake --install build/release
 
+# make release VERSION=x.y.z: the release build at that version, packaged
+# into dist/ (tarballs, .deb, checksums.txt); see README.md, "Releasing".
+release: deps
+	scripts/release "$(VERSION)"
+
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Start-up time and peak memory of `velmor-registry -v` and
-# `velmor-registry skills show` against an empty main linked with the same
-# libraries (bench/startup_empty_main.cpp), the baseline of the targets. The
-# bare process (the empty main with no library beyond the C++ runtime) is
-# shown for scale.
+# Start-up time and peak memory of `velmor-registry -v`, `skills show`,
+# `completion bash` and `configure --help` against an empty main built and
+# linked the same way (bench/startup_empty_main.cpp: vrlib, the C++ runtime
+# inside), the baseline of the targets. The bare process (the empty main as a
+# usual C++ program, shared C++ runtime) is shown for scale.
 #
 #   bench/startup.sh <build dir>     (scripts/bench passes build/bench)
 #
-# Targets: median time within 3 ms of the empty main, peak RSS within 2 MB.
+# Targets: median time within 1 ms of the empty main, peak RSS within 2 MB.
 set -euo pipefail
 
 build=${1:?usage: bench/startup.sh <build dir>}
@@ -47,12 +47,15 @@ YAML
 
 names=("empty main" "bare process" "velmor-registry -v")
 cmds=("$empty" "$bare" "$vr -v")
-if "$vr" skills show >/dev/null 2>&1; then
-  names+=("velmor-registry skills show")
-  cmds+=("$vr skills show")
-else
-  echo "note: 'velmor-registry skills show' fails in this build; measuring without it" >&2
-fi
+for c in "skills show" "completion bash" "configure --help"; do
+  # shellcheck disable=SC2086
+  if "$vr" $c >/dev/null 2>&1; then
+    names+=("velmor-registry $c")
+    cmds+=("$vr $c")
+  else
+    echo "note: 'velmor-registry $c' fails in this build; measuring without it" >&2
+  fi
+done
 
 args=()
 for i in "${!cmds[@]}"; do args+=(-n "${names[$i]}" "${cmds[$i]}"); done
@@ -88,7 +91,7 @@ for i in "${!cmds[@]}"; do
   dr=$((rss - base_rss))
   echo "| \`${names[$i]}\` | $median | $dm | $cpu | $rss | $dr |"
   if [ "${names[$i]}" != "bare process" ] &&
-    ! python3 -c "import sys; sys.exit(0 if $dm <= 3.0 and $dr <= 2048 else 1)"; then
+    ! python3 -c "import sys; sys.exit(0 if $dm <= 1.0 and $dr <= 2048 else 1)"; then
     status=1
   fi
 done
@@ -110,8 +113,8 @@ if command -v valgrind >/dev/null; then
 fi
 echo
 if [ "$status" -eq 0 ]; then
-  echo "targets met: median within 3 ms and peak RSS within 2 MB of the empty main"
+  echo "targets met: median within 1 ms and peak RSS within 2 MB of the empty main"
 else
-  echo "TARGET MISSED: median more than 3 ms or peak RSS more than 2 MB above the empty main"
+  echo "TARGET MISSED: median more than 1 ms or peak RSS more than 2 MB above the empty main"
   echo "(on a busy machine compare the CPU and instruction columns before trusting the wall time)"
 fi

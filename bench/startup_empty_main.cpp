@@ -1,3 +1,3 @@
-// The start-up baseline: loads the same shared libraries as the program and
+// The start-up baseline: built and linked the way the program is, and
 // returns at once.
 int main() { return 0; }

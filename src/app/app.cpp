@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include "core/version.hpp"
 #include "platform/signals.hpp"
 
 namespace vr::app {
@@ -103,7 +104,7 @@ Node App::tree() {
 cli::Options programOptions() {
   return cli::Options{.name = kProgramName,
                       .description = kProgramDescription,
-                      .vars = {{"version", cli::kVersion}},
+                      .vars = {{"version", std::string(core::programVersion())}},
                       .runFailure = runFailureStatus};
 }
 

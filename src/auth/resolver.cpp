@@ -55,7 +55,7 @@ core::Result<StoredTokens> RegistryTokenResolver::resolveCached() {
   const TimePoint now = flow.clock.wallNow();
   // Fresh while lastUpdate + 59 minutes is strictly later than now; the zero
   // time is always stale. Compared without overflow for far-future values.
-  if (tokens->lastUpdate && *tokens->lastUpdate > now - kFreshFor) return tokens;
+  if (const auto& last = tokens->lastUpdate; last && *last > now - kFreshFor) return tokens;
   StoredTokens refreshed = *tokens;
   if (auto st = refreshFlow(tokens->refreshToken, refreshed); !st) return core::fail(core::Error(kErrNotLoggedIn));
   return refreshed;

@@ -14,7 +14,7 @@
 namespace vr::cfg {
 
 // The longest answer line accepted, without its line feed.
-inline constexpr size_t kMaxAnswerLine = 64 * 1024;
+inline constexpr size_t kMaxAnswerLine = size_t{64} * 1024;
 
 // Reads lines from a stream: a line ends at a line feed, one carriage return
 // just before it is dropped, the last line may lack the line feed. After the

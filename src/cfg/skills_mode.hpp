@@ -56,6 +56,7 @@ inline std::string skillsModeList() {
 }
 inline std::vector<std::string> skillsModeTexts() {
   std::vector<std::string> out;
+  out.reserve(std::size(kSkillsModes));
   for (const SkillsModeText& m : kSkillsModes) out.emplace_back(m.text);
   return out;
 }

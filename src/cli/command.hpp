@@ -26,7 +26,4 @@ class Command {
   virtual core::Status run() = 0;
 };
 
-// The program version, fixed at build time.
-inline constexpr const char* kVersion = VR_VERSION;
-
 }  // namespace vr::cli

@@ -97,6 +97,7 @@ std::string helpText(const std::vector<const Node*>& path, const std::string& pr
 
   if (!node.args.empty()) {
     std::vector<std::array<std::string, 2>> rows;
+    rows.reserve(node.args.size());
     for (const Arg& arg : node.args) rows.push_back({argSummary(arg), argHelp(arg)});
     out += "\nArguments:\n";
     writeColumns(out, rows, width);
@@ -117,6 +118,7 @@ std::string helpText(const std::vector<const Node*>& path, const std::string& pr
   auto leaves = leavesOf(node, prefix);
   if (!leaves.empty()) {
     std::vector<std::array<std::string, 2>> rows;
+    rows.reserve(leaves.size());
     for (const Leaf& leaf : leaves) rows.push_back({leaf.path, leaf.node->help});
     out += "\nCommands:\n";
     writeColumns(out, rows, width);

@@ -228,6 +228,7 @@ std::optional<std::string> validate(const Trace& t) {
     if (g.kind != Given::Kind::Arg || g.arg->allowed.empty()) continue;
     if (std::find(g.arg->allowed.begin(), g.arg->allowed.end(), g.value) != g.arg->allowed.end()) continue;
     std::vector<std::string> quoted;
+    quoted.reserve(g.arg->allowed.size());
     for (const auto& v : g.arg->allowed) quoted.push_back(core::quote(v));
     return "<" + g.arg->name + "> must be one of " + core::joinStrings(quoted, ",") + " but got " +
            core::quote(g.value);
@@ -248,6 +249,29 @@ void writeErrorLine(std::ostream& err, const std::string& name, const std::strin
   err.flush();
 }
 
+namespace {
+
+// True when a flag given asks for the error line alone, without the help.
+bool quietOnError(const Trace& t) {
+  for (const Given& g : t.path)
+    if (g.kind == Given::Kind::Flag && g.flag->quietHelpOnError && g.boolValue) return true;
+  return false;
+}
+
+// Writes the values given on the command line into their targets.
+void applyValues(const Trace& t) {
+  for (const Given& g : t.path) {
+    if (g.kind == Given::Kind::Flag && g.flag->action == FlagAction::Set) {
+      if (g.flag->boolTarget) *g.flag->boolTarget = g.boolValue;
+      if (g.flag->textTarget) *g.flag->textTarget = g.value;
+    } else if (g.kind == Given::Kind::Arg && g.arg->target) {
+      *g.arg->target = g.value;
+    }
+  }
+}
+
+}  // namespace
+
 int execute(Node& root, const std::vector<std::string>& args, const Options& opts, std::ostream& out,
             std::ostream& err) {
   Trace t = Tracer(root, args).run();
@@ -258,10 +282,7 @@ int execute(Node& root, const std::vector<std::string>& args, const Options& opt
   };
   // Help of the command being parsed, an empty line, then the error line.
   auto parseFailure = [&](const std::string& message, int status) {
-    bool quiet = false;
-    for (const Given& g : t.path)
-      if (g.kind == Given::Kind::Flag && g.flag->quietHelpOnError && g.boolValue) quiet = true;
-    if (!quiet) {
+    if (!quietOnError(t)) {
       out << help() << '\n';
       out.flush();
     }
@@ -287,14 +308,7 @@ int execute(Node& root, const std::vector<std::string>& args, const Options& opt
   }
 
   resetAll(root);
-  for (const Given& g : t.path) {
-    if (g.kind == Given::Kind::Flag && g.flag->action == FlagAction::Set) {
-      if (g.flag->boolTarget) *g.flag->boolTarget = g.boolValue;
-      if (g.flag->textTarget) *g.flag->textTarget = g.value;
-    } else if (g.kind == Given::Kind::Arg && g.arg->target) {
-      *g.arg->target = g.value;
-    }
-  }
+  applyValues(t);
   if (auto problem = validate(t)) return parseFailure(*problem, kExitUsage);
 
   for (const Given& g : t.path) {

@@ -33,8 +33,8 @@ std::string formatScopes(const std::string& scope) {
 
 AuthCommandBase::AuthCommandBase(const commands::Env& env)
     : env_(&env),
-      logger(env.out ? std::make_shared<core::Logger>(*env.out) : nullptr),
-      stderrLogger(env.err ? std::make_shared<core::Logger>(*env.err) : nullptr) {}
+      logger_(env.out ? std::make_shared<core::Logger>(*env.out) : nullptr),
+      stderrLogger_(env.err ? std::make_shared<core::Logger>(*env.err) : nullptr) {}
 
 core::Status AuthCommandBase::beforeReset() {
   auto home = commands::requireHome(*env_);
@@ -48,7 +48,7 @@ core::Result<cfg::Config> AuthCommandBase::loadAndBuild() {
   auto config = env_->loadConfig(registryDir);
   if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
   resolver = makeRegistryTokenResolver(config->registry.authBaseUrl, kDefaultScopes, registryDir,
-                                       config->local.credentials.fileOnly, logger);
+                                       config->local.credentials.fileOnly, logger_);
   resolver->flow.in = env_->in;
   resolver->flow.out = env_->out;
   if (env_->http) resolver->flow.http = &env_->http();
@@ -79,12 +79,12 @@ std::string fileOnlyHint(const std::string& configPath, const std::string& crede
 
 core::Status LoginCommand::run() {
   if (auto tokens = resolver->login(); !tokens) {
-    if (core::is(tokens.error(), platform::kErrKeyringUnavailable) && stderrLogger)
-      stderrLogger->print(fileOnlyHint(cfg::resolveConfigPath(registryDir).resolved.path,
-                                       platform::joinPath(registryDir, "credentials.json")));
+    if (core::is(tokens.error(), platform::kErrKeyringUnavailable) && stderrLogger_)
+      stderrLogger_->print(fileOnlyHint(cfg::resolveConfigPath(registryDir).resolved.path,
+                                        platform::joinPath(registryDir, "credentials.json")));
     return core::fail(core::errorf("failed to log in to the Registry: {}", tokens.error()));
   }
-  logger->print("✓ Logged in");
+  logger_->print("✓ Logged in");
   return {};
 }
 
@@ -121,19 +121,19 @@ core::Status StatusCommand::run() {
     if (!status)
       result = core::fail(core::errorf("failed to check Registry authentication status: {}", status.error()));
     doc["errors"] = result ? Json::array() : Json::array({result.error().message()});
-    logger->print(doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    logger_->print(doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
     if (status && !status->loggedIn) return core::fail(core::Error(commands::kErrQuietExit));
     return result;
   }
-  logger->print(baseUrl.text());
+  logger_->print(baseUrl.text());
   auto status = resolver->status();
   if (!status) return core::fail(core::errorf("failed to check Registry authentication status: {}", status.error()));
   if (!status->loggedIn) {
-    logger->print("✗ Not logged in. Run `velmor-registry auth login` to authenticate.");
+    logger_->print("✗ Not logged in. Run `velmor-registry auth login` to authenticate.");
     return core::fail(core::Error(commands::kErrQuietExit));
   }
-  logger->printf("✓ Logged in ({})\n", resolver->credentialsLocation());
-  logger->printf("- Token scopes: {}\n", formatScopes(status->tokens.scope));
+  logger_->printf("✓ Logged in ({})\n", resolver->credentialsLocation());
+  logger_->printf("- Token scopes: {}\n", formatScopes(status->tokens.scope));
   return {};
 }
 
@@ -147,11 +147,11 @@ core::Status LogoutCommand::afterApply(const cli::Vars&) {
 core::Status LogoutCommand::run() {
   auto st = resolver->logout();
   if (!st && core::is(st.error(), kErrNotLoggedIn)) {
-    logger->printf("✗ Not logged in to {}. Run `velmor-registry auth login` to authenticate.\n", baseUrl.text());
+    logger_->printf("✗ Not logged in to {}. Run `velmor-registry auth login` to authenticate.\n", baseUrl.text());
     return core::fail(core::Error(commands::kErrQuietExit));
   }
   if (!st) return core::fail(core::errorf("failed to log out of the Registry: {}", st.error()));
-  logger->printf("✓ Logged out of {}\n", baseUrl.text());
+  logger_->printf("✓ Logged out of {}\n", baseUrl.text());
   return {};
 }
 

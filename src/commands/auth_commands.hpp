@@ -46,8 +46,8 @@ class AuthCommandBase : public cli::Command {
   core::Result<cfg::Config> loadAndBuild();
 
   const commands::Env* env_;
-  std::shared_ptr<core::Logger> logger;        // standard output
-  std::shared_ptr<core::Logger> stderrLogger;  // standard error: hints before an error line
+  std::shared_ptr<core::Logger> logger_;        // standard output
+  std::shared_ptr<core::Logger> stderrLogger_;  // standard error: hints before an error line
 };
 
 // `auth login`: "✓ Logged in" once the resolver's Login succeeds.

@@ -30,6 +30,22 @@ core::Status ConfigureCommand::afterApply(const cli::Vars& vars) {
   return {};
 }
 
+namespace {
+
+// The value to store for a non-empty answer: the option chosen, or the
+// answer normalized and validated. The error is the line to print before
+// asking again.
+core::Result<std::string> acceptedAnswer(const ConfigQuestion& q, std::string answer) {
+  if (!q.options.empty()) return resolveOption(q.options, answer);
+  if (q.normalize) answer = q.normalize(answer);
+  if (q.validate) {
+    if (auto st = q.validate(answer); !st) return core::fail(st.error());
+  }
+  return answer;
+}
+
+}  // namespace
+
 core::Status ConfigureCommand::run() {
   auto editor = makeConfigReadWriter(registryDir);
   if (!editor) return core::fail(core::errorf("failed to read configuration: {}", editor.error()));
@@ -47,33 +63,23 @@ core::Status ConfigureCommand::run() {
 
       auto line = lines.next();
       if (!line) return core::fail(core::errorf("failed to read {}: {}", q.label, line.error()));
-      if (!*line)
+      const std::optional<std::string>& text = *line;
+      if (!text)
         return core::fail(
             core::errorf("{} was left unconfigured: input ended before a valid value was provided", q.label));
-      std::string answer(core::trimSpace(**line));
+      std::string answer(core::trimSpace(*text));
 
       if (answer.empty()) {
         if (!current.empty()) break;  // the current value stays untouched
         logger.println("a value is required");
         continue;
       }
-      if (!q.options.empty()) {
-        auto chosen = resolveOption(q.options, answer);
-        if (!chosen) {
-          logger.println(chosen.error().message());
-          continue;
-        }
-        answer = *chosen;
-      } else {
-        if (q.normalize) answer = q.normalize(answer);
-        if (q.validate) {
-          if (auto st = q.validate(answer); !st) {
-            logger.println(st.error().message());
-            continue;
-          }
-        }
+      auto accepted = acceptedAnswer(q, std::move(answer));
+      if (!accepted) {
+        logger.println(accepted.error().message());
+        continue;
       }
-      editor->set(q.keyPath, answer);
+      editor->set(q.keyPath, *accepted);
       break;
     }
   }

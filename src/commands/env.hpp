@@ -60,6 +60,10 @@ struct Env {
   std::function<std::string()> githubToken;
   // How `update` fetches from GitHub; null: a libcurl fetcher of its own.
   std::shared_ptr<update::Fetcher> releaseFetcher;
+  // The root below which `update` reads dpkg's database (var/lib/dpkg/info)
+  // and the paths it lists, as `dpkg --root` does: it never replaces a file
+  // that a Debian package installed. Tests point it at a throwaway root.
+  std::string dpkgRoot = "/";
 
   // Writes `data` through writeOut, or to `out` when it is not set.
   core::Status writeStdout(std::string_view data) const;

@@ -1,8 +1,12 @@
 #include "commands/update_command.hpp"
 
+#include <fmt/format.h>
+
 #include "core/strings.hpp"
 #include "platform/environment.hpp"
+#include "platform/exe.hpp"
 #include "platform/path.hpp"
+#include "update/dpkg.hpp"
 
 namespace vr::update {
 
@@ -24,6 +28,15 @@ bool isHomebrewPath(std::string_view path) {
 }
 
 bool isWingetPath(std::string_view path) { return normalisedPath(path).find("/winget/packages/") != std::string::npos; }
+
+std::string aptUpgradeHint(std::string_view package, std::string_view version, std::string_view tag) {
+  if (package != kDebianPackage) return fmt::format("sudo apt install --only-upgrade {}", package);
+  const std::string deb =
+      fmt::format("{}_{}_{}.deb", kDebianPackage, version.empty() ? "<version>" : version, platform::buildArch());
+  const std::string page = fmt::format("https://github.com/{}/{}/releases/{}", kRepoOwner, kRepoName,
+                                       tag.empty() ? std::string("latest") : "tag/" + std::string(tag));
+  return fmt::format("download {} from {} and run sudo apt install ./{}", deb, page, deb);
+}
 
 core::Status UpdateCommand::beforeReset() {
   auto home = commands::requireHome(*env_);
@@ -64,12 +77,19 @@ core::Status UpdateCommand::run() {
   if (isWingetPath(*exePath))
     return core::fail(
         core::errorf("this executable is managed by winget; run winget upgrade Ostrelle.VelmorRegistryCLI"));
+  // A Debian package's file is dpkg's to replace: `update` refuses, `--check`
+  // says how to upgrade with apt. Empty: no package installed it.
+  const std::string package = core::escapeControls(debianPackageOwning(env_->dpkgRoot, *exePath).value_or(""));
+  if (!package.empty() && !check)
+    return core::fail(core::errorf("this executable belongs to the Debian package {}; upgrade it with apt: {}", package,
+                                   aptUpgradeHint(package, "", "")));
 
   Repository repo{std::string(kRepoOwner), std::string(kRepoName)};
   auto latest = updater->detectLatest(repo);
   if (!latest) return core::fail(core::errorf("could not check for a CLI release: {}", latest.error().message()));
-  if (!*latest) return core::fail(core::errorf("no compatible CLI release found in {}/{}", kRepoOwner, kRepoName));
-  const Release& release = **latest;
+  const std::optional<Release>& found = *latest;
+  if (!found) return core::fail(core::errorf("no compatible CLI release found in {}/{}", kRepoOwner, kRepoName));
+  const Release& release = *found;
 
   std::string currentText = current->text();
   if (release.equals(currentText)) {
@@ -79,6 +99,14 @@ core::Status UpdateCommand::run() {
   if (release.lessThan(currentText)) {
     logger.printf("Current version {} is newer than release {}; no downgrade performed.\n", currentVersion,
                   release.versionText());
+    return {};
+  }
+  if (check && !package.empty()) {
+    logger.printf(
+        "velmor-registry {} is available (current: {}). This executable belongs to the Debian package {}; upgrade "
+        "it with apt: {}\n",
+        release.versionText(), currentVersion, package,
+        aptUpgradeHint(package, release.versionText(), core::escapeControls(release.tag)));
     return {};
   }
   if (check) {

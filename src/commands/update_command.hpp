@@ -23,6 +23,9 @@ inline constexpr std::string_view kSourceInstallCommand =
     "git clone https://github.com/ostrelle-llc/velmor-registry-cli && cd velmor-registry-cli && "
     "cmake --preset release && cmake --build --preset release && cmake --install build/release";
 
+// The Debian package our releases ship (velmor-registry_<version>_<arch>.deb).
+inline constexpr std::string_view kDebianPackage = "velmor-registry";
+
 class UpdateCommand : public cli::Command {
  public:
   explicit UpdateCommand(const commands::Env& env) : env_(&env) {}
@@ -59,5 +62,11 @@ class UpdateCommand : public cli::Command {
 bool isHomebrewPath(std::string_view path);
 // True when `path` (same normalisation) contains "/winget/packages/".
 bool isWingetPath(std::string_view path);
+
+// How to upgrade a program that the Debian package `package` installed:
+// `sudo apt install --only-upgrade <package>` for a package of another
+// origin; for ours, downloading the release's .deb and installing it with apt
+// (of `version` and release `tag` when known, else of the latest release).
+std::string aptUpgradeHint(std::string_view package, std::string_view version, std::string_view tag);
 
 }  // namespace vr::update

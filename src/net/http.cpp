@@ -1,16 +1,17 @@
 #include "net/http.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "core/strings.hpp"
+#include "core/version.hpp"
+#include "net/curl.hpp"
 #include "net/url.hpp"
 #include "platform/signals.hpp"
 
@@ -25,8 +26,6 @@ constexpr long kMaxRedirects = 10;
 constexpr long kIdleConnectionSeconds = 90;
 // The first allocation of a body whose size is not announced.
 constexpr size_t kFirstBodyCapacity = size_t{16} << 10;
-
-std::once_flag globalOnce;
 
 // "Get", "Post": the method as it appears in transport errors.
 std::string methodWord(std::string_view method) {
@@ -178,10 +177,6 @@ std::string noProxyList() {
 
 }  // namespace
 
-void globalInit() {
-  std::call_once(globalOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct SharedClient::Impl {
   long timeoutMs = 5000;
   Limits limits;
@@ -189,7 +184,12 @@ struct SharedClient::Impl {
   // Responses, which may outlive the client.
   std::shared_ptr<std::atomic<size_t>> held = std::make_shared<std::atomic<size_t>>(0);
   std::string noProxy;
-  std::string userAgent = std::string("velmor-registry/") + VR_VERSION;
+  std::string userAgent = "velmor-registry/" + std::string(core::programVersion());
+
+  // libcurl, bound on the first exchange (see ready()).
+  std::once_flag readyOnce;
+  const CurlApi* api = nullptr;
+  std::optional<core::Error> loadError;
 
   std::mutex poolMu;
   std::vector<CURL*> idle;
@@ -205,6 +205,29 @@ struct SharedClient::Impl {
     static_cast<Impl*>(user)->shareMu[static_cast<size_t>(data)].unlock();
   }
 
+  // Binds libcurl and makes the share handle, once; the error when libcurl
+  // cannot be used.
+  core::Status ready() {
+    std::call_once(readyOnce, [this] {
+      auto bound = curlApi();
+      if (!bound) {
+        loadError = bound.error();
+        return;
+      }
+      api = *bound;
+      share = api->shareInit();
+      if (share) {
+        api->shareSetopt(share, CURLSHOPT_LOCKFUNC, &Impl::lockShare);
+        api->shareSetopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlockShare);
+        api->shareSetopt(share, CURLSHOPT_USERDATA, this);
+        api->shareSetopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        api->shareSetopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      }
+    });
+    if (loadError) return core::fail(*loadError);
+    return {};
+  }
+
   CURL* acquire() {
     {
       std::lock_guard lock(poolMu);
@@ -214,7 +237,7 @@ struct SharedClient::Impl {
         return h;
       }
     }
-    return curl_easy_init();
+    return api->easyInit();
   }
 
   // One transfer; libcurl follows redirects when `follow` is set. Otherwise a
@@ -229,34 +252,26 @@ struct SharedClient::Impl {
         return;
       }
     }
-    curl_easy_cleanup(h);
+    api->easyCleanup(h);
   }
 };
 
 SharedClient& SharedClient::instance() {
-  globalInit();
   static SharedClient client;
   return client;
 }
 
 SharedClient::SharedClient(std::chrono::milliseconds timeout, Limits limits) : impl_(new Impl) {
-  globalInit();
   impl_->timeoutMs = static_cast<long>(timeout.count());
   impl_->limits = limits;
   impl_->noProxy = noProxyList();
-  impl_->share = curl_share_init();
-  if (impl_->share) {
-    curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lockShare);
-    curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlockShare);
-    curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_);
-    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
 }
 
 SharedClient::~SharedClient() {
-  for (CURL* h : impl_->idle) curl_easy_cleanup(h);
-  if (impl_->share) curl_share_cleanup(impl_->share);
+  if (const CurlApi* api = impl_->api) {
+    for (CURL* h : impl_->idle) api->easyCleanup(h);
+    if (impl_->share) api->shareCleanup(impl_->share);
+  }
   delete impl_;
 }
 
@@ -269,6 +284,7 @@ core::Result<Response> SharedClient::send(const Request& req) {
       return core::fail(
           transportError(req, fmt::format("net/http: invalid header field value for {}", core::quote(name))));
   }
+  if (auto st = impl_->ready(); !st) return core::fail(st.error());
   const bool hasBody = req.method != "GET" && req.method != "HEAD";
   if (!hasBody) return impl_->perform(req, true, nullptr);
 
@@ -301,7 +317,7 @@ core::Result<Response> SharedClient::send(const Request& req) {
 core::Result<Response> SharedClient::Impl::perform(const Request& req, bool follow, std::string* redirectTo) {
   CURL* h = acquire();
   if (!h) return core::fail(transportError(req, "cannot create a transfer handle"));
-  curl_easy_reset(h);  // keeps the handle's live connections
+  api->easyReset(h);  // keeps the handle's live connections
 
   Exchange ex;
   ex.follow = follow;
@@ -312,69 +328,72 @@ core::Result<Response> SharedClient::Impl::perform(const Request& req, bool foll
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : req.headers) {
     // "Name;" is curl's way to send a header with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers = curl_slist_append(headers, line.c_str());
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    headers = api->slistAppend(headers, line.c_str());
   }
-  headers = curl_slist_append(headers, "Expect:");
+  headers = api->slistAppend(headers, "Expect:");
 
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SHARE, share);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api->easySetopt(h, CURLOPT_URL, req.url.c_str());
+  api->easySetopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  api->easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+  api->easySetopt(h, CURLOPT_SHARE, share);
+  api->easySetopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+  api->easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // The path goes out as built: no removal of "." and ".." segments.
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  api->easySetopt(h, CURLOPT_PATH_AS_IS, 1L);
+  api->easySetopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  api->easySetopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   // Credentials never travel to another host (or port) after a redirect.
-  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  api->easySetopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  api->easySetopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Offer gzip only, as the Registry's other clients do; a gzip answer is
   // decoded before the body is handed back.
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  api->easySetopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  api->easySetopt(h, CURLOPT_USERAGENT, userAgent.c_str());
+  api->easySetopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+  api->easySetopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  api->easySetopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  api->easySetopt(h, CURLOPT_HTTPHEADER, headers);
+  api->easySetopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  api->easySetopt(h, CURLOPT_HEADERDATA, &ex);
+  api->easySetopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  api->easySetopt(h, CURLOPT_WRITEDATA, &ex);
+  api->easySetopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  api->easySetopt(h, CURLOPT_NOPROGRESS, 0L);
+  api->useTrustStore(h);
 
   if (req.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    api->easySetopt(h, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    api->easySetopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method != "POST") api->easySetopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     if (req.method == "POST" || !req.body.empty()) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      api->easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      api->easySetopt(h, CURLOPT_POSTFIELDS, req.body.data());
     }
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = api->easyPerform(h);
 
   Response resp;
   long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  api->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &code);
   char* ctype = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ctype) == CURLE_OK && ctype) resp.contentType = ctype;
+  if (api->easyGetinfo(h, CURLINFO_CONTENT_TYPE, &ctype) == CURLE_OK && ctype) resp.contentType = ctype;
   char* location = nullptr;
   if (!follow && rc == CURLE_OK && isRedirectStatus(static_cast<int>(code)) &&
-      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location && redirectTo)
+      api->easyGetinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location && redirectTo)
     *redirectTo = location;
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_SHARE, nullptr);
-  curl_slist_free_all(headers);
+  api->easySetopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  api->easySetopt(h, CURLOPT_SHARE, nullptr);
+  api->slistFreeAll(headers);
   release(h);
 
-  std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  std::string reason = errbuf[0] ? std::string(errbuf) : std::string(api->easyStrerror(rc));
   if (rc != CURLE_OK) {
     // Only a failure after the final answer's header block counts as a body
     // failure; anything earlier (including following a redirect) is a

@@ -3,7 +3,7 @@
 // Every exchange is limited to 5 seconds from connect to the last body byte;
 // proxies come from the standard environment variables (http_proxy,
 // https_proxy, no_proxy; loopback addresses never go through a proxy); TLS
-// uses the system trust store; HTTP/2 where offered; redirects are followed
+// uses the system trust store (net/curl.hpp, chooseTrustStore); HTTP/2 where offered; redirects are followed
 // (at most 10) and an Authorization header never follows a redirect to another
 // host or port; a request with a body (the OAuth POSTs, whose bodies hold
 // codes and refresh tokens) follows a redirect only within its own origin
@@ -61,8 +61,9 @@ struct Limits {
 
 class SharedClient {
  public:
-  // The one client of the process. Created on first use, which runs
-  // curl_global_init (see globalInit).
+  // The one client of the process, created on first use. libcurl itself is
+  // loaded and set up on the first exchange (net/curl.hpp), so the cost is
+  // paid only by commands that go online.
   static SharedClient& instance();
 
   // A client whose exchanges are limited to `timeout` and whose bodies to
@@ -74,7 +75,8 @@ class SharedClient {
 
   // One exchange. An error means no status line arrived (connection, TLS, time
   // limit, too many redirects, a redirect of a request with a body to another
-  // origin, which is not followed); its text is `<Method> "<url>": <reason>`. Once a
+  // origin, which is not followed); its text is `<Method> "<url>": <reason>`,
+  // except when libcurl cannot be loaded: then it is curlApi()'s line. Once a
   // final status line arrived the result is a Response; a body cut short sets
   // its bodyError. Safe to call from several threads at once; idle connections
   // are kept (at most 5) and reused by later exchanges from any thread.
@@ -90,13 +92,6 @@ class SharedClient {
   struct Impl;
   Impl* impl_;
 };
-
-// Runs the library's process-wide set-up (curl_global_init) on the first call;
-// later calls do nothing. Every SharedClient calls it when created, so the cost
-// (OpenSSL's set-up included) is paid only by commands that go online. Safe from
-// any thread: the call is guarded by a once flag, and libcurl's own set-up is
-// thread-safe in builds with the "threadsafe" feature (7.84 on, Debian's included).
-void globalInit();
 
 // A URL with the password of its user-info part replaced by "xxxxx", for
 // messages. Other text is returned unchanged.

@@ -76,6 +76,8 @@ struct BoundedBuilder {
   BoundedBuilder(J& out, std::string_view text, bool throwOnError)
       : dom(out, throwOnError), guard(text), throws(throwOnError) {}
 
+  // The members below are the library's SAX interface: it calls them by these names.
+  // NOLINTBEGIN(readability-identifier-naming)
   bool null() { return dom.null(); }
   bool boolean(bool v) { return dom.boolean(v); }
   bool number_integer(typename J::number_integer_t v) { return dom.number_integer(v); }
@@ -107,6 +109,7 @@ struct BoundedBuilder {
     error = ex.what();
     return false;
   }
+  // NOLINTEND(readability-identifier-naming)
 };
 
 template <class J>

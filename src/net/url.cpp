@@ -320,6 +320,48 @@ bool isIPv6Address(std::string_view s) {
 
 namespace {
 
+// Takes the query off the end of `rest` into `u`; a lone "?" at the end
+// asks for an empty query.
+void takeQuery(std::string_view& rest, Url& u) {
+  size_t questions = 0;
+  for (char c : rest) questions += c == '?';
+  if (!rest.empty() && rest.back() == '?' && questions == 1) {
+    u.forceQuery = true;
+    rest.remove_suffix(1);
+  } else if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    u.rawQuery = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+}
+
+// What follows the scheme, without the query: an opaque part, or an
+// optional authority and the path.
+core::Status parseAfterScheme(std::string_view rest, Url& u) {
+  if (rest.empty() || rest[0] != '/') {
+    if (!u.scheme.empty()) {
+      u.opaque = std::string(rest);
+      return {};
+    }
+    std::string_view segment = rest.substr(0, rest.find('/'));
+    if (segment.find(':') != std::string_view::npos)
+      return core::fail(core::Error("first path segment in URL cannot contain colon"));
+  }
+  if (rest.substr(0, 2) == "//" && (!u.scheme.empty() || rest.substr(0, 3) != "///")) {
+    std::string_view authority = rest.substr(2);
+    rest = {};
+    if (size_t slash = authority.find('/'); slash != std::string_view::npos) {
+      rest = authority.substr(slash);
+      authority = authority.substr(0, slash);
+    }
+    if (auto st = parseAuthority(authority, u); !st) return core::fail(st.error());
+  }
+  auto path = unescape(rest, Part::Path);
+  if (!path) return core::fail(path.error());
+  u.path = *path;
+  if (goEscapedPath(u.path) != rest) u.rawPath = std::string(rest);
+  return {};
+}
+
 // The parts of `text`; errors carry the reason alone.
 core::Result<Url> parseParts(std::string_view text) {
   // The fragment goes first, so a "#" inside the query or the host ends them.
@@ -339,43 +381,8 @@ core::Result<Url> parseParts(std::string_view text) {
     if (!split) return core::fail(split.error());
     u.scheme = core::toLowerAscii(split->scheme);
     std::string_view rest = split->rest;
-
-    size_t questions = 0;
-    for (char c : rest) questions += c == '?';
-    if (!rest.empty() && rest.back() == '?' && questions == 1) {
-      u.forceQuery = true;
-      rest.remove_suffix(1);
-    } else if (size_t q = rest.find('?'); q != std::string_view::npos) {
-      u.rawQuery = std::string(rest.substr(q + 1));
-      rest = rest.substr(0, q);
-    }
-
-    bool opaque = false;
-    if (rest.empty() || rest[0] != '/') {
-      if (!u.scheme.empty()) {
-        u.opaque = std::string(rest);
-        opaque = true;
-      } else {
-        std::string_view segment = rest.substr(0, rest.find('/'));
-        if (segment.find(':') != std::string_view::npos)
-          return core::fail(core::Error("first path segment in URL cannot contain colon"));
-      }
-    }
-    if (!opaque) {
-      if (rest.substr(0, 2) == "//" && (!u.scheme.empty() || rest.substr(0, 3) != "///")) {
-        std::string_view authority = rest.substr(2);
-        rest = {};
-        if (size_t slash = authority.find('/'); slash != std::string_view::npos) {
-          rest = authority.substr(slash);
-          authority = authority.substr(0, slash);
-        }
-        if (auto st = parseAuthority(authority, u); !st) return core::fail(st.error());
-      }
-      auto path = unescape(rest, Part::Path);
-      if (!path) return core::fail(path.error());
-      u.path = *path;
-      if (goEscapedPath(u.path) != rest) u.rawPath = std::string(rest);
-    }
+    takeQuery(rest, u);
+    if (auto st = parseAfterScheme(rest, u); !st) return core::fail(st.error());
   }
 
   if (frag && !frag->empty()) {

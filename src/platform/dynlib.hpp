@@ -9,6 +9,27 @@
 
 namespace vr::platform {
 
+// A library opened on first use and the packages that install it, for the
+// one line a command prints when it cannot be loaded.
+struct OptionalLibrary {
+  const char* soname;  // "libcurl.so.4"
+  const char* name;    // what to install, in words: "libcurl"
+  const char* debian;  // Debian and Ubuntu
+  const char* fedora;  // Fedora, RHEL
+  const char* arch;    // Arch
+  const char* alpine;  // Alpine
+};
+
+inline constexpr OptionalLibrary kLibCurl{"libcurl.so.4", "libcurl", "libcurl4", "libcurl", "curl", "libcurl"};
+inline constexpr OptionalLibrary kLibSecret{"libsecret-1.so.0", "libsecret", "libsecret-1-0",
+                                            "libsecret",        "libsecret", "libsecret"};
+inline constexpr OptionalLibrary kLibArchive{"libarchive.so.13", "libarchive", "libarchive13",
+                                             "libarchive",       "libarchive", "libarchive"};
+
+// "install libcurl (Debian/Ubuntu: libcurl4, Fedora: libcurl, Arch: curl,
+// Alpine: libcurl)"
+std::string installHint(const OptionalLibrary& lib);
+
 // Opens the shared library `soname` (RTLD_NOW | RTLD_LOCAL), once per
 // process: later calls give the same handle. The error carries the loader's
 // reason.
@@ -28,29 +49,36 @@ core::Status bindSymbol(void* library, const char* name, Fn*& fn) {
 }
 
 // Binds a library's functions one after the other, stopping at the first
-// failure, which status() then gives:
-//   LibraryBinder bind("libfoo.so.1");
+// failure, which status() then gives with the install hint ("cannot load
+// libfoo.so.1: <loader's reason>; install libfoo (Debian/Ubuntu: ...)"):
+//   LibraryBinder bind(kLibFoo);
 //   bind("foo_open", api.open);
 //   bind("foo_close", api.close);
 //   if (!bind.status()) ...
 class LibraryBinder {
  public:
-  explicit LibraryBinder(const char* soname) {
-    auto lib = openLibrary(soname);
+  explicit LibraryBinder(const OptionalLibrary& library) : library_(library) {
+    auto lib = openLibrary(library.soname);
     if (lib)
-      library_ = *lib;
+      handle_ = *lib;
     else
-      status_ = core::fail(lib.error());
+      fail(lib.error());
   }
   template <class Fn>
   LibraryBinder& operator()(const char* name, Fn*& fn) {
-    if (status_) status_ = bindSymbol(library_, name, fn);
+    if (!status_) return *this;
+    if (auto st = bindSymbol(handle_, name, fn); !st) fail(st.error());
     return *this;
   }
   const core::Status& status() const { return status_; }
 
  private:
-  void* library_ = nullptr;
+  void fail(const core::Error& why) {
+    status_ = core::fail(core::errorf("{}; {}", why.message(), installHint(library_)));
+  }
+
+  OptionalLibrary library_;
+  void* handle_ = nullptr;
   core::Status status_;
 };
 

@@ -82,6 +82,30 @@ Result<std::string> readFile(const std::string& path) {
   return out;
 }
 
+Result<std::string> readFileUpTo(const std::string& path, size_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return core::fail(errnoError("open", path, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return core::fail(errnoError("read", path, err));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > maxBytes) {
+      ::close(fd);
+      return core::fail(core::errorf("read {}: larger than {} bytes", path, maxBytes));
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 Result<TempFile> createTemp(const std::string& dir, std::string_view pattern, mode_t mode) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string path = joinPath(dir, fillPattern(pattern));

@@ -34,6 +34,10 @@ Result<FileInfo> lstatPath(const std::string& path);
 
 // The whole file. A missing file gives an isNotExist error.
 Result<std::string> readFile(const std::string& path);
+// The whole file when it holds at most `maxBytes`; a larger one is an error
+// ("read <path>: larger than <maxBytes> bytes") and is not read further. A
+// final link is not followed (ELOOP).
+Result<std::string> readFileUpTo(const std::string& path, size_t maxBytes);
 
 // A file created exclusively in `dir` from `pattern`, whose last '*' is
 // replaced by a random decimal number; never reuses an existing name.

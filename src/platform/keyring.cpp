@@ -12,8 +12,8 @@ namespace vr::platform {
 namespace {
 
 // libsecret (and the GLib it brings) is opened when the keyring is first
-// used: most runs never touch it, and it is a dozen libraries to load.
-constexpr const char* kSecretLibrary = "libsecret-1.so.0";
+// used (kLibSecret): most runs never touch it, and it is a dozen libraries
+// to load.
 
 struct SecretApi {
   decltype(&secret_password_lookup_binary_sync) lookup = nullptr;
@@ -31,7 +31,7 @@ struct SecretApi {
 
 SecretApi loadSecretApi() {
   SecretApi api;
-  LibraryBinder bind(kSecretLibrary);
+  LibraryBinder bind(kLibSecret);
   bind("secret_password_lookup_binary_sync", api.lookup);
   bind("secret_password_store_binary_sync", api.store);
   bind("secret_password_clear_sync", api.clear);
@@ -44,8 +44,8 @@ SecretApi loadSecretApi() {
   bind("g_dbus_error_quark", api.dbusErrorQuark);
   if (!bind.status())
     api.loadError = core::errorf(
-                        "the keyring cannot be used: {}; install libsecret, or set local.credentials.file_only: true "
-                        "in the config file to keep tokens in the credentials file",
+                        "the keyring cannot be used: {}, or set local.credentials.file_only: true in the config file "
+                        "to keep tokens in the credentials file",
                         bind.status().error().message())
                         .addId(kErrKeyringUnavailable);
   return api;

@@ -8,26 +8,13 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
+#include "core/sha256.hpp"
 #include "core/strings.hpp"
 #include "platform/file.hpp"
 #include "platform/path.hpp"
 
 namespace vr::platform {
-
-namespace {
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  std::string hex;
-  hex.reserve(2 * SHA256_DIGEST_LENGTH);
-  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
-  return hex;
-}
-
-}  // namespace
 
 LockHandle::LockHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
@@ -67,7 +54,7 @@ core::Status LockHandle::unlock() {
 }
 
 std::string lockFilePath(const std::string& folder, const std::string& kind, const std::string& target) {
-  return joinPath(folder, "locks", fmt::format("{}-{}.lock", kind, sha256Hex(cleanPath(target))));
+  return joinPath(folder, "locks", fmt::format("{}-{}.lock", kind, core::sha256Hex(cleanPath(target))));
 }
 
 core::Result<std::unique_ptr<LockHandle>> acquire(const std::string& folder, const std::string& kind,

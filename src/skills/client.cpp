@@ -257,6 +257,10 @@ core::Result<std::vector<Metadata>> decodeListAnswer(const net::Response& resp) 
   // The usual answer, complete, is read without building a tree.
   if (!resp.bodyError)
     if (auto quick = scanListAnswer(resp.body)) return std::move(*quick);
+  return decodeListAnswerByTree(resp);
+}
+
+core::Result<std::vector<Metadata>> decodeListAnswerByTree(const net::Response& resp) {
   auto v = answerValue(resp);
   if (!v) return core::fail(v.error());
   return decodeListValue(*v);

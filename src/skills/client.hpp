@@ -75,4 +75,9 @@ std::optional<core::Error> checkStatusCode(const net::Response& resp);
 core::Result<std::vector<Metadata>> decodeListAnswer(const net::Response& resp);
 core::Result<Content> decodeContentAnswer(net::Response& resp);
 
+// decodeListAnswer through the general JSON reader alone, without the quick
+// reader of skills/json_scan in front (what the quick reader gives must be
+// what this gives; the tests and a fuzz target compare the two).
+core::Result<std::vector<Metadata>> decodeListAnswerByTree(const net::Response& resp);
+
 }  // namespace vr::skills

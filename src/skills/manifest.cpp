@@ -178,8 +178,47 @@ std::string encodeManifest(const ManifestV1& m) {
 
 namespace {
 
-// decodeManifest through the general reader.
-core::Result<ManifestV1> decodeManifestTree(std::string_view json) {
+core::Result<std::vector<ManifestSkill>> decodeSkills(const nlohmann::ordered_json& val) {
+  if (val.is_null()) return std::vector<ManifestSkill>{};
+  if (!val.is_array()) return fail(errorf("skills is not an array"));
+  std::vector<ManifestSkill> skills;
+  for (const auto& item : val) {
+    auto s = decodeSkill(item);
+    if (!s) return fail(s.error());
+    skills.push_back(std::move(*s));
+  }
+  return skills;
+}
+
+// Reads one member of the manifest into `m`; members it does not know are left alone.
+core::Status decodeMember(const std::string& key, const nlohmann::ordered_json& val, ManifestV1& m) {
+  if (memberIs(key, "lastSyncedAt")) {
+    if (val.is_null()) return {};
+    if (!val.is_string()) return fail(errorf("lastSyncedAt is not a string"));
+    auto t = parseTimestamp(val.get<std::string>());
+    if (!t) return fail(t.error());
+    m.lastSyncedAt = *t;
+  } else if (memberIs(key, "description") || memberIs(key, "managedBy")) {
+    const bool description = memberIs(key, "description");
+    auto r = asString(val, description ? "description" : "managedBy");
+    if (!r) return fail(r.error());
+    (description ? m.description : m.managedBy) = std::move(*r);
+  } else if (memberIs(key, "skills")) {
+    auto skills = decodeSkills(val);
+    if (!skills) return fail(skills.error());
+    m.skills = std::move(*skills);
+  } else if (memberIs(key, "schemaVersion") || memberIs(key, "syncSkillsVersion")) {
+    const bool schema = memberIs(key, "schemaVersion");
+    auto r = asInt(val, schema ? "schemaVersion" : "syncSkillsVersion");
+    if (!r) return fail(r.error());
+    (schema ? m.schemaVersion : m.syncSkillsVersion) = *r;
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Result<ManifestV1> decodeManifestByTree(std::string_view json) {
   nlohmann::ordered_json doc;
   try {
     doc = net::parseOrderedJson(json);
@@ -190,52 +229,15 @@ core::Result<ManifestV1> decodeManifestTree(std::string_view json) {
   if (doc.is_null()) return m;
   if (!doc.is_object()) return fail(errorf("manifest is not an object"));
   for (const auto& [key, val] : doc.items()) {
-    if (memberIs(key, "lastSyncedAt")) {
-      if (val.is_null()) continue;
-      if (!val.is_string()) return fail(errorf("lastSyncedAt is not a string"));
-      auto t = parseTimestamp(val.get<std::string>());
-      if (!t) return fail(t.error());
-      m.lastSyncedAt = *t;
-    } else if (memberIs(key, "description")) {
-      auto r = asString(val, "description");
-      if (!r) return fail(r.error());
-      m.description = *r;
-    } else if (memberIs(key, "managedBy")) {
-      auto r = asString(val, "managedBy");
-      if (!r) return fail(r.error());
-      m.managedBy = *r;
-    } else if (memberIs(key, "skills")) {
-      if (val.is_null()) {
-        m.skills.clear();
-        continue;
-      }
-      if (!val.is_array()) return fail(errorf("skills is not an array"));
-      std::vector<ManifestSkill> skills;
-      for (const auto& item : val) {
-        auto s = decodeSkill(item);
-        if (!s) return fail(s.error());
-        skills.push_back(std::move(*s));
-      }
-      m.skills = std::move(skills);
-    } else if (memberIs(key, "schemaVersion")) {
-      auto r = asInt(val, "schemaVersion");
-      if (!r) return fail(r.error());
-      m.schemaVersion = *r;
-    } else if (memberIs(key, "syncSkillsVersion")) {
-      auto r = asInt(val, "syncSkillsVersion");
-      if (!r) return fail(r.error());
-      m.syncSkillsVersion = *r;
-    }
+    if (auto st = decodeMember(key, val, m); !st) return fail(st.error());
   }
   return m;
 }
 
-}  // namespace
-
 core::Result<ManifestV1> decodeManifest(std::string_view json) {
   // A manifest as this program writes it is read without building a tree.
   if (auto quick = scanManifest(json)) return std::move(*quick);
-  return decodeManifestTree(json);
+  return decodeManifestByTree(json);
 }
 
 bool ManifestReadWriter::exists() const { return platform::statPath(path).has_value(); }
@@ -289,12 +291,12 @@ core::Status replaceManifest(const std::string& tmp, const std::string& target, 
   if (!info || !info->isRegular || (info->mode & 0200) != 0) return first;
   mode_t previous = info->mode & 0777;
   if (auto st = platform::chmodPath(target, 0600); !st)
-    return fail(*core::join(std::vector<core::Error>{first.error(), st.error()}));
+    return fail(core::join(std::vector<core::Error>{first.error(), st.error()}).value_or(first.error()));
   auto second = rename(tmp, target);
   if (second) return {};
   std::vector<core::Error> errs{second.error()};
   if (auto st = platform::chmodPath(target, previous); !st) errs.push_back(st.error());
-  return fail(*core::join(errs));
+  return fail(core::join(errs).value_or(second.error()));
 }
 
 }  // namespace vr::skills

@@ -80,6 +80,10 @@ std::string encodeManifest(const ManifestV1& m);
 // letter case, unknown members ignored, null leaves a field empty). Any
 // mismatch is an error; readManifest turns it into an empty manifest.
 core::Result<ManifestV1> decodeManifest(std::string_view json);
+// decodeManifest through the general JSON reader alone, without the quick
+// reader of skills/json_scan in front (what the quick reader gives must be
+// what this gives; the tests and a fuzz target compare the two).
+core::Result<ManifestV1> decodeManifestByTree(std::string_view json);
 
 // RFC 3339 in UTC with a "Z", up to nine fraction digits with trailing zeros
 // dropped and no fraction when it is zero ("2026-01-02T03:04:05.5Z"); see

@@ -221,14 +221,17 @@ std::string descriptionFrom(std::string_view fromContent, const Json& block) {
 std::string resolvedDescription(const Content& content) {
   if (!core::trimSpace(content.description).empty()) return descriptionFrom(content.description, Json::object());
   auto split = splitFrontmatter(content.body);
-  if (!split || !split->frontmatter) return {};
-  return descriptionFrom("", *split->frontmatter);
+  if (!split) return {};
+  const std::optional<Json>& block = split->frontmatter;
+  if (!block) return {};
+  return descriptionFrom("", *block);
 }
 
 core::Result<std::string> renderSkillMarkdown(std::string_view listedName, const Content& content) {
   auto split = splitFrontmatter(content.body);
   if (!split) return fail(split.error());
-  Json block = split->frontmatter ? std::move(*split->frontmatter) : Json::object();
+  std::optional<Json>& front = split->frontmatter;
+  Json block = front ? std::move(*front) : Json::object();
 
   std::string description = descriptionFrom(content.description, block);
   if (description.empty())
@@ -268,7 +271,7 @@ core::Result<std::string> renderSkillMarkdown(std::string_view listedName, const
   if (!left.empty()) {
     leftovers = sortKeysNaturally(std::move(leftovers));
     auto& all = both.get_ref<Json::object_t&>();
-    for (auto& [key, value] : leftovers.get_ref<Json::object_t&>()) all.emplace_back(std::move(key), std::move(value));
+    for (auto& [key, value] : leftovers.get_ref<Json::object_t&>()) all.emplace_back(key, std::move(value));
   }
   std::string out;
   out.reserve(split->rest.size() + 1024);
@@ -280,7 +283,7 @@ core::Result<std::string> renderSkillMarkdown(std::string_view listedName, const
     Json record = Json::object(), rest = Json::object();
     size_t i = 0;
     for (auto& [key, value] : both.get_ref<Json::object_t&>())
-      (i++ < recordSize ? record : rest).get_ref<Json::object_t&>().emplace_back(std::move(key), std::move(value));
+      (i++ < recordSize ? record : rest).get_ref<Json::object_t&>().emplace_back(key, std::move(value));
     auto written = marshalFlowArrays(record);
     if (!written)
       return fail(errorf("failed to marshal SKILL.md frontmatter for {}: {}", listedName, written.error().message()));

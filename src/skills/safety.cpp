@@ -174,8 +174,9 @@ core::Result<std::optional<std::string>> SyncCommand::foreignSyncRoot() {
 core::Status SyncCommand::ensureSyncRootConsent() {
   auto foreign = foreignSyncRoot();
   if (!foreign) return core::fail(foreign.error());
-  if (!*foreign) return {};
-  const std::string& shown = **foreign;
+  const std::optional<std::string>& root = *foreign;
+  if (!root) return {};
+  const std::string& shown = *root;
 
   std::string_view note =
       (agentTarget(mode).sharedProjectRoot && !personalScope) ? kProjectRootNote : std::string_view();

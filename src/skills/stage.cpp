@@ -304,6 +304,7 @@ core::Status Stager::deleteMany(const std::vector<SyncSpec>& specs) const {
     return SyncOutcome{st ? std::nullopt : std::optional<core::Error>(st.error()), {}, false};
   });
   std::vector<std::optional<core::Error>> errs;
+  errs.reserve(outcomes.size());
   for (const auto& o : outcomes) errs.push_back(o.err);
   if (auto joined = core::join(errs)) return fail(*joined);
   return {};
@@ -411,7 +412,7 @@ core::Result<std::string> decodeBase64(std::string_view in) {
     } else {
       if (pads > 0 || kTable[c] < 0) return illegal(i);
       positions[n] = i;
-      quantum[n++] = static_cast<uint32_t>(kTable[c]);
+      quantum[n++] = static_cast<unsigned char>(kTable[c]);
     }
     if (n == 4) {
       uint32_t v = quantum[0] << 18 | quantum[1] << 12 | quantum[2] << 6 | quantum[3];

@@ -192,8 +192,8 @@ std::vector<SummaryRow> linkSummaryRows(std::vector<SummaryRow> rows, const std:
       auto it = byName.find(r.skill);
       if (it != byName.end() && linkMatchesRow(r.status, it->second->status)) {
         r.link = it->second->status;
-        if (it->second->err) {
-          r.notes += "; " + it->second->err->message();
+        if (const std::optional<core::Error>& err = it->second->err) {
+          r.notes += "; " + err->message();
           if (r.notes.starts_with("; ")) r.notes.erase(0, 2);
         }
       }

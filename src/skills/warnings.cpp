@@ -170,6 +170,7 @@ std::vector<SyncSpec> SyncCommand::plannedFetches(const std::vector<SyncSpec>& e
 
 void SyncCommand::warnAboutPlannedSkills(const std::vector<Metadata>& kept, const std::vector<SyncSpec>& written) {
   std::vector<std::string> names;
+  names.reserve(written.size());
   for (const SyncSpec& s : written) names.push_back(s.remoteName);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());

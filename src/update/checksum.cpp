@@ -1,26 +1,13 @@
 #include "update/checksum.hpp"
 
-#include <openssl/evp.h>
-
 #include <vector>
 
+#include "core/sha256.hpp"
 #include "core/strings.hpp"
 
 namespace vr::update {
 
-std::string sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xf]);
-  }
-  return out;
-}
+std::string sha256Hex(std::string_view data) { return core::sha256Hex(data); }
 
 namespace {
 bool isSha256Hex(std::string_view s) {

@@ -30,49 +30,47 @@ std::string regexEscape(std::string_view s) {
 }
 
 // libarchive (and the compression libraries it brings) is opened when an
-// update first unpacks something: no other command needs it.
-constexpr const char* kArchiveLibrary = "libarchive.so.13";
+// update first unpacks something (platform::kLibArchive): no other command
+// needs it.
 
-// The members are named after the libarchive functions they hold.
-// NOLINTBEGIN(readability-identifier-naming)
+// The members hold the libarchive functions of the same names.
 struct ArchiveApi {
-  decltype(&archive_read_free) read_free = nullptr;
-  decltype(&archive_error_string) error_string = nullptr;
-  decltype(&archive_read_data) read_data = nullptr;
-  decltype(&archive_read_new) read_new = nullptr;
-  decltype(&archive_read_support_format_zip) read_support_format_zip = nullptr;
-  decltype(&archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
-  decltype(&archive_read_support_format_tar) read_support_format_tar = nullptr;
-  decltype(&archive_read_support_filter_xz) read_support_filter_xz = nullptr;
-  decltype(&archive_read_support_format_raw) read_support_format_raw = nullptr;
-  decltype(&archive_read_support_filter_bzip2) read_support_filter_bzip2 = nullptr;
-  decltype(&archive_read_open_memory) read_open_memory = nullptr;
-  decltype(&archive_filter_code) filter_code = nullptr;
-  decltype(&archive_read_next_header) read_next_header = nullptr;
-  decltype(&archive_entry_filetype) entry_filetype = nullptr;
-  decltype(&archive_entry_pathname) entry_pathname = nullptr;
+  decltype(&archive_read_free) readFree = nullptr;
+  decltype(&archive_error_string) errorString = nullptr;
+  decltype(&archive_read_data) readData = nullptr;
+  decltype(&archive_read_new) readNew = nullptr;
+  decltype(&archive_read_support_format_zip) readSupportFormatZip = nullptr;
+  decltype(&archive_read_support_filter_gzip) readSupportFilterGzip = nullptr;
+  decltype(&archive_read_support_format_tar) readSupportFormatTar = nullptr;
+  decltype(&archive_read_support_filter_xz) readSupportFilterXz = nullptr;
+  decltype(&archive_read_support_format_raw) readSupportFormatRaw = nullptr;
+  decltype(&archive_read_support_filter_bzip2) readSupportFilterBzip2 = nullptr;
+  decltype(&archive_read_open_memory) readOpenMemory = nullptr;
+  decltype(&archive_filter_code) filterCode = nullptr;
+  decltype(&archive_read_next_header) readNextHeader = nullptr;
+  decltype(&archive_entry_filetype) entryFiletype = nullptr;
+  decltype(&archive_entry_pathname) entryPathname = nullptr;
   std::optional<core::Error> loadError;  // set when the library could not be used
 };
-// NOLINTEND(readability-identifier-naming)
 
 ArchiveApi loadArchiveApi() {
   ArchiveApi api;
-  platform::LibraryBinder bind(kArchiveLibrary);
-  bind("archive_read_free", api.read_free);
-  bind("archive_error_string", api.error_string);
-  bind("archive_read_data", api.read_data);
-  bind("archive_read_new", api.read_new);
-  bind("archive_read_support_format_zip", api.read_support_format_zip);
-  bind("archive_read_support_filter_gzip", api.read_support_filter_gzip);
-  bind("archive_read_support_format_tar", api.read_support_format_tar);
-  bind("archive_read_support_filter_xz", api.read_support_filter_xz);
-  bind("archive_read_support_format_raw", api.read_support_format_raw);
-  bind("archive_read_support_filter_bzip2", api.read_support_filter_bzip2);
-  bind("archive_read_open_memory", api.read_open_memory);
-  bind("archive_filter_code", api.filter_code);
-  bind("archive_read_next_header", api.read_next_header);
-  bind("archive_entry_filetype", api.entry_filetype);
-  bind("archive_entry_pathname", api.entry_pathname);
+  platform::LibraryBinder bind(platform::kLibArchive);
+  bind("archive_read_free", api.readFree);
+  bind("archive_error_string", api.errorString);
+  bind("archive_read_data", api.readData);
+  bind("archive_read_new", api.readNew);
+  bind("archive_read_support_format_zip", api.readSupportFormatZip);
+  bind("archive_read_support_filter_gzip", api.readSupportFilterGzip);
+  bind("archive_read_support_format_tar", api.readSupportFormatTar);
+  bind("archive_read_support_filter_xz", api.readSupportFilterXz);
+  bind("archive_read_support_format_raw", api.readSupportFormatRaw);
+  bind("archive_read_support_filter_bzip2", api.readSupportFilterBzip2);
+  bind("archive_read_open_memory", api.readOpenMemory);
+  bind("archive_filter_code", api.filterCode);
+  bind("archive_read_next_header", api.readNextHeader);
+  bind("archive_entry_filetype", api.entryFiletype);
+  bind("archive_entry_pathname", api.entryPathname);
   if (!bind.status()) api.loadError = bind.status().error();
   return api;
 }
@@ -83,7 +81,7 @@ const ArchiveApi& la() {
 }
 
 struct ArchiveDeleter {
-  void operator()(archive* a) const { la().read_free(a); }
+  void operator()(archive* a) const { la().readFree(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
 
@@ -100,7 +98,7 @@ Kind kindOf(std::string_view name) {
 }
 
 core::Error archiveError(archive* a, std::string_view assetName) {
-  const char* msg = la().error_string(a);
+  const char* msg = la().errorString(a);
   return core::errorf("could not read {}: {}", core::quote(assetName), msg ? msg : "unknown archive error");
 }
 
@@ -109,7 +107,7 @@ core::Result<std::string> readEntryData(archive* a, std::string_view assetName) 
   std::string out;
   char buf[64 * 1024];
   for (;;) {
-    la_ssize_t n = la().read_data(a, buf, sizeof buf);
+    la_ssize_t n = la().readData(a, buf, sizeof buf);
     if (n < 0) return core::fail(archiveError(a, assetName));
     if (n == 0) break;
     if (out.size() + static_cast<size_t>(n) > kMaxExecutableSize)
@@ -123,36 +121,36 @@ core::Result<std::string> readEntryData(archive* a, std::string_view assetName) 
 core::Result<ArchivePtr> openArchive(std::string_view asset, std::string_view assetName, Kind kind) {
   if (const auto& err = la().loadError)
     return core::fail(core::errorf("could not read {}: {}", core::quote(assetName), err->message()));
-  ArchivePtr a(la().read_new());
+  ArchivePtr a(la().readNew());
   if (!a) return core::fail(core::errorf("could not read {}: out of memory", core::quote(assetName)));
   switch (kind) {
     case Kind::Zip:
-      la().read_support_format_zip(a.get());
+      la().readSupportFormatZip(a.get());
       break;
     case Kind::TarGz:
-      la().read_support_filter_gzip(a.get());
-      la().read_support_format_tar(a.get());
+      la().readSupportFilterGzip(a.get());
+      la().readSupportFormatTar(a.get());
       break;
     case Kind::TarXz:
-      la().read_support_filter_xz(a.get());
-      la().read_support_format_tar(a.get());
+      la().readSupportFilterXz(a.get());
+      la().readSupportFormatTar(a.get());
       break;
     case Kind::Gz:
-      la().read_support_filter_gzip(a.get());
-      la().read_support_format_raw(a.get());
+      la().readSupportFilterGzip(a.get());
+      la().readSupportFormatRaw(a.get());
       break;
     case Kind::Xz:
-      la().read_support_filter_xz(a.get());
-      la().read_support_format_raw(a.get());
+      la().readSupportFilterXz(a.get());
+      la().readSupportFormatRaw(a.get());
       break;
     case Kind::Bz2:
-      la().read_support_filter_bzip2(a.get());
-      la().read_support_format_raw(a.get());
+      la().readSupportFilterBzip2(a.get());
+      la().readSupportFormatRaw(a.get());
       break;
     case Kind::Plain:
       break;
   }
-  if (la().read_open_memory(a.get(), asset.data(), asset.size()) != ARCHIVE_OK)
+  if (la().readOpenMemory(a.get(), asset.data(), asset.size()) != ARCHIVE_OK)
     return core::fail(archiveError(a.get(), assetName));
   return a;
 }
@@ -175,7 +173,7 @@ int wantedFilter(Kind kind) {
 }
 
 core::Status checkFilter(archive* a, std::string_view assetName, Kind kind) {
-  if (la().filter_code(a, 0) != wantedFilter(kind))
+  if (la().filterCode(a, 0) != wantedFilter(kind))
     return core::fail(core::errorf("could not read {}: not compressed as its name says", core::quote(assetName)));
   return {};
 }
@@ -187,15 +185,15 @@ core::Result<std::string> fromArchive(std::string_view asset, std::string_view a
   archive_entry* entry = nullptr;
   bool first = true;
   for (;;) {
-    int rc = la().read_next_header(a->get(), &entry);
+    int rc = la().readNextHeader(a->get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return core::fail(archiveError(a->get(), assetName));
     if (first) {
       if (auto st = checkFilter(a->get(), assetName, kind); !st) return core::fail(st.error());
       first = false;
     }
-    if (la().entry_filetype(entry) != AE_IFREG) continue;
-    const char* path = la().entry_pathname(entry);
+    if (la().entryFiletype(entry) != AE_IFREG) continue;
+    const char* path = la().entryPathname(entry);
     if (!path) continue;
     std::string_view p(path);
     std::string_view base = p.substr(p.find_last_of('/') == std::string_view::npos ? 0 : p.find_last_of('/') + 1);
@@ -233,15 +231,16 @@ core::Result<std::string> fromCompressed(std::string_view asset, std::string_vie
   if (kind == Kind::Gz) {
     auto name = gzipHeaderName(asset, assetName);
     if (!name) return core::fail(name.error());
-    std::string shown = name->value_or("");
-    if (!name->has_value() || !matchesExecutableName(**name, want))
+    const std::optional<std::string>& stored = *name;
+    if (!stored || !matchesExecutableName(*stored, want))
       return core::fail(core::wrapIdf(kErrExecutableNotFound, "gzip file name {} in {} does not match {}",
-                                      core::quote(shown), core::quote(assetName), core::quote(want.command)));
+                                      core::quote(stored.value_or("")), core::quote(assetName),
+                                      core::quote(want.command)));
   }
   auto a = openArchive(asset, assetName, kind);
   if (!a) return core::fail(a.error());
   archive_entry* entry = nullptr;
-  int rc = la().read_next_header(a->get(), &entry);
+  int rc = la().readNextHeader(a->get(), &entry);
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return core::fail(archiveError(a->get(), assetName));
   if (auto st = checkFilter(a->get(), assetName, kind); !st) return core::fail(st.error());
   return readEntryData(a->get(), assetName);

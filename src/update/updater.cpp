@@ -60,8 +60,9 @@ GitHubUpdater::GitHubUpdater(GitHubSource source, ChecksumValidator validator)
 core::Result<std::optional<Release>> GitHubUpdater::detectLatest(const Repository& repo) {
   auto releases = source_.listReleases(repo);
   if (!releases) return core::fail(releases.error());
-  if (!*releases) return std::optional<Release>();
-  return selectRelease(**releases, repo, os, archNames, validator_.assetName);
+  const auto& list = *releases;
+  if (!list) return std::optional<Release>();
+  return selectRelease(*list, repo, os, archNames, validator_.assetName);
 }
 
 core::Status GitHubUpdater::updateTo(const Release& release, const std::string& exePath) {

@@ -178,109 +178,20 @@ class Builder {
           doc.end = mark(e.end_mark);
           done = true;
           break;
-        case YAML_ALIAS_EVENT: {
-          Node n;
-          n.kind = Kind::Alias;
-          n.value = str(e.data.alias.anchor);
-          n.start = mark(e.start_mark);
-          n.end = mark(e.end_mark);
-          auto anchor = anchors_.find(n.value);
-          if (anchor == anchors_.end()) {
-            return core::fail(core::errorf("unknown anchor {} referenced at line {}, column {}", core::quote(n.value),
-                                           n.start.line + 1, n.start.column + 1));
-          }
-          size_t bytes = anchor->second;
-          aliasBytes_ = addCapped(aliasBytes_, bytes);
-          if (aliasBytes_ > aliasLimit_) {
-            return core::fail(core::errorf("alias expansion exceeds the limit of {} bytes at line {}, column {}",
-                                           aliasLimit_, n.start.line + 1, n.start.column + 1));
-          }
-          spans_.push_back({n.start.offset, n.end.offset});
-          if (auto st = add(std::move(n), doc, bytes); !st) return core::fail(st.error());
+        case YAML_ALIAS_EVENT:
+          if (auto st = onAlias(e, doc); !st) return core::fail(st.error());
           break;
-        }
-        case YAML_SCALAR_EVENT: {
-          Node n;
-          n.kind = Kind::Scalar;
-          n.tag = shortTag(e.data.scalar.tag);
-          n.anchor = str(e.data.scalar.anchor);
-          n.value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-          switch (e.data.scalar.style) {
-            case YAML_SINGLE_QUOTED_SCALAR_STYLE:
-              n.style = Style::SingleQuoted;
-              break;
-            case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
-              n.style = Style::DoubleQuoted;
-              break;
-            case YAML_LITERAL_SCALAR_STYLE:
-              n.style = Style::Literal;
-              break;
-            case YAML_FOLDED_SCALAR_STYLE:
-              n.style = Style::Folded;
-              break;
-            default:
-              n.style = Style::Default;
-              break;
-          }
-          n.start = mark(e.start_mark);
-          n.end = mark(e.end_mark);
-          if (opts_.keepComments) spans_.push_back({n.start.offset, n.end.offset});
-          if (opts_.keepComments && (n.style == Style::Literal || n.style == Style::Folded)) {
-            // A comment may follow the header ("key: | # note"). The header
-            // ends at the first line break of any kind: a lone carriage
-            // return ends a line as a line feed does.
-            size_t nl = text_.find_first_of("\r\n", n.start.offset);
-            if (nl != std::string_view::npos && nl < n.end.offset) {
-              spans_.back().first = nl + 1;
-              // libyaml ends a block scalar after its trailing blank lines; unless
-              // they are kept ("|+"), they are not part of the value, and a blank
-              // line there separates the comment behind it as anywhere else.
-              if (!keepsTrailingLines(text_.substr(n.start.offset, nl - n.start.offset))) {
-                size_t end = std::min(n.end.offset, text_.size());
-                while (end > nl + 1 && (text_[end - 1] == '\n' || text_[end - 1] == '\r' || text_[end - 1] == ' ' ||
-                                        text_[end - 1] == '\t'))
-                  --end;
-                spans_.back().second = end;
-              }
-            }
-          }
-          size_t bytes = addCapped(n.value.size(), 1);
-          if (!n.anchor.empty()) anchors_.insert_or_assign(n.anchor, bytes);
-          if (auto st = add(std::move(n), doc, bytes); !st) return core::fail(st.error());
+        case YAML_SCALAR_EVENT:
+          if (auto st = onScalar(e, doc); !st) return core::fail(st.error());
           break;
-        }
         case YAML_SEQUENCE_START_EVENT:
-        case YAML_MAPPING_START_EVENT: {
-          if (stack_.size() >= opts_.maxDepth) {
-            return core::fail(core::errorf("nesting deeper than {} levels at line {}, column {}", opts_.maxDepth,
-                                           e.start_mark.line + 1, e.start_mark.column + 1));
-          }
-          Frame f;
-          bool seq = e.type == YAML_SEQUENCE_START_EVENT;
-          f.node.kind = seq ? Kind::Sequence : Kind::Mapping;
-          f.node.tag = shortTag(seq ? e.data.sequence_start.tag : e.data.mapping_start.tag);
-          f.node.anchor = str(seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
-          bool flow = seq ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
-                          : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
-          f.node.style = flow ? Style::Flow : Style::Default;
-          f.node.start = mark(e.start_mark);
-          // Room for a typical top-level mapping's keys and values (nodes are
-          // large to move); only there, so that many small nested mappings
-          // cost no more memory than they hold.
-          if (!seq && stack_.empty()) f.node.children.reserve(16);
-          stack_.push_back(std::move(f));
+        case YAML_MAPPING_START_EVENT:
+          if (auto st = onCollectionStart(e); !st) return core::fail(st.error());
           break;
-        }
         case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT: {
-          Frame f = std::move(stack_.back());
-          stack_.pop_back();
-          f.node.end = mark(e.end_mark);
-          size_t bytes = addCapped(f.bytes, 1);
-          if (!f.node.anchor.empty()) anchors_.insert_or_assign(f.node.anchor, bytes);
-          if (auto st = add(std::move(f.node), doc, bytes); !st) return core::fail(st.error());
+        case YAML_MAPPING_END_EVENT:
+          if (auto st = onCollectionEnd(e, doc); !st) return core::fail(st.error());
           break;
-        }
       }
     }
     if (opts_.keepComments) attachComments(doc, text_, spans_);
@@ -288,6 +199,110 @@ class Builder {
   }
 
  private:
+  core::Status onAlias(const yaml_event_t& e, Node& doc) {
+    Node n;
+    n.kind = Kind::Alias;
+    n.value = str(e.data.alias.anchor);
+    n.start = mark(e.start_mark);
+    n.end = mark(e.end_mark);
+    auto anchor = anchors_.find(n.value);
+    if (anchor == anchors_.end()) {
+      return core::fail(core::errorf("unknown anchor {} referenced at line {}, column {}", core::quote(n.value),
+                                     n.start.line + 1, n.start.column + 1));
+    }
+    size_t bytes = anchor->second;
+    aliasBytes_ = addCapped(aliasBytes_, bytes);
+    if (aliasBytes_ > aliasLimit_) {
+      return core::fail(core::errorf("alias expansion exceeds the limit of {} bytes at line {}, column {}", aliasLimit_,
+                                     n.start.line + 1, n.start.column + 1));
+    }
+    spans_.push_back({n.start.offset, n.end.offset});
+    return add(std::move(n), doc, bytes);
+  }
+
+  static Style styleOf(yaml_scalar_style_t style) {
+    switch (style) {
+      case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+        return Style::SingleQuoted;
+      case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+        return Style::DoubleQuoted;
+      case YAML_LITERAL_SCALAR_STYLE:
+        return Style::Literal;
+      case YAML_FOLDED_SCALAR_STYLE:
+        return Style::Folded;
+      default:
+        return Style::Default;
+    }
+  }
+
+  // The span of a block scalar that the comment scan must skip: its content
+  // only. A comment may follow the header ("key: | # note"). The header ends
+  // at the first line break of any kind: a lone carriage return ends a line
+  // as a line feed does.
+  void narrowBlockScalarSpan(const Node& n) {
+    size_t nl = text_.find_first_of("\r\n", n.start.offset);
+    if (nl == std::string_view::npos || nl >= n.end.offset) return;
+    spans_.back().first = nl + 1;
+    // libyaml ends a block scalar after its trailing blank lines; unless
+    // they are kept ("|+"), they are not part of the value, and a blank
+    // line there separates the comment behind it as anywhere else.
+    if (keepsTrailingLines(text_.substr(n.start.offset, nl - n.start.offset))) return;
+    size_t end = std::min(n.end.offset, text_.size());
+    while (end > nl + 1 &&
+           (text_[end - 1] == '\n' || text_[end - 1] == '\r' || text_[end - 1] == ' ' || text_[end - 1] == '\t'))
+      --end;
+    spans_.back().second = end;
+  }
+
+  core::Status onScalar(const yaml_event_t& e, Node& doc) {
+    Node n;
+    n.kind = Kind::Scalar;
+    n.tag = shortTag(e.data.scalar.tag);
+    n.anchor = str(e.data.scalar.anchor);
+    n.value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+    n.style = styleOf(e.data.scalar.style);
+    n.start = mark(e.start_mark);
+    n.end = mark(e.end_mark);
+    if (opts_.keepComments) {
+      spans_.push_back({n.start.offset, n.end.offset});
+      if (n.style == Style::Literal || n.style == Style::Folded) narrowBlockScalarSpan(n);
+    }
+    size_t bytes = addCapped(n.value.size(), 1);
+    if (!n.anchor.empty()) anchors_.insert_or_assign(n.anchor, bytes);
+    return add(std::move(n), doc, bytes);
+  }
+
+  core::Status onCollectionStart(const yaml_event_t& e) {
+    if (stack_.size() >= opts_.maxDepth) {
+      return core::fail(core::errorf("nesting deeper than {} levels at line {}, column {}", opts_.maxDepth,
+                                     e.start_mark.line + 1, e.start_mark.column + 1));
+    }
+    Frame f;
+    bool seq = e.type == YAML_SEQUENCE_START_EVENT;
+    f.node.kind = seq ? Kind::Sequence : Kind::Mapping;
+    f.node.tag = shortTag(seq ? e.data.sequence_start.tag : e.data.mapping_start.tag);
+    f.node.anchor = str(seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
+    bool flow = seq ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                    : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+    f.node.style = flow ? Style::Flow : Style::Default;
+    f.node.start = mark(e.start_mark);
+    // Room for a typical top-level mapping's keys and values (nodes are
+    // large to move); only there, so that many small nested mappings
+    // cost no more memory than they hold.
+    if (!seq && stack_.empty()) f.node.children.reserve(16);
+    stack_.push_back(std::move(f));
+    return {};
+  }
+
+  core::Status onCollectionEnd(const yaml_event_t& e, Node& doc) {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    f.node.end = mark(e.end_mark);
+    size_t bytes = addCapped(f.bytes, 1);
+    if (!f.node.anchor.empty()) anchors_.insert_or_assign(f.node.anchor, bytes);
+    return add(std::move(f.node), doc, bytes);
+  }
+
   Mark mark(const yaml_mark_t& m) {
     Mark r;
     r.offset = offsets_.byteOffset(m.index);

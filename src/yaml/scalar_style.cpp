@@ -68,30 +68,24 @@ bool isLegacySpecial(std::string_view s) {
   return false;
 }
 
-// True when `s` can be written as a plain scalar in this context (inside a
-// flow collection or not) and read back as the same text; its type is the
-// caller's concern.
-bool plainPossible(std::string_view s, bool safe, bool flow, bool key, bool column0) {
-  // A block mapping key is always followed by ": ", which ends it cleanly.
-  bool blockKey = key && !flow;
-  if (s.empty()) return false;
-  if (!safe) return false;
+bool isFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
+
+// Whether the first character lets `s` be plain: nullopt when it decides
+// nothing. "-", "?" and ":" start a plain scalar only when a non-blank
+// follows; in a flow collection "?" and ":" are always indicators there.
+std::optional<bool> leadingCharAllowsPlain(std::string_view s, bool flow, bool blockKey) {
   constexpr std::string_view kIndicators = ",[]{}#&*!|>'\"%@`";
   if (kIndicators.find(s.front()) != std::string_view::npos) return false;
-  // "-", "?" and ":" start a plain scalar only when a non-blank follows; in a
-  // flow collection "?" and ":" are always indicators there.
-  if (s.front() == '-' || s.front() == '?' || s.front() == ':') {
-    if ((flow || blockKey) && s == "-") return true;  // followed by ",", ":" or a bracket
-    if (blockKey && s.size() == 1) return true;
-    if (s.size() < 2 || isBlank(s[1])) return false;
-    if (flow && s.front() != '-') return false;
-  }
-  if (isBlank(s.front()) || isBlank(s.back()) || (s.back() == ':' && !blockKey)) return false;
-  // A document marker is one only at the start of a line.
-  if (column0 && (s.starts_with("...") || s.starts_with("---")) && (s.size() == 3 || isBlank(s[3]))) {
-    return false;
-  }
-  auto isFlowIndicator = [](char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; };
+  if (s.front() != '-' && s.front() != '?' && s.front() != ':') return std::nullopt;
+  if ((flow || blockKey) && s == "-") return true;  // followed by ",", ":" or a bracket
+  if (blockKey && s.size() == 1) return true;
+  if (s.size() < 2 || isBlank(s[1])) return false;
+  if (flow && s.front() != '-') return false;
+  return std::nullopt;
+}
+
+// True when no character inside `s` would end or break a plain scalar.
+bool innerCharsAllowPlain(std::string_view s, bool flow, bool blockKey) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     // Only these characters can end or break a plain scalar inside it.
@@ -103,6 +97,23 @@ bool plainPossible(std::string_view s, bool safe, bool flow, bool key, bool colu
     if (flow && isFlowIndicator(c)) return false;
   }
   return true;
+}
+
+// True when `s` can be written as a plain scalar in this context (inside a
+// flow collection or not) and read back as the same text; its type is the
+// caller's concern.
+bool plainPossible(std::string_view s, bool safe, bool flow, bool key, bool column0) {
+  // A block mapping key is always followed by ": ", which ends it cleanly.
+  bool blockKey = key && !flow;
+  if (s.empty()) return false;
+  if (!safe) return false;
+  if (auto lead = leadingCharAllowsPlain(s, flow, blockKey)) return *lead;
+  if (isBlank(s.front()) || isBlank(s.back()) || (s.back() == ':' && !blockKey)) return false;
+  // A document marker is one only at the start of a line.
+  if (column0 && (s.starts_with("...") || s.starts_with("---")) && (s.size() == 3 || isBlank(s[3]))) {
+    return false;
+  }
+  return innerCharsAllowPlain(s, flow, blockKey);
 }
 
 std::string singleQuoted(std::string_view s) {
@@ -268,20 +279,56 @@ std::string writtenTag(std::string_view tag) {
   return fmt::format("!<{}>", escapeTagText(tag, ",!]["));
 }
 
-std::string withProps(std::string_view anchor, std::string_view tag, std::string_view text) {
-  std::string out;
+namespace {
+
+// Appends anchor, tag and text, one space between those present.
+void appendWithProps(std::string& out, std::string_view anchor, std::string_view tag, std::string_view text) {
+  bool any = false;
   if (!anchor.empty()) {
     out += '&';
     out += anchor;
+    any = true;
   }
   if (!tag.empty()) {
-    if (!out.empty()) out += ' ';
+    if (any) out += ' ';
     out += tag;
+    any = true;
   }
   if (!text.empty()) {
-    if (!out.empty()) out += ' ';
+    if (any) out += ' ';
     out += text;
   }
+}
+
+// True when an empty plain value is written as its properties alone
+// ("key: !thing").
+bool onlyProps(const ScalarRef& n, bool flow, bool key) {
+  if (!n.value.empty() || n.style != Style::Default || n.tag == "!!str" || key) return false;
+  return flow ? !n.tag.empty() || !n.anchor.empty() : !n.tag.empty();
+}
+
+// The text of an empty untagged value that cannot be plain: nothing after a
+// block mapping key or a block sequence dash, otherwise "" or null.
+std::string_view emptyUntaggedText(bool flow, bool key) {
+  if (!flow && !key) return "";
+  return key ? "\"\"" : "null";
+}
+
+// True when a string can be written plain: only where nothing would read it
+// differently. Beyond what the grammar needs, a string starting with any
+// indicator character is quoted, so that no reader has to guess.
+bool plainString(std::string_view v, Style style, bool plainOk) {
+  bool plainStyle = style == Style::Default || style == Style::Literal || style == Style::Folded;
+  constexpr std::string_view kIndicators = "-?:";
+  bool leadingIndicator = (!v.empty() && kIndicators.find(v.front()) != std::string_view::npos) || v.starts_with("...");
+  return plainStyle && plainOk && !leadingIndicator && resolvePlain(v) == ScalarType::String && !isLegacySpecial(v);
+}
+
+}  // namespace
+
+std::string withProps(std::string_view anchor, std::string_view tag, std::string_view text) {
+  std::string out;
+  appendWithProps(out, anchor, tag, text);
   return out;
 }
 
@@ -303,11 +350,9 @@ core::Status appendScalarText(std::string& out, const ScalarRef& n, bool flow, b
   bool coreTag = isCoreTypeTag(n.tag);
   bool customTag = !n.tag.empty() && !coreTag && n.tag != "!!str";
   bool plainOk = plainPossible(v, safe, flow, key, column0);
-  if (v.empty() && n.style == Style::Default && n.tag != "!!str" && !key &&
-      ((!n.tag.empty() && !flow) || (flow && (!n.tag.empty() || !n.anchor.empty())))) {
-    // An empty plain value needs nothing but its properties ("key: !thing");
-    // in a flow collection a space keeps a tag apart from the "," or bracket.
-    out += withProps(n.anchor, n.tag.empty() ? "" : writtenTag(n.tag), "");
+  if (onlyProps(n, flow, key)) {
+    // In a flow collection a space keeps a tag apart from the "," or bracket.
+    appendWithProps(out, n.anchor, n.tag.empty() ? "" : writtenTag(n.tag), "");
     if (flow) out += ' ';
     return {};
   }
@@ -316,21 +361,17 @@ core::Status appendScalarText(std::string& out, const ScalarRef& n, bool flow, b
     // with whatever type its text has, as it was.
     if (plainOk) {
       text = v;
-    } else if (v.empty() && !flow && !key) {
-      text = "";
     } else if (v.empty()) {
-      text = key ? "\"\"" : "null";
+      text = emptyUntaggedText(flow, key);
     } else {
       quote();
     }
   } else if (coreTag) {
     ScalarType want = typeOfTag(n.tag);
     bool quotedStyle = n.style == Style::SingleQuoted || n.style == Style::DoubleQuoted;
-    if (!quotedStyle && plainOk && resolvePlain(v) == want) {
+    if (!quotedStyle && plainOk) {
       text = v;
-    } else if (!quotedStyle && plainOk) {
-      text = v;
-      tag = n.tag;
+      if (resolvePlain(v) != want) tag = n.tag;
     } else if (!quotedStyle && v.empty() && want == ScalarType::Null && !flow && !key) {
       text = "";
     } else {
@@ -345,36 +386,12 @@ core::Status appendScalarText(std::string& out, const ScalarRef& n, bool flow, b
     } else {
       quote();
     }
+  } else if (plainString(v, n.style, plainOk)) {
+    text = v;
   } else {
-    // A string: plain only where nothing would read it differently.
-    bool plainStyle = n.style == Style::Default || n.style == Style::Literal || n.style == Style::Folded;
-    // Beyond what the grammar needs, a string starting with any indicator
-    // character is quoted, so that no reader has to guess.
-    constexpr std::string_view kIndicators = "-?:";
-    bool leadingIndicator =
-        (!v.empty() && kIndicators.find(v.front()) != std::string_view::npos) || v.starts_with("...");
-    if (plainStyle && plainOk && !leadingIndicator && resolvePlain(v) == ScalarType::String && !isLegacySpecial(v)) {
-      text = v;
-    } else {
-      quote();
-    }
+    quote();
   }
-  // Anchor, tag and text, one space between those present.
-  bool any = false;
-  if (!n.anchor.empty()) {
-    out += '&';
-    out += n.anchor;
-    any = true;
-  }
-  if (!tag.empty()) {
-    if (any) out += ' ';
-    out += tag;
-    any = true;
-  }
-  if (!text.empty()) {
-    if (any) out += ' ';
-    out += text;
-  }
+  appendWithProps(out, n.anchor, tag, text);
   return {};
 }
 

@@ -107,44 +107,49 @@ class Writer {
         return "*" + n.value;
       case Kind::Scalar:
         return scalarText(refOf(n), true, false);
-      case Kind::Sequence: {
-        std::string s = "[";
-        for (size_t i = 0; i < n.children.size(); ++i) {
-          auto item = flowText(n.children[i], depth + 1);
-          if (!item) return item;
-          if (i > 0) s += ", ";
-          s += *item;
-        }
-        s += "]";
-        std::string p = props(n);
-        return p.empty() ? s : p + " " + s;
-      }
-      case Kind::Mapping: {
-        std::string s = "{";
-        for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
-          const Node& k = n.children[i];
-          bool emptyKey = k.kind == Kind::Scalar && k.value.empty() && k.style == Style::Default && k.tag != "!!str";
-          auto key = emptyKey                 ? withProps(k.anchor, k.tag.empty() ? "" : writtenTag(k.tag), "")
-                     : k.kind == Kind::Scalar ? scalarText(refOf(k), true, true)
-                                              : flowText(k, depth + 1);
-          if (!key) return key;
-          auto val = flowText(n.children[i + 1], depth + 1);
-          if (!val) return val;
-          if (i > 0) s += ", ";
-          if (isEmptyPlain(n.children[i + 1])) val = std::string();
-          bool explicitKey =
-              k.kind == Kind::Mapping || k.kind == Kind::Sequence || key->size() > kMaxSimpleKey || emptyKey;
-          if (explicitKey) s += key->empty() ? "?" : "? ";
-          s += *key;
-          s += k.kind == Kind::Alias || explicitKey ? " : " : ": ";
-          s += *val;  // an empty value reads back as the empty plain scalar it was
-        }
-        s += "}";
-        std::string p = props(n);
-        return p.empty() ? s : p + " " + s;
-      }
+      case Kind::Sequence:
+        return flowSequence(n, depth);
+      case Kind::Mapping:
+        return flowMapping(n, depth);
     }
     return std::string();
+  }
+
+  core::Result<std::string> flowSequence(const Node& n, size_t depth) {
+    std::string s = "[";
+    for (size_t i = 0; i < n.children.size(); ++i) {
+      auto item = flowText(n.children[i], depth + 1);
+      if (!item) return item;
+      if (i > 0) s += ", ";
+      s += *item;
+    }
+    s += "]";
+    std::string p = props(n);
+    return p.empty() ? s : p + " " + s;
+  }
+
+  core::Result<std::string> flowMapping(const Node& n, size_t depth) {
+    std::string s = "{";
+    for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
+      const Node& k = n.children[i];
+      bool emptyKey = k.kind == Kind::Scalar && k.value.empty() && k.style == Style::Default && k.tag != "!!str";
+      auto key = emptyKey                 ? withProps(k.anchor, k.tag.empty() ? "" : writtenTag(k.tag), "")
+                 : k.kind == Kind::Scalar ? scalarText(refOf(k), true, true)
+                                          : flowText(k, depth + 1);
+      if (!key) return key;
+      auto val = flowText(n.children[i + 1], depth + 1);
+      if (!val) return val;
+      if (i > 0) s += ", ";
+      if (isEmptyPlain(n.children[i + 1])) val = std::string();
+      bool explicitKey = k.kind == Kind::Mapping || k.kind == Kind::Sequence || key->size() > kMaxSimpleKey || emptyKey;
+      if (explicitKey) s += key->empty() ? "?" : "? ";
+      s += *key;
+      s += k.kind == Kind::Alias || explicitKey ? " : " : ": ";
+      s += *val;  // an empty value reads back as the empty plain scalar it was
+    }
+    s += "}";
+    std::string p = props(n);
+    return p.empty() ? s : p + " " + s;
   }
 
   static bool isEmptyPlain(const Node& n) {

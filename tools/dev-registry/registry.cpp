@@ -1,8 +1,7 @@
 #include "registry.hpp"
 
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -50,17 +49,30 @@ std::string readAll(const fs::path& p, bool* ok = nullptr) {
   return ss.str();
 }
 
+// Standard base64 with padding (RFC 4648, section 4).
 std::string base64(const std::string& data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(4 * ((data.size() + 2) / 3));
+  for (size_t i = 0; i < data.size(); i += 3) {
+    const size_t left = data.size() - i;
+    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << 16;
+    if (left > 1) v |= static_cast<uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
+    if (left > 2) v |= static_cast<unsigned char>(data[i + 2]);
+    out += kAlphabet[(v >> 18) & 0x3f];
+    out += kAlphabet[(v >> 12) & 0x3f];
+    out += left > 1 ? kAlphabet[(v >> 6) & 0x3f] : '=';
+    out += left > 2 ? kAlphabet[v & 0x3f] : '=';
+  }
   return out;
 }
 
 std::string randomHex(size_t bytes) {
   std::string raw(bytes, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes));
+  for (size_t got = 0; got < bytes;) {
+    ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : raw) {

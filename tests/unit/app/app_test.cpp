@@ -10,6 +10,7 @@
 #include "app/env.hpp"
 #include "cli/help.hpp"
 #include "completion/scripts.hpp"
+#include "core/version.hpp"
 #include "platform/signals.hpp"
 #include "support/testutil.hpp"
 
@@ -109,7 +110,7 @@ TEST(RunProgram, EveryByteGoesToTheEnvStreams) {
   };
   const std::string noConfig = "neither config.yaml nor config.yml exists in the ";
   const std::vector<Case> cases = {
-      {"version", {"-v"}, "", 0, std::string(cli::kVersion) + "\n", ""},
+      {"version", {"-v"}, "", 0, std::string(core::programVersion()) + "\n", ""},
       {"help", {"skills", "--help"}, "", 0, helpOf({"skills"}), ""},
       {"unknown flag",
        {"skills", "show", "--nope"},

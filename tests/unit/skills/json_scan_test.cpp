@@ -55,7 +55,7 @@ TEST(ScanListAnswer, ReadsTheUsualShapesAsTheDecoderDoes) {
     auto quick = scanListAnswer(c.body);
     ASSERT_TRUE(quick.has_value()) << c.body;
     EXPECT_EQ(*quick, c.want) << c.body;
-    auto full = decodeListAnswer(answer(c.body));
+    auto full = decodeListAnswerByTree(answer(c.body));
     ASSERT_TRUE(full.has_value()) << c.body;
     EXPECT_EQ(*full, c.want) << c.body;
   }
@@ -124,6 +124,9 @@ TEST(ScanManifest, ReadsWhatTheProgramWritesAndGivesUpOnTheRest) {
            a.skills == b.skills && a.schemaVersion == b.schemaVersion && a.syncSkillsVersion == b.syncSkillsVersion;
   };
   EXPECT_TRUE(same(*quick, written));
+  auto tree = decodeManifestByTree(text);
+  ASSERT_TRUE(tree.has_value()) << text;
+  EXPECT_TRUE(same(*tree, written));
 
   // Read alike by both readers, or given up by the quick one; the decoder's
   // result is the same either way.
@@ -152,7 +155,7 @@ TEST(ScanManifest, ReadsWhatTheProgramWritesAndGivesUpOnTheRest) {
   for (const Case& c : cases) {
     auto q = scanManifest(c.text);
     EXPECT_EQ(q.has_value(), c.quick) << c.text;
-    auto full = decodeManifest(c.text);
+    auto full = decodeManifestByTree(c.text);
     if (q) {
       ASSERT_TRUE(full.has_value()) << c.text;
       EXPECT_TRUE(same(*q, *full)) << c.text;

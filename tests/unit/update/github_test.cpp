@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fake_github.hpp"
+#include "support/fake_github.hpp"
 #include "update/github.hpp"
 #include "update/updater.hpp"
 

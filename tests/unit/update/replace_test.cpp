@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_github.hpp"
 #include "platform/file.hpp"
+#include "support/fake_github.hpp"
 #include "support/testutil.hpp"
 #include "update/replace.hpp"
 

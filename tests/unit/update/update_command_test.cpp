@@ -1,15 +1,17 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "app/env.hpp"
 #include "commands/update_command.hpp"
-#include "fake_github.hpp"
+#include "platform/exe.hpp"
 #include "platform/file.hpp"
 #include "platform/lock.hpp"
+#include "support/fake_github.hpp"
 #include "support/testutil.hpp"
 #include "update/checksum.hpp"
 
@@ -54,6 +56,8 @@ struct UpdateCommandTest : ::testing::Test {
     e.err = &err;
     e.homeDir = [this]() -> core::Result<std::string> { return dir.path(); };
     e.githubToken = app::systemEnv().githubToken;
+    // No dpkg database: this machine's packages play no part.
+    e.dpkgRoot = dir.sub("no-dpkg-root");
     return e;
   }
 
@@ -212,6 +216,74 @@ TEST_F(UpdateCommandTest, RefusesBuildsAndPathsItMustNotReplace) {
     EXPECT_EQ(st.error().message(), c.message);
   }
   EXPECT_TRUE(gh.apiRequests().empty());
+}
+
+// A file that dpkg's database lists belongs to a Debian package: update
+// refuses before asking for releases, --check reports with the apt command.
+TEST_F(UpdateCommandTest, LeavesAFileOfADebianPackageToApt) {
+  // The fixture's executable is <dir>/bin/velmor-registry: with <dir> as the
+  // root, dpkg lists it as /bin/velmor-registry.
+  struct Case {
+    std::string listFile;
+    std::string listed;
+    std::string updateError;  // "": not owned, the update goes ahead
+    std::string checkOut;
+  };
+  const std::string latest = "https://github.com/ostrelle-llc/velmor-registry-cli/releases/latest";
+  const std::string tag = "https://github.com/ostrelle-llc/velmor-registry-cli/releases/tag/v1.4.0";
+  const std::string arch(platform::buildArch());
+  const std::string ours = "velmor-registry_<version>_" + arch + ".deb";
+  const std::string ours140 = "velmor-registry_1.4.0_" + arch + ".deb";
+  const Case cases[] = {
+      {"velmor-registry.list", "/.\n/bin\n/bin/velmor-registry\n",
+       "this executable belongs to the Debian package velmor-registry; upgrade it with apt: download " + ours +
+           " from " + latest + " and run sudo apt install ./" + ours,
+       "velmor-registry 1.4.0 is available (current: 1.0.0). This executable belongs to the Debian package "
+       "velmor-registry; upgrade it with apt: download " +
+           ours140 + " from " + tag + " and run sudo apt install ./" + ours140 + "\n"},
+      {"velmor-registry-cli:amd64.list", "/bin/velmor-registry",
+       "this executable belongs to the Debian package velmor-registry-cli; upgrade it with apt: sudo apt install "
+       "--only-upgrade velmor-registry-cli",
+       "velmor-registry 1.4.0 is available (current: 1.0.0). This executable belongs to the Debian package "
+       "velmor-registry-cli; upgrade it with apt: sudo apt install --only-upgrade velmor-registry-cli\n"},
+      {"other.list", "/usr/bin/velmor-registry\n/bin/velmor-registry.bak\nbin/velmor-registry\n", "",
+       "velmor-registry 1.4.0 is available (current: 1.0.0). Run velmor-registry update to install it.\n"},
+      {"velmor-registry.md5sums", "/bin/velmor-registry\n", "",
+       "velmor-registry 1.4.0 is available (current: 1.0.0). Run velmor-registry update to install it.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listFile);
+    installScript("1.0.0");
+    vr::test::writeFile(dir.sub("var/lib/dpkg/info/" + c.listFile), c.listed);
+    env.dpkgRoot = dir.path();
+    FakeGitHub gh({plainRelease("v1.4.0", "1.4.0")});
+    for (bool check : {true, false}) {
+      SCOPED_TRACE(check ? "--check" : "update");
+      UpdateCommand fresh(env);
+      std::swap(cmd, fresh);
+      out.str("");
+      prepare(gh.apiUrl(), "1.0.0");
+      cmd.check = check;
+      auto st = cmd.run();
+      if (check) {
+        ASSERT_TRUE(st.has_value()) << st.error().message();
+        EXPECT_EQ(out.str(), c.checkOut);
+      } else if (!c.updateError.empty()) {
+        ASSERT_FALSE(st.has_value());
+        EXPECT_EQ(st.error().message(), c.updateError);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(runExe(), "1.0.0\n");
+      } else {
+        ASSERT_TRUE(st.has_value()) << st.error().message();
+        EXPECT_EQ(runExe(), "1.4.0\n");
+      }
+    }
+    // Only --check asked for releases when the package owns the file.
+    if (!c.updateError.empty()) {
+      EXPECT_EQ(gh.apiRequests().size(), 1u);
+    }
+    std::filesystem::remove_all(dir.sub("var"));
+  }
 }
 
 TEST(PackageManagerPaths, AreRecognisedInAnyLetterCase) {

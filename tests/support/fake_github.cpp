@@ -1,4 +1,4 @@
-#include "fake_github.hpp"
+#include "support/fake_github.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

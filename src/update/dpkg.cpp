@@ -1,0 +1,50 @@
+#include "update/dpkg.hpp"
+
+#include <algorithm>
+
+#include "platform/file.hpp"
+#include "platform/path.hpp"
+
+namespace vr::update {
+
+namespace {
+
+constexpr std::string_view kListSuffix = ".list";
+
+bool sameFile(const std::string& a, const platform::FileInfo& target) {
+  auto info = platform::statPath(a);
+  return info && info->isRegular && info->dev == target.dev && info->ino == target.ino;
+}
+
+}  // namespace
+
+std::optional<std::string> debianPackageOwning(const std::string& root, const std::string& path) {
+  const std::string infoDir = platform::joinPath(root, kDpkgInfoDir);
+  auto names = platform::listDir(infoDir);
+  if (!names) return std::nullopt;
+  std::sort(names->begin(), names->end());
+
+  const std::string base = "/" + platform::baseName(path);
+  const auto target = platform::statPath(path);
+  size_t read = 0;
+  for (const std::string& name : *names) {
+    if (name.size() <= kListSuffix.size() || !name.ends_with(kListSuffix)) continue;
+    if (++read > kMaxDpkgLists) break;
+    auto list = platform::readFileUpTo(platform::joinPath(infoDir, name), kMaxDpkgListBytes);
+    if (!list) continue;
+    for (std::string_view rest(*list); !rest.empty();) {
+      const size_t end = std::min(rest.find('\n'), rest.size());
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      if (!line.ends_with(base) || line.front() != '/') continue;
+      const std::string listed = platform::cleanPath(platform::joinPath(root, line));
+      if (listed == path || (target && sameFile(listed, *target))) {
+        std::string package = name.substr(0, name.size() - kListSuffix.size());
+        return package.substr(0, package.find(':'));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vr::update
