@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <random>
 
 #include <fmt/format.h>
@@ -62,30 +63,14 @@ Result<FileInfo> lstatPath(const std::string& path) {
   return toInfo(st);
 }
 
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(errnoError("open", path, errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return core::fail(errnoError("read", path, err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+namespace {
 
-Result<std::string> readFileUpTo(const std::string& path, size_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return core::fail(errnoError("open", path, errno));
+// Everything left to read from `fd`, which it closes, refusing more than
+// `maxBytes`. The string is sized from fstat up front where the file says.
+Result<std::string> readAll(int fd, const std::string& path, size_t maxBytes) {
   std::string out;
+  if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(std::min(static_cast<size_t>(st.st_size), maxBytes));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -104,6 +89,20 @@ Result<std::string> readFileUpTo(const std::string& path, size_t maxBytes) {
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(errnoError("open", path, errno));
+  return readAll(fd, path, std::numeric_limits<size_t>::max());
+}
+
+Result<std::string> readFileUpTo(const std::string& path, size_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return core::fail(errnoError("open", path, errno));
+  return readAll(fd, path, maxBytes);
 }
 
 Result<TempFile> createTemp(const std::string& dir, std::string_view pattern, mode_t mode) {
