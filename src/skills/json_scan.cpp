@@ -122,9 +122,12 @@ class Scanner {
     size_t q = p_ + (negative ? 1 : 0);
     size_t first = q;
     int64_t v = 0;
-    while (q < t_.size() && t_[q] >= '0' && t_[q] <= '9') v = v * 10 + (t_[q++] - '0');
+    while (q < t_.size() && t_[q] >= '0' && t_[q] <= '9') {
+      if (q - first == 18) return false;  // a 19th digit: past what v holds for sure
+      v = v * 10 + (t_[q++] - '0');
+    }
     size_t digits = q - first;
-    if (digits == 0 || digits > 18 || (digits > 1 && t_[first] == '0')) return false;
+    if (digits == 0 || (digits > 1 && t_[first] == '0')) return false;
     if (q < t_.size() && (t_[q] == '.' || t_[q] == 'e' || t_[q] == 'E')) return false;
     p_ = q;
     out = negative ? -v : v;
