@@ -1,5 +1,6 @@
 #include "platform/file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,21 @@ FileInfo toInfo(const struct stat& st) {
 std::string randomDigits() {
   thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<uint64_t>(nowUnixNanos()));
   return std::to_string(rng() % 10000000000ULL);
+}
+
+EntryKind kindOf(unsigned char type) {
+  switch (type) {
+    case DT_DIR:
+      return EntryKind::Dir;
+    case DT_LNK:
+      return EntryKind::Symlink;
+    case DT_REG:
+      return EntryKind::Regular;
+    case DT_UNKNOWN:
+      return EntryKind::Unknown;
+    default:
+      return EntryKind::Other;
+  }
 }
 
 std::string fillPattern(std::string_view pattern) {
@@ -255,16 +271,32 @@ Status chmodPath(const std::string& path, mode_t mode) {
   return {};
 }
 
-Result<std::vector<std::string>> listDir(const std::string& path) {
-  std::error_code ec;
-  std::vector<std::string> names;
-  std::filesystem::directory_iterator it(path, ec);
-  if (ec) return core::fail(core::sysError(fmt::format("open {}", path), ec));
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    names.push_back(it->path().filename().string());
+Result<std::vector<DirEntry>> listDirEntries(const std::string& path) {
+  // readdir(3) hands the names and kinds the kernel gives in a few large
+  // getdents64 calls; nothing is looked up per entry.
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return core::fail(errnoError("open", path, errno));
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const struct dirent* ent = ::readdir(dir);
+    if (ent == nullptr) break;
+    std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    entries.push_back(DirEntry{std::string(name), kindOf(ent->d_type)});
   }
-  if (ec) return core::fail(core::sysError(fmt::format("readdirent {}", path), ec));
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return core::fail(errnoError("readdirent", path, err));
+  return entries;
+}
+
+Result<std::vector<std::string>> listDir(const std::string& path) {
+  auto entries = listDirEntries(path);
+  if (!entries) return core::fail(entries.error());
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (DirEntry& e : *entries) names.push_back(std::move(e.name));
   std::sort(names.begin(), names.end());
   return names;
 }

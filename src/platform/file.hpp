@@ -87,6 +87,18 @@ Status chmodPath(const std::string& path, mode_t mode);
 // Entry names directly inside `path` (without "." and ".."), sorted by name.
 Result<std::vector<std::string>> listDir(const std::string& path);
 
+// What the folder listing says an entry is, without a look at the entry
+// itself: a link is a link (never what it leads to). Unknown where the file
+// system does not say; the caller then looks with lstat.
+enum class EntryKind { Unknown, Dir, Symlink, Regular, Other };
+struct DirEntry {
+  std::string name;
+  EntryKind kind = EntryKind::Unknown;
+};
+// The entries of listDir with the kind of each, from the same reading of the
+// folder, in the order the folder gives them (not sorted).
+Result<std::vector<DirEntry>> listDirEntries(const std::string& path);
+
 // Real path of `p` with every link resolved.
 Result<std::string> realPath(const std::string& p);
 // The folder `p` names once every link is resolved, also before it exists:

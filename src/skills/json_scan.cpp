@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/strings.hpp"
@@ -21,6 +22,22 @@ bool sameFold(std::string_view a, std::string_view b) {
     if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
     if (x != y) return false;
   }
+  return true;
+}
+
+// Whether `s` is UTF-8: text of ASCII bytes only (the usual list and
+// manifest) is, and is checked eight bytes at a time; anything else goes to
+// the full check.
+bool isUtf8(std::string_view s) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & kHighBits) != 0) return core::isValidUtf8(s);
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return core::isValidUtf8(s);
   return true;
 }
 
@@ -265,14 +282,19 @@ template <class Fn>
 bool members(Scanner& s, Fn&& fn) {
   if (!s.eat('{')) return false;
   if (s.eat('}')) return true;
-  std::array<std::string_view, kMaxMembers> seen;
+  // The names seen so far, as where each starts and its length (left
+  // unset beyond `count`: a record has a handful of members).
+  std::array<const char*, kMaxMembers> seenAt;
+  std::array<size_t, kMaxMembers> seenSize;
   size_t count = 0;
   std::string_view key;
   do {
     if (!s.name(key) || !s.eat(':')) return false;
-    if (count == kMaxMembers || std::find(seen.begin(), seen.begin() + count, key) != seen.begin() + count)
-      return false;
-    seen[count++] = key;
+    if (count == kMaxMembers) return false;
+    for (size_t k = 0; k < count; ++k)
+      if (std::string_view(seenAt[k], seenSize[k]) == key) return false;
+    seenAt[count] = key.data();
+    seenSize[count++] = key.size();
     if (!fn(key)) return false;
   } while (s.eat(','));
   return s.eat('}');
@@ -320,7 +342,7 @@ bool manifestEntry(Scanner& s, ManifestSkill& e) {
 }  // namespace
 
 std::optional<std::vector<Metadata>> scanListAnswer(std::string_view body) {
-  if (!core::isValidUtf8(body)) return std::nullopt;
+  if (!isUtf8(body)) return std::nullopt;
   Scanner s(body);
   std::vector<Metadata> out;
   if (isNull(s)) return out;
@@ -369,7 +391,7 @@ bool manifestMember(Scanner& s, std::string_view key, ManifestV1& m) {
 }  // namespace
 
 std::optional<ManifestV1> scanManifest(std::string_view text) {
-  if (!core::isValidUtf8(text)) return std::nullopt;
+  if (!isUtf8(text)) return std::nullopt;
   Scanner s(text);
   ManifestV1 m;
   if (isNull(s)) return s.atEnd() ? std::optional<ManifestV1>(m) : std::nullopt;

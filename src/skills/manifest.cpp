@@ -1,5 +1,7 @@
 #include "skills/manifest.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <limits>
 
@@ -26,6 +28,14 @@ using core::fail;
 void appendJsonString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
+  // The usual text, printable ASCII with nothing to escape, goes in whole.
+  if (std::all_of(s.begin(), s.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+      })) {
+    out += s;
+    out += '"';
+    return;
+  }
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -128,6 +138,12 @@ core::Result<ManifestSkill> decodeSkill(const nlohmann::ordered_json& v) {
   return s;
 }
 
+// Appends the decimal digits of `v`.
+void appendInt(std::string& out, int64_t v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
 }  // namespace
 
 std::string formatTimestamp(const Timestamp& t) {
@@ -152,8 +168,16 @@ Timestamp nowTimestamp() {
   return Timestamp{secs, static_cast<int32_t>(frac), true};
 }
 
-std::string encodeManifest(const ManifestV1& m) {
+namespace {
+
+// encodeManifest with the skills taken from `skills` (ManifestSkill or
+// Metadata records: id, name, version) instead of m.skills.
+template <class Skill>
+std::string encodeWith(const ManifestV1& m, const std::vector<Skill>& skills) {
   std::string out = "{";
+  size_t size = 256;
+  for (const Skill& s : skills) size += s.id.size() + s.name.size() + 48;
+  out.reserve(size);
   if (m.lastSyncedAt.present) {
     out += "\"lastSyncedAt\":";
     appendJsonString(out, formatTimestamp(m.lastSyncedAt));
@@ -164,17 +188,23 @@ std::string encodeManifest(const ManifestV1& m) {
   out += ",\"managedBy\":";
   appendJsonString(out, m.managedBy);
   out += ",\"skills\":[";
-  for (size_t i = 0; i < m.skills.size(); ++i) {
+  for (size_t i = 0; i < skills.size(); ++i) {
     if (i) out += ',';
     out += "{\"id\":";
-    appendJsonString(out, m.skills[i].id);
+    appendJsonString(out, skills[i].id);
     out += ",\"name\":";
-    appendJsonString(out, m.skills[i].name);
-    out += fmt::format(",\"version\":{}}}", m.skills[i].version);
+    appendJsonString(out, skills[i].name);
+    out += ",\"version\":";
+    appendInt(out, skills[i].version);
+    out += '}';
   }
   out += fmt::format("],\"schemaVersion\":{},\"syncSkillsVersion\":{}}}", m.schemaVersion, m.syncSkillsVersion);
   return out;
 }
+
+}  // namespace
+
+std::string encodeManifest(const ManifestV1& m) { return encodeWith(m, m.skills); }
 
 namespace {
 
@@ -258,9 +288,7 @@ core::Status ManifestReadWriter::writeManifest(const std::vector<Metadata>& skil
   m.managedBy = std::string(kManifestManagedBy);
   m.schemaVersion = kManifestSchemaVersion;
   m.syncSkillsVersion = syncSkillsVersion;
-  m.skills.reserve(skills.size());
-  for (const Metadata& s : skills) m.skills.push_back({s.id, s.name, s.version});
-  std::string data = encodeManifest(m);
+  std::string data = encodeWith(m, skills);  // the records as they are, not copied
 
   auto file = platform::AtomicFile::create(path, ".skill-lock-*.json.tmp", 0600);
   if (!file) return fail(errorf("failed to create temp file for manifest write: {}", file.error().message()));

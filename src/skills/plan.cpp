@@ -1,6 +1,7 @@
 #include "skills/plan.hpp"
 
 #include <algorithm>
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -9,19 +10,20 @@
 
 namespace vr::skills {
 
-Partition partitionSkippableSkills(const std::vector<Metadata>& listed, const std::vector<std::string>& skipIds) {
+Partition partitionSkippableSkills(std::vector<Metadata> listed, const std::vector<std::string>& skipIds) {
   std::unordered_set<std::string> skip(skipIds.begin(), skipIds.end());
   std::unordered_set<std::string> matched;
   Partition out;
-  for (const Metadata& m : listed) {
-    bool onSkipList = skip.contains(m.id);
+  out.kept.reserve(listed.size());
+  for (Metadata& m : listed) {
+    bool onSkipList = !skip.empty() && skip.contains(m.id);
     if (onSkipList) matched.insert(m.id);
     if (m.fileCount > 0 && !m.createdByRegistry) {
-      out.skipped.push_back({std::string(kReasonCreatedInChat), m});
+      out.skipped.push_back({std::string(kReasonCreatedInChat), std::move(m)});
     } else if (onSkipList) {
-      out.skipped.push_back({std::string(kReasonSkipListed), m});
+      out.skipped.push_back({std::string(kReasonSkipListed), std::move(m)});
     } else {
-      out.kept.push_back(m);
+      out.kept.push_back(std::move(m));
     }
   }
   for (const std::string& id : skipIds)
@@ -32,10 +34,12 @@ Partition partitionSkippableSkills(const std::vector<Metadata>& listed, const st
 namespace {
 
 // Ids in order of first occurrence, each with its last entry (views into
-// the list, which outlives the index).
+// the list, which outlives the index). The map's nodes come from one pool
+// that goes all at once, not one allocation each.
 struct IdIndex {
+  std::pmr::monotonic_buffer_resource pool;
   std::vector<std::string_view> order;
-  std::unordered_map<std::string_view, const Metadata*> byId;
+  std::pmr::unordered_map<std::string_view, const Metadata*> byId{&pool};
 
   explicit IdIndex(const std::vector<Metadata>& list) {
     order.reserve(list.size());
@@ -79,11 +83,16 @@ SyncPlan getSyncSpecs(const std::vector<Metadata>& recorded, const std::vector<M
 
 bool isSafeSkillName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  if (name.find_first_of("/\\|") != std::string_view::npos) return false;
   // Control characters (NUL, ESC, CR, ... and the C1 range) would cut the
   // path short or drive the terminal; bytes that are not UTF-8 are no name.
-  // Printable ASCII, the usual name, needs no decoding.
-  if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return true;
+  // Printable ASCII, the usual name, needs no decoding: one pass looks for
+  // the separators and anything else.
+  bool ascii = true;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == '|') return false;
+    ascii = ascii && c >= 0x20 && c < 0x7F;
+  }
+  if (ascii) return true;
   for (size_t i = 0; i < name.size();) {
     char32_t cp = 0;
     size_t len = core::decodeUtf8(name, i, cp);

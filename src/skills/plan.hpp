@@ -26,7 +26,7 @@ struct Partition {
 // did not create is set aside for the Velmor Chat reason even when its id is
 // also on the skip list (that id still counts as matched); a skill whose id is
 // on `skipIds` is set aside as skip-listed; every other skill is kept.
-Partition partitionSkippableSkills(const std::vector<Metadata>& listed, const std::vector<std::string>& skipIds);
+Partition partitionSkippableSkills(std::vector<Metadata> listed, const std::vector<std::string>& skipIds);
 
 struct SyncPlan {
   std::vector<SyncSpec> deletes;   // recorded, no longer kept

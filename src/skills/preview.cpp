@@ -57,10 +57,12 @@ core::Status SyncCommand::previewSync() {
     return core::fail(
         core::errorf("skills folder {} already exists but cannot be queried for stat: {}", destDir, fi.error()));
   }
-  auto manifest = mrw.readManifest();
+  auto manifest = recordedManifest();
   if (!manifest) return core::fail(manifest.error());
   std::vector<Metadata> recorded;
-  for (const ManifestSkill& s : manifest->skills) recorded.push_back(Metadata{s.id, s.name, s.version, 0, false});
+  recorded.reserve(manifest->skills.size());
+  for (ManifestSkill& s : manifest->skills)
+    recorded.push_back(Metadata{std::move(s.id), std::move(s.name), s.version, 0, false});
   std::vector<std::string> lines;
   if (destExists) {
     auto stray = untrackedEntries(recorded);

@@ -32,9 +32,9 @@ core::Status SyncCommand::run() {
   return result;
 }
 
-void SyncCommand::reportSummary(const SummaryInput& in) {
-  summary = in;
-  if (!json) printSummary(*logger, SummaryTarget{mode, personalScope, syncRoot, destDir}, in);
+void SyncCommand::reportSummary(SummaryInput in) {
+  summary = std::move(in);
+  if (!json) printSummary(*logger, SummaryTarget{mode, personalScope, syncRoot, destDir}, *summary);
 }
 
 std::string SyncCommand::jsonReport(const core::Status& result) const {

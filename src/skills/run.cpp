@@ -126,7 +126,7 @@ core::Result<SyncCommand::ListedPlan> SyncCommand::listAndPlan(const std::vector
   auto listed = client->listSkills();
   if (!listed) return core::fail(listed.error());
   if (auto bad = checkListedNames(*listed)) return core::fail(*bad);
-  Partition part = partitionSkippableSkills(*listed, skipIds);
+  Partition part = partitionSkippableSkills(std::move(*listed), skipIds);
   if (!part.unmatched.empty())
     warn(
         fmt::format("local.skills.skip_ids lists {} id(s) that don't match any skill currently available to you "
@@ -204,10 +204,12 @@ core::Status SyncCommand::syncOnce() {
   // 9-12. Skills folder, recorded state, wrapper skill, clean-up.
   if (auto st = guaranteeDestDir(); !st) return st;
   if (auto st = pinOwnFolders(); !st) return st;
-  auto manifest = mrw.readManifest();
+  auto manifest = recordedManifest();
   if (!manifest) return core::fail(manifest.error());
   std::vector<Metadata> recorded;
-  for (const ManifestSkill& s : manifest->skills) recorded.push_back(Metadata{s.id, s.name, s.version, 0, false});
+  recorded.reserve(manifest->skills.size());
+  for (ManifestSkill& s : manifest->skills)
+    recorded.push_back(Metadata{std::move(s.id), std::move(s.name), s.version, 0, false});
   if (auto st = recheckOwnFolders(); !st) return st;
   auto wrapperVersion =
       reconcileSyncSkillsWrapper(destDir, static_cast<int>(manifest->syncSkillsVersion), mode, *stderrLogger);
@@ -221,8 +223,8 @@ core::Status SyncCommand::syncOnce() {
   auto listed = listAndPlan(recorded);
   if (platform::interrupted()) return core::fail(interruption(touched, changed));
   if (!listed) return core::fail(listed.error());
-  const Partition& part = listed->part;
-  const SyncPlan& plan = listed->plan;
+  Partition& part = listed->part;
+  SyncPlan& plan = listed->plan;
 
   // 17. Deletes. Once interrupted, no further content is fetched: the jobs
   // still waiting end at once with an error. Each content that arrives is
@@ -236,11 +238,15 @@ core::Status SyncCommand::syncOnce() {
                   if (progress) progress->tick();
                   return content;
                 }};
-  // Whether each existing skill is current, in plan order (one look each).
+  // Whether each existing skill is current, in plan order, from what the
+  // clean-up's listing of the skills folder says each entry is (a folder, a
+  // link, ...): no look per skill where the file system gives the kind.
   std::vector<bool> current;
   current.reserve(plan.existing.size());
   std::vector<SyncSpec> fetches = plannedFetches(plan.existing, plan.creates, [&](const SyncSpec& s) {
-    current.push_back(stager.isCurrent(s));
+    auto kind = destKinds_.find(s.localName);
+    current.push_back(stager.isCurrentAs(
+        s, kind == destKinds_.end() ? std::nullopt : std::optional<platform::EntryKind>(kind->second)));
     return current.back();
   });
   warnAboutPlannedSkills(part.kept, fetches);
@@ -309,14 +315,15 @@ core::Status SyncCommand::syncOnce() {
   }
   if (platform::interrupted()) return core::fail(interruption(touched, changed));
 
-  // 23. Summary.
-  SummaryInput in{firstTime,        plan.creates, createOutcomes, plan.existing,
-                  existingOutcomes, plan.deletes, part.skipped,   links};
-  reportSummary(in);
+  // 23. Summary (it takes the plan and the outcomes over: the result is
+  // joined first).
+  std::optional<core::Error> err = core::join({joinOutcomes(existingOutcomes), joinOutcomes(createOutcomes), linkErr});
+  reportSummary(SummaryInput{firstTime, std::move(plan.creates), std::move(createOutcomes), std::move(plan.existing),
+                             std::move(existingOutcomes), std::move(plan.deletes), std::move(part.skipped),
+                             std::move(links)});
 
   // 24. The joined result.
-  if (auto err = core::join({joinOutcomes(existingOutcomes), joinOutcomes(createOutcomes), linkErr}))
-    return core::fail(*err);
+  if (err) return core::fail(*err);
   return {};
 }
 

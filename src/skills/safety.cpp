@@ -2,6 +2,7 @@
 // taking over a folder this program did not create, a skills folder that is a
 // folder, and a clean-up that leaves only what the last sync recorded.
 #include <algorithm>
+#include <memory_resource>
 #include <string_view>
 #include <unordered_set>
 
@@ -151,6 +152,7 @@ core::Result<std::function<core::Status()>> SyncCommand::acquireLock(const std::
 }
 
 core::Result<std::optional<std::string>> SyncCommand::foreignSyncRoot() {
+  manifestRead_.reset();
   auto fi = platform::statPath(syncRoot);
   if (!fi) {
     if (core::isNotExist(fi.error())) return std::optional<std::string>();
@@ -167,8 +169,17 @@ core::Result<std::optional<std::string>> SyncCommand::foreignSyncRoot() {
   }
   auto manifest = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))}.readManifest();
   if (!manifest) return core::fail(manifest.error());
-  if (manifest->isManagedMarker()) return std::optional<std::string>();
+  const bool managed = manifest->isManagedMarker();
+  manifestRead_ = std::move(*manifest);
+  if (managed) return std::optional<std::string>();
   return std::optional<std::string>(shown);
+}
+
+core::Result<ManifestV1> SyncCommand::recordedManifest() {
+  if (!manifestRead_) return mrw.readManifest();
+  ManifestV1 m = std::move(*manifestRead_);
+  manifestRead_.reset();
+  return m;
 }
 
 core::Status SyncCommand::ensureSyncRootConsent() {
@@ -216,19 +227,29 @@ core::Status SyncCommand::guaranteeDestDir() {
 }
 
 core::Result<std::vector<std::string>> SyncCommand::untrackedEntries(const std::vector<Metadata>& recorded) {
-  auto names = platform::listDir(destDir);
-  if (!names)
-    return core::fail(core::errorf("failed to list contents of the skills folder at {}: {}", destDir, names.error()));
-  // The listing comes sorted and without repeats: what is left of it is too.
-  std::unordered_set<std::string_view> tracked;
+  auto entries = platform::listDirEntries(destDir);
+  if (!entries)
+    return core::fail(core::errorf("failed to list contents of the skills folder at {}: {}", destDir, entries.error()));
+  std::pmr::monotonic_buffer_resource pool;  // the set's nodes, freed at once
+  std::pmr::unordered_set<std::string_view> tracked(&pool);
   tracked.reserve(recorded.size());
   for (const Metadata& m : recorded) tracked.insert(m.name);
+  // What the listing says each tracked entry is, for the run's look at the
+  // existing skills; the rest is stray, sorted by name (the listing is not).
+  destKinds_.clear();
+  destKinds_.reserve(recorded.size());
   std::vector<std::string> stray;
-  for (std::string& name : *names) {
+  for (platform::DirEntry& e : *entries) {
+    std::string& name = e.name;
+    if (tracked.contains(name)) {
+      destKinds_.emplace(std::move(name), e.kind);
+      continue;
+    }
     if (name.size() == kSyncSkillsName.size() && core::equalFoldAscii(name, kSyncSkillsName)) continue;
-    if (name == kManifestFileName || tracked.contains(name)) continue;
+    if (name == kManifestFileName) continue;
     stray.push_back(std::move(name));
   }
+  std::sort(stray.begin(), stray.end());
   return stray;
 }
 

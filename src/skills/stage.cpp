@@ -248,6 +248,22 @@ bool Stager::isCurrent(const SyncSpec& spec) const {
   return info && info->isDir;
 }
 
+bool Stager::isCurrentAs(const SyncSpec& spec, std::optional<platform::EntryKind> listed) const {
+  if (!listed || !isSafeSkillName(spec.remoteName) || !isSingleEntryName(spec.localName)) return false;
+  if (spec.localName != spec.remoteName || spec.localVersion != spec.remoteVersion) return false;
+  switch (*listed) {
+    case platform::EntryKind::Dir:
+      return true;
+    case platform::EntryKind::Unknown: {
+      // A link is never taken for the skill's folder: it is replaced by a real one.
+      auto info = platform::lstatPath(entryPath(destDir, spec.localName));
+      return info && info->isDir;
+    }
+    default:
+      return false;
+  }
+}
+
 Fetched Stager::fetchForCreate(const SyncSpec& spec) const {
   if (!isSafeSkillName(spec.remoteName)) return Fetched{SyncOutcome{unsafeRemoteName(spec), {}, false}, {}};
   auto content = fetch(spec.id);

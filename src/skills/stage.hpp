@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/file.hpp"
 #include "skills/types.hpp"
 
 namespace vr::skills {
@@ -77,6 +78,11 @@ struct Stager {
   // True when stageOne would leave the skill alone: destDir/localName is a
   // real folder, the names are equal and the versions are equal.
   bool isCurrent(const SyncSpec& spec) const;
+  // isCurrent with what destDir/localName is taken from a listing of destDir
+  // (`listed`: its kind there, nullopt when the listing lacks the name)
+  // instead of a look of its own: a link is not current, and an entry whose
+  // kind the listing does not give is looked at.
+  bool isCurrentAs(const SyncSpec& spec, std::optional<platform::EntryKind> listed) const;
   // A new skill: fetched, staged and moved to destDir/remoteName.
   SyncOutcome createOne(const SyncSpec& spec) const;
   // createOne in two halves, for pipelinedFanOut.

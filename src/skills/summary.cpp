@@ -1,6 +1,8 @@
 #include "skills/summary.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <map>
 
 #include <utf8proc.h>
@@ -20,6 +22,12 @@ constexpr const char* kRecreatedNote = "local copy was missing, unreadable, or n
 std::string errText(const std::optional<core::Error>& err) { return err ? err->message() : std::string(); }
 
 void sortBySkill(std::vector<SummaryRow>& rows) {
+  // Rows whose names rise strictly (the usual order of the list and the
+  // manifest) have one sorted order only: they stay as they are. With a
+  // name given twice the order of equal names is std::sort's, as before.
+  bool rising = true;
+  for (size_t i = 1; i < rows.size() && rising; ++i) rising = rows[i - 1].skill < rows[i].skill;
+  if (rising) return;
   // The positions are sorted, not the rows (seven strings each): std::sort
   // makes the same moves whatever it moves, so rows of equal names end in
   // the same order as when the rows themselves are sorted.
@@ -66,12 +74,17 @@ size_t displayWidth(std::string_view s) {
   return width;
 }
 
-// The physical lines of one cell: trimmed, tabs widened, split at line breaks.
-std::vector<std::string> cellLines(std::string_view cell) {
-  // The usual cell: one line, nothing to trim or widen.
-  if (!cell.empty() && cell.find_first_of("\t\r\n\v\f") == std::string_view::npos && cell.front() != ' ' &&
-      cell.back() != ' ')
-    return {std::string(cell)};
+// Appends the physical lines of one cell to `lines`: trimmed, tabs widened,
+// split at line breaks. The usual cell (one line, nothing to trim or widen)
+// is a view of itself; the others are kept in `owned`, which does not move
+// what it holds.
+void appendCellLines(std::string_view cell, std::vector<std::string_view>& lines, std::deque<std::string>& owned) {
+  const bool oneLine = std::none_of(
+      cell.begin(), cell.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; });
+  if (cell.empty() || (oneLine && cell.front() != ' ' && cell.back() != ' ')) {
+    lines.push_back(cell);
+    return;
+  }
   std::string text(core::trimSpace(cell));
   std::string expanded;
   for (char c : text) {
@@ -80,30 +93,115 @@ std::vector<std::string> cellLines(std::string_view cell) {
     else if (c != '\r')
       expanded += c;
   }
-  return core::split(expanded, "\n");
+  for (std::string& line : core::split(expanded, "\n")) lines.push_back(owned.emplace_back(std::move(line)));
+}
+
+// Whether every byte is printable ASCII, which core::escapeControls keeps as it is.
+bool isPlainText(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
 // The cells of each row: "|" in the notes escaped, the link column in
 // personal scope only.
-std::vector<std::vector<std::string>> summaryCells(const std::vector<SummaryRow>& rows, bool personalScope) {
+std::vector<std::vector<std::string>> summaryCells(std::vector<SummaryRow> rows, bool personalScope) {
   std::vector<std::vector<std::string>> out;
   out.reserve(rows.size());
-  for (const SummaryRow& r : rows) {
+  for (SummaryRow& r : rows) {
     // Names and notes carry server text (and names read back from the
     // manifest): control characters are escaped, the notes' own line feeds stay.
     std::string notes;
-    for (char c : core::escapeControlsKeepLines(r.notes)) {
-      if (c == '|')
-        notes += "\\|";
-      else
-        notes += c;
+    if (!r.notes.empty()) {
+      for (char c : core::escapeControlsKeepLines(r.notes)) {
+        if (c == '|')
+          notes += "\\|";
+        else
+          notes += c;
+      }
     }
-    std::vector<std::string> cells{core::escapeControls(r.skill), r.status, r.previous, r.current, notes};
-    if (personalScope) cells.push_back(r.link);
+    std::vector<std::string> cells;
+    cells.reserve(personalScope ? 6 : 5);
+    cells.push_back(isPlainText(r.skill) ? std::move(r.skill) : core::escapeControls(r.skill));
+    cells.push_back(std::move(r.status));
+    cells.push_back(std::move(r.previous));
+    cells.push_back(std::move(r.current));
+    cells.push_back(std::move(notes));
+    if (personalScope) cells.push_back(std::move(r.link));
     out.push_back(std::move(cells));
   }
   return out;
 }
+
+// A table whose logical rows each become one or more physical lines of cell
+// texts, kept flat: the lines of every cell, row by row and column by
+// column, with where each cell's lines start (and their widths, measured
+// once), and the width of each column.
+struct FlatTable {
+  explicit FlatTable(size_t columns) : cols(columns) {}
+
+  size_t cols = 0;
+  std::vector<std::string_view> lines;
+  std::deque<std::string> owned;  // lines that are no view of a cell
+  std::vector<size_t> widths;
+  std::vector<size_t> cellStart;
+  std::vector<size_t> width;
+
+  void addRow(const std::vector<std::string>& cells) {
+    for (size_t c = 0; c < cols; ++c) {
+      cellStart.push_back(lines.size());
+      appendCellLines(c < cells.size() ? std::string_view(cells[c]) : std::string_view(), lines, owned);
+    }
+  }
+
+  // Widths of the lines and of the columns (the widest line, plus a space on
+  // each side, at least 3), once every row is in.
+  void measure() {
+    cellStart.push_back(lines.size());
+    widths.reserve(lines.size());
+    for (std::string_view line : lines) widths.push_back(displayWidth(line));
+    width.assign(cols, 0);
+    for (size_t cell = 0; cell + 1 < cellStart.size(); ++cell)
+      for (size_t k = cellStart[cell]; k < cellStart[cell + 1]; ++k)
+        width[cell % cols] = std::max(width[cell % cols], widths[k]);
+    for (auto& w : width) w = std::max<size_t>(w + 2, 3);
+  }
+
+  // The line of cell `cell` at height `h`, if it has one; its spaces to fill.
+  std::string_view lineAt(size_t cell, size_t h) const {
+    const size_t k = cellStart[cell] + h;
+    return k < cellStart[cell + 1] ? lines[k] : std::string_view();
+  }
+  size_t freeAt(size_t cell, size_t h) const {
+    const size_t k = cellStart[cell] + h;
+    const size_t used = k < cellStart[cell + 1] ? widths[k] : 0;
+    const size_t w = width[cell % cols];
+    return w - std::min(w, used);
+  }
+
+  // Appends logical row `row` (0: the headings), each text centred in its
+  // column; a line is sized first and then filled.
+  void appendRow(std::string& out, size_t row) const {
+    const size_t first = row * cols;
+    size_t height = 1;
+    for (size_t c = 0; c < cols; ++c) height = std::max(height, cellStart[first + c + 1] - cellStart[first + c]);
+    for (size_t h = 0; h < height; ++h) {
+      size_t bytes = cols + 2;
+      for (size_t c = 0; c < cols; ++c) bytes += freeAt(first + c, h) + lineAt(first + c, h).size();
+      const size_t at = out.size();
+      out.resize(at + bytes);
+      char* p = out.data() + at;
+      *p++ = '|';
+      for (size_t c = 0; c < cols; ++c) {
+        std::string_view text = lineAt(first + c, h);
+        const size_t free = freeAt(first + c, h);
+        p = std::fill_n(p, free / 2, ' ');
+        p = std::copy(text.begin(), text.end(), p);
+        p = std::fill_n(p, free - free / 2, ' ');
+        *p++ = '|';
+      }
+      *p = '\n';
+    }
+  }
+};
 
 }  // namespace
 
@@ -125,6 +223,8 @@ std::string currentVersionOnFailure(const std::string& destDir, const SyncSpec& 
 
 std::vector<SummaryRow> summaryEntries(const SummaryTarget& target, const SummaryInput& in) {
   std::vector<SummaryRow> created, updated, unchanged, removed, failed, skipped;
+  created.reserve(in.creates.size());
+  unchanged.reserve(in.updates.size());
   for (size_t i = 0; i < in.creates.size(); ++i) {
     const SyncSpec& s = in.creates[i];
     const SyncOutcome& o = in.createOutcomes.at(i);
@@ -153,9 +253,10 @@ std::vector<SummaryRow> summaryEntries(const SummaryTarget& target, const Summar
     skipped.push_back({s.meta.name, "Skipped", "-", std::to_string(s.meta.version), s.reason, "", s.meta.id});
 
   std::vector<SummaryRow> rows;
+  rows.reserve(created.size() + updated.size() + unchanged.size() + removed.size() + failed.size() + skipped.size());
   for (auto* group : {&created, &updated, &unchanged, &removed, &failed, &skipped}) {
     sortBySkill(*group);
-    rows.insert(rows.end(), group->begin(), group->end());
+    rows.insert(rows.end(), std::make_move_iterator(group->begin()), std::make_move_iterator(group->end()));
   }
   return linkSummaryRows(std::move(rows), in.links, target.personalScope);
 }
@@ -210,65 +311,26 @@ std::vector<std::vector<std::string>> renderSummaryRows(std::vector<SummaryRow> 
 std::string renderMarkdownTable(const std::vector<std::string>& headings,
                                 const std::vector<std::vector<std::string>>& rows) {
   const size_t cols = headings.size();
-  // Each logical row becomes one or more physical lines of cell texts, kept
-  // flat: the lines of every cell, row by row and column by column, with
-  // where each cell's lines start (and their widths, measured once).
-  std::vector<std::string> lines;
-  std::vector<size_t> widths;
-  std::vector<size_t> cellStart;
-  lines.reserve((rows.size() + 1) * cols);
-  cellStart.reserve((rows.size() + 1) * cols + 1);
-  auto addRow = [&](const std::vector<std::string>& cells) {
-    for (size_t c = 0; c < cols; ++c) {
-      cellStart.push_back(lines.size());
-      std::vector<std::string> cell = cellLines(c < cells.size() ? std::string_view(cells[c]) : std::string_view());
-      for (std::string& line : cell) lines.push_back(std::move(line));
-    }
-  };
-  addRow(headings);
-  for (const auto& row : rows) addRow(row);
-  cellStart.push_back(lines.size());
-  widths.reserve(lines.size());
-  for (const std::string& line : lines) widths.push_back(displayWidth(line));
-
-  std::vector<size_t> width(cols, 0);
-  for (size_t cell = 0; cell + 1 < cellStart.size(); ++cell)
-    for (size_t k = cellStart[cell]; k < cellStart[cell + 1]; ++k)
-      width[cell % cols] = std::max(width[cell % cols], widths[k]);
-  for (auto& w : width) w = std::max<size_t>(w + 2, 3);
+  FlatTable t(cols);
+  t.lines.reserve((rows.size() + 1) * cols);
+  t.cellStart.reserve((rows.size() + 1) * cols + 1);
+  t.addRow(headings);
+  for (const auto& row : rows) t.addRow(row);
+  t.measure();
 
   std::string out;
   size_t lineWidth = cols + 2;
-  for (size_t w : width) lineWidth += w;
+  for (size_t w : t.width) lineWidth += w;
   out.reserve(lineWidth * (rows.size() + 2));
-  auto emit = [&](size_t row) {
-    const size_t first = row * cols;
-    size_t height = 1;
-    for (size_t c = 0; c < cols; ++c) height = std::max(height, cellStart[first + c + 1] - cellStart[first + c]);
-    for (size_t h = 0; h < height; ++h) {
-      out += '|';
-      for (size_t c = 0; c < cols; ++c) {
-        const size_t k = cellStart[first + c] + h;
-        const bool has = k < cellStart[first + c + 1];
-        std::string_view text = has ? std::string_view(lines[k]) : std::string_view();
-        size_t free = width[c] - std::min(width[c], has ? widths[k] : 0);
-        out.append(free / 2, ' ');
-        out += text;
-        out.append(free - free / 2, ' ');
-        out += '|';
-      }
-      out += '\n';
-    }
-  };
-  emit(0);
+  t.appendRow(out, 0);
   out += '|';
   for (size_t c = 0; c < cols; ++c) {
     out += ':';
-    out.append(width[c] - 2, '-');
+    out.append(t.width[c] - 2, '-');
     out += ":|";
   }
   out += '\n';
-  for (size_t i = 1; i <= rows.size(); ++i) emit(i);
+  for (size_t i = 1; i <= rows.size(); ++i) t.appendRow(out, i);
   return out;
 }
 

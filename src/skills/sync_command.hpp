@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "auth/clock.hpp"
@@ -27,6 +28,7 @@
 #include "core/logger.hpp"
 #include "net/base_url.hpp"
 #include "net/http.hpp"
+#include "platform/file.hpp"
 #include "skills/client.hpp"
 #include "skills/manifest.hpp"
 #include "skills/plan.hpp"
@@ -109,8 +111,9 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // takes no lock; a foreign sync root is a warning, not a question.
   core::Status previewSync();
 
-  // The summary: printed as the table, or kept for the JSON document.
-  void reportSummary(const SummaryInput& in);
+  // The summary: kept for the JSON document (taken over, not copied), and
+  // printed as the table.
+  void reportSummary(SummaryInput in);
   // The JSON document of this run, with `result`'s error lines as "errors".
   std::string jsonReport(const core::Status& result) const;
 
@@ -155,6 +158,9 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // The sync root as the consent question names it when it exists and carries
   // no manifest of this program; nullopt when it is missing or ours.
   core::Result<std::optional<std::string>> foreignSyncRoot();
+  // The manifest as the run reads it for its recorded state: the one that
+  // foreignSyncRoot read (taken over, the run holds the lock), else read now.
+  core::Result<ManifestV1> recordedManifest();
   // Creates the sync root, which does not exist yet, with the marker manifest
   // already inside: it is made as a hidden sibling and renamed into place, so
   // the root never stands without the marker, whenever the run is killed.
@@ -221,6 +227,11 @@ class SyncCommand : public SyncSettings, public SyncRunState {
     bool operator==(const FolderId&) const = default;
   };
   std::optional<FolderId> rootId_, destId_;
+  // The manifest foreignSyncRoot read, until recordedManifest takes it.
+  std::optional<ManifestV1> manifestRead_;
+  // What untrackedEntries' listing says each entry of the skills folder that
+  // the manifest records is (a folder, a link, ...), by name.
+  std::unordered_map<std::string, platform::EntryKind> destKinds_;
 };
 
 // `mode` as given on the command line, else the configured one.

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/file.hpp"
@@ -140,6 +142,44 @@ TEST(ListDir, GivesSortedNamesWithoutDotEntries) {
   fs::create_directory(tmp.sub("dir"));
   EXPECT_EQ(listDir(tmp.path()).value(), (std::vector<std::string>{".hidden", "C", "a", "b", "dir"}));
   EXPECT_FALSE(listDir(tmp.sub("absent")));
+}
+
+TEST(ListDir, ReadsAFolderOfManyEntriesWhole) {
+  // More entries than one read of the folder returns.
+  TempDir tmp;
+  std::vector<std::string> want;
+  for (int i = 0; i < 3000; ++i) want.push_back(fmt::format("entry-with-a-longish-name-{:05}", i));
+  for (auto it = want.rbegin(); it != want.rend(); ++it) test::writeFile(tmp.sub(*it), "");
+  EXPECT_EQ(listDir(tmp.path()).value(), want);
+}
+
+TEST(ListDirEntries, GivesEachEntryWithItsKindAndNeverWhatALinkLeadsTo) {
+  // The test folder is on a file system that gives the kinds in the listing
+  // (ext4, tmpfs and overlayfs all do).
+  TempDir tmp;
+  test::writeFile(tmp.sub("file"), "x");
+  fs::create_directory(tmp.sub("dir"));
+  fs::create_directory_symlink(tmp.sub("dir"), tmp.sub("link-to-dir"));
+  fs::create_symlink(tmp.sub("file"), tmp.sub("link-to-file"));
+  fs::create_symlink(tmp.sub("missing"), tmp.sub("dangling"));
+  ASSERT_EQ(::mkfifo(tmp.sub("fifo").c_str(), 0600), 0);
+  auto entries = listDirEntries(tmp.path());
+  ASSERT_TRUE(entries.has_value()) << entries.error().message();
+  std::map<std::string, EntryKind> got;
+  for (const DirEntry& e : *entries) EXPECT_TRUE(got.emplace(e.name, e.kind).second) << e.name;
+  const std::map<std::string, EntryKind> want{
+      {"file", EntryKind::Regular},         {"dir", EntryKind::Dir},          {"link-to-dir", EntryKind::Symlink},
+      {"link-to-file", EntryKind::Symlink}, {"dangling", EntryKind::Symlink}, {"fifo", EntryKind::Other},
+  };
+  EXPECT_EQ(got, want);
+
+  auto absent = listDirEntries(tmp.sub("absent"));
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(core::isNotExist(absent.error()));
+  EXPECT_EQ(absent.error().message(), "open " + tmp.sub("absent") + ": " + reason(ENOENT));
+  auto notFolder = listDirEntries(tmp.sub("file"));
+  ASSERT_FALSE(notFolder);
+  EXPECT_EQ(notFolder.error().message(), "open " + tmp.sub("file") + ": " + reason(ENOTDIR));
 }
 
 TEST(ResolvedPath, ResolvesLinksInTheExistingPartAndKeepsTheRest) {

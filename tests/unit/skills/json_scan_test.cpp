@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "net/http.hpp"
 #include "skills/client.hpp"
 #include "skills/manifest.hpp"
@@ -50,6 +52,9 @@ TEST(ScanListAnswer, ReadsTheUsualShapesAsTheDecoderDoes) {
       {R"({"skills":[{"name":"\u00e9\u0026\uD83D\uDE00\u2028"}]})", {{.name = "é&\U0001F600\u2028"}}},
       // Only the first value counts.
       {R"({"skills":[{"id":"a"}]} trailing garbage {)", {{.id = "a"}}},
+      // Text beyond ASCII in the last bytes, past the last whole eight.
+      {R"({"skills":[],"n":"é"})", {}},
+      {R"({"skills":[{"name":"x€"}]})", {{.name = "x€"}}},
   };
   for (const Case& c : cases) {
     auto quick = scanListAnswer(c.body);
@@ -92,6 +97,17 @@ TEST(ScanListAnswer, GivesUpOutsideItsShapeAndTheDecoderStillReadsIt) {
       {R"({"x":)" + std::string(20, '[') + std::string(20, ']') + R"(,"skills":[{"id":"a"}]})", {{.id = "a"}}, ""},
       {R"({"skills":[{"name":"\ud800"}]})", {}, "*"},
       {R"({"skills":[{"id":"a","score":1e3}]})", {{.id = "a"}}, ""},
+      // Bytes that are not UTF-8 in the last bytes, past the last whole eight.
+      {"{\"skills\":[],\"n\":\"\xff\"}", {}, ""},
+      {"{\"skills\":[],\"n\":\"\xe2\x82\"}", {}, ""},
+      // More members in one record than the quick reader keeps track of.
+      {[] {
+         std::string body = R"({"skills":[{)";
+         for (int i = 0; i < 64; ++i) body += "\"m" + std::to_string(i) + "\":0,";
+         return body + R"("id":"a"}]})";
+       }(),
+       {{.id = "a"}},
+       ""},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(scanListAnswer(c.body).has_value()) << c.body;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -316,6 +317,52 @@ TEST(Stager, StageOneLeavesACurrentSkillAloneWithoutARequest) {
   EXPECT_EQ(reg.requests.load(), 0);
   EXPECT_EQ(test::readFile(f.dest + "/kept/SKILL.md"), "old");
   EXPECT_TRUE(entries(f.temp).empty());
+}
+
+TEST(Stager, IsCurrentAsTakesTheKindFromTheListingAndLooksOnlyWhereItIsUnknown) {
+  Folders f;
+  makeSkillFolder(f.dest + "/real", "x");
+  ASSERT_EQ(::symlink((f.dest + "/real").c_str(), (f.dest + "/linked").c_str()), 0);
+  test::writeFile(f.dest + "/file", "x");
+  const Stager st{f.dest, f.temp, nullptr};
+  auto same = [](std::string name, int64_t version = 1) {
+    return SyncSpec{
+        .id = "i", .localName = name, .remoteName = name, .localVersion = version, .remoteVersion = version};
+  };
+  using K = platform::EntryKind;
+  struct Case {
+    const char* what;
+    SyncSpec spec;
+    std::optional<K> listed;
+    bool current;
+  };
+  const Case cases[] = {
+      {"a folder", same("real"), K::Dir, true},
+      // What the listing says is taken as it is: no look of its own.
+      {"listed as a folder, gone since", same("gone"), K::Dir, true},
+      {"not in the listing", same("real"), std::nullopt, false},
+      {"a link", same("linked"), K::Symlink, false},
+      {"a file", same("file"), K::Regular, false},
+      {"something else", same("real"), K::Other, false},
+      {"kind not given, a real folder", same("real"), K::Unknown, true},
+      {"kind not given, a link to a folder", same("linked"), K::Unknown, false},
+      {"kind not given, a file", same("file"), K::Unknown, false},
+      {"kind not given, nothing there", same("gone"), K::Unknown, false},
+      {"versions differ",
+       {.id = "i", .localName = "real", .remoteName = "real", .localVersion = 1, .remoteVersion = 2},
+       K::Dir,
+       false},
+      {"renamed",
+       {.id = "i", .localName = "real", .remoteName = "other", .localVersion = 1, .remoteVersion = 1},
+       K::Dir,
+       false},
+      {"recorded name not one entry", same("../real"), K::Dir, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(st.isCurrentAs(c.spec, c.listed), c.current) << c.what;
+  // Where the listing gives what lstat gives, the answer is isCurrent's.
+  EXPECT_TRUE(st.isCurrent(same("real")));
+  EXPECT_FALSE(st.isCurrent(same("linked")));
+  EXPECT_FALSE(st.isCurrent(same("file")));
 }
 
 TEST(Stager, StageOneRewritesWhenTheLocalCopyIsNotCurrent) {

@@ -91,6 +91,34 @@ TEST(SummaryRows, GroupsComeInFixedOrderAndSortByBytesWithinEachGroup) {
   EXPECT_EQ(rows, want);
 }
 
+TEST(SummaryRows, RowsInOrderStayAndEqualNamesKeepTheirPlaces) {
+  test::TempDir dir;
+  SummaryTarget target{cfg::SkillsMode::Codex, false, dir.path(), dir.path()};
+  struct Case {
+    std::vector<std::pair<std::string, int64_t>> creates;  // name, version
+    std::vector<std::vector<std::string>> want;
+  };
+  const Case cases[] = {
+      {{{"a", 1}, {"b", 2}, {"c", 3}},
+       {{"a", "Created", "-", "1", ""}, {"b", "Created", "-", "2", ""}, {"c", "Created", "-", "3", ""}}},
+      {{{"c", 3}, {"b", 2}, {"a", 1}},
+       {{"a", "Created", "-", "1", ""}, {"b", "Created", "-", "2", ""}, {"c", "Created", "-", "3", ""}}},
+      // A name given twice: rising but not strictly, sorted as before.
+      {{{"a", 1}, {"b", 2}, {"b", 3}},
+       {{"a", "Created", "-", "1", ""}, {"b", "Created", "-", "2", ""}, {"b", "Created", "-", "3", ""}}},
+      {{{"b", 2}, {"a", 1}, {"b", 3}},
+       {{"a", "Created", "-", "1", ""}, {"b", "Created", "-", "2", ""}, {"b", "Created", "-", "3", ""}}},
+  };
+  for (const Case& c : cases) {
+    SummaryInput in;
+    for (const auto& [name, version] : c.creates) {
+      in.creates.push_back(createSpec(name, version));
+      in.createOutcomes.push_back(ok(true));
+    }
+    EXPECT_EQ(buildSummaryRows(target, in), c.want) << c.creates.front().first << c.creates.back().first;
+  }
+}
+
 TEST(SummaryRows, LinkColumnMatchesRowsAndAddsLinkOnlyRows) {
   SummaryInput in;
   in.creates = {createSpec("new", 1), createSpec("bad", 1)};
