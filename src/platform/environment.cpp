@@ -1,5 +1,6 @@
 #include "platform/environment.hpp"
 
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -54,6 +55,13 @@ bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 int64_t nowUnixNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+void keepFreedMemory() {
+  // The largest threshold glibc takes for mmap on 64-bit systems is 32 MB.
+  constexpr int kLarge = 32 * 1024 * 1024;
+  (void)::mallopt(M_TRIM_THRESHOLD, kLarge);
+  (void)::mallopt(M_MMAP_THRESHOLD, kLarge);
 }
 
 }  // namespace vr::platform

@@ -141,6 +141,7 @@ core::Status SyncCommand::syncOnce() {
   // flight); the guards below still remove the scratch folder and release the
   // lock. Declared first, so the default actions come back last.
   platform::InterruptScope interruptScope;
+  platform::keepFreedMemory();  // the run builds and drops buffers that grow with the skills
   bool touched = false;
   size_t changed = 0;
 

@@ -1,11 +1,13 @@
 // What the process reads from its surroundings: home and current folder, its
 // executable, its umask and the clock.
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -73,6 +75,21 @@ TEST(ProcessUmask, MatchesTheMaskTheKernelHolds) {
   auto mask = processUmask();
   ASSERT_TRUE(mask.has_value());
   EXPECT_EQ(*mask, actual);
+}
+
+TEST(KeepFreedMemory, ALargeBufferComesFromTheHeapAndItsPagesStayAfterItIsFreed) {
+  // Without the call glibc maps a buffer of this size on its own (and unmaps
+  // it when freed), and gives a large free top of the heap back.
+  constexpr size_t kSize = 24u << 20;
+  keepFreedMemory();
+  const size_t mappedBefore = mallinfo2().hblkhd;
+  void* volatile big = std::malloc(kSize);  // volatile: the pair is not optimised away
+  ASSERT_NE(big, nullptr);
+  std::memset(big, 1, kSize);
+  EXPECT_EQ(mallinfo2().hblkhd, mappedBefore);
+  const size_t heapWithIt = mallinfo2().arena;
+  std::free(big);
+  EXPECT_EQ(mallinfo2().arena, heapWithIt);
 }
 
 TEST(NowUnixNanos, FollowsTheSystemClock) {
