@@ -87,6 +87,14 @@ core::Error interruption(bool touched, size_t changed) {
                      changed == 1 ? "skill was" : "skills were");
 }
 
+// Hands the memory of `v` back to the allocator at once: the run is done with
+// its largest lists long before it ends, and the summary then reuses their
+// pages instead of touching new ones.
+template <class T>
+void freeNow(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
 size_t changedCount(const std::vector<SyncOutcome>& outcomes) {
   return static_cast<size_t>(
       std::count_if(outcomes.begin(), outcomes.end(), [](const SyncOutcome& o) { return !o.err && o.changed; }));
@@ -211,6 +219,7 @@ core::Status SyncCommand::syncOnce() {
   recorded.reserve(manifest->skills.size());
   for (ManifestSkill& s : manifest->skills)
     recorded.push_back(Metadata{std::move(s.id), std::move(s.name), s.version, 0, false});
+  freeNow(manifest->skills);
   if (auto st = recheckOwnFolders(); !st) return st;
   auto wrapperVersion =
       reconcileSyncSkillsWrapper(destDir, static_cast<int>(manifest->syncSkillsVersion), mode, *stderrLogger);
@@ -226,6 +235,7 @@ core::Status SyncCommand::syncOnce() {
   if (!listed) return core::fail(listed.error());
   Partition& part = listed->part;
   SyncPlan& plan = listed->plan;
+  freeNow(recorded);  // the plan holds what it needs
 
   // 17. Deletes. Once interrupted, no further content is fetched: the jobs
   // still waiting end at once with an error. Each content that arrives is
@@ -251,6 +261,7 @@ core::Status SyncCommand::syncOnce() {
     return current.back();
   });
   warnAboutPlannedSkills(part.kept, fetches);
+  freeNow(part.kept);
   progress.emplace(stderrLogger->stream(), stderrIsTerminal && stderrIsTerminal(), fetches.size());
   if (auto st = recheckOwnFolders(); !st) return st;
   if (auto st = stager.deleteMany(plan.deletes); !st)
@@ -291,6 +302,7 @@ core::Status SyncCommand::syncOnce() {
 
   // 21. Record what stands.
   std::vector<Metadata> synced;
+  synced.reserve(existingOutcomes.size() + createOutcomes.size());
   for (const auto* outcomes : {&existingOutcomes, &createOutcomes})
     for (const SyncOutcome& o : *outcomes)
       if (!o.err) synced.push_back(o.meta);
@@ -315,6 +327,8 @@ core::Status SyncCommand::syncOnce() {
     linkErr = core::join(errs);
   }
   if (platform::interrupted()) return core::fail(interruption(touched, changed));
+
+  freeNow(synced);
 
   // 23. Summary (it takes the plan and the outcomes over: the result is
   // joined first).

@@ -252,11 +252,15 @@ std::vector<SummaryRow> summaryEntries(const SummaryTarget& target, const Summar
   for (const SkippedSkill& s : in.skipped)
     skipped.push_back({s.meta.name, "Skipped", "-", std::to_string(s.meta.version), s.reason, "", s.meta.id});
 
+  // The first group that has rows becomes the table (the usual sync has one
+  // large group); the others are moved in after it.
   std::vector<SummaryRow> rows;
-  rows.reserve(created.size() + updated.size() + unchanged.size() + removed.size() + failed.size() + skipped.size());
   for (auto* group : {&created, &updated, &unchanged, &removed, &failed, &skipped}) {
     sortBySkill(*group);
-    rows.insert(rows.end(), std::make_move_iterator(group->begin()), std::make_move_iterator(group->end()));
+    if (rows.empty())
+      rows = std::move(*group);
+    else
+      rows.insert(rows.end(), std::make_move_iterator(group->begin()), std::make_move_iterator(group->end()));
   }
   return linkSummaryRows(std::move(rows), in.links, target.personalScope);
 }
