@@ -255,9 +255,7 @@ core::Status SyncCommand::syncOnce() {
   std::vector<bool> current;
   current.reserve(plan.existing.size());
   std::vector<SyncSpec> fetches = plannedFetches(plan.existing, plan.creates, [&](const SyncSpec& s) {
-    auto kind = destKinds_.find(s.localName);
-    current.push_back(stager.isCurrentAs(
-        s, kind == destKinds_.end() ? std::nullopt : std::optional<platform::EntryKind>(kind->second)));
+    current.push_back(stager.isCurrentAs(s, listedKind(s.localName)));
     return current.back();
   });
   warnAboutPlannedSkills(part.kept, fetches);

@@ -253,6 +253,12 @@ core::Result<std::vector<std::string>> SyncCommand::untrackedEntries(const std::
   return stray;
 }
 
+std::optional<platform::EntryKind> SyncCommand::listedKind(const std::string& name) const {
+  auto kind = destKinds_.find(name);
+  if (kind == destKinds_.end()) return std::nullopt;
+  return kind->second;
+}
+
 core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
   auto stray = untrackedEntries(recorded);
   if (!stray) return core::fail(stray.error());

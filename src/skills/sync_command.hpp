@@ -171,6 +171,9 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // Removes every entry of destDir that the recorded skills do not name, except
   // the wrapper skill and the manifest; adds each removed path to removedEntries.
   core::Status cleanDestDir(const std::vector<Metadata>& recorded);
+  // What the clean-up's listing of destDir says the recorded entry `name` is;
+  // nullopt when the listing does not hold it.
+  std::optional<platform::EntryKind> listedKind(const std::string& name) const;
   // The names cleanDestDir removes, sorted.
   core::Result<std::vector<std::string>> untrackedEntries(const std::vector<Metadata>& recorded);
 
