@@ -141,8 +141,7 @@ core::Status SyncCommand::syncOnce() {
   // flight); the guards below still remove the scratch folder and release the
   // lock. Declared first, so the default actions come back last.
   platform::InterruptScope interruptScope;
-  bool touched = false;
-  size_t changed = 0;
+  RunCounts counts;
 
   // 1. The link folder must not be the content folder.
   if (personalScope) {
@@ -151,25 +150,47 @@ core::Status SyncCommand::syncOnce() {
 
   // 2-3. Token and client.
   auto token = tp->getAccessToken();
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
   client = makeClient(baseUrl.withPath("/gateway"), *token, http ? *http : net::SharedClient::instance());
 
-  // 4-6. Manifest path, lock, consent.
+  // 4. Manifest path and lock.
   mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
   auto release = acquireLock(registryDir, syncRoot);
   if (!release) return core::fail(release.error());
   Deferred unlock([&] { (void)(*release)(); });
-  std::optional<Deferred> removeScratch;  // declared after the lock: runs first
 
+  // 5-8. Consent, sync root, plugin manifest.
+  auto firstTime = prepareSyncRoot(counts);
+  if (!firstTime) return core::fail(firstTime.error());
+
+  // 9-12. Skills folder, recorded state, wrapper skill, clean-up.
+  auto recorded = readRecordedState();
+  if (!recorded) return core::fail(recorded.error());
+
+  // 13-16. List, check names, partition, plan.
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
+  auto listed = listAndPlan(recorded->skills);
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
+  if (!listed) return core::fail(listed.error());
+
+  // 17-20. Deletes, updates, new skills.
+  auto outcomes = applyPlan(*listed, counts);
+  if (!outcomes) return core::fail(outcomes.error());
+
+  // 21-24. Manifest, links, summary, result.
+  return finishRun(*firstTime, *listed, *outcomes, recorded->wrapperVersion, counts);
+}
+
+core::Result<bool> SyncCommand::prepareSyncRoot(RunCounts& counts) {
   // No folder of the sync is reached through a link it did not make.
-  if (auto st = checkOwnFolders(); !st) return st;
+  if (auto st = checkOwnFolders(); !st) return core::fail(st.error());
   auto rootBefore = platform::statPath(syncRoot);
   bool newRoot = !rootBefore && core::isNotExist(rootBefore.error());
   auto consent = ensureSyncRootConsent();
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
-  if (!consent) return consent;
-  touched = true;
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
+  if (!consent) return core::fail(consent.error());
+  counts.touched = true;
   pruneTrash(platform::joinPath(registryDir, std::string(kTrashFolderName)), TrashClock::now());
 
   // 7. The sync root. A root this run creates is ours from the start: it
@@ -179,51 +200,46 @@ core::Status SyncCommand::syncOnce() {
   // further on in this run (a new root has none), so its current version is
   // recorded with the mark.
   if (newRoot) {
-    if (auto st = createMarkedRoot(); !st) return st;
+    if (auto st = createMarkedRoot(); !st) return core::fail(st.error());
   } else if (auto st = platform::mkdirAll(syncRoot, 0755); !st) {
     return core::fail(core::errorf("failed to create sync root at {}: {}", syncRoot, st.error()));
   }
 
   // 8. Plugin manifest (targets whose root is a plugin) and the first-time flag.
-  bool firstTime = false;
-  if (agentTarget(mode).plugin) {
-    auto bytes = renderPluginManifest(baseUrl.text());
-    if (!bytes) return core::fail(bytes.error());
-    auto reconciled = reconcilePluginManifest(syncRoot, *bytes);
-    if (!reconciled) return core::fail(reconciled.error());
-    firstTime = reconciled->created;
-    if (reconciled->changed)
-      stderrLogger->printf(
-          "Registry MCP connection delivered in {}. Reload the plugin or start a new Claude Code session, then use "
-          "/mcp to complete MCP OAuth if prompted; CLI login does not authenticate this connection.",
-          syncRoot);
-  } else {
-    firstTime = newRoot || !mrw.exists();
-  }
+  if (!agentTarget(mode).plugin) return newRoot || !mrw.exists();
+  auto bytes = renderPluginManifest(baseUrl.text());
+  if (!bytes) return core::fail(bytes.error());
+  auto reconciled = reconcilePluginManifest(syncRoot, *bytes);
+  if (!reconciled) return core::fail(reconciled.error());
+  if (reconciled->changed)
+    stderrLogger->printf(
+        "Registry MCP connection delivered in {}. Reload the plugin or start a new Claude Code session, then use "
+        "/mcp to complete MCP OAuth if prompted; CLI login does not authenticate this connection.",
+        syncRoot);
+  return reconciled->created;
+}
 
-  // 9-12. Skills folder, recorded state, wrapper skill, clean-up.
-  if (auto st = guaranteeDestDir(); !st) return st;
-  if (auto st = pinOwnFolders(); !st) return st;
+core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState() {
+  if (auto st = guaranteeDestDir(); !st) return core::fail(st.error());
+  if (auto st = pinOwnFolders(); !st) return core::fail(st.error());
   auto manifest = mrw.readManifest();
   if (!manifest) return core::fail(manifest.error());
-  std::vector<Metadata> recorded;
-  for (const ManifestSkill& s : manifest->skills) recorded.push_back(Metadata{s.id, s.name, s.version, 0, false});
-  if (auto st = recheckOwnFolders(); !st) return st;
+  RecordedState recorded;
+  for (const ManifestSkill& s : manifest->skills)
+    recorded.skills.push_back(Metadata{s.id, s.name, s.version, 0, false});
+  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
   auto wrapperVersion =
       reconcileSyncSkillsWrapper(destDir, static_cast<int>(manifest->syncSkillsVersion), mode, *stderrLogger);
   if (!wrapperVersion) return core::fail(wrapperVersion.error());
-  if (auto st = recheckOwnFolders(); !st) return st;
-  if (auto st = cleanDestDir(recorded); !st)
+  recorded.wrapperVersion = *wrapperVersion;
+  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
+  if (auto st = cleanDestDir(recorded.skills); !st)
     return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", st.error()));
+  return recorded;
+}
 
-  // 13-16. List, check names, partition, plan.
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
-  auto listed = listAndPlan(recorded);
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
-  if (!listed) return core::fail(listed.error());
-  const Partition& part = listed->part;
-  const SyncPlan& plan = listed->plan;
-
+core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(const ListedPlan& listed, RunCounts& counts) {
+  const SyncPlan& plan = listed.plan;
   // 17. Deletes. Once interrupted, no further content is fetched: the jobs
   // still waiting end at once with an error. Each content that arrives is
   // checked for what the agents take, and moves the progress line on.
@@ -243,52 +259,57 @@ core::Status SyncCommand::syncOnce() {
     current.push_back(stager.isCurrent(s));
     return current.back();
   });
-  warnAboutPlannedSkills(part.kept, fetches);
+  warnAboutPlannedSkills(listed.part.kept, fetches);
   progress.emplace(stderrLogger->stream(), stderrIsTerminal && stderrIsTerminal(), fetches.size());
-  if (auto st = recheckOwnFolders(); !st) return st;
+  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
   if (auto st = stager.deleteMany(plan.deletes); !st)
     return core::fail(core::errorf("failed to delete skills no longer in the desired local state: {}", st.error()));
-  changed += plan.deletes.size();
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
+  counts.changed += plan.deletes.size();
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
 
-  // 18. Scratch folder.
+  // 18. Scratch folder, removed on the way out of these steps.
   auto scratch = platform::createTempDir(destDir, ".velmor-registry-sync-*");
   if (!scratch)
     return core::fail(
         core::errorf("failed to create scratch directory for staging updated skills: {}", scratch.error()));
   tempDir = *scratch;
   stager.tempDir = tempDir;
-  removeScratch.emplace([this] {
+  Deferred removeScratch([this] {
     if (recheckOwnFolders()) (void)platform::removeAll(tempDir);
   });
 
   // 19. Existing skills: stage what changed, then move it into place.
-  if (auto st = recheckOwnFolders(); !st) return st;
-  std::vector<SyncOutcome> existingOutcomes = stageExisting(stager, plan, current);
-  if (auto st = recheckOwnFolders(); !st) return st;
+  PlanOutcomes outcomes;
+  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
+  outcomes.existing = stageExisting(stager, plan, current);
+  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
   // Committed even when interrupted: a staged skill's old folder is gone already.
-  if (auto st = stager.commitStaged(existingOutcomes); !st)
+  if (auto st = stager.commitStaged(outcomes.existing); !st)
     return core::fail(core::errorf("failed to finalize updated skills: {}", st.error()));
-  changed += changedCount(existingOutcomes);
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
+  counts.changed += changedCount(outcomes.existing);
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
 
   // 20. New skills.
-  if (auto st = recheckOwnFolders(); !st) return st;
-  std::vector<SyncOutcome> createOutcomes = pipelinedFanOut(
+  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
+  outcomes.creates = pipelinedFanOut(
       plan.creates, [&stager](const SyncSpec& s) { return stager.fetchForCreate(s); },
       [&stager](const SyncSpec& s, const Content& c) { return stager.writeCreated(s, c); });
-  changed += changedCount(createOutcomes);
+  counts.changed += changedCount(outcomes.creates);
   progress->clear();
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
-  warnAboutDescriptions(descriptions, existingOutcomes, createOutcomes);
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
+  warnAboutDescriptions(descriptions, outcomes.existing, outcomes.creates);
+  return outcomes;
+}
 
+core::Status SyncCommand::finishRun(bool firstTime, const ListedPlan& listed, const PlanOutcomes& outcomes,
+                                    int wrapperVersion, const RunCounts& counts) {
   // 21. Record what stands.
   std::vector<Metadata> synced;
-  for (const auto* outcomes : {&existingOutcomes, &createOutcomes})
-    for (const SyncOutcome& o : *outcomes)
+  for (const auto* list : {&outcomes.existing, &outcomes.creates})
+    for (const SyncOutcome& o : *list)
       if (!o.err) synced.push_back(o.meta);
   if (auto st = recheckOwnFolders(); !st) return st;
-  if (auto st = mrw.writeManifest(synced, *wrapperVersion); !st)
+  if (auto st = mrw.writeManifest(synced, wrapperVersion); !st)
     return core::fail(core::errorf("failed to write manifest file after syncing: {}", st.error()));
 
   // 22. Personal-scope links.
@@ -307,15 +328,16 @@ core::Status SyncCommand::syncOnce() {
     for (const LinkOutcome& l : links) errs.push_back(l.err);
     linkErr = core::join(errs);
   }
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
 
   // 23. Summary.
-  SummaryInput in{firstTime,        plan.creates, createOutcomes, plan.existing,
-                  existingOutcomes, plan.deletes, part.skipped,   links};
+  const SyncPlan& plan = listed.plan;
+  SummaryInput in{firstTime,         plan.creates, outcomes.creates,    plan.existing,
+                  outcomes.existing, plan.deletes, listed.part.skipped, links};
   reportSummary(in);
 
   // 24. The joined result.
-  if (auto err = core::join({joinOutcomes(existingOutcomes), joinOutcomes(createOutcomes), linkErr}))
+  if (auto err = core::join({joinOutcomes(outcomes.existing), joinOutcomes(outcomes.creates), linkErr}))
     return core::fail(*err);
   return {};
 }
