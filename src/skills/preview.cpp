@@ -76,7 +76,7 @@ core::Status SyncCommand::previewSync() {
   }
 
   // 13-16. The listing and the plan, as the run makes them.
-  auto listed = listAndPlan(recorded);
+  auto listed = listAndPlan(*client, recorded);
   if (!listed) return core::fail(listed.error());
   const SyncPlan& plan = listed->plan;
   Stager stager{destDir, "", nullptr};

@@ -43,6 +43,7 @@ class Deferred {
 
 std::optional<core::Error> joinOutcomes(const std::vector<SyncOutcome>& outcomes) {
   std::vector<std::optional<core::Error>> errs;
+  errs.reserve(outcomes.size());
   for (const SyncOutcome& o : outcomes) errs.push_back(o.err);
   return core::join(errs);
 }
@@ -120,10 +121,21 @@ std::vector<SyncOutcome> stageExisting(const Stager& stager, const SyncPlan& pla
   return outcomes;
 }
 
+// The records of every skill the run leaves in place: existing ones first,
+// then the new ones, each in plan order.
+std::vector<Metadata> syncedSkills(const SyncCommand::PlanOutcomes& outcomes) {
+  std::vector<Metadata> synced;
+  for (const auto* list : {&outcomes.existing, &outcomes.creates})
+    for (const SyncOutcome& o : *list)
+      if (!o.err) synced.push_back(o.meta);
+  return synced;
+}
+
 }  // namespace
 
-core::Result<SyncCommand::ListedPlan> SyncCommand::listAndPlan(const std::vector<Metadata>& recorded) {
-  auto listed = client->listSkills();
+core::Result<SyncCommand::ListedPlan> SyncCommand::listAndPlan(const Client& registry,
+                                                               const std::vector<Metadata>& recorded) {
+  auto listed = registry.listSkills();
   if (!listed) return core::fail(listed.error());
   if (auto bad = checkListedNames(*listed)) return core::fail(*bad);
   Partition part = partitionSkippableSkills(*listed, skipIds);
@@ -170,7 +182,7 @@ core::Status SyncCommand::syncOnce() {
 
   // 13-16. List, check names, partition, plan.
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
-  auto listed = listAndPlan(recorded->skills);
+  auto listed = listAndPlan(*client, recorded->skills);
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   if (!listed) return core::fail(listed.error());
 
@@ -301,13 +313,25 @@ core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(const ListedPlan&
   return outcomes;
 }
 
+std::optional<core::Error> SyncCommand::linkSynced(const std::vector<Metadata>& synced,
+                                                   std::vector<LinkOutcome>& links) {
+  auto pruned = pruneDanglingLinks();
+  std::vector<std::string> names{std::string(kSyncSkillsName)};
+  for (const Metadata& m : synced) names.push_back(m.name);
+  auto reconciled = reconcileSymlinks(names);
+  std::vector<std::optional<core::Error>> errs;
+  errs.push_back(reconciled ? std::nullopt : std::optional<core::Error>(reconciled.error()));
+  errs.push_back(pruned ? std::nullopt : std::optional<core::Error>(pruned.error()));
+  if (pruned) links.insert(links.end(), pruned->begin(), pruned->end());
+  if (reconciled) links.insert(links.end(), reconciled->begin(), reconciled->end());
+  for (const LinkOutcome& l : links) errs.push_back(l.err);
+  return core::join(errs);
+}
+
 core::Status SyncCommand::finishRun(bool firstTime, const ListedPlan& listed, const PlanOutcomes& outcomes,
                                     int wrapperVersion, const RunCounts& counts) {
   // 21. Record what stands.
-  std::vector<Metadata> synced;
-  for (const auto* list : {&outcomes.existing, &outcomes.creates})
-    for (const SyncOutcome& o : *list)
-      if (!o.err) synced.push_back(o.meta);
+  std::vector<Metadata> synced = syncedSkills(outcomes);
   if (auto st = recheckOwnFolders(); !st) return st;
   if (auto st = mrw.writeManifest(synced, wrapperVersion); !st)
     return core::fail(core::errorf("failed to write manifest file after syncing: {}", st.error()));
@@ -315,19 +339,7 @@ core::Status SyncCommand::finishRun(bool firstTime, const ListedPlan& listed, co
   // 22. Personal-scope links.
   std::vector<LinkOutcome> links;
   std::optional<core::Error> linkErr;
-  if (personalScope) {
-    auto pruned = pruneDanglingLinks();
-    std::vector<std::string> names{std::string(kSyncSkillsName)};
-    for (const Metadata& m : synced) names.push_back(m.name);
-    auto reconciled = reconcileSymlinks(names);
-    std::vector<std::optional<core::Error>> errs;
-    errs.push_back(reconciled ? std::nullopt : std::optional<core::Error>(reconciled.error()));
-    errs.push_back(pruned ? std::nullopt : std::optional<core::Error>(pruned.error()));
-    if (pruned) links.insert(links.end(), pruned->begin(), pruned->end());
-    if (reconciled) links.insert(links.end(), reconciled->begin(), reconciled->end());
-    for (const LinkOutcome& l : links) errs.push_back(l.err);
-    linkErr = core::join(errs);
-  }
+  if (personalScope) linkErr = linkSynced(synced, links);
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
 
   // 23. Summary.

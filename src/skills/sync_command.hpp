@@ -120,7 +120,7 @@ class SyncCommand : public SyncSettings, public SyncRunState {
     Partition part;
     SyncPlan plan;
   };
-  core::Result<ListedPlan> listAndPlan(const std::vector<Metadata>& recorded);
+  core::Result<ListedPlan> listAndPlan(const Client& registry, const std::vector<Metadata>& recorded);
 
   // What a run has done so far, for the message of an interruption.
   struct RunCounts {
@@ -144,6 +144,9 @@ class SyncCommand : public SyncSettings, public SyncRunState {
     std::vector<SyncOutcome> creates;   // in plan.creates order
   };
   core::Result<PlanOutcomes> applyPlan(const ListedPlan& listed, RunCounts& counts);
+  // The personal-scope links of the wrapper and `synced`, each link's outcome
+  // added to `links`; the joined error of the whole step.
+  std::optional<core::Error> linkSynced(const std::vector<Metadata>& synced, std::vector<LinkOutcome>& links);
   // The manifest, the personal-scope links, the summary and the joined result.
   core::Status finishRun(bool firstTime, const ListedPlan& listed, const PlanOutcomes& outcomes, int wrapperVersion,
                          const RunCounts& counts);
