@@ -27,11 +27,11 @@ core::Status SyncCommand::previewSync() {
   if (auto st = checkOwnFolders(); !st) return st;
   auto foreign = foreignSyncRoot();
   if (!foreign) return core::fail(foreign.error());
-  if (*foreign)
+  if (const std::optional<std::string>& foreignRoot = *foreign; foreignRoot)
     warn(fmt::format(
         "{} exists but was not created by velmor-registry-cli: a sync asks on a terminal before managing it (and "
         "refuses without one), then deletes every entry in it that the sync does not track",
-        **foreign));
+        *foreignRoot));
   auto rootBefore = platform::statPath(syncRoot);
   const bool newRoot = !rootBefore && core::isNotExist(rootBefore.error());
 
@@ -78,7 +78,7 @@ core::Status SyncCommand::previewSync() {
   }
 
   // 13-16. The listing and the plan, as the run makes them.
-  auto listed = listAndPlan(recorded);
+  auto listed = listAndPlan(*client, recorded);
   if (!listed) return core::fail(listed.error());
   const SyncPlan& plan = listed->plan;
   Stager stager{destDir, "", nullptr};

@@ -43,6 +43,7 @@ class Deferred {
 
 std::optional<core::Error> joinOutcomes(const std::vector<SyncOutcome>& outcomes) {
   std::vector<std::optional<core::Error>> errs;
+  errs.reserve(outcomes.size());
   for (const SyncOutcome& o : outcomes) errs.push_back(o.err);
   return core::join(errs);
 }
@@ -128,10 +129,22 @@ std::vector<SyncOutcome> stageExisting(const Stager& stager, const SyncPlan& pla
   return outcomes;
 }
 
+// The records of every skill the run leaves in place: existing ones first,
+// then the new ones, each in plan order.
+std::vector<Metadata> syncedSkills(const SyncCommand::PlanOutcomes& outcomes) {
+  std::vector<Metadata> synced;
+  synced.reserve(outcomes.existing.size() + outcomes.creates.size());
+  for (const auto* list : {&outcomes.existing, &outcomes.creates})
+    for (const SyncOutcome& o : *list)
+      if (!o.err) synced.push_back(o.meta);
+  return synced;
+}
+
 }  // namespace
 
-core::Result<SyncCommand::ListedPlan> SyncCommand::listAndPlan(const std::vector<Metadata>& recorded) {
-  auto listed = client->listSkills();
+core::Result<SyncCommand::ListedPlan> SyncCommand::listAndPlan(const Client& registry,
+                                                               const std::vector<Metadata>& recorded) {
+  auto listed = registry.listSkills();
   if (!listed) return core::fail(listed.error());
   if (auto bad = checkListedNames(*listed)) return core::fail(*bad);
   Partition part = partitionSkippableSkills(std::move(*listed), skipIds);
@@ -150,8 +163,7 @@ core::Status SyncCommand::syncOnce() {
   // lock. Declared first, so the default actions come back last.
   platform::InterruptScope interruptScope;
   platform::keepFreedMemory();  // the run builds and drops buffers that grow with the skills
-  bool touched = false;
-  size_t changed = 0;
+  RunCounts counts;
 
   // 1. The link folder must not be the content folder.
   if (personalScope) {
@@ -160,25 +172,48 @@ core::Status SyncCommand::syncOnce() {
 
   // 2-3. Token and client.
   auto token = tp->getAccessToken();
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
   client = makeClient(baseUrl.withPath("/gateway"), *token, http ? *http : net::SharedClient::instance());
 
-  // 4-6. Manifest path, lock, consent.
+  // 4. Manifest path and lock.
   mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
   auto release = acquireLock(registryDir, syncRoot);
   if (!release) return core::fail(release.error());
   Deferred unlock([&] { (void)(*release)(); });
-  std::optional<Deferred> removeScratch;  // declared after the lock: runs first
 
+  // 5-8. Consent, sync root, plugin manifest.
+  auto firstTime = prepareSyncRoot(counts);
+  if (!firstTime) return core::fail(firstTime.error());
+
+  // 9-12. Skills folder, recorded state, wrapper skill, clean-up.
+  auto recorded = readRecordedState();
+  if (!recorded) return core::fail(recorded.error());
+
+  // 13-16. List, check names, partition, plan.
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
+  auto listed = listAndPlan(*client, recorded->skills);
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
+  if (!listed) return core::fail(listed.error());
+  freeNow(recorded->skills);  // the plan holds what it needs
+
+  // 17-20. Deletes, updates, new skills.
+  auto outcomes = applyPlan(*listed, counts);
+  if (!outcomes) return core::fail(outcomes.error());
+
+  // 21-24. Manifest, links, summary, result.
+  return finishRun(*firstTime, *listed, *outcomes, recorded->wrapperVersion, counts);
+}
+
+core::Result<bool> SyncCommand::prepareSyncRoot(RunCounts& counts) {
   // No folder of the sync is reached through a link it did not make.
-  if (auto st = checkOwnFolders(); !st) return st;
+  if (auto st = checkOwnFolders(); !st) return core::fail(st.error());
   auto rootBefore = platform::statPath(syncRoot);
   bool newRoot = !rootBefore && core::isNotExist(rootBefore.error());
   auto consent = ensureSyncRootConsent();
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
-  if (!consent) return consent;
-  touched = true;
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
+  if (!consent) return core::fail(consent.error());
+  counts.touched = true;
   pruneTrash(platform::joinPath(registryDir, std::string(kTrashFolderName)), TrashClock::now());
 
   // 7. The sync root. A root this run creates is ours from the start: it
@@ -188,55 +223,48 @@ core::Status SyncCommand::syncOnce() {
   // further on in this run (a new root has none), so its current version is
   // recorded with the mark.
   if (newRoot) {
-    if (auto st = createMarkedRoot(); !st) return st;
+    if (auto st = createMarkedRoot(); !st) return core::fail(st.error());
   } else if (auto st = platform::mkdirAll(syncRoot, 0755); !st) {
     return core::fail(core::errorf("failed to create sync root at {}: {}", syncRoot, st.error()));
   }
 
   // 8. Plugin manifest (targets whose root is a plugin) and the first-time flag.
-  bool firstTime = false;
-  if (agentTarget(mode).plugin) {
-    auto bytes = renderPluginManifest(baseUrl.text());
-    if (!bytes) return core::fail(bytes.error());
-    auto reconciled = reconcilePluginManifest(syncRoot, *bytes);
-    if (!reconciled) return core::fail(reconciled.error());
-    firstTime = reconciled->created;
-    if (reconciled->changed)
-      stderrLogger->printf(
-          "Registry MCP connection delivered in {}. Reload the plugin or start a new Claude Code session, then use "
-          "/mcp to complete MCP OAuth if prompted; CLI login does not authenticate this connection.",
-          syncRoot);
-  } else {
-    firstTime = newRoot || !mrw.exists();
-  }
+  if (!agentTarget(mode).plugin) return newRoot || !mrw.exists();
+  auto bytes = renderPluginManifest(baseUrl.text());
+  if (!bytes) return core::fail(bytes.error());
+  auto reconciled = reconcilePluginManifest(syncRoot, *bytes);
+  if (!reconciled) return core::fail(reconciled.error());
+  if (reconciled->changed)
+    stderrLogger->printf(
+        "Registry MCP connection delivered in {}. Reload the plugin or start a new Claude Code session, then use "
+        "/mcp to complete MCP OAuth if prompted; CLI login does not authenticate this connection.",
+        syncRoot);
+  return reconciled->created;
+}
 
-  // 9-12. Skills folder, recorded state, wrapper skill, clean-up.
-  if (auto st = guaranteeDestDir(); !st) return st;
-  if (auto st = pinOwnFolders(); !st) return st;
+core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState() {
+  if (auto st = guaranteeDestDir(); !st) return core::fail(st.error());
+  if (auto st = pinOwnFolders(); !st) return core::fail(st.error());
   auto manifest = recordedManifest();
   if (!manifest) return core::fail(manifest.error());
-  std::vector<Metadata> recorded;
-  recorded.reserve(manifest->skills.size());
+  RecordedState recorded;
+  recorded.skills.reserve(manifest->skills.size());
   for (ManifestSkill& s : manifest->skills)
-    recorded.push_back(Metadata{std::move(s.id), std::move(s.name), s.version, 0, false});
+    recorded.skills.push_back(Metadata{std::move(s.id), std::move(s.name), s.version, 0, false});
   freeNow(manifest->skills);
-  if (auto st = recheckOwnFolders(); !st) return st;
+  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
   auto wrapperVersion =
       reconcileSyncSkillsWrapper(destDir, static_cast<int>(manifest->syncSkillsVersion), mode, *stderrLogger);
   if (!wrapperVersion) return core::fail(wrapperVersion.error());
-  if (auto st = recheckOwnFolders(); !st) return st;
-  if (auto st = cleanDestDir(recorded); !st)
+  recorded.wrapperVersion = *wrapperVersion;
+  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
+  if (auto st = cleanDestDir(recorded.skills); !st)
     return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", st.error()));
+  return recorded;
+}
 
-  // 13-16. List, check names, partition, plan.
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
-  auto listed = listAndPlan(recorded);
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
-  if (!listed) return core::fail(listed.error());
-  Partition& part = listed->part;
-  SyncPlan& plan = listed->plan;
-  freeNow(recorded);  // the plan holds what it needs
-
+core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(ListedPlan& listed, RunCounts& counts) {
+  const SyncPlan& plan = listed.plan;
   // 17. Deletes. Once interrupted, no further content is fetched: the jobs
   // still waiting end at once with an error. Each content that arrives is
   // checked for what the agents take, and moves the progress line on.
@@ -258,81 +286,86 @@ core::Status SyncCommand::syncOnce() {
     current.push_back(stager.isCurrentAs(s, listedKind(s.localName)));
     return current.back();
   });
-  warnAboutPlannedSkills(part.kept, fetches);
-  freeNow(part.kept);
+  warnAboutPlannedSkills(listed.part.kept, fetches);
+  freeNow(listed.part.kept);
   progress.emplace(stderrLogger->stream(), stderrIsTerminal && stderrIsTerminal(), fetches.size());
-  if (auto st = recheckOwnFolders(); !st) return st;
+  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
   if (auto st = stager.deleteMany(plan.deletes); !st)
     return core::fail(core::errorf("failed to delete skills no longer in the desired local state: {}", st.error()));
-  changed += plan.deletes.size();
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
+  counts.changed += plan.deletes.size();
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
 
-  // 18. Scratch folder.
+  // 18. Scratch folder, removed on the way out of these steps.
   auto scratch = platform::createTempDir(destDir, ".velmor-registry-sync-*");
   if (!scratch)
     return core::fail(
         core::errorf("failed to create scratch directory for staging updated skills: {}", scratch.error()));
   tempDir = *scratch;
   stager.tempDir = tempDir;
-  removeScratch.emplace([this] {
+  Deferred removeScratch([this] {
     if (recheckOwnFolders()) (void)platform::removeAll(tempDir);
   });
 
   // 19. Existing skills: stage what changed, then move it into place.
-  if (auto st = recheckOwnFolders(); !st) return st;
-  std::vector<SyncOutcome> existingOutcomes = stageExisting(stager, plan, current);
-  if (auto st = recheckOwnFolders(); !st) return st;
+  PlanOutcomes outcomes;
+  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
+  outcomes.existing = stageExisting(stager, plan, current);
+  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
   // Committed even when interrupted: a staged skill's old folder is gone already.
-  if (auto st = stager.commitStaged(existingOutcomes); !st)
+  if (auto st = stager.commitStaged(outcomes.existing); !st)
     return core::fail(core::errorf("failed to finalize updated skills: {}", st.error()));
-  changed += changedCount(existingOutcomes);
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
+  counts.changed += changedCount(outcomes.existing);
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
 
   // 20. New skills.
-  if (auto st = recheckOwnFolders(); !st) return st;
-  std::vector<SyncOutcome> createOutcomes = pipelinedFanOut(
+  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
+  outcomes.creates = pipelinedFanOut(
       plan.creates, [&stager](const SyncSpec& s) { return stager.fetchForCreate(s); },
       [&stager](const SyncSpec& s, const Content& c) { return stager.writeCreated(s, c); });
-  changed += changedCount(createOutcomes);
+  counts.changed += changedCount(outcomes.creates);
   progress->clear();
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
-  warnAboutDescriptions(descriptions, existingOutcomes, createOutcomes);
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
+  warnAboutDescriptions(descriptions, outcomes.existing, outcomes.creates);
+  return outcomes;
+}
 
+std::optional<core::Error> SyncCommand::linkSynced(const std::vector<Metadata>& synced,
+                                                   std::vector<LinkOutcome>& links) {
+  auto pruned = pruneDanglingLinks();
+  std::vector<std::string> names{std::string(kSyncSkillsName)};
+  for (const Metadata& m : synced) names.push_back(m.name);
+  auto reconciled = reconcileSymlinks(names);
+  std::vector<std::optional<core::Error>> errs;
+  errs.push_back(reconciled ? std::nullopt : std::optional<core::Error>(reconciled.error()));
+  errs.push_back(pruned ? std::nullopt : std::optional<core::Error>(pruned.error()));
+  if (pruned) links.insert(links.end(), pruned->begin(), pruned->end());
+  if (reconciled) links.insert(links.end(), reconciled->begin(), reconciled->end());
+  for (const LinkOutcome& l : links) errs.push_back(l.err);
+  return core::join(errs);
+}
+
+core::Status SyncCommand::finishRun(bool firstTime, ListedPlan& listed, PlanOutcomes& outcomes, int wrapperVersion,
+                                    const RunCounts& counts) {
   // 21. Record what stands.
-  std::vector<Metadata> synced;
-  synced.reserve(existingOutcomes.size() + createOutcomes.size());
-  for (const auto* outcomes : {&existingOutcomes, &createOutcomes})
-    for (const SyncOutcome& o : *outcomes)
-      if (!o.err) synced.push_back(o.meta);
+  std::vector<Metadata> synced = syncedSkills(outcomes);
   if (auto st = recheckOwnFolders(); !st) return st;
-  if (auto st = mrw.writeManifest(synced, *wrapperVersion); !st)
+  if (auto st = mrw.writeManifest(synced, wrapperVersion); !st)
     return core::fail(core::errorf("failed to write manifest file after syncing: {}", st.error()));
 
   // 22. Personal-scope links.
   std::vector<LinkOutcome> links;
   std::optional<core::Error> linkErr;
-  if (personalScope) {
-    auto pruned = pruneDanglingLinks();
-    std::vector<std::string> names{std::string(kSyncSkillsName)};
-    for (const Metadata& m : synced) names.push_back(m.name);
-    auto reconciled = reconcileSymlinks(names);
-    std::vector<std::optional<core::Error>> errs;
-    errs.push_back(reconciled ? std::nullopt : std::optional<core::Error>(reconciled.error()));
-    errs.push_back(pruned ? std::nullopt : std::optional<core::Error>(pruned.error()));
-    if (pruned) links.insert(links.end(), pruned->begin(), pruned->end());
-    if (reconciled) links.insert(links.end(), reconciled->begin(), reconciled->end());
-    for (const LinkOutcome& l : links) errs.push_back(l.err);
-    linkErr = core::join(errs);
-  }
-  if (platform::interrupted()) return core::fail(interruption(touched, changed));
-
+  if (personalScope) linkErr = linkSynced(synced, links);
+  if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   freeNow(synced);
 
   // 23. Summary (it takes the plan and the outcomes over: the result is
   // joined first).
-  std::optional<core::Error> err = core::join({joinOutcomes(existingOutcomes), joinOutcomes(createOutcomes), linkErr});
-  reportSummary(SummaryInput{firstTime, std::move(plan.creates), std::move(createOutcomes), std::move(plan.existing),
-                             std::move(existingOutcomes), std::move(plan.deletes), std::move(part.skipped),
+  std::optional<core::Error> err =
+      core::join({joinOutcomes(outcomes.existing), joinOutcomes(outcomes.creates), linkErr});
+  SyncPlan& plan = listed.plan;
+  reportSummary(SummaryInput{firstTime, std::move(plan.creates), std::move(outcomes.creates), std::move(plan.existing),
+                             std::move(outcomes.existing), std::move(plan.deletes), std::move(listed.part.skipped),
                              std::move(links)});
 
   // 24. The joined result.

@@ -123,7 +123,38 @@ class SyncCommand : public SyncSettings, public SyncRunState {
     Partition part;
     SyncPlan plan;
   };
-  core::Result<ListedPlan> listAndPlan(const std::vector<Metadata>& recorded);
+  core::Result<ListedPlan> listAndPlan(const Client& registry, const std::vector<Metadata>& recorded);
+
+  // What a run has done so far, for the message of an interruption.
+  struct RunCounts {
+    bool touched = false;  // past consent: the sync root may have been changed
+    size_t changed = 0;    // skills deleted, updated or created
+  };
+  // The steps of syncOnce, in order. Under the lock: the folder checks,
+  // consent, the sync root and the plugin manifest; gives the first-time flag.
+  core::Result<bool> prepareSyncRoot(RunCounts& counts);
+  // The skills folder, the skills the manifest records, the wrapper skill
+  // (its version to record) and the clean-up of untracked entries.
+  struct RecordedState {
+    std::vector<Metadata> skills;
+    int wrapperVersion = 0;
+  };
+  core::Result<RecordedState> readRecordedState();
+  // Deletes, then existing skills staged and moved into place, then new
+  // skills, with the warnings about what was fetched.
+  struct PlanOutcomes {
+    std::vector<SyncOutcome> existing;  // in plan.existing order
+    std::vector<SyncOutcome> creates;   // in plan.creates order
+  };
+  // Drops the skills kept by the partition once warned about.
+  core::Result<PlanOutcomes> applyPlan(ListedPlan& listed, RunCounts& counts);
+  // The personal-scope links of the wrapper and `synced`, each link's outcome
+  // added to `links`; the joined error of the whole step.
+  std::optional<core::Error> linkSynced(const std::vector<Metadata>& synced, std::vector<LinkOutcome>& links);
+  // The manifest, the personal-scope links, the summary and the joined result.
+  // Takes the plan and the outcomes over for the summary.
+  core::Status finishRun(bool firstTime, ListedPlan& listed, PlanOutcomes& outcomes, int wrapperVersion,
+                         const RunCounts& counts);
 
   // Prints "warning: <text>" on standard error and keeps `text` in `warnings`.
   // Every warning of the run goes through here.
