@@ -1,5 +1,7 @@
 #include "core/strings.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace vr::core {
@@ -151,7 +153,11 @@ std::string toLowerAscii(std::string_view s) {
 }
 
 bool equalFoldAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && toLowerAscii(a) == toLowerAscii(b);
+  // Byte by byte, without lower-cased copies: it runs for every listed skill
+  // and every member name of the large answers.
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&lower](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::vector<std::string> split(std::string_view s, std::string_view sep) {

@@ -12,19 +12,6 @@ namespace vr::skills {
 
 namespace {
 
-// Equal without regard to ASCII letter case (core::equalFoldAscii without
-// its copies).
-bool sameFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Whether `s` is UTF-8: text of ASCII bytes only (the usual list and
 // manifest) is, and is checked eight bytes at a time; anything else goes to
 // the full check.
@@ -318,11 +305,11 @@ bool listRecord(Scanner& s, Metadata& m) {
   if (isNull(s)) return true;
   return members(s, [&](std::string_view key) {
     if (isNull(s)) return true;
-    if (sameFold(key, "id")) return s.string(m.id);
-    if (sameFold(key, "name")) return s.string(m.name);
-    if (sameFold(key, "version")) return s.integer(m.version);
-    if (sameFold(key, "fileCount")) return s.integer(m.fileCount);
-    if (sameFold(key, "createdByRegistry")) return s.boolean(m.createdByRegistry);
+    if (core::equalFoldAscii(key, "id")) return s.string(m.id);
+    if (core::equalFoldAscii(key, "name")) return s.string(m.name);
+    if (core::equalFoldAscii(key, "version")) return s.integer(m.version);
+    if (core::equalFoldAscii(key, "fileCount")) return s.integer(m.fileCount);
+    if (core::equalFoldAscii(key, "createdByRegistry")) return s.boolean(m.createdByRegistry);
     return s.skip(2);
   });
 }
@@ -332,9 +319,9 @@ bool manifestEntry(Scanner& s, ManifestSkill& e) {
   if (isNull(s)) return true;
   return members(s, [&](std::string_view key) {
     const bool null = isNull(s);
-    if (sameFold(key, "id")) return null ? (e.id.clear(), true) : s.string(e.id);
-    if (sameFold(key, "name")) return null ? (e.name.clear(), true) : s.string(e.name);
-    if (sameFold(key, "version")) return null ? (e.version = 0, true) : s.integer(e.version);
+    if (core::equalFoldAscii(key, "id")) return null ? (e.id.clear(), true) : s.string(e.id);
+    if (core::equalFoldAscii(key, "name")) return null ? (e.name.clear(), true) : s.string(e.name);
+    if (core::equalFoldAscii(key, "version")) return null ? (e.version = 0, true) : s.integer(e.version);
     return null || s.skip(2);
   });
 }
@@ -347,7 +334,7 @@ std::optional<std::vector<Metadata>> scanListAnswer(std::string_view body) {
   std::vector<Metadata> out;
   if (isNull(s)) return out;
   bool ok = members(s, [&](std::string_view key) {
-    if (!sameFold(key, "skills")) return s.skip(1);
+    if (!core::equalFoldAscii(key, "skills")) return s.skip(1);
     if (isNull(s)) return true;
     out.clear();
     return elements(s, [&] {
@@ -364,7 +351,7 @@ namespace {
 // One top-level member of a manifest, by the rules of decodeManifest.
 bool manifestMember(Scanner& s, std::string_view key, ManifestV1& m) {
   const bool null = isNull(s);
-  if (sameFold(key, "lastSyncedAt")) {
+  if (core::equalFoldAscii(key, "lastSyncedAt")) {
     if (null) return true;
     std::string text;
     if (!s.string(text)) return false;
@@ -373,17 +360,18 @@ bool manifestMember(Scanner& s, std::string_view key, ManifestV1& m) {
     m.lastSyncedAt = *t;
     return true;
   }
-  if (sameFold(key, "description")) return null ? (m.description.clear(), true) : s.string(m.description);
-  if (sameFold(key, "managedBy")) return null ? (m.managedBy.clear(), true) : s.string(m.managedBy);
-  if (sameFold(key, "skills")) {
+  if (core::equalFoldAscii(key, "description")) return null ? (m.description.clear(), true) : s.string(m.description);
+  if (core::equalFoldAscii(key, "managedBy")) return null ? (m.managedBy.clear(), true) : s.string(m.managedBy);
+  if (core::equalFoldAscii(key, "skills")) {
     m.skills.clear();
     return null || elements(s, [&] {
              m.skills.emplace_back();
              return manifestEntry(s, m.skills.back());
            });
   }
-  if (sameFold(key, "schemaVersion")) return null ? (m.schemaVersion = 0, true) : s.integer(m.schemaVersion);
-  if (sameFold(key, "syncSkillsVersion"))
+  if (core::equalFoldAscii(key, "schemaVersion"))
+    return null ? (m.schemaVersion = 0, true) : s.integer(m.schemaVersion);
+  if (core::equalFoldAscii(key, "syncSkillsVersion"))
     return null ? (m.syncSkillsVersion = 0, true) : s.integer(m.syncSkillsVersion);
   return null || s.skip(1);
 }

@@ -48,15 +48,6 @@ std::optional<core::Error> joinOutcomes(const std::vector<SyncOutcome>& outcomes
   return core::join(errs);
 }
 
-// Equal without regard to ASCII letter case (core::equalFoldAscii without
-// its copies: it runs for every listed skill).
-bool sameFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // The first listed skill whose name is unsafe or reserved, as an error.
 std::optional<core::Error> checkListedNames(const std::vector<Metadata>& listed) {
   for (const Metadata& m : listed) {
@@ -65,10 +56,10 @@ std::optional<core::Error> checkListedNames(const std::vector<Metadata>& listed)
           "remote skill {} (id {}) has a name that is unsafe to use as a filesystem path or in the sync summary "
           "table",
           core::escapeControls(m.name), core::escapeControls(m.id));
-    if (sameFold(m.name, kSyncSkillsName))
+    if (core::equalFoldAscii(m.name, kSyncSkillsName))
       return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own wrapper skill",
                           m.name, core::escapeControls(m.id), core::quote(kSyncSkillsName));
-    if (sameFold(m.name, kManifestFileName))
+    if (core::equalFoldAscii(m.name, kManifestFileName))
       return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own sync manifest",
                           m.name, core::escapeControls(m.id), core::quote(kManifestFileName));
   }
