@@ -84,9 +84,12 @@ namespace {
 // Everything left to read from `fd`, which it closes, refusing more than
 // `maxBytes`. The string is sized from fstat up front where the file says.
 Result<std::string> readAll(int fd, const std::string& path, size_t maxBytes) {
+  // A size the file only claims (a sparse file of terabytes in a cloned
+  // project) reserves no more than this; the reads decide the rest.
+  constexpr size_t kReserveLimit = size_t{64} << 20;
   std::string out;
   if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(std::min(static_cast<size_t>(st.st_size), maxBytes));
+    out.reserve(std::min({static_cast<size_t>(st.st_size), maxBytes, kReserveLimit}));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
