@@ -26,6 +26,7 @@ constexpr long kMaxRedirects = 10;
 constexpr long kIdleConnectionSeconds = 90;
 // The first allocation of a body whose size is not announced.
 constexpr size_t kFirstBodyCapacity = size_t{16} << 10;
+constexpr size_t kCompressionGuess = 32;
 
 // "Get", "Post": the method as it appears in transport errors.
 std::string methodWord(std::string_view method) {
@@ -133,9 +134,22 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   if (need > ex->body.capacity()) {
     // Grow to the announced size at once (no copies on the way), else by
     // doubling; the budget is taken for the whole allocation before it is made.
+    // A compressed answer announces its compressed size: the first allocation
+    // then guesses generously (JSON shrinks 5 to 20 times), since room never
+    // written costs nothing but address space, while each doubling copies the
+    // body and touches fresh pages.
     size_t cap = std::max(ex->body.capacity() * 2, kFirstBodyCapacity);
     if (!ex->encoded && ex->announced >= need) cap = ex->announced;
     cap = std::max(need, std::min(cap, ex->limits.maxBodyBytes));
+    if (ex->encoded && ex->body.empty() && ex->announced > 0) {
+      // Only where the budget allows it: a guess never fails an answer that fits.
+      const size_t guess = ex->announced > ex->limits.maxBodyBytes / kCompressionGuess
+                               ? ex->limits.maxBodyBytes
+                               : ex->announced * kCompressionGuess;
+      if (guess > cap && guess > ex->charge->bytes &&
+          ex->charge->grow(guess - ex->charge->bytes, ex->limits.maxHeldBytes))
+        cap = guess;
+    }
     if (cap > ex->charge->bytes && !ex->charge->grow(cap - ex->charge->bytes, ex->limits.maxHeldBytes)) {
       ex->overBudget = true;
       return 0;

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,11 +58,46 @@ int64_t nowUnixNanos() {
       .count();
 }
 
+namespace {
+
+// Grows the heap by `room` at once and asks the kernel to back the new part
+// with transparent huge pages: one fault then brings in 2 MB instead of 4 KB,
+// which matters where a page fault is expensive (in a virtual machine it can
+// cost 10 µs or more; a sync of 10,000 skills touches about 10 MB of heap).
+// Only a hint: where the kernel offers no huge pages (or only for everything,
+// or never), nothing changes but the size the heap reserves.
+void growHeapInHugePages(size_t room) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  constexpr int kDefaultTopPad = 128 * 1024;
+  const auto before = reinterpret_cast<uintptr_t>(::sbrk(0));
+  // A block larger than the free top of the heap makes it grow, by the
+  // block and the top pad; freed, it stays (the trim threshold is above it).
+  const size_t top = ::mallinfo2().keepcost;
+  (void)::mallopt(M_TOP_PAD, static_cast<int>(room));
+  void* volatile block = std::malloc(top + kHugePage);  // volatile: a malloc freed unused may be left out
+  std::free(block);
+  (void)::mallopt(M_TOP_PAD, kDefaultTopPad);
+  const auto after = reinterpret_cast<uintptr_t>(::sbrk(0));
+  if (before == static_cast<uintptr_t>(-1) || after == static_cast<uintptr_t>(-1)) return;
+  const uintptr_t begin = (before + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = after & ~(kHugePage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)room;
+#endif
+}
+
+}  // namespace
+
 void keepFreedMemory() {
   // The largest threshold glibc takes for mmap on 64-bit systems is 32 MB.
   constexpr int kLarge = 32 * 1024 * 1024;
   (void)::mallopt(M_TRIM_THRESHOLD, kLarge);
   (void)::mallopt(M_MMAP_THRESHOLD, kLarge);
+  // Below the trim threshold, so that the room is not given back at once.
+  constexpr size_t kHeapRoom = size_t{24} << 20;
+  growHeapInHugePages(kHeapRoom);
 }
 
 }  // namespace vr::platform

@@ -32,8 +32,10 @@ int64_t nowUnixNanos();
 
 // Memory the process frees stays with it until it ends instead of going back
 // to the system (and being faulted in again page by page when the next large
-// buffer needs it); large buffers come from the heap too. For a short run
-// that builds and drops many large buffers (a sync of thousands of skills).
+// buffer needs it); large buffers come from the heap too, and the heap grows
+// by 24 MB at once, in transparent huge pages where the kernel offers them on
+// request. For a short run that builds and drops many large buffers (a sync
+// of thousands of skills).
 void keepFreedMemory();
 
 }  // namespace vr::platform

@@ -39,6 +39,9 @@ class Scanner {
  public:
   explicit Scanner(std::string_view text) : t_(text) {}
 
+  // What is left to read.
+  std::string_view rest() const { return t_.substr(p_); }
+
   bool atEnd() {
     skipSpace();
     return p_ == t_.size();
@@ -326,6 +329,14 @@ bool manifestEntry(Scanner& s, ManifestSkill& e) {
   });
 }
 
+// An upper bound of the records in `text` (each opens with a brace), for
+// sizing their vector once instead of doubling it; never more than a bound,
+// whatever the text holds.
+size_t recordsAtMost(std::string_view text) {
+  constexpr size_t kMaxReserved = size_t{1} << 16;
+  return std::min<size_t>(static_cast<size_t>(std::count(text.begin(), text.end(), '{')), kMaxReserved);
+}
+
 }  // namespace
 
 std::optional<std::vector<Metadata>> scanListAnswer(std::string_view body) {
@@ -337,6 +348,7 @@ std::optional<std::vector<Metadata>> scanListAnswer(std::string_view body) {
     if (!core::equalFoldAscii(key, "skills")) return s.skip(1);
     if (isNull(s)) return true;
     out.clear();
+    out.reserve(recordsAtMost(body));
     return elements(s, [&] {
       out.emplace_back();
       return listRecord(s, out.back());
@@ -364,6 +376,7 @@ bool manifestMember(Scanner& s, std::string_view key, ManifestV1& m) {
   if (core::equalFoldAscii(key, "managedBy")) return null ? (m.managedBy.clear(), true) : s.string(m.managedBy);
   if (core::equalFoldAscii(key, "skills")) {
     m.skills.clear();
+    if (!null) m.skills.reserve(recordsAtMost(s.rest()));
     return null || elements(s, [&] {
              m.skills.emplace_back();
              return manifestEntry(s, m.skills.back());

@@ -101,98 +101,93 @@ bool isPlainText(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
-// The cells of each row: "|" in the notes escaped, the link column in
-// personal scope only.
-std::vector<std::vector<std::string>> summaryCells(std::vector<SummaryRow> rows, bool personalScope) {
+// The cells of one row as shown: control characters escaped in names and
+// notes (the names and notes carry server text, and names read back from the
+// manifest; a note's own line feeds stay), "|" escaped in the notes, the link
+// column in personal scope only. Texts that had to change are kept in `owned`,
+// which does not move what it holds.
+void rowCells(const SummaryRow& r, bool personalScope, std::vector<std::string_view>& cells,
+              std::deque<std::string>& owned) {
+  cells.clear();
+  cells.push_back(isPlainText(r.skill) ? std::string_view(r.skill)
+                                       : std::string_view(owned.emplace_back(core::escapeControls(r.skill))));
+  cells.push_back(r.status);
+  cells.push_back(r.previous);
+  cells.push_back(r.current);
+  if (r.notes.empty()) {
+    cells.push_back({});
+  } else {
+    std::string& notes = owned.emplace_back();
+    for (char c : core::escapeControlsKeepLines(r.notes)) {
+      if (c == '|')
+        notes += "\\|";
+      else
+        notes += c;
+    }
+    cells.push_back(notes);
+  }
+  if (personalScope) cells.push_back(r.link);
+}
+
+std::vector<std::vector<std::string>> summaryCells(const std::vector<SummaryRow>& rows, bool personalScope) {
   std::vector<std::vector<std::string>> out;
   out.reserve(rows.size());
-  for (SummaryRow& r : rows) {
-    // Names and notes carry server text (and names read back from the
-    // manifest): control characters are escaped, the notes' own line feeds stay.
-    std::string notes;
-    if (!r.notes.empty()) {
-      for (char c : core::escapeControlsKeepLines(r.notes)) {
-        if (c == '|')
-          notes += "\\|";
-        else
-          notes += c;
-      }
-    }
-    std::vector<std::string> cells;
-    cells.reserve(personalScope ? 6 : 5);
-    cells.push_back(isPlainText(r.skill) ? std::move(r.skill) : core::escapeControls(r.skill));
-    cells.push_back(std::move(r.status));
-    cells.push_back(std::move(r.previous));
-    cells.push_back(std::move(r.current));
-    cells.push_back(std::move(notes));
-    if (personalScope) cells.push_back(std::move(r.link));
-    out.push_back(std::move(cells));
+  std::vector<std::string_view> cells;
+  std::deque<std::string> owned;
+  for (const SummaryRow& r : rows) {
+    owned.clear();
+    rowCells(r, personalScope, cells, owned);
+    out.emplace_back(cells.begin(), cells.end());
   }
   return out;
 }
 
-// A table whose logical rows each become one or more physical lines of cell
-// texts, kept flat: the lines of every cell, row by row and column by
-// column, with where each cell's lines start (and their widths, measured
-// once), and the width of each column.
-struct FlatTable {
-  explicit FlatTable(size_t columns) : cols(columns) {}
+// Writes a table row by row without holding it: a first pass over the rows
+// measures the columns, a second one writes them. Each logical row (0: the
+// headings) becomes one or more physical lines; `cellsOf(row, cells, owned)`
+// gives its cells (views into the rows, or into `owned`), the same in both
+// passes. Nothing is kept per row, so a table of ten thousand rows takes no
+// more memory than the text written.
+class TableWriter {
+ public:
+  explicit TableWriter(size_t columns) : cols_(columns), width_(columns, 0) {}
 
-  size_t cols = 0;
-  std::vector<std::string_view> lines;
-  std::deque<std::string> owned;  // lines that are no view of a cell
-  std::vector<size_t> widths;
-  std::vector<size_t> cellStart;
-  std::vector<size_t> width;
-
-  void addRow(const std::vector<std::string>& cells) {
-    for (size_t c = 0; c < cols; ++c) {
-      cellStart.push_back(lines.size());
-      appendCellLines(c < cells.size() ? std::string_view(cells[c]) : std::string_view(), lines, owned);
-    }
+  // Pass one, once per row in order.
+  template <class CellsOf>
+  void measure(size_t row, CellsOf& cellsOf) {
+    split(row, cellsOf);
+    for (size_t c = 0; c < cols_; ++c)
+      for (size_t k = start_[c]; k < start_[c + 1]; ++k) width_[c] = std::max(width_[c], lineWidth_[k]);
   }
 
-  // Widths of the lines and of the columns (the widest line, plus a space on
-  // each side, at least 3), once every row is in.
-  void measure() {
-    cellStart.push_back(lines.size());
-    widths.reserve(lines.size());
-    for (std::string_view line : lines) widths.push_back(displayWidth(line));
-    width.assign(cols, 0);
-    for (size_t cell = 0; cell + 1 < cellStart.size(); ++cell)
-      for (size_t k = cellStart[cell]; k < cellStart[cell + 1]; ++k)
-        width[cell % cols] = std::max(width[cell % cols], widths[k]);
-    for (auto& w : width) w = std::max<size_t>(w + 2, 3);
+  // Between the passes: a space on each side, at least 3.
+  void finishMeasure() {
+    for (auto& w : width_) w = std::max<size_t>(w + 2, 3);
   }
 
-  // The line of cell `cell` at height `h`, if it has one; its spaces to fill.
-  std::string_view lineAt(size_t cell, size_t h) const {
-    const size_t k = cellStart[cell] + h;
-    return k < cellStart[cell + 1] ? lines[k] : std::string_view();
-  }
-  size_t freeAt(size_t cell, size_t h) const {
-    const size_t k = cellStart[cell] + h;
-    const size_t used = k < cellStart[cell + 1] ? widths[k] : 0;
-    const size_t w = width[cell % cols];
-    return w - std::min(w, used);
+  size_t lineBytes() const {
+    size_t bytes = cols_ + 2;
+    for (size_t w : width_) bytes += w;
+    return bytes;
   }
 
-  // Appends logical row `row` (0: the headings), each text centred in its
-  // column; a line is sized first and then filled.
-  void appendRow(std::string& out, size_t row) const {
-    const size_t first = row * cols;
+  // Pass two: appends row `row` to `out`, each text centred in its column;
+  // after the headings, the alignment row.
+  template <class CellsOf>
+  void append(std::string& out, size_t row, CellsOf& cellsOf) {
+    split(row, cellsOf);
     size_t height = 1;
-    for (size_t c = 0; c < cols; ++c) height = std::max(height, cellStart[first + c + 1] - cellStart[first + c]);
+    for (size_t c = 0; c < cols_; ++c) height = std::max(height, start_[c + 1] - start_[c]);
     for (size_t h = 0; h < height; ++h) {
-      size_t bytes = cols + 2;
-      for (size_t c = 0; c < cols; ++c) bytes += freeAt(first + c, h) + lineAt(first + c, h).size();
+      size_t bytes = cols_ + 2;
+      for (size_t c = 0; c < cols_; ++c) bytes += freeAt(c, h) + lineAt(c, h).size();
       const size_t at = out.size();
       out.resize(at + bytes);
       char* p = out.data() + at;
       *p++ = '|';
-      for (size_t c = 0; c < cols; ++c) {
-        std::string_view text = lineAt(first + c, h);
-        const size_t free = freeAt(first + c, h);
+      for (size_t c = 0; c < cols_; ++c) {
+        std::string_view text = lineAt(c, h);
+        const size_t free = freeAt(c, h);
         p = std::fill_n(p, free / 2, ' ');
         p = std::copy(text.begin(), text.end(), p);
         p = std::fill_n(p, free - free / 2, ' ');
@@ -200,7 +195,52 @@ struct FlatTable {
       }
       *p = '\n';
     }
+    if (row == 0) {
+      out += '|';
+      for (size_t c = 0; c < cols_; ++c) {
+        out += ':';
+        out.append(width_[c] - 2, '-');
+        out += ":|";
+      }
+      out += '\n';
+    }
   }
+
+ private:
+  // The lines of every cell of the row and their widths.
+  template <class CellsOf>
+  void split(size_t row, CellsOf& cellsOf) {
+    owned_.clear();
+    cellsOf(row, cells_, owned_);
+    lines_.clear();
+    start_.clear();
+    for (size_t c = 0; c < cols_; ++c) {
+      start_.push_back(lines_.size());
+      appendCellLines(c < cells_.size() ? cells_[c] : std::string_view(), lines_, owned_);
+    }
+    start_.push_back(lines_.size());
+    lineWidth_.clear();
+    for (std::string_view line : lines_) lineWidth_.push_back(displayWidth(line));
+  }
+
+  // The line of column `c` at height `h`, if it has one; its spaces to fill.
+  std::string_view lineAt(size_t c, size_t h) const {
+    const size_t k = start_[c] + h;
+    return k < start_[c + 1] ? lines_[k] : std::string_view();
+  }
+  size_t freeAt(size_t c, size_t h) const {
+    const size_t k = start_[c] + h;
+    const size_t used = k < start_[c + 1] ? lineWidth_[k] : 0;
+    return width_[c] - std::min(width_[c], used);
+  }
+
+  size_t cols_;
+  std::vector<size_t> width_;
+  std::vector<std::string_view> cells_;
+  std::deque<std::string> owned_;  // texts of this row that are no view of a cell
+  std::vector<std::string_view> lines_;
+  std::vector<size_t> start_;
+  std::vector<size_t> lineWidth_;
 };
 
 }  // namespace
@@ -314,27 +354,16 @@ std::vector<std::vector<std::string>> renderSummaryRows(std::vector<SummaryRow> 
 
 std::string renderMarkdownTable(const std::vector<std::string>& headings,
                                 const std::vector<std::vector<std::string>>& rows) {
-  const size_t cols = headings.size();
-  FlatTable t(cols);
-  t.lines.reserve((rows.size() + 1) * cols);
-  t.cellStart.reserve((rows.size() + 1) * cols + 1);
-  t.addRow(headings);
-  for (const auto& row : rows) t.addRow(row);
-  t.measure();
-
+  auto cellsOf = [&](size_t row, std::vector<std::string_view>& cells, std::deque<std::string>&) {
+    const std::vector<std::string>& texts = row == 0 ? headings : rows[row - 1];
+    cells.assign(texts.begin(), texts.end());
+  };
+  TableWriter t(headings.size());
+  for (size_t i = 0; i <= rows.size(); ++i) t.measure(i, cellsOf);
+  t.finishMeasure();
   std::string out;
-  size_t lineWidth = cols + 2;
-  for (size_t w : t.width) lineWidth += w;
-  out.reserve(lineWidth * (rows.size() + 2));
-  t.appendRow(out, 0);
-  out += '|';
-  for (size_t c = 0; c < cols; ++c) {
-    out += ':';
-    out.append(t.width[c] - 2, '-');
-    out += ":|";
-  }
-  out += '\n';
-  for (size_t i = 1; i <= rows.size(); ++i) t.appendRow(out, i);
+  out.reserve(t.lineBytes() * (rows.size() + 2));
+  for (size_t i = 0; i <= rows.size(); ++i) t.append(out, i, cellsOf);
   return out;
 }
 
@@ -346,9 +375,30 @@ void printSummary(core::Logger& out, const SummaryTarget& target, const SummaryI
     out.println(fmt::format(fmt::runtime(agent.firstTimeNotice), target.syncRoot));
     out.println();
   }
-  std::vector<std::string> headings{"Skill", "Status", "Previous Version", "Current Version", "Notes"};
+  std::vector<std::string_view> headings{"Skill", "Status", "Previous Version", "Current Version", "Notes"};
   if (target.personalScope) headings.push_back("Link");
-  out.print(renderMarkdownTable(headings, buildSummaryRows(target, in)));
+  const std::vector<SummaryRow> rows = summaryEntries(target, in);
+  auto cellsOf = [&](size_t row, std::vector<std::string_view>& cells, std::deque<std::string>& owned) {
+    if (row == 0)
+      cells = headings;
+    else
+      rowCells(rows[row - 1], target.personalScope, cells, owned);
+  };
+  TableWriter t(headings.size());
+  for (size_t i = 0; i <= rows.size(); ++i) t.measure(i, cellsOf);
+  t.finishMeasure();
+  // Written a slice of whole lines at a time: the table of a large registry
+  // is never held at once.
+  constexpr size_t kSliceBytes = size_t{64} << 10;
+  std::string slice;
+  slice.reserve(kSliceBytes + 4 * t.lineBytes());
+  for (size_t i = 0; i <= rows.size(); ++i) {
+    t.append(slice, i, cellsOf);
+    if (slice.size() >= kSliceBytes || i == rows.size()) {
+      out.print(slice);
+      slice.clear();
+    }
+  }
 }
 
 }  // namespace vr::skills

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -90,6 +91,39 @@ TEST(KeepFreedMemory, ALargeBufferComesFromTheHeapAndItsPagesStayAfterItIsFreed)
   const size_t heapWithIt = mallinfo2().arena;
   std::free(big);
   EXPECT_EQ(mallinfo2().arena, heapWithIt);
+}
+
+// Whether some mapping of the heap carries the huge-page advice ("hg" in its
+// VmFlags).
+bool heapAdvisedHugePages() {
+  std::ifstream smaps("/proc/self/smaps");
+  bool inHeap = false;
+  for (std::string line; std::getline(smaps, line);) {
+    // A mapping's first line starts with its address (lower-case hex); its
+    // fields start with a capitalised name.
+    const bool header = !line.empty() && ((line[0] >= '0' && line[0] <= '9') || (line[0] >= 'a' && line[0] <= 'f'));
+    if (header) {
+      inHeap = line.ends_with("[heap]");
+    } else if (inHeap && line.starts_with("VmFlags:") && (line + " ").find(" hg ") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(KeepFreedMemory, AsksForHugePagesOnTheHeapWhereTheKernelOffersThem) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator owns the heap";
+#endif
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  keepFreedMemory();
+  EXPECT_TRUE(heapAdvisedHugePages());
+  // The heap still serves and takes back memory as before.
+  void* volatile block = std::malloc(8u << 20);
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 2, 8u << 20);
+  std::free(block);
 }
 
 TEST(NowUnixNanos, FollowsTheSystemClock) {

@@ -216,6 +216,27 @@ TEST(SummaryRows, ControlCharactersInNamesAndNotesAreEscaped) {
   EXPECT_EQ(out[2][4], "body '\\x1b]8;;x\\a\\|\\rdone'\nsecond ✓");
 }
 
+// A large table is printed a slice of whole lines at a time; the text is the
+// table rendered at once, multi-line and escaped cells included.
+TEST(SummaryTable, ALargeTableIsPrintedAsTheWholeTable) {
+  SummaryInput in;
+  for (int i = 0; i < 2000; ++i) {
+    in.creates.push_back(createSpec(fmt::format("skill-{:04}", i), i));
+    in.createOutcomes.push_back(i % 500 == 7 ? failed("no content:\nline two | \x1b[2J") : ok(true));
+  }
+  in.updates = {updateSpec("old\tname", std::string("new\x07name"), 1, 2)};
+  in.updateOutcomes = {ok(true)};
+  for (bool personal : {false, true}) {
+    SummaryTarget target{cfg::SkillsMode::Codex, personal, "/p/.agents/skills", "/p/.agents/skills"};
+    std::vector<std::string> headings{"Skill", "Status", "Previous Version", "Current Version", "Notes"};
+    if (personal) headings.push_back("Link");
+    const std::string table = renderMarkdownTable(headings, buildSummaryRows(target, in));
+    ASSERT_GT(table.size(), size_t{128} << 10);
+    const std::string scope = personal ? "personal" : "project";
+    EXPECT_EQ(print(target, in), "Sync scope: " + scope + " (/p/.agents/skills)\n" + table);
+  }
+}
+
 TEST(MarkdownTable, CentresByDisplayWidthAndSplitsMultiLineCells) {
   std::string table = renderMarkdownTable({"A", "Notes"}, {{"日本", "x"}, {" t ", "one\ntwo"}, {"", "a\tb"}});
   EXPECT_EQ(table,
