@@ -88,6 +88,24 @@ for run in 1 2 3; do
 done
 
 echo
+echo "== the same $count content requests from curl, five in flight over kept-alive connections (3 runs)"
+# What any client gets from this registry and machine: the server's own time
+# per request and the wake-ups around each latency come on top of the ideal.
+curl -s -H "Authorization: Bearer $token" "$url/gateway/api/v1/skills?enabled=true" |
+  python3 -c 'import json, sys
+for s in json.load(sys.stdin)["skills"]:
+    print("url = \"" + sys.argv[1] + "/gateway/api/v1/skills/" + s["id"] + "/content\"")
+    print("output = \"/dev/null\"")' "$url" >"$work/contents.curl"
+: >"$work/floor.txt"
+for run in 1 2 3; do
+  /usr/bin/time -f "%e" -o "$work/time.txt" curl -s --no-progress-meter -Z --parallel-max 5 -H "Authorization: Bearer $token" \
+    -H 'Accept-Encoding: gzip' -K "$work/contents.curl"
+  cat "$work/time.txt" >>"$work/floor.txt"
+  awk -v s="$(cat "$work/time.txt")" -v ideal="$ideal" -v run="$run" \
+    'BEGIN { printf "run %d: %.2f s (%.2fx ideal)\n", run, s, s / ideal }'
+done
+
+echo
 echo "== second sync, nothing to do, against one curl of the list"
 login
 hyperfine --warmup 2 --runs 10 -N --export-json "$work/second.json" \
@@ -119,17 +137,20 @@ fi
 
 echo
 echo "== verdict"
-python3 - "$work/first.txt" "$work/second.json" "$ideal" "$work/large.json" "$large_count" <<'PY'
+python3 - "$work/first.txt" "$work/second.json" "$ideal" "$work/large.json" "$large_count" "$work/floor.txt" <<'PY'
 import json, os, statistics, sys
 first = [tuple(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
 ideal = float(sys.argv[3])
 secs = statistics.median(s for s, _ in first)
 peak = max(kb for _, kb in first) / 1024
+floor = statistics.median(float(l) for l in open(sys.argv[6]) if l.strip())
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[2]))["results"]}
 ratio = r["skills sync (unchanged)"] / r["curl list once"]
 def verdict(ok):
     return "met" if ok else "MISSED"
 print(f"first sync: median {secs:.2f} s = {secs / ideal:.3f} x ideal (target 1.05 x): {verdict(secs <= 1.05 * ideal)}")
+print(f"  curl, the same requests five at a time: median {floor:.2f} s = {floor / ideal:.3f} x ideal; "
+      f"the sync takes {secs / floor:.3f} x curl's time")
 print(f"first sync: peak RSS {peak:.1f} MB (target under 64 MB): {verdict(peak < 64)}")
 print(f"unchanged sync: {ratio:.2f} x one curl of the list (target 2 x): {verdict(ratio <= 2)}")
 if os.path.exists(sys.argv[4]):

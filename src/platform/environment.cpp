@@ -70,18 +70,23 @@ void growHeapInHugePages(size_t room) {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
   constexpr int kDefaultTopPad = 128 * 1024;
+  // The heap grows by one block as large as its free top plus `room`, and
+  // the block is freed at once (the trim threshold is above it, so the heap
+  // keeps it). glibc touches no byte inside the block, only the small header
+  // of what is left after it: the pages of the new part stay untouched until
+  // the advice below is given, as huge pages need.
   const auto before = reinterpret_cast<uintptr_t>(::sbrk(0));
-  // A block larger than the free top of the heap makes it grow, by the
-  // block and the top pad; freed, it stays (the trim threshold is above it).
   const size_t top = ::mallinfo2().keepcost;
-  (void)::mallopt(M_TOP_PAD, static_cast<int>(room));
-  void* volatile block = std::malloc(top + kHugePage);  // volatile: a malloc freed unused may be left out
+  (void)::mallopt(M_TOP_PAD, 0);
+  void* volatile block = std::malloc(top + room);  // volatile: a malloc freed unused may be left out
   std::free(block);
   (void)::mallopt(M_TOP_PAD, kDefaultTopPad);
   const auto after = reinterpret_cast<uintptr_t>(::sbrk(0));
-  if (before == static_cast<uintptr_t>(-1) || after == static_cast<uintptr_t>(-1)) return;
+  if (before == static_cast<uintptr_t>(-1) || after == static_cast<uintptr_t>(-1) || after <= before) return;
+  // Whole huge pages only, and none holding the header at the end.
+  constexpr uintptr_t kHeaderRoom = uintptr_t{64} << 10;
   const uintptr_t begin = (before + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = after & ~(kHugePage - 1);
+  const uintptr_t end = after > kHeaderRoom ? (after - kHeaderRoom) & ~(kHugePage - 1) : 0;
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
   (void)room;
