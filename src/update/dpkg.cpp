@@ -10,6 +10,7 @@ namespace vr::update {
 namespace {
 
 constexpr std::string_view kListSuffix = ".list";
+constexpr std::string_view kOwnPackage = "velmor-registry";
 
 bool sameFile(const std::string& a, const platform::FileInfo& target) {
   auto info = platform::statPath(a);
@@ -22,7 +23,16 @@ std::optional<std::string> debianPackageOwning(const std::string& root, const st
   const std::string infoDir = platform::joinPath(root, kDpkgInfoDir);
   auto names = platform::listDir(infoDir);
   if (!names) return std::nullopt;
-  std::sort(names->begin(), names->end());
+  // This program's own package is read first: where the binary came from its
+  // package, one small list answers and the thousands of others stay unread.
+  auto own = [](const std::string& name) {
+    return name.starts_with(kOwnPackage) && (name.compare(kOwnPackage.size(), std::string::npos, kListSuffix) == 0 ||
+                                             name.compare(kOwnPackage.size(), 1, ":") == 0);
+  };
+  std::sort(names->begin(), names->end(), [&own](const std::string& a, const std::string& b) {
+    const bool ownA = own(a), ownB = own(b);
+    return ownA != ownB ? ownA : a < b;
+  });
 
   const std::string base = "/" + platform::baseName(path);
   const auto target = platform::statPath(path);
