@@ -44,8 +44,7 @@ inline Output& operator<<(Output& out, char c) {
 // Numbers are formatted by the caller (fmt); without this, an int would
 // silently be written as one char.
 template <class T>
-  requires(std::is_arithmetic_v<T> && !std::is_same_v<T, char>)
-Output& operator<<(Output& out, T value) = delete;
+requires(std::is_arithmetic_v<T> && !std::is_same_v<T, char>) Output& operator<<(Output& out, T value) = delete;
 
 // A C stream (stdout, stderr): the bytes go through its buffer, so the C
 // library's buffering applies (standard output line-buffered on a terminal,
