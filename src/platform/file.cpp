@@ -294,20 +294,22 @@ int removeContents(int fd, int depth) {
   return err;
 }
 
+// Removes `path` and, for a folder, what it holds. 0, or the errno of the
+// first failure.
+int removeTree(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  if (const int err = removeContents(fd, 0); err != 0) return err;
+  return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 Status removeAll(const std::string& path) {
-  struct stat st {};
-  int err = 0;
-  if (::lstat(path.c_str(), &st) != 0) {
-    err = errno;
-  } else if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0) err = errno;
-  } else if (const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd < 0) {
-    err = errno;
-  } else if (err = removeContents(fd, 0); err == 0 && ::rmdir(path.c_str()) != 0) {
-    err = errno;
-  }
+  const int err = removeTree(path);
   if (err != 0 && err != ENOENT) return core::fail(core::sysError(fmt::format("unlinkat {}", path), err));
   return {};
 }
