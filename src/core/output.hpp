@@ -1,9 +1,10 @@
 // Where the program's text goes: standard output and standard error, or a
 // string in tests. The program writes through these instead of C++ iostreams,
-// whose static set-up (std::cout and the classic locale with its facets) cost
-// every run, `-v` included, about half a millisecond before main.
+// whose static set-up (std::cout and the classic locale with its facets) ran
+// before main on every run, `-v` included (docs/design.md, "Linking").
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -24,13 +25,15 @@ class Output {
   virtual void write(std::string_view text) = 0;
   virtual void flush() = 0;
   // Whether a write or flush failed.
-  bool failed() const { return failed_; }
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
  protected:
-  void markFailed() { failed_ = true; }
+  void markFailed() { failed_.store(true, std::memory_order_relaxed); }
 
  private:
-  bool failed_ = false;
+  // Atomic: the sync's threads write standard error, each flushing standard
+  // output through the tie.
+  std::atomic<bool> failed_{false};
 };
 
 inline Output& operator<<(Output& out, std::string_view text) {
