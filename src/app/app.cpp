@@ -108,7 +108,7 @@ cli::Options programOptions() {
                       .runFailure = runFailureStatus};
 }
 
-std::optional<int> runFailureStatus(const core::Error& error, std::ostream& err) {
+std::optional<int> runFailureStatus(const core::Error& error, core::Output& err) {
   // A run stopped by SIGINT or SIGTERM says so in its own line and ends with
   // the shell's status for that signal.
   if (core::is(error, platform::kErrInterrupted)) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,7 +48,7 @@ cli::Options programOptions();
 //   130 / 143  stopped on SIGINT / SIGTERM (platform::kErrInterrupted): its
 //              message alone on `err`, without the "error:" prefix
 //   1          commands::kErrQuietExit: nothing more is printed
-std::optional<int> runFailureStatus(const core::Error& error, std::ostream& err);
+std::optional<int> runFailureStatus(const core::Error& error, core::Output& err);
 
 // The declared command tree (names, help texts, flags, arguments and their
 // allowed values), bound to records that are never run: for help and for

@@ -1,7 +1,7 @@
 #include "app/env.hpp"
 
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "platform/browser.hpp"
 #include "platform/environment.hpp"
@@ -10,11 +10,26 @@
 
 namespace vr::app {
 
+core::Output& standardOutput() {
+  static core::FileOutput out(stdout);
+  return out;
+}
+
+core::Output& standardError() {
+  static core::FileOutput err(stderr, &standardOutput());
+  return err;
+}
+
+core::Input& standardInput() {
+  static core::FileInput in(stdin, &standardOutput());
+  return in;
+}
+
 commands::Env systemEnv() {
   commands::Env env;
-  env.out = &std::cout;
-  env.err = &std::cerr;
-  env.in = &std::cin;
+  env.out = &standardOutput();
+  env.err = &standardError();
+  env.in = &standardInput();
   env.writeOut = [](std::string_view data) {
     constexpr int kStandardOutput = 1;
     return platform::writeAll(kStandardOutput, data, "/dev/stdout");

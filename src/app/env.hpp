@@ -12,4 +12,12 @@ namespace vr::app {
 // opener and the Registry token resolver over the credential store.
 commands::Env systemEnv();
 
+// The process's standard output, standard error and standard input, through
+// the C library's stdout, stderr and stdin. Standard error and input are tied
+// to standard output: it is flushed before every write to standard error and
+// every read, so their bytes come in the order they were written.
+core::Output& standardOutput();
+core::Output& standardError();
+core::Input& standardInput();
+
 }  // namespace vr::app

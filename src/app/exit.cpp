@@ -1,13 +1,14 @@
 #include "app/exit.hpp"
 
 #include <cstdlib>
-#include <iostream>
+
+#include "app/env.hpp"
 
 namespace vr::app {
 
 void exitProcess(int status) {
-  std::cout.flush();
-  std::cerr.flush();
+  standardOutput().flush();
+  standardError().flush();
   std::exit(status);
 }
 

@@ -97,8 +97,9 @@ core::Result<Token> DeviceFlow::run() {
   *out << fmt::format("First, copy your one-time code: {}\n", core::escapeControls(userCode));
   *out << "Then press [Enter] to continue in the web browser... ";
   out->flush();
-  std::string line;
-  std::getline(*in, line);  // end of input or a read error also goes on
+  // Any line, end of input or a read error goes on; the line itself is
+  // dropped as it is read.
+  core::readLine(*in, 0);
 
   openBrowser(verificationUri);
 

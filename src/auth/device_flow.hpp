@@ -4,13 +4,13 @@
 #pragma once
 
 #include <functional>
-#include <istream>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "auth/clock.hpp"
 #include "auth/oauth_response.hpp"
+#include "core/input.hpp"
+#include "core/output.hpp"
 #include "net/http.hpp"
 
 namespace vr::auth {
@@ -27,8 +27,8 @@ struct DeviceFlow {
   // Called with the verification URI; always lets the grant go on.
   std::function<void(const std::string&)> openBrowser;
   // The code prompt's streams (standard input and output in the program).
-  std::istream* in = nullptr;
-  std::ostream* out = nullptr;
+  core::Input* in = nullptr;
+  core::Output* out = nullptr;
   Clock clock = Clock::system();
 
   // Runs the whole grant. Errors carry the texts of the grant: "device flow

@@ -6,11 +6,6 @@ namespace vr::cfg {
 
 core::Result<std::optional<std::string>> LineReader::next() {
   if (failed_) return core::fail(*failed_);
-  std::streambuf* buf = in_->rdbuf();
-  if (!buf) {
-    failed_ = core::Error("no input stream");
-    return core::fail(*failed_);
-  }
   auto tooLong = [&] {
     failed_ = core::errorf("line too long (more than {} bytes)", maxLine_);
     return core::fail(*failed_);
@@ -18,8 +13,8 @@ core::Result<std::optional<std::string>> LineReader::next() {
   std::string line;
   bool any = false;
   for (;;) {
-    int c = buf->sbumpc();
-    if (c == std::char_traits<char>::eof()) break;
+    const int c = in_->get();
+    if (c < 0) break;
     any = true;
     if (c == '\n') break;
     // Stop reading past the limit (one byte of slack for a carriage return).
@@ -32,7 +27,7 @@ core::Result<std::optional<std::string>> LineReader::next() {
   return std::optional<std::string>(std::move(line));
 }
 
-void printPrompt(std::ostream& out, std::string_view label, std::string_view current) {
+void printPrompt(core::Output& out, std::string_view label, std::string_view current) {
   if (current.empty())
     out << fmt::format("{}: ", label);
   else
@@ -40,7 +35,7 @@ void printPrompt(std::ostream& out, std::string_view label, std::string_view cur
   out.flush();
 }
 
-void printOptionsPrompt(std::ostream& out, std::string_view label, const std::vector<std::string>& options,
+void printOptionsPrompt(core::Output& out, std::string_view label, const std::vector<std::string>& options,
                         std::string_view current) {
   std::string text = fmt::format("{}:\n", label);
   for (size_t i = 0; i < options.size(); ++i) text += fmt::format("  {}) {}\n", i + 1, options[i]);

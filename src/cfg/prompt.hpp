@@ -2,14 +2,14 @@
 // the prompts.
 #pragma once
 
-#include <istream>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/input.hpp"
+#include "core/output.hpp"
 
 namespace vr::cfg {
 
@@ -23,23 +23,23 @@ inline constexpr size_t kMaxAnswerLine = size_t{64} * 1024;
 // failed.
 class LineReader {
  public:
-  explicit LineReader(std::istream& in, size_t maxLine = kMaxAnswerLine) : in_(&in), maxLine_(maxLine) {}
+  explicit LineReader(core::Input& in, size_t maxLine = kMaxAnswerLine) : in_(&in), maxLine_(maxLine) {}
   core::Result<std::optional<std::string>> next();
 
  private:
-  std::istream* in_;
+  core::Input* in_;
   size_t maxLine_;
   std::optional<core::Error> failed_;
 };
 
 // "%s [%s]: " with the label and the current value, or "%s: " when there is
 // no current value; no line feed, flushed.
-void printPrompt(std::ostream& out, std::string_view label, std::string_view current);
+void printPrompt(core::Output& out, std::string_view label, std::string_view current);
 
 // "%s:\n", one "  %d) %s\n" per option numbered from 1, then
 // "Choose [1-%d, current: %s]: " or, without a current value,
 // "Choose [1-%d]: "; flushed.
-void printOptionsPrompt(std::ostream& out, std::string_view label, const std::vector<std::string>& options,
+void printOptionsPrompt(core::Output& out, std::string_view label, const std::vector<std::string>& options,
                         std::string_view current);
 
 // The option chosen by a decimal number from 1 to the number of options (an

@@ -238,7 +238,7 @@ std::optional<std::string> validate(const Trace& t) {
 
 }  // namespace
 
-void writeErrorLine(std::ostream& err, const std::string& name, const std::string& message) {
+void writeErrorLine(core::Output& err, const std::string& name, const std::string& message) {
   const std::string prefix = name + ": error: ";
   const auto lines = core::split(message, "\n");
   // Line feeds between errors stay; any other control character that reached
@@ -272,8 +272,8 @@ void applyValues(const Trace& t) {
 
 }  // namespace
 
-int execute(Node& root, const std::vector<std::string>& args, const Options& opts, std::ostream& out,
-            std::ostream& err) {
+int execute(Node& root, const std::vector<std::string>& args, const Options& opts, core::Output& out,
+            core::Output& err) {
   Trace t = Tracer(root, args).run();
 
   auto help = [&] {

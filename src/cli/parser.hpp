@@ -10,12 +10,12 @@
 
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli/command.hpp"
 #include "cli/tree.hpp"
+#include "core/output.hpp"
 
 namespace vr::cli {
 
@@ -29,7 +29,7 @@ struct Options {
   Vars vars;                // handed to every afterApply
   // Given a failed run(): writes what it wants on `err` and gives the exit
   // status, or gives nothing for the usual error line and status 1.
-  std::function<std::optional<int>(const core::Error& error, std::ostream& err)> runFailure;
+  std::function<std::optional<int>(const core::Error& error, core::Output& err)> runFailure;
 };
 
 // Parses `args` (without the program path) against `root` and runs the
@@ -40,12 +40,12 @@ struct Options {
 // the afterApply hooks over the path; run() of the leaf. Help and the error
 // line go to `out` and `err`; the return value is the exit status. Nothing
 // here ends the process.
-int execute(Node& root, const std::vector<std::string>& args, const Options& opts, std::ostream& out,
-            std::ostream& err);
+int execute(Node& root, const std::vector<std::string>& args, const Options& opts, core::Output& out,
+            core::Output& err);
 
 // Writes "<name>: error: <message>" and a line feed; each further line of a
 // multi-line message goes on its own line, indented by the prefix's length.
 // Control characters other than those line feeds are escaped (core::escapeControls).
-void writeErrorLine(std::ostream& err, const std::string& name, const std::string& message);
+void writeErrorLine(core::Output& err, const std::string& name, const std::string& message);
 
 }  // namespace vr::cli

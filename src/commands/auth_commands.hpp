@@ -4,9 +4,7 @@
 #pragma once
 
 #include <functional>
-#include <istream>
 #include <memory>
-#include <ostream>
 #include <string>
 
 #include "auth/resolver.hpp"

@@ -50,7 +50,7 @@ core::Status ConfigureCommand::run() {
   auto editor = makeConfigReadWriter(registryDir);
   if (!editor) return core::fail(core::errorf("failed to read configuration: {}", editor.error()));
 
-  std::ostream& out = *env_->out;
+  core::Output& out = *env_->out;
   core::Logger logger(out);
   LineReader lines(*env_->in);
   for (const auto& q : configQuestions()) {

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <functional>
-#include <istream>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 

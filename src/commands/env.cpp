@@ -8,9 +8,9 @@ namespace vr::commands {
 
 core::Status Env::writeStdout(std::string_view data) const {
   if (writeOut) return writeOut(data);
-  out->write(data.data(), static_cast<std::streamsize>(data.size()));
+  out->write(data);
   out->flush();
-  if (!*out) return core::fail(core::Error("write /dev/stdout: stream failed"));
+  if (out->failed()) return core::fail(core::Error("write /dev/stdout: stream failed"));
   return {};
 }
 

@@ -6,15 +6,15 @@
 #pragma once
 
 #include <functional>
-#include <istream>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "auth/clock.hpp"
 #include "cfg/config.hpp"
 #include "core/error.hpp"
+#include "core/input.hpp"
+#include "core/output.hpp"
 #include "net/http.hpp"
 #include "skills/setup.hpp"
 #include "update/fetch.hpp"
@@ -28,9 +28,9 @@ inline const core::ErrorId kErrQuietExit{"exit status 1"};
 
 struct Env {
   // Standard streams. Every byte a command prints goes to `out` or `err`.
-  std::ostream* out = nullptr;
-  std::ostream* err = nullptr;
-  std::istream* in = nullptr;
+  core::Output* out = nullptr;
+  core::Output* err = nullptr;
+  core::Input* in = nullptr;
   // Writes a whole document to standard output and says why it could not
   // (`completion`); empty: written to `out`.
   std::function<core::Status(std::string_view)> writeOut;

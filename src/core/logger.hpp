@@ -2,11 +2,12 @@
 #pragma once
 
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "core/output.hpp"
 
 namespace vr::core {
 
@@ -15,7 +16,7 @@ namespace vr::core {
 // interleave within a line. No prefix, no time stamp.
 class Logger {
  public:
-  explicit Logger(std::ostream& out) : out_(&out) {}
+  explicit Logger(Output& out) : out_(&out) {}
 
   void print(std::string_view text);
   void println(std::string_view text) { print(text); }
@@ -26,10 +27,10 @@ class Logger {
     print(fmt::format(f, std::forward<Args>(args)...));
   }
 
-  std::ostream& stream() { return *out_; }
+  Output& stream() { return *out_; }
 
  private:
-  std::ostream* out_;
+  Output* out_;
   std::mutex mu_;
 };
 

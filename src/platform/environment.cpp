@@ -5,9 +5,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string_view>
 
 #include "platform/file.hpp"
@@ -20,11 +20,22 @@ core::Result<std::string> homeDir() {
   return core::fail(core::Error("$HOME is not defined"));
 }
 
+namespace {
+constexpr size_t kMaxCurrentDir = size_t{64} * 1024;
+}  // namespace
+
 core::Result<std::string> currentDir() {
-  std::error_code ec;
-  auto p = std::filesystem::current_path(ec);
-  if (ec) return core::fail(core::sysError("getwd", ec));
-  return p.string();
+  // getcwd(3) with a growing buffer, up to 64 KiB (PATH_MAX does not bound
+  // the current folder's path).
+  std::string buf(256, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) {
+      buf.resize(std::char_traits<char>::length(buf.data()));
+      return buf;
+    }
+    if (errno != ERANGE || buf.size() >= kMaxCurrentDir) return core::fail(core::sysError("getwd", errno));
+    buf.resize(buf.size() * 2);
+  }
 }
 
 core::Result<std::string> executablePath() { return realPath("/proc/self/exe"); }

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <random>
 
@@ -235,11 +234,83 @@ Status removeFile(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// Folders nested deeper than this below the removed one are not removed (one
+// descriptor is open per level).
+constexpr int kMaxRemoveDepth = 256;
+
+// Removes everything inside the open folder `fd` (closed here): links and
+// other files are unlinked, folders emptied then removed, never entered
+// through a link. 0, or the errno of the first failure.
+int removeContents(int fd, int depth) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  // The names are read first: the folder is not changed while it is read.
+  std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* ent = ::readdir(dir);
+    if (!ent) {
+      err = errno;
+      break;
+    }
+    const std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = ent->d_type == DT_DIR;
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        err = errno;
+        break;
+      }
+      isDir = S_ISDIR(st.st_mode);
+    }
+    entries.emplace_back(name, isDir);
+  }
+  for (size_t i = 0; err == 0 && i < entries.size(); ++i) {
+    const auto& [name, isDir] = entries[i];
+    if (isDir) {
+      if (depth >= kMaxRemoveDepth) {
+        err = ENAMETOOLONG;
+        break;
+      }
+      const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        if (errno != ENOENT) err = errno;
+        continue;
+      }
+      err = removeContents(sub, depth + 1);
+    }
+    if (err == 0 && ::unlinkat(fd, name.c_str(), isDir ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) err = errno;
+  }
+  ::closedir(dir);
+  return err;
+}
+
+// Removes `path` and, for a folder, what it holds. 0, or the errno of the
+// first failure.
+int removeTree(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  if (const int err = removeContents(fd, 0); err != 0) return err;
+  return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 Status removeAll(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory)
-    return core::fail(core::sysError(fmt::format("unlinkat {}", path), ec));
+  const int err = removeTree(path);
+  if (err != 0 && err != ENOENT) return core::fail(core::sysError(fmt::format("unlinkat {}", path), err));
   return {};
 }
 

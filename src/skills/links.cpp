@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "cfg/prompt.hpp"
 #include "core/strings.hpp"
 #include "platform/file.hpp"
 #include "platform/links.hpp"
@@ -47,10 +48,11 @@ core::Result<std::string> SyncCommand::prepareUserScopeSkillsDir() {
 bool SyncCommand::readAnswerLine(std::string& line) {
   if (!stdinStream) return false;
   line.clear();
-  if (!std::getline(*stdinStream, line)) return false;
-  // getline also succeeds on a last line without a line feed; that counts as
-  // end of input.
-  if (stdinStream->eof()) return false;
+  // A last line without a line feed counts as end of input; a line longer
+  // than any answer is read to its end and taken as no answer.
+  auto read = core::readLine(*stdinStream, cfg::kMaxAnswerLine);
+  if (!read || !read->terminated || read->tooLong) return false;
+  line = std::move(read->text);
   return true;
 }
 

@@ -4,11 +4,12 @@
 
 namespace vr::skills {
 
-FetchProgress::FetchProgress(std::ostream& out, bool terminal, size_t total)
+FetchProgress::FetchProgress(core::Output& out, bool terminal, size_t total)
     : out_(out), enabled_(terminal && total > kProgressThreshold), total_(total) {
   if (!enabled_) return;
   std::lock_guard lock(mu_);
-  out_ << fmt::format("\rFetching skills 0/{}", total_) << std::flush;
+  out_ << fmt::format("\rFetching skills 0/{}", total_);
+  out_.flush();
   shown_ = true;
 }
 
@@ -16,7 +17,8 @@ void FetchProgress::tick() {
   if (!enabled_) return;
   std::lock_guard lock(mu_);
   if (done_ < total_) ++done_;
-  out_ << fmt::format("\rFetching skills {}/{}", done_, total_) << std::flush;
+  out_ << fmt::format("\rFetching skills {}/{}", done_, total_);
+  out_.flush();
   shown_ = true;
 }
 
@@ -24,7 +26,8 @@ void FetchProgress::clear() {
   std::lock_guard lock(mu_);
   if (!shown_) return;
   // Back to the start of the line, erase to its end.
-  out_ << "\r\x1b[K" << std::flush;
+  out_ << "\r\x1b[K";
+  out_.flush();
   shown_ = false;
 }
 

@@ -6,7 +6,8 @@
 
 #include <cstddef>
 #include <mutex>
-#include <ostream>
+
+#include "core/output.hpp"
 
 namespace vr::skills {
 
@@ -17,7 +18,7 @@ class FetchProgress {
  public:
   // `out` is standard error; `terminal` whether it is a terminal; `total`
   // the number of fetches the run will make.
-  FetchProgress(std::ostream& out, bool terminal, size_t total);
+  FetchProgress(core::Output& out, bool terminal, size_t total);
   ~FetchProgress() { clear(); }
   FetchProgress(const FetchProgress&) = delete;
   FetchProgress& operator=(const FetchProgress&) = delete;
@@ -29,7 +30,7 @@ class FetchProgress {
   void clear();
 
  private:
-  std::ostream& out_;
+  core::Output& out_;
   const bool enabled_;
   const size_t total_;
   std::mutex mu_;

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <functional>
-#include <istream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "auth/clock.hpp"
 #include "auth/token_provider.hpp"
 #include "cfg/config.hpp"
+#include "core/input.hpp"
 #include "core/logger.hpp"
 #include "net/base_url.hpp"
 #include "net/http.hpp"
@@ -83,7 +83,7 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // Collaborators, filled by the command record from its Env.
   std::shared_ptr<core::Logger> logger;        // standard output: the summary
   std::shared_ptr<core::Logger> stderrLogger;  // standard error: warnings and prompts
-  std::istream* stdinStream = nullptr;         // answers to the consent and link prompts
+  core::Input* stdinStream = nullptr;          // answers to the consent and link prompts
   std::function<bool()> isTerminal;            // standard input is an interactive terminal
   std::function<bool()> stderrIsTerminal;      // standard error is a terminal (the progress line)
   cfg::ConfigLoadFunc configLoadFunc;
@@ -247,7 +247,8 @@ class SyncCommand : public SyncSettings, public SyncRunState {
  private:
   // Reads one line from standard input through the one reader of this
   // command, so answers typed ahead are kept for later prompts. False at end
-  // of input before a line feed, or on a read error.
+  // of input before a line feed, on a read error, or for a line longer than
+  // any answer (cfg::kMaxAnswerLine; it is read to its end).
   bool readAnswerLine(std::string& line);
 
   // Whether the sync root lies in the user's home folder (see checkOwnFolders).

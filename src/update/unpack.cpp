@@ -5,9 +5,6 @@
 
 #include <memory>
 #include <optional>
-#include <regex>
-
-#include <fmt/format.h>
 
 #include "core/strings.hpp"
 #include "platform/dynlib.hpp"
@@ -20,13 +17,72 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string regexEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (std::string_view("\\^$.|?*+()[]{}-/").find(c) != std::string_view::npos) out.push_back('\\');
-    out.push_back(c);
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isIdentifierChar(char c) {
+  return isAsciiDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+}
+
+// Each part of `text` between dots is accepted by `part` (so none is empty
+// when `part` refuses empty text).
+template <class Part>
+bool dotted(std::string_view text, Part part) {
+  for (;;) {
+    const size_t dot = text.find('.');
+    if (!part(text.substr(0, dot))) return false;
+    if (dot == std::string_view::npos) return true;
+    text.remove_prefix(dot + 1);
   }
-  return out;
+}
+
+// "0" or digits without a leading zero.
+bool isNumber(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!isAsciiDigit(c)) return false;
+  return s.size() == 1 || s[0] != '0';
+}
+
+bool isBuildIdentifier(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!isIdentifierChar(c)) return false;
+  return true;
+}
+
+// A number, or letters, digits and "-" with at least one non-digit.
+bool isPrereleaseIdentifier(std::string_view s) {
+  if (!isBuildIdentifier(s)) return false;
+  for (char c : s)
+    if (!isAsciiDigit(c)) return true;
+  return isNumber(s);
+}
+
+// MAJOR.MINOR.PATCH, then optionally "-" and dot-separated pre-release
+// identifiers, then optionally "+" and dot-separated build identifiers.
+bool isSemver(std::string_view s) {
+  const size_t plus = s.find('+');
+  if (plus != std::string_view::npos) {
+    if (!dotted(s.substr(plus + 1), isBuildIdentifier)) return false;
+    s = s.substr(0, plus);
+  }
+  const size_t dash = s.find('-');
+  if (dash != std::string_view::npos) {
+    if (!dotted(s.substr(dash + 1), isPrereleaseIdentifier)) return false;
+    s = s.substr(0, dash);
+  }
+  int parts = 0;
+  return dotted(s, [&](std::string_view part) { return ++parts <= 3 && isNumber(part); }) && parts == 3;
+}
+
+bool isSeparator(char c) { return c == '_' || c == '-'; }
+
+// Empty, or an optional "_" or "-", an optional "v" and a semantic version.
+bool isVersionPart(std::string_view s) {
+  if (s.empty()) return true;
+  if (isSeparator(s[0])) s.remove_prefix(1);
+  if (!s.empty() && s[0] == 'v') s.remove_prefix(1);
+  return isSemver(s);
 }
 
 // libarchive (and the compression libraries it brings) is opened when an
@@ -249,20 +305,28 @@ core::Result<std::string> fromCompressed(std::string_view asset, std::string_vie
 }  // namespace
 
 bool matchesExecutableName(std::string_view name, const ExecutableName& want) {
-  static const std::string kSemver =
-      R"((0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*))"
-      R"((-(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*)(\.(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*))*)?)"
-      R"((\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?)";
-  // Entry names come from the archive: refuse long ones before the regex
-  // engine (which recurses per character) sees them.
+  // Entry names come from the archive: long ones are refused unread.
   if (name.size() > 1024 || name.substr(0, want.command.size()) != want.command) return false;
-  std::string pattern = fmt::format(R"(^{}([_-]?v?{})?([_-]?{}[_-]{})?(\.exe)?$)", regexEscape(want.command), kSemver,
-                                    regexEscape(want.os), regexEscape(want.arch));
-  try {
-    return std::regex_match(name.begin(), name.end(), std::regex(pattern));
-  } catch (const std::regex_error&) {
-    return false;
+  // The rest is VERSION PLATFORM EXE, each part optional. EXE and PLATFORM
+  // are fixed texts at the end, so every way to take them off is tried and
+  // what is left must be the version part.
+  const std::string_view rest = name.substr(want.command.size());
+  for (const bool exe : {false, true}) {
+    std::string_view head = rest;
+    if (exe) {
+      if (!endsWith(head, ".exe")) continue;
+      head.remove_suffix(4);
+    }
+    if (isVersionPart(head)) return true;
+    const size_t platform = want.os.size() + 1 + want.arch.size();
+    if (head.size() < platform || !endsWith(head, want.arch)) continue;
+    const std::string_view tail = head.substr(head.size() - platform);
+    if (!tail.starts_with(want.os) || !isSeparator(tail[want.os.size()])) continue;
+    head.remove_suffix(platform);
+    if (isVersionPart(head)) return true;
+    if (!head.empty() && isSeparator(head.back()) && isVersionPart(head.substr(0, head.size() - 1))) return true;
   }
+  return false;
 }
 
 core::Result<std::string> extractExecutable(std::string_view asset, std::string_view assetName,

@@ -1,7 +1,6 @@
 // The program's root in-process: the exit statuses of failed runs, the real
 // environment, and whole command lines run against a test Env.
 #include <csignal>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,7 +39,7 @@ TEST(RunFailureStatus, MapsInterruptionsAndQuietExits) {
     SCOPED_TRACE(c.name);
     core::Error e("interrupted: nothing was changed");
     if (c.id) e.addId(*c.id);
-    std::ostringstream err;
+    core::StringOutput err;
     platform::setInterruptedForTest(c.signal);
     auto status = runFailureStatus(e, err);
     platform::setInterruptedForTest(0);
@@ -75,8 +74,8 @@ TEST(SystemEnv, EveryCollaboratorIsSet) {
 // loader, never a terminal.
 struct InProcess {
   test::TempDir home;
-  std::ostringstream out, err;
-  std::istringstream in;
+  core::StringOutput out, err;
+  core::StringInput in;
   commands::Env env;
 
   InProcess() {

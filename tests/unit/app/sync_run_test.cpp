@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -122,8 +121,8 @@ class SyncRun : public ::testing::Test {
   std::unique_ptr<test::DevRegistry> registry;
   // Closed before the registry stops.
   net::SharedClient http{std::chrono::seconds(5)};
-  std::ostringstream out, err;
-  std::istringstream in;
+  core::StringOutput out, err;
+  core::StringInput in;
   commands::Env env;
 };
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "creds/store.hpp"
@@ -39,8 +37,8 @@ struct Harness {
   // would keep connections open and make the server wait for them).
   net::SharedClient http{milliseconds(2000)};
   cfg::Config config;
-  std::ostringstream out;
-  std::istringstream in{"\n"};
+  core::StringOutput out;
+  core::StringInput in{"\n"};
   std::vector<std::string> opened;
   std::vector<int> exits;
 

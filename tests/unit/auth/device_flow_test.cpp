@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "oauth_fakes.hpp"
 
 namespace vr::auth {
@@ -18,8 +16,8 @@ struct Grant {
   test::OAuthServer server;
   net::SharedClient http{milliseconds(2000)};
   test::FakeClock fake;
-  std::istringstream in{"\n"};
-  std::ostringstream out;
+  core::StringInput in{"\n"};
+  core::StringOutput out;
   std::vector<std::string> opened;
   DeviceFlow flow;
 

@@ -4,8 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sstream>
-
 #include "creds/errors.hpp"
 #include "creds/store.hpp"
 #include "oauth_fakes.hpp"
@@ -31,9 +29,9 @@ struct Fixture {
   test::OAuthServer server;
   net::SharedClient http{milliseconds(2000)};
   test::FakeClock fake;
-  std::ostringstream logged;
-  std::istringstream in{"\n"};
-  std::ostringstream out;
+  core::StringOutput logged;
+  core::StringInput in{"\n"};
+  core::StringOutput out;
   std::vector<std::string> opened;
   std::unique_ptr<RegistryTokenResolver> r;
 
@@ -371,7 +369,7 @@ TEST(Resolver, BrowserThatCannotBeOpenedPrintsWhereToGo) {
 
 TEST(Resolver, NewResolverDoesNoInputOrOutput) {
   test::TempDir home;
-  std::ostringstream logged;
+  core::StringOutput logged;
   auto r = makeRegistryTokenResolver(net::BaseUrl::parse("https://reg.example/").value(), kDefaultScopes, home.path(),
                                      false, std::make_shared<core::Logger>(logged));
   EXPECT_EQ(r->scopes, kDefaultScopes);

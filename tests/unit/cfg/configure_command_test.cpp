@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 #include <utility>
 
 #include "commands/configure_command.hpp"
@@ -20,7 +19,7 @@ struct Outcome {
 };
 
 // An Env with `home` as the home folder and the given standard streams.
-commands::Env envWith(const std::string& home, std::istream& in, std::ostream& out) {
+commands::Env envWith(const std::string& home, core::Input& in, core::Output& out) {
   commands::Env env;
   env.in = &in;
   env.out = &out;
@@ -29,8 +28,8 @@ commands::Env envWith(const std::string& home, std::istream& in, std::ostream& o
 }
 
 Outcome configure(const std::string& home, const std::string& input) {
-  std::ostringstream out;
-  std::istringstream in(input);
+  core::StringOutput out;
+  core::StringInput in(input);
   const commands::Env env = envWith(home, in, out);
   ConfigureCommand cmd(env);
   EXPECT_TRUE(cmd.beforeReset().has_value());
@@ -168,21 +167,14 @@ TEST(Configure, NothingIsWrittenUnlessEveryQuestionWasAnswered) {
 
 // Standard input that runs `onFirstRead` before giving its text, to change
 // the disk while the dialogue is under way.
-class HookedInput : public std::streambuf {
+class HookedInput : public core::Input {
  public:
   HookedInput(std::string text, std::function<void()> onFirstRead)
       : text_(std::move(text)), hook_(std::move(onFirstRead)) {}
 
- protected:
-  // No get area: every character comes through here.
-  int_type underflow() override {
+  int get() override {
     if (hook_) std::exchange(hook_, nullptr)();
-    return pos_ < text_.size() ? traits_type::to_int_type(text_[pos_]) : traits_type::eof();
-  }
-  int_type uflow() override {
-    int_type c = underflow();
-    if (c != traits_type::eof()) ++pos_;
-    return c;
+    return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : -1;
   }
 
  private:
@@ -193,10 +185,9 @@ class HookedInput : public std::streambuf {
 
 TEST(Configure, SaveFailureIsReportedAfterTheQuestions) {
   test::TempDir home;
-  std::ostringstream out;
+  core::StringOutput out;
   // The registry folder's name is taken by a file once the dialogue runs.
-  HookedInput buf("https://reg\n1\n", [&] { test::writeFile(home.sub(".velmor-registry"), "x"); });
-  std::istream in(&buf);
+  HookedInput in("https://reg\n1\n", [&] { test::writeFile(home.sub(".velmor-registry"), "x"); });
   const commands::Env env = envWith(home.path(), in, out);
   ConfigureCommand cmd(env);
   ASSERT_TRUE(cmd.beforeReset().has_value());

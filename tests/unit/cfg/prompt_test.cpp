@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "cfg/prompt.hpp"
 
 namespace vr::cfg {
@@ -9,7 +7,7 @@ namespace {
 
 // Every line the reader gives, then "<end>" or "<error: ...>".
 std::vector<std::string> readAll(const std::string& input, size_t maxLine = kMaxAnswerLine) {
-  std::istringstream in(input);
+  core::StringInput in(input);
   LineReader reader(in, maxLine);
   std::vector<std::string> out;
   for (int guard = 0; guard < 100; ++guard) {
@@ -63,7 +61,7 @@ TEST(LineReader, RefusesLinesLongerThanTheLimit) {
 }
 
 TEST(PrintPrompt, ShowsTheCurrentValueWhenThereIsOne) {
-  std::ostringstream a, b;
+  core::StringOutput a, b;
   printPrompt(a, "Registry base URL", "");
   printPrompt(b, "Registry base URL", "https://reg");
   EXPECT_EQ(a.str(), "Registry base URL: ");
@@ -72,7 +70,7 @@ TEST(PrintPrompt, ShowsTheCurrentValueWhenThereIsOne) {
 
 TEST(PrintOptionsPrompt, NumbersTheOptions) {
   const std::vector<std::string> opts = {"claude", "codex", "copilot"};
-  std::ostringstream a, b;
+  core::StringOutput a, b;
   printOptionsPrompt(a, "Skills sync mode", opts, "");
   printOptionsPrompt(b, "Skills sync mode", opts, "Claude");
   EXPECT_EQ(a.str(), "Skills sync mode:\n  1) claude\n  2) codex\n  3) copilot\nChoose [1-3]: ");

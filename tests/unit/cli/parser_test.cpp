@@ -1,4 +1,3 @@
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -81,7 +80,7 @@ struct Fixture {
     std::string out, err;
   };
   Out exec(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
+    core::StringOutput out, err;
     int status = execute(root, args, opts, out, err);
     return {status, out.str(), err.str()};
   }
@@ -298,7 +297,7 @@ TEST(Execute, HookAndRunFailuresExitWithStatus1) {
 // and choose the status; when it gives nothing, the usual error line and 1.
 TEST(Execute, RunFailureHookChoosesTheStatusOrLeavesTheErrorLine) {
   static const core::ErrorId special{"special"};
-  auto hook = [](const core::Error& e, std::ostream& err) -> std::optional<int> {
+  auto hook = [](const core::Error& e, core::Output& err) -> std::optional<int> {
     if (!core::is(e, special)) return std::nullopt;
     err << "own: " << e.message() << '\n';
     return 42;
@@ -324,7 +323,7 @@ TEST(Execute, RunFailureHookChoosesTheStatusOrLeavesTheErrorLine) {
   // Hook failures are not run failures: the hook is not asked.
   Fixture f;
   bool asked = false;
-  f.opts.runFailure = [&](const core::Error&, std::ostream&) -> std::optional<int> {
+  f.opts.runFailure = [&](const core::Error&, core::Output&) -> std::optional<int> {
     asked = true;
     return 42;
   };

@@ -1,8 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "commands/completion_command.hpp"
 
 namespace vr::completion {
@@ -76,7 +74,7 @@ TEST(CompletionCommand, WriteFailureNamesTheShellAndTheCause) {
 
 // Without a raw writer the script goes to the Env's standard output stream.
 TEST(CompletionCommand, WithoutARawWriterTheScriptGoesToTheOutStream) {
-  std::ostringstream out;
+  core::StringOutput out;
   commands::Env env;
   env.out = &out;
   CompletionCommand cmd(env);

@@ -204,6 +204,22 @@ TEST(RemoveAll, RemovesLinksWithoutFollowingThemAndAcceptsAMissingPath) {
   EXPECT_TRUE(removeAll(tmp.sub("tree")));
 }
 
+TEST(RemoveAll, RemovesAFileOrALinkGivenItselfAndNestedFolders) {
+  TempDir tmp;
+  test::writeFile(tmp.sub("outside/keep"), "k");
+  test::writeFile(tmp.sub("file"), "f");
+  fs::create_directory_symlink(tmp.sub("outside"), tmp.sub("link"));
+  std::string deep = tmp.sub("deep");
+  for (int i = 0; i < 40; ++i) deep += "/d";
+  test::writeFile(deep + "/leaf", "x");
+  fs::create_directory_symlink(tmp.sub("outside"), deep + "/inner");
+  for (const char* name : {"file", "link", "deep"}) {
+    ASSERT_TRUE(removeAll(tmp.sub(name))) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.sub(name)))) << name;
+  }
+  EXPECT_EQ(test::readFile(tmp.sub("outside/keep")), "k");
+}
+
 enum class Path { Atomic, LookThenRename };
 
 // Turns the fallback on for the test's lifetime.

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -37,8 +36,8 @@ class PersonalLinks : public ::testing::Test {
   void makeSkill(const std::string& name) { fs::create_directories(cmd.destDir + "/" + name); }
 
   test::TempDir home;
-  std::ostringstream err;
-  std::istringstream in;
+  core::StringOutput err;
+  core::StringInput in;
   SyncCommand cmd;
 };
 
@@ -148,7 +147,6 @@ TEST_F(PersonalLinks, PreviewPredictsPruneAndReconcileWithoutTouchingAnything) {
     fs::create_directory_symlink(home.sub("elsewhere"), linkDir() + "/theirs");     // not ours, never pruned
     cmd.override = set.override;
     cmd.interactive = set.interactive;
-    in.clear();
     in.str(set.answers);
     const std::vector<std::string> names{"sync-skills", "kept", "fresh", "taken", "mislinked"};
 

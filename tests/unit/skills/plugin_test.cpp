@@ -206,7 +206,7 @@ TEST(WrapperText, CodexRetriesEscalatedBeforeSendingToLogin) {
 class WrapperReconcile : public ::testing::Test {
  protected:
   test::TempDir dest;
-  std::ostringstream err;
+  core::StringOutput err;
   core::Logger logger{err};
   std::string path() const { return dest.sub("sync-skills/SKILL.md"); }
 };

@@ -1,5 +1,4 @@
 #include <filesystem>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -35,8 +34,8 @@ class SyncRootSafety : public ::testing::Test {
 
   test::TempDir dir;
   SyncCommand cmd;
-  std::ostringstream err;
-  std::istringstream in;
+  core::StringOutput err;
+  core::StringInput in;
   bool terminal = false;
 };
 

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -52,7 +51,7 @@ class SyncSetup : public ::testing::Test {
 
   test::TempDir home;
   fs::path oldCwd;
-  std::ostringstream out, err;
+  core::StringOutput out, err;
   commands::Env env;
   SyncCommandRecord rec{env};
   SyncCommand& cmd = rec.sync;
@@ -209,7 +208,7 @@ TEST_F(SyncSetup, DryRunAndJsonShapeTheTokenProvider) {
     EXPECT_EQ(settings.storeRefreshed, !c.dryRun);
     EXPECT_EQ(settings.logger, c.json ? cmd.stderrLogger : cmd.logger);
     ASSERT_NE(settings.logger, nullptr);
-    EXPECT_EQ(&settings.logger->stream(), c.json ? static_cast<std::ostream*>(&err) : &out);
+    EXPECT_EQ(&settings.logger->stream(), c.json ? static_cast<core::Output*>(&err) : &out);
   }
   // And the real provider takes the setting over.
   auto real = makeRegistryTokenProvider(TokenProviderSettings{net::BaseUrl::parse("https://auth.example").value(),

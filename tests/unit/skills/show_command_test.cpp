@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "commands/show_command.hpp"
@@ -12,7 +10,7 @@ namespace {
 
 // An Env with `home` as the home folder, `out` as standard output and `load`
 // as the configuration loader.
-commands::Env envWith(const std::string& home, std::ostream& out, cfg::ConfigLoadFunc load) {
+commands::Env envWith(const std::string& home, core::Output& out, cfg::ConfigLoadFunc load) {
   commands::Env env;
   env.out = &out;
   env.homeDir = [home]() -> core::Result<std::string> { return home; };
@@ -23,7 +21,7 @@ commands::Env envWith(const std::string& home, std::ostream& out, cfg::ConfigLoa
 // Runs the hooks with `home` as the home folder and the real loader; the
 // output of run() (or the hook error) is returned.
 std::string showWith(const std::string& home, std::string* err = nullptr, bool json = false) {
-  std::ostringstream out;
+  core::StringOutput out;
   const commands::Env env = envWith(home, out, cfg::load);
   ShowCommand cmd(env);
   EXPECT_TRUE(cmd.beforeReset().has_value());
@@ -100,7 +98,7 @@ TEST(ShowCommand, LoadFailuresComeFromTheHookAndPrintNothing) {
 }
 
 TEST(ShowCommand, UsesTheLoaderItIsGiven) {
-  std::ostringstream out;
+  core::StringOutput out;
   std::string askedFor;
   const commands::Env env = envWith("/nowhere", out, [&](const std::string& dir) -> core::Result<cfg::Config> {
     askedFor = dir;
@@ -118,7 +116,7 @@ TEST(ShowCommand, UsesTheLoaderItIsGiven) {
 }
 
 TEST(ShowCommand, AMissingHomeFolderFailsBeforeTheFlags) {
-  std::ostringstream out;
+  core::StringOutput out;
   commands::Env env = envWith("", out, cfg::load);
   env.homeDir = []() -> core::Result<std::string> { return core::fail(core::Error("$HOME is not defined")); };
   ShowCommand cmd(env);

@@ -1,7 +1,5 @@
 #include "skills/summary.hpp"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "support/testutil.hpp"
@@ -17,7 +15,7 @@ SyncOutcome ok(bool changed) { return {std::nullopt, {}, changed}; }
 SyncOutcome failed(const std::string& msg) { return {core::Error(msg), {}, false}; }
 
 std::string print(const SummaryTarget& target, const SummaryInput& in) {
-  std::ostringstream out;
+  core::StringOutput out;
   core::Logger logger(out);
   printSummary(logger, target, in);
   return out.str();

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "skills/progress.hpp"
 #include "skills/render.hpp"
 #include "skills/warnings.hpp"
@@ -108,7 +106,7 @@ TEST(FetchProgressLine, ShownOnlyOnATerminalForMoreThanAHandful) {
     bool shown;
   };
   for (const Case& c : std::vector<Case>{{true, 6, true}, {true, 5, false}, {false, 40, false}, {true, 0, false}}) {
-    std::ostringstream out;
+    core::StringOutput out;
     {
       FetchProgress p(out, c.terminal, c.total);
       EXPECT_EQ(p.enabled(), c.shown);

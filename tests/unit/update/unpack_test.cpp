@@ -28,6 +28,15 @@ TEST(MatchesExecutableName, AcceptsTheCommandWithOptionalVersionAndPlatform) {
       {"velmor-registrylinux_amd64", true},
       {"velmor-registry_1.4.0_linux_amd64", true},
       {"velmor-registry-v1.4.0-linux-amd64.exe", true},
+      {"velmor-registry_1.4.0-rc--linux-amd64", true},  // the pre-release may end in "-"
+      {"velmor-registry_1.4.0+build_linux_amd64", true},
+      {"velmor-registry_1.4.0-0a.exe", true},
+      {"velmor-registry_1.4.0-01", false},  // a numeric identifier without leading zeros
+      {"velmor-registry_01.4.0", false},
+      {"velmor-registry_1.4.0-rc..1", false},
+      {"velmor-registry_1.4.0.5", false},
+      {"velmor-registry_vv1.4.0", false},
+      {"velmor-registry__1.4.0", false},
       {"Velmor-Registry", false},              // letter case counts
       {"velmor-registry_linux_arm64", false},  // another architecture
       {"velmor-registry_windows_amd64", false},

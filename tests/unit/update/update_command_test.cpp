@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +41,7 @@ struct UpdateCommandTest : ::testing::Test {
   std::string binDir = dir.sub("bin");
   std::string exe = binDir + "/velmor-registry";
   std::string registryDir = dir.sub(".velmor-registry");
-  std::ostringstream out, err;
+  core::StringOutput out, err;
   commands::Env env = testEnv();
   UpdateCommand cmd{env};
 
