@@ -1,3 +1,9 @@
+#include <random>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/fake_github.hpp"
@@ -57,6 +63,78 @@ TEST(MatchesExecutableName, TreatsTheCommandLiterally) {
   EXPECT_TRUE(matchesExecutableName("vr.x+1", want));
   EXPECT_FALSE(matchesExecutableName("vrax+1", want));
   EXPECT_FALSE(matchesExecutableName("vr.xx1", want));
+}
+
+// The names the matcher takes are exactly those of the regular expression
+// it replaced (kept here as the reference): every combination of typical and
+// broken parts, and random tails over the characters that matter.
+TEST(MatchesExecutableName, AgreesWithTheRegularExpression) {
+  auto escaped = [](std::string_view s) {
+    std::string out;
+    for (char c : s) {
+      if (std::string_view("\\^$.|?*+()[]{}-/").find(c) != std::string_view::npos) out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  const std::string semver =
+      R"((0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*))"
+      R"((-(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*)(\.(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*))*)?)"
+      R"((\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?)";
+  const std::vector<std::string> versions = {"",
+                                             "1.2.3",
+                                             "_1.2.3",
+                                             "-v1.2.3",
+                                             "v1.2.3",
+                                             "_v01.2.3",
+                                             "-1.2.3-rc.1",
+                                             "1.2.3-rc.01",
+                                             "1.2.3-0a.1",
+                                             "1.2.3+build.5",
+                                             "1.2.3-alpha-1+b-2.x",
+                                             "1.2",
+                                             "1.2.3.4",
+                                             "-",
+                                             "_",
+                                             "v",
+                                             "1.2.3-",
+                                             "1.2.3+",
+                                             "1.2.3-.a",
+                                             "--1.2.3",
+                                             "_-1.2.3",
+                                             "vv1.2.3",
+                                             "0.0.0-0",
+                                             "10.20.30-x-y-z.--",
+                                             "1.2.3+-",
+                                             "1.2.3-+",
+                                             "1.2.3-a..b",
+                                             "01.2.3"};
+  const std::vector<std::string> platforms = {
+      "",       "_linux_amd64", "-linux-amd64",  "linux_amd64", "_linux-amd64", "__linux_amd64", "_linux_amd64_",
+      "_linux", "_amd64",       "-darwin_amd64", "_linuxamd64", "linux-amd64-"};
+  const std::vector<std::string> exes = {"", ".exe", ".EXE", ".exe.exe", "exe"};
+  std::mt19937 random(20261217);  // fixed: the same names on every run
+  const std::string alphabet = "0123456789.-_+vVxlinuamd64e";
+  for (const ExecutableName& want : {kWant, ExecutableName{"vr.x+1", "linux", "amd64"}}) {
+    const std::regex reference("^" + escaped(want.command) + "([_-]?v?" + semver + ")?([_-]?" + escaped(want.os) +
+                               "[_-]" + escaped(want.arch) + ")?(\\.exe)?$");
+    std::vector<std::string> names;
+    for (const auto& v : versions)
+      for (const auto& p : platforms)
+        for (const auto& e : exes) names.push_back(want.command + v + p + e);
+    for (int i = 0; i < 20000; ++i) {
+      std::string tail(random() % 24, ' ');
+      for (char& c : tail) c = alphabet[random() % alphabet.size()];
+      names.push_back(want.command + tail);
+    }
+    size_t matched = 0;
+    for (const std::string& name : names) {
+      const bool expected = std::regex_match(name, reference);
+      matched += expected ? 1 : 0;
+      ASSERT_EQ(matchesExecutableName(name, want), expected) << name;
+    }
+    EXPECT_GT(matched, size_t{100});  // the table reaches the matching side too
+  }
 }
 
 TEST(ExtractExecutable, ReadsEveryAssetKind) {
