@@ -59,10 +59,14 @@ done
 
 args=()
 for i in "${!cmds[@]}"; do args+=(-n "${names[$i]}" "${cmds[$i]}"); done
-hyperfine -N --warmup 10 --min-runs 100 --export-json "$work/times.json" \
-  --export-markdown "$work/times.md" "${args[@]}" >/dev/null
-cat "$work/times.md"
-echo
+# Rounds of all the commands one after the other, each round a short hyperfine
+# run: a disturbance of the machine (another guest on the host, a timer) then
+# lands on every command of a round alike, and each command's gap to the empty
+# main is taken within its round. The figure is the median of the rounds' gaps.
+rounds=${STARTUP_BENCH_ROUNDS:-12}
+for r in $(seq "$rounds"); do
+  hyperfine -N --warmup 5 --runs 40 --export-json "$work/round$r.json" "${args[@]}" >/dev/null
+done
 
 # Peak resident set size: the median of 15 runs of GNU time.
 peak_kb() {
@@ -73,28 +77,51 @@ peak_kb() {
   done
   printf '%s\n' "${runs[@]}" | sort -n | sed -n 8p
 }
-
-# CPU time (user + system) is shown too: unlike wall time it hardly moves
-# when other work loads the machine.
-echo "| Command | Median (ms) | Δ median vs empty (ms) | CPU user+sys (ms) | Peak RSS (KiB) | Δ RSS vs empty (KiB) |"
-echo "|:---|---:|---:|---:|---:|---:|"
-base_median=""
-base_rss=""
-status=0
-for i in "${!cmds[@]}"; do
-  median=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]; print("%.3f" % (r["median"]*1000))' "$work/times.json" "$i")
-  cpu=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]; print("%.3f" % ((r["user"]+r["system"])*1000))' "$work/times.json" "$i")
-  # shellcheck disable=SC2086
-  rss=$(peak_kb ${cmds[$i]})
-  if [ -z "$base_median" ]; then base_median=$median; base_rss=$rss; fi
-  dm=$(python3 -c "print('%.3f' % ($median - $base_median))")
-  dr=$((rss - base_rss))
-  echo "| \`${names[$i]}\` | $median | $dm | $cpu | $rss | $dr |"
-  if [ "${names[$i]}" != "bare process" ] &&
-    ! python3 -c "import sys; sys.exit(0 if $dm <= 1.0 and $dr <= 2048 else 1)"; then
-    status=1
+# Page faults (perf, where it is installed and allowed): like the
+# instructions below, a count that does not depend on the machine's load.
+faults() {
+  if command -v perf >/dev/null && perf stat -e page-faults true >/dev/null 2>&1; then
+    # shellcheck disable=SC2068
+    perf stat -x, -r 50 -e page-faults $@ 2>&1 >/dev/null | awk -F, '/page-faults/ { printf "%d", $1 }'
+  else
+    echo "-"
   fi
+}
+: >"$work/rss.txt"
+for i in "${!cmds[@]}"; do
+  # shellcheck disable=SC2086
+  echo "$(peak_kb ${cmds[$i]}) $(faults ${cmds[$i]})" >>"$work/rss.txt"
 done
+
+# CPU time (user + system) is shown too: it moves less than wall time when
+# other work loads the machine.
+set +e
+python3 - "$work" "$rounds" "${names[@]}" <<'PY'
+import json, statistics, sys
+work, rounds, names = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+runs = [json.load(open(f"{work}/round{r}.json"))["results"] for r in range(1, rounds + 1)]
+extra = [line.split() for line in open(f"{work}/rss.txt")]
+ms = lambda v: v * 1000
+print(f"{rounds} rounds of 40 runs each; per command the median over the rounds")
+print()
+print("| Command | Median (ms) | Δ median vs empty (ms) | Δ range over the rounds (ms) | CPU user+sys (ms) | Page faults | Peak RSS (KiB) | Δ RSS vs empty (KiB) |")
+print("|:---|---:|---:|---:|---:|---:|---:|---:|")
+status = 0
+base_rss = int(extra[0][0])
+for i, name in enumerate(names):
+    medians = [ms(run[i]["median"]) for run in runs]
+    deltas = [ms(run[i]["median"] - run[0]["median"]) for run in runs]
+    cpu = statistics.median(ms(run[i]["user"] + run[i]["system"]) for run in runs)
+    rss, faults = int(extra[i][0]), extra[i][1]
+    dm, dr = statistics.median(deltas), rss - base_rss
+    print(f"| `{name}` | {statistics.median(medians):.3f} | {dm:.3f} | {min(deltas):.3f} to {max(deltas):.3f} | "
+          f"{cpu:.3f} | {faults} | {rss} | {dr} |")
+    if name != "bare process" and not (dm <= 1.0 and dr <= 2048):
+        status = 1
+sys.exit(status)
+PY
+status=$?
+set -e
 
 # Instructions executed (valgrind's count, from exec to exit, dynamic loader
 # included): a figure that does not depend on how busy the machine is.
