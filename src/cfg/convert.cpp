@@ -73,6 +73,13 @@ std::string foldKey(std::string_view key) {
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(key.data());
   utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(key.size());
   while (left > 0) {
+    if (*p < 0x80) {  // ASCII, as keys are: only A to Z change, and Unicode's tables stay untouched
+      const auto c = static_cast<char>(*p);
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      ++p;
+      --left;
+      continue;
+    }
     utf8proc_int32_t cp = 0;
     utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
     if (n <= 0) {  // not UTF-8: keep the byte
