@@ -86,19 +86,22 @@ void growHeapInHugePages(size_t room) {
   // keeps it). glibc touches no byte inside the block, only the small header
   // of what is left after it: the pages of the new part stay untouched until
   // the advice below is given, as huge pages need.
-  const auto before = reinterpret_cast<uintptr_t>(::sbrk(0));
+  auto* const before = static_cast<char*>(::sbrk(0));
   const size_t top = ::mallinfo2().keepcost;
   (void)::mallopt(M_TOP_PAD, 0);
   void* volatile block = std::malloc(top + room);  // volatile: a malloc freed unused may be left out
   std::free(block);
   (void)::mallopt(M_TOP_PAD, kDefaultTopPad);
-  const auto after = reinterpret_cast<uintptr_t>(::sbrk(0));
-  if (before == static_cast<uintptr_t>(-1) || after == static_cast<uintptr_t>(-1) || after <= before) return;
+  auto* const after = static_cast<char*>(::sbrk(0));
+  auto address = [](const char* p) { return reinterpret_cast<uintptr_t>(p); };
+  if (address(before) == UINTPTR_MAX || address(after) == UINTPTR_MAX || after <= before) return;
   // Whole huge pages only, and none holding the header at the end.
   constexpr uintptr_t kHeaderRoom = uintptr_t{64} << 10;
-  const uintptr_t begin = (before + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = after > kHeaderRoom ? (after - kHeaderRoom) & ~(kHugePage - 1) : 0;
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (static_cast<uintptr_t>(after - before) <= kHeaderRoom) return;
+  char* const begin = before + (kHugePage - address(before) % kHugePage) % kHugePage;
+  char* end = after - kHeaderRoom;
+  end -= address(end) % kHugePage;
+  if (end > begin) (void)::madvise(begin, static_cast<size_t>(end - begin), MADV_HUGEPAGE);
 #else
   (void)room;
 #endif
