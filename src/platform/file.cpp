@@ -83,20 +83,45 @@ namespace {
 // Everything left to read from `fd`, which it closes, refusing more than
 // `maxBytes`. The string is sized from fstat up front where the file says.
 Result<std::string> readAll(int fd, const std::string& path, size_t maxBytes) {
+  auto failRead = [&](int err) -> Result<std::string> {
+    ::close(fd);
+    return core::fail(errnoError("read", path, err));
+  };
   // A size the file only claims (a sparse file of terabytes in a cloned
-  // project) reserves no more than this; the reads decide the rest.
+  // project) is read into place up to this; the reads decide the rest.
   constexpr size_t kReserveLimit = size_t{64} << 20;
   std::string out;
+  size_t expected = 0;
   if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(std::min({static_cast<size_t>(st.st_size), maxBytes, kReserveLimit}));
-  char buf[65536];
+    expected = std::min({static_cast<size_t>(st.st_size), maxBytes, kReserveLimit});
+  // The size the file has is read straight into the string; what follows it
+  // (a file that grew, or one whose size is not known) in pieces. The piece
+  // buffer is small: a large one moves every call below it onto stack pages
+  // of their own, which a short command pays for at start-up.
+  if (expected > 0) {
+    out.resize(expected);
+    size_t got = 0;
+    while (got < expected) {
+      const ssize_t n = ::read(fd, out.data() + got, expected - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return failRead(errno);
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    if (got < expected) {
+      ::close(fd);
+      return out;
+    }
+  }
+  char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return core::fail(errnoError("read", path, err));
+      return failRead(errno);
     }
     if (n == 0) break;
     if (out.size() + static_cast<size_t>(n) > maxBytes) {

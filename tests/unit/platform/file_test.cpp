@@ -54,6 +54,28 @@ TEST(ReadFile, ReturnsEveryByteAndNamesAMissingFile) {
   EXPECT_EQ(missing.error().message(), "open " + tmp.sub("absent") + ": " + reason(ENOENT));
 }
 
+// Files whose size is known are read into place, the rest in pieces: both
+// ways give every byte, and the bound holds either way.
+TEST(ReadFile, ReadsFilesOfEverySizeAndFilesThatClaimNoSize) {
+  TempDir tmp;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{70000}}) {
+    std::string text(size, 'a');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    test::writeFile(tmp.sub("f"), text);
+    EXPECT_EQ(readFile(tmp.sub("f")).value(), text) << size;
+    EXPECT_EQ(readFileUpTo(tmp.sub("f"), size).value(), text) << size;
+    if (size > 0) {
+      auto over = readFileUpTo(tmp.sub("f"), size - 1);
+      ASSERT_FALSE(over) << size;
+      EXPECT_EQ(over.error().message(), fmt::format("read {}: larger than {} bytes", tmp.sub("f"), size - 1));
+    }
+  }
+  // /proc files claim a size of 0 and still have content.
+  auto status = readFile("/proc/self/status");
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_NE(status->find("Name:"), std::string::npos);
+}
+
 TEST(StatPath, FollowsLinksWhileLstatDoesNot) {
   TempDir tmp;
   test::writeFile(tmp.sub("file"), "12345");
