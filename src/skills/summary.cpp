@@ -1,6 +1,7 @@
 #include "skills/summary.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <iterator>
 #include <map>
@@ -152,6 +153,26 @@ class TableWriter {
  public:
   explicit TableWriter(size_t columns) : cols_(columns), width_(columns, 0) {}
 
+  // Both passes over rows 0 (the headings) to `lastRow`: the text goes to
+  // `emit(text)` in slices of whole lines of about `sliceBytes` (the whole
+  // table at once for SIZE_MAX), the last slice when the table ends.
+  template <class CellsOf, class Emit>
+  void write(size_t lastRow, CellsOf& cellsOf, size_t sliceBytes, Emit&& emit) {
+    for (size_t i = 0; i <= lastRow; ++i) measure(i, cellsOf);
+    finishMeasure();
+    const size_t tableBytes = lineBytes() * (lastRow + 2);
+    std::string slice;
+    slice.reserve(sliceBytes < tableBytes ? sliceBytes + 4 * lineBytes() : tableBytes);
+    for (size_t i = 0; i <= lastRow; ++i) {
+      append(slice, i, cellsOf);
+      if (slice.size() >= sliceBytes || i == lastRow) {
+        emit(slice);
+        slice.clear();
+      }
+    }
+  }
+
+ private:
   // Pass one, once per row in order.
   template <class CellsOf>
   void measure(size_t row, CellsOf& cellsOf) {
@@ -206,7 +227,6 @@ class TableWriter {
     }
   }
 
- private:
   // The lines of every cell of the row and their widths.
   template <class CellsOf>
   void split(size_t row, CellsOf& cellsOf) {
@@ -358,12 +378,10 @@ std::string renderMarkdownTable(const std::vector<std::string>& headings,
     const std::vector<std::string>& texts = row == 0 ? headings : rows[row - 1];
     cells.assign(texts.begin(), texts.end());
   };
-  TableWriter t(headings.size());
-  for (size_t i = 0; i <= rows.size(); ++i) t.measure(i, cellsOf);
-  t.finishMeasure();
   std::string out;
-  out.reserve(t.lineBytes() * (rows.size() + 2));
-  for (size_t i = 0; i <= rows.size(); ++i) t.append(out, i, cellsOf);
+  TableWriter(headings.size()).write(rows.size(), cellsOf, SIZE_MAX, [&out](std::string& text) {
+    out = std::move(text);
+  });
   return out;
 }
 
@@ -384,21 +402,10 @@ void printSummary(core::Logger& out, const SummaryTarget& target, const SummaryI
     else
       rowCells(rows[row - 1], target.personalScope, cells, owned);
   };
-  TableWriter t(headings.size());
-  for (size_t i = 0; i <= rows.size(); ++i) t.measure(i, cellsOf);
-  t.finishMeasure();
   // Written a slice of whole lines at a time: the table of a large registry
   // is never held at once.
   constexpr size_t kSliceBytes = size_t{64} << 10;
-  std::string slice;
-  slice.reserve(kSliceBytes + 4 * t.lineBytes());
-  for (size_t i = 0; i <= rows.size(); ++i) {
-    t.append(slice, i, cellsOf);
-    if (slice.size() >= kSliceBytes || i == rows.size()) {
-      out.print(slice);
-      slice.clear();
-    }
-  }
+  TableWriter(headings.size()).write(rows.size(), cellsOf, kSliceBytes, [&out](std::string& text) { out.print(text); });
 }
 
 }  // namespace vr::skills
