@@ -289,12 +289,22 @@ core::Result<std::vector<Metadata>> Client::listSkills() const {
 }
 
 core::Result<Content> Client::getSkillContent(const std::string& id) const {
+  auto answer = fetchSkillContent(id);
+  if (!answer) return core::fail(answer.error());
+  return decodeSkillContent(*answer);
+}
+
+core::Result<net::Response> Client::fetchSkillContent(const std::string& id) const {
   auto req = makeSkillContentRequest(id);
   if (!req) return core::fail(core::errorf("failed to create get_skill_content request: {}", req.error().message()));
   auto resp = http_->send(*req);
   if (!resp) return core::fail(core::errorf("failed to make get_skill_content request: {}", resp.error().message()));
   if (auto err = checkStatusCode(*resp)) return core::fail(*err);
-  auto content = decodeContentAnswer(*resp);
+  return resp;
+}
+
+core::Result<Content> Client::decodeSkillContent(net::Response& answer) {
+  auto content = decodeContentAnswer(answer);
   if (!content)
     return core::fail(core::errorf("failed to unmarshal get_skill_content response: {}",
                                    core::escapeControls(content.error().message())));

@@ -33,6 +33,11 @@ class Client {
   // GET <base>/api/v1/skills/<id>/content with the id percent-encoded once as
   // one path segment. Safe to call from several threads at once.
   core::Result<Content> getSkillContent(const std::string& id) const;
+  // getSkillContent in two halves: the exchange (request, send, status), and
+  // the decoding of its answer (decodeSkillContent), which a caller may leave
+  // to another thread. Together they give what getSkillContent gives.
+  core::Result<net::Response> fetchSkillContent(const std::string& id) const;
+  static core::Result<Content> decodeSkillContent(net::Response& answer);
 
   // The two requests, as they go on the wire (tests look at them).
   core::Result<net::Request> makeListSkillsRequest() const;

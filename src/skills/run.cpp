@@ -154,6 +154,8 @@ core::Status SyncCommand::syncOnce() {
   // lock. Declared first, so the default actions come back last.
   platform::InterruptScope interruptScope;
   platform::keepFreedMemory();  // the run builds and drops buffers that grow with the skills
+  // libcurl loads while the steps before the listing work on local files.
+  net::ClientWarmup warmup(http ? *http : net::SharedClient::instance());
   RunCounts counts;
 
   // 1. The link folder must not be the content folder.
@@ -257,16 +259,23 @@ core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState() {
 core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(ListedPlan& listed, RunCounts& counts) {
   const SyncPlan& plan = listed.plan;
   // 17. Deletes. Once interrupted, no further content is fetched: the jobs
-  // still waiting end at once with an error. Each content that arrives is
-  // checked for what the agents take, and moves the progress line on.
+  // still waiting end at once with an error. Each answer that arrives moves
+  // the progress line on; its content is decoded by the writer (the fetching
+  // threads go straight on to their next request) and checked there for what
+  // the agents take.
   DescriptionCheck descriptions;
   std::optional<FetchProgress> progress;
-  Stager stager{destDir, "", [this, &descriptions, &progress](const std::string& id) -> core::Result<Content> {
+  Stager stager{destDir, "", [this, &descriptions, &progress](const std::string& id) -> core::Result<PendingContent> {
                   if (platform::interrupted()) return core::fail(core::Error(platform::kErrInterrupted));
-                  auto content = client->getSkillContent(id);
-                  if (content) descriptions.note(id, *content);
+                  auto answer = client->fetchSkillContent(id);
                   if (progress) progress->tick();
-                  return content;
+                  if (!answer) return core::fail(answer.error());
+                  auto held = std::make_shared<net::Response>(std::move(*answer));
+                  return PendingContent([held, id, &descriptions]() -> core::Result<Content> {
+                    auto content = Client::decodeSkillContent(*held);
+                    if (content) descriptions.note(id, *content);
+                    return content;
+                  });
                 }};
   // Whether each existing skill is current, in plan order, from what the
   // clean-up's listing of the skills folder says each entry is (a folder, a

@@ -93,6 +93,30 @@ core::Status writeFreshFile(const std::string& path, std::string_view data, mode
   return platform::createFile(path, data, mode);
 }
 
+// The job's outcome when its content could not be had.
+SyncOutcome notRetrieved(const std::string& name, int64_t version, const core::Error& err) {
+  return SyncOutcome{
+      errorf("failed to retrieve contents for remote skill {}, version {}: {}", name, version, err.message()),
+      {},
+      false};
+}
+
+// The first half's result from what the fetch gave: its error, the content, or
+// the decoding left to the side that writes (whose error reads as the fetch's).
+Fetched fetchedFrom(const SyncSpec& spec, core::Result<PendingContent> got) {
+  if (!got) return Fetched{notRetrieved(spec.remoteName, spec.remoteVersion, got.error()), {}, nullptr};
+  if (!got->decode) return Fetched{std::nullopt, std::move(got->content), nullptr};
+  return Fetched{std::nullopt,
+                 {},
+                 [decode = std::move(got->decode), name = spec.remoteName,
+                  version = spec.remoteVersion](Content& out) -> std::optional<SyncOutcome> {
+                   auto content = decode();
+                   if (!content) return notRetrieved(name, version, content.error());
+                   out = std::move(*content);
+                   return std::nullopt;
+                 }};
+}
+
 // `fn()`, or the outcome of a job that an exception ended.
 template <class Fn>
 SyncOutcome guardedJob(const SyncSpec& spec, Fn&& fn) {
@@ -134,36 +158,47 @@ std::vector<SyncOutcome> boundedFanOut(const std::vector<SyncSpec>& specs, const
   return outcomes;
 }
 
+std::optional<SyncOutcome> finishFetched(Fetched& fetched) {
+  if (fetched.done) return std::move(fetched.done);
+  if (!fetched.finish) return std::nullopt;
+  auto finish = std::move(fetched.finish);
+  fetched.finish = nullptr;
+  return finish(fetched.content);
+}
+
 std::vector<SyncOutcome> pipelinedFanOut(const std::vector<SyncSpec>& specs, const FetchPart& fetchPart,
                                          const WritePart& writePart) {
   std::vector<SyncOutcome> outcomes(specs.size());
   std::mutex mu;
   std::condition_variable arrived;  // a content was queued, or a fetching thread ended
   std::condition_variable room;     // the writer took a content off the queue
-  std::deque<std::pair<size_t, Content>> queue;
+  std::deque<std::pair<size_t, Fetched>> queue;
   size_t fetching = 0;  // fetching threads still running
   std::atomic<size_t> next{0};
 
-  auto fetchOne = [&](size_t i) -> std::optional<Content> {
-    std::optional<Content> content;
+  auto fetchOne = [&](size_t i) -> std::optional<Fetched> {
+    std::optional<Fetched> fetched;
     outcomes[i] = guardedJob(specs[i], [&] {
       Fetched f = fetchPart(specs[i]);
       if (f.done) return std::move(*f.done);
-      content = std::move(f.content);
+      fetched = std::move(f);
       return SyncOutcome{};
     });
-    return content;
+    return fetched;
   };
-  auto writeOne = [&](size_t i, Content& content) {
-    outcomes[i] = guardedJob(specs[i], [&] { return writePart(specs[i], content); });
+  auto writeOne = [&](size_t i, Fetched& fetched) {
+    outcomes[i] = guardedJob(specs[i], [&] {
+      if (auto done = finishFetched(fetched)) return std::move(*done);
+      return writePart(specs[i], fetched.content);
+    });
   };
   auto fetcher = [&] {
     for (size_t i = next.fetch_add(1); i < specs.size(); i = next.fetch_add(1)) {
-      std::optional<Content> content = fetchOne(i);
-      if (!content) continue;
+      std::optional<Fetched> fetched = fetchOne(i);
+      if (!fetched) continue;
       std::unique_lock lock(mu);
       room.wait(lock, [&] { return queue.size() < kMaxParallelJobs; });
-      queue.emplace_back(i, std::move(*content));
+      queue.emplace_back(i, std::move(*fetched));
       arrived.notify_one();
     }
     std::lock_guard lock(mu);
@@ -185,18 +220,18 @@ std::vector<SyncOutcome> pipelinedFanOut(const std::vector<SyncSpec>& specs, con
   if (pool.empty()) {
     // No thread at all: both halves here, one job after the other.
     for (size_t i = 0; i < specs.size(); ++i)
-      if (std::optional<Content> content = fetchOne(i)) writeOne(i, *content);
+      if (std::optional<Fetched> fetched = fetchOne(i)) writeOne(i, *fetched);
     return outcomes;
   }
   for (;;) {
     std::unique_lock lock(mu);
     arrived.wait(lock, [&] { return !queue.empty() || fetching == 0; });
     if (queue.empty()) break;
-    auto [i, content] = std::move(queue.front());
+    auto [i, fetched] = std::move(queue.front());
     queue.pop_front();
     room.notify_one();
     lock.unlock();
-    writeOne(i, content);
+    writeOne(i, fetched);
   }
   for (auto& t : pool) t.join();
   return outcomes;
@@ -208,14 +243,7 @@ Fetched Stager::fetchForStage(const SyncSpec& spec) const {
     return Fetched{SyncOutcome{std::nullopt,
                                Metadata{.id = spec.id, .name = spec.remoteName, .version = spec.remoteVersion}, false},
                    {}};
-  auto content = fetch(spec.id);
-  if (!content)
-    return Fetched{SyncOutcome{errorf("failed to retrieve contents for remote skill {}, version {}: {}",
-                                      spec.remoteName, spec.remoteVersion, content.error().message()),
-                               {},
-                               false},
-                   {}};
-  return Fetched{std::nullopt, std::move(*content)};
+  return fetchedFrom(spec, fetch(spec.id));
 }
 
 SyncOutcome Stager::writeStaged(const SyncSpec& spec, const Content& content) const {
@@ -236,7 +264,7 @@ SyncOutcome Stager::writeStaged(const SyncSpec& spec, const Content& content) co
 
 SyncOutcome Stager::stageOne(const SyncSpec& spec) const {
   Fetched f = fetchForStage(spec);
-  if (f.done) return std::move(*f.done);
+  if (auto done = finishFetched(f)) return std::move(*done);
   return writeStaged(spec, f.content);
 }
 
@@ -266,14 +294,7 @@ bool Stager::isCurrentAs(const SyncSpec& spec, std::optional<platform::EntryKind
 
 Fetched Stager::fetchForCreate(const SyncSpec& spec) const {
   if (!isSafeSkillName(spec.remoteName)) return Fetched{SyncOutcome{unsafeRemoteName(spec), {}, false}, {}};
-  auto content = fetch(spec.id);
-  if (!content)
-    return Fetched{SyncOutcome{errorf("failed to retrieve contents for remote skill {}, version {}: {}",
-                                      spec.remoteName, spec.remoteVersion, content.error().message()),
-                               {},
-                               false},
-                   {}};
-  return Fetched{std::nullopt, std::move(*content)};
+  return fetchedFrom(spec, fetch(spec.id));
 }
 
 SyncOutcome Stager::writeCreated(const SyncSpec& spec, const Content& content) const {
@@ -291,7 +312,7 @@ SyncOutcome Stager::writeCreated(const SyncSpec& spec, const Content& content) c
 
 SyncOutcome Stager::createOne(const SyncSpec& spec) const {
   Fetched f = fetchForCreate(spec);
-  if (f.done) return std::move(*f.done);
+  if (auto done = finishFetched(f)) return std::move(*done);
   return writeCreated(spec, f.content);
 }
 

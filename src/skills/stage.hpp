@@ -36,11 +36,21 @@ std::vector<SyncOutcome> boundedFanOut(const std::vector<SyncSpec>& specs, const
 
 // The first half of a per-skill job that fetches: the checks and the request.
 // `done` set: the job ended there (an error, or nothing to write), and
-// `content` is unused; otherwise `content` waits for the second half.
+// `content` is unused; otherwise `content` waits for the second half. With
+// `finish` set, `content` is still to be made from the answer: the side that
+// writes calls finish (see finishFetched) before the second half, so that the
+// fetching threads wait on nothing but the network. An outcome it gives ends
+// the job there, as `done` would have.
 struct Fetched {
   std::optional<SyncOutcome> done;
   Content content;
+  std::function<std::optional<SyncOutcome>(Content&)> finish = nullptr;
 };
+
+// The outcome that ends a fetched job before its second half: `done`, or what
+// `finish` gives (it runs once; `content` is then complete).
+std::optional<SyncOutcome> finishFetched(Fetched& fetched);
+
 using FetchPart = std::function<Fetched(const SyncSpec&)>;
 // The second half: writes what the first half fetched. Gets the content to
 // keep (it may move from it).
@@ -48,18 +58,28 @@ using WritePart = std::function<SyncOutcome(const SyncSpec&, Content&)>;
 
 // Runs `fetchPart` on every spec on at most five threads, in list order as
 // boundedFanOut does, so that as many requests as there are threads stay in
-// flight; each content that arrives goes to `writePart` on the calling
-// thread, one at a time, in the order they arrive, while the next requests
-// are on their way. At most five fetched contents wait for the writer (a
+// flight; each content that arrives is finished (finishFetched) and goes to
+// `writePart` on the calling thread, one at a time, in the order they arrive,
+// while the next requests are on their way. At most five fetched contents wait for the writer (a
 // fetching thread that finds the queue full waits). Outcome i belongs to spec
 // i; an exception escaping either half becomes that job's error. Returns when
 // every job has ended.
 std::vector<SyncOutcome> pipelinedFanOut(const std::vector<SyncSpec>& specs, const FetchPart& fetchPart,
                                          const WritePart& writePart);
 
+// A content as a fetch gives it: decoded already, or with `decode` left for
+// the side that writes it. A decode error is reported as a fetch error would be.
+struct PendingContent {
+  PendingContent(Content c) : content(std::move(c)) {}  // NOLINT(google-explicit-constructor): a ready content
+  explicit PendingContent(std::function<core::Result<Content>()> d) : decode(std::move(d)) {}
+  Content content;
+  std::function<core::Result<Content>()> decode;
+};
+
 // Fetches a skill's content by id (the sync passes its Registry client's
-// getSkillContent). Called from up to five threads at once.
-using ContentFetcher = std::function<core::Result<Content>(const std::string& id)>;
+// content exchange, leaving the decoding to the writer). Called from up to
+// five threads at once.
+using ContentFetcher = std::function<core::Result<PendingContent>(const std::string& id)>;
 
 // The jobs of one sync run over its skills folder and scratch folder.
 struct Stager {

@@ -293,6 +293,66 @@ TEST(Stager, CreateOneWritesTheWholeFolderWithPermissions) {
   EXPECT_TRUE(entries(f.temp).empty());
 }
 
+TEST(PipelinedFanOut, ContentsLeftToFinishAreFinishedOnTheWritingThreadBeforeTheSecondHalf) {
+  std::vector<SyncSpec> specs;
+  for (int i = 0; i < 8; ++i) specs.push_back({.id = std::to_string(i), .remoteName = fmt::format("s{}", i)});
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mu;
+  std::vector<std::string> finishedElsewhere, written;
+  auto outcomes = pipelinedFanOut(
+      specs,
+      [&](const SyncSpec& spec) -> Fetched {
+        Fetched f;
+        f.finish = [&, id = spec.id](Content& out) -> std::optional<SyncOutcome> {
+          if (std::this_thread::get_id() != caller) {
+            std::lock_guard lock(mu);
+            finishedElsewhere.push_back(id);
+          }
+          if (id == "2") return SyncOutcome{core::Error("failed to retrieve contents: bad answer"), {}, false};
+          if (id == "5") throw std::runtime_error("decoder ran out of memory");
+          out.id = id;
+          return std::nullopt;
+        };
+        return f;
+      },
+      [&](const SyncSpec& spec, Content& content) -> SyncOutcome {
+        EXPECT_EQ(content.id, spec.id) << "finished before the second half";
+        std::lock_guard lock(mu);
+        written.push_back(content.id);
+        return SyncOutcome{std::nullopt, Metadata{.id = content.id}, true};
+      });
+  EXPECT_TRUE(finishedElsewhere.empty()) << finishedElsewhere.front();
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"0", "1", "3", "4", "6", "7"}));
+  ASSERT_EQ(outcomes.size(), specs.size());
+  EXPECT_EQ(outcomes[2].err->message(), "failed to retrieve contents: bad answer");
+  EXPECT_EQ(outcomes[5].err->message(), "unexpected failure in the job for skill s5: decoder ran out of memory");
+  EXPECT_TRUE(outcomes[7].changed);
+  EXPECT_EQ(outcomes[7].meta.id, "7");
+}
+
+TEST(Stager, AContentLeftToDecodeIsDecodedForTheWriteAndItsErrorReadsAsAFetchError) {
+  Folders f;
+  const ContentFetcher fetcher = [](const std::string& id) -> core::Result<PendingContent> {
+    return PendingContent([id]() -> core::Result<Content> {
+      if (id == "bad") return core::fail(core::Error("failed to unmarshal get_skill_content response: truncated"));
+      return simpleContent("Decoded late.");
+    });
+  };
+  Stager st{f.dest, f.temp, fetcher};
+  SyncOutcome good = st.createOne({.id = "good", .remoteName = "good", .remoteVersion = 3});
+  ASSERT_FALSE(good.err) << good.err->message();
+  EXPECT_TRUE(good.changed);
+  EXPECT_NE(test::readFile(f.dest + "/good/SKILL.md").find("Decoded late."), std::string::npos);
+
+  SyncOutcome bad = st.createOne({.id = "bad", .remoteName = "bad", .remoteVersion = 3});
+  ASSERT_TRUE(bad.err);
+  EXPECT_EQ(bad.err->message(),
+            "failed to retrieve contents for remote skill bad, version 3: failed to unmarshal get_skill_content "
+            "response: truncated");
+  EXPECT_FALSE(exists(f.dest + "/bad"));
+}
+
 TEST(Stager, ASupportingFileNamedSkillMdReplacesTheRenderedOne) {
   Folders f;
   FakeRegistry reg;
