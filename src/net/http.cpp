@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 #include "core/strings.hpp"
 #include "core/version.hpp"
@@ -288,20 +287,6 @@ SharedClient::~SharedClient() {
     if (impl_->share) api->shareCleanup(impl_->share);
   }
   delete impl_;
-}
-
-core::Status SharedClient::prepare() { return impl_->ready(); }
-
-ClientWarmup::ClientWarmup(SharedClient& client) {
-  try {
-    thread_ = std::thread([&client] { (void)client.prepare(); });
-  } catch (const std::system_error&) {
-    // No thread: the first exchange loads the library itself.
-  }
-}
-
-ClientWarmup::~ClientWarmup() {
-  if (thread_.joinable()) thread_.join();
 }
 
 core::Result<Response> SharedClient::send(const Request& req) {

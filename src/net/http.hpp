@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
@@ -89,31 +88,9 @@ class SharedClient {
   core::Result<Response> postForm(const std::string& url, const std::map<std::string, std::string>& fields,
                                   const std::vector<std::pair<std::string, std::string>>& headers = {});
 
-  // Loads and sets up libcurl as the first exchange would, and returns what
-  // send() would say if it cannot be used. Safe from any thread, also while
-  // an exchange starts: the work is done once.
-  core::Status prepare();
-
  private:
   struct Impl;
   Impl* impl_;
-};
-
-// Gets a client ready (SharedClient::prepare) on a thread of its own while the
-// caller goes on with work that needs no network: loading libcurl and the
-// libraries it brings takes a run about 15 to 20 ms. The first exchange finds
-// the client ready or waits for the rest; a load that fails is reported by
-// that exchange, as without the warm-up. Destroying it waits for the thread.
-// Where no thread can be started, nothing happens ahead.
-class ClientWarmup {
- public:
-  explicit ClientWarmup(SharedClient& client);
-  ~ClientWarmup();
-  ClientWarmup(const ClientWarmup&) = delete;
-  ClientWarmup& operator=(const ClientWarmup&) = delete;
-
- private:
-  std::thread thread_;
 };
 
 // A URL with the password of its user-info part replaced by "xxxxx", for

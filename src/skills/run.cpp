@@ -154,8 +154,6 @@ core::Status SyncCommand::syncOnce() {
   // lock. Declared first, so the default actions come back last.
   platform::InterruptScope interruptScope;
   platform::keepFreedMemory();  // the run builds and drops buffers that grow with the skills
-  // libcurl loads while the steps before the listing work on local files.
-  net::ClientWarmup warmup(http ? *http : net::SharedClient::instance());
   RunCounts counts;
 
   // 1. The link folder must not be the content folder.

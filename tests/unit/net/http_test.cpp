@@ -63,26 +63,6 @@ TEST(SharedClient, NonSuccessStatusesAreResponsesNotErrors) {
   EXPECT_EQ(empty->body, "");
 }
 
-TEST(SharedClient, AWarmUpAndExchangesStartedMeanwhileShareOneSetUp) {
-  LocalServer server;
-  server.svr.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-  server.start();
-  SharedClient http;
-  std::vector<std::string> bodies(4);
-  {
-    ClientWarmup warmup(http);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < bodies.size(); ++i)
-      threads.emplace_back([&, i] {
-        auto r = http.send({"GET", server.url() + "/ok", {}, ""});
-        bodies[i] = r ? r->body : r.error().message();
-      });
-    for (auto& t : threads) t.join();
-  }
-  EXPECT_EQ(bodies, std::vector<std::string>(4, "ok"));
-  EXPECT_TRUE(http.prepare());
-}
-
 TEST(SharedClient, TransportFailuresNameMethodAndUrl) {
   SharedClient http(1s);
   // A port that was just free: nothing listens there.
