@@ -30,8 +30,8 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 # The start-up code placed together between its two markers (cmake/startup-order.txt), which the
 # program maps with one call at start: a build linked without the order loses that.
 marker() { nm "$vr" | awk -v n="$1" '$3 == n { print $1 }'; }
-code_begin=$(marker vr_startup_code_begin)
-code_end=$(marker vr_startup_code_end)
+code_begin=$(marker vrStartupCodeBegin)
+code_end=$(marker vrStartupCodeEnd)
 if [ -n "$code_begin" ] && [ -n "$code_end" ] && [ $((16#$code_end - 16#$code_begin)) -gt 0 ] &&
   [ $((16#$code_end - 16#$code_begin)) -le 1048576 ]; then
   echo "start-up code placed together: $(((16#$code_end - 16#$code_begin) / 1024)) KiB between its markers"

@@ -6,8 +6,8 @@
 // The markers: the order file names their sections first and last. Empty
 // bodies of their own (never folded into one: their addresses must differ).
 extern "C" {
-__attribute__((noinline, used)) void vr_startup_code_begin() { __asm__ volatile(""); }
-__attribute__((noinline, used)) void vr_startup_code_end() { __asm__ volatile("" ::: "memory"); }
+__attribute__((noinline, used)) void vrStartupCodeBegin() { __asm__ volatile(""); }
+__attribute__((noinline, used)) void vrStartupCodeEnd() { __asm__ volatile("" ::: "memory"); }
 }
 
 namespace vr::platform {
@@ -32,12 +32,15 @@ CodeRange startupCodeRange(uintptr_t begin, uintptr_t end, uintptr_t pageSize, u
 void mapStartupCode() noexcept {
   int page = ::getpagesize();
   if (page <= 0) return;
-  CodeRange r = startupCodeRange(reinterpret_cast<uintptr_t>(&vr_startup_code_begin),
-                                 reinterpret_cast<uintptr_t>(&vr_startup_code_end), static_cast<uintptr_t>(page),
-                                 kMaxStartupCode);
+  CodeRange r =
+      startupCodeRange(reinterpret_cast<uintptr_t>(&vrStartupCodeBegin), reinterpret_cast<uintptr_t>(&vrStartupCodeEnd),
+                       static_cast<uintptr_t>(page), kMaxStartupCode);
   if (r.end == r.begin) return;
+  // The page start, reached from the marker's own address.
+  auto* marker = reinterpret_cast<char*>(&vrStartupCodeBegin);
+  char* start = marker - (reinterpret_cast<uintptr_t>(marker) - r.begin);
   // Only a hint: any failure leaves the pages to come in by faults.
-  (void)::madvise(reinterpret_cast<void*>(r.begin), r.end - r.begin, MADV_POPULATE_READ);
+  (void)::madvise(start, r.end - r.begin, MADV_POPULATE_READ);
 }
 
 }  // namespace vr::platform
