@@ -1,5 +1,9 @@
 #include "commands/show_command.hpp"
 
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/environment.hpp"
@@ -35,12 +39,21 @@ core::Status ShowCommand::run() {
     logger.print(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
     return {};
   }
-  logger.printf("Skill sync mode: {}", mode ? cfg::modeText(*mode) : std::string_view("(not set)"));
-  if (override) logger.println("local.skills.link.override: true");
+  // The lines as the logger would write them one by one (a line feed added
+  // where one is missing), written at once: one system call instead of one
+  // per line.
+  std::string text;
+  auto line = [&text](std::string_view piece) {
+    text += piece;
+    if (piece.empty() || piece.back() != '\n') text += '\n';
+  };
+  line(fmt::format("Skill sync mode: {}", mode ? cfg::modeText(*mode) : std::string_view("(not set)")));
+  if (override) line("local.skills.link.override: true");
   if (!skipIds.empty()) {
-    logger.println("Skip IDs:");
-    for (const auto& id : skipIds) logger.printf("  - {}", id);
+    line("Skip IDs:");
+    for (const auto& id : skipIds) line(fmt::format("  - {}", id));
   }
+  logger.print(text);
   return {};
 }
 
