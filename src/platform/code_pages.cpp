@@ -18,7 +18,7 @@ namespace {
 constexpr int MADV_POPULATE_READ = 22;  // Linux 5.14
 #endif
 
-// More than the start-up code ever takes (about 250 KB): a larger stretch
+// More than the start-up code ever takes (about 360 KB): a larger stretch
 // means the markers were not placed around it.
 constexpr uintptr_t kMaxStartupCode = uintptr_t{1} << 20;
 

@@ -1,10 +1,12 @@
 // Mapping the start-up code in one call.
 //
-// In optimised builds the link places the functions the quick commands run
-// next to each other (cmake/startup-order.txt), between two marker functions
-// of this file. A start that maps that stretch with one madvise call takes
-// one system call instead of a page fault for each 64 KB of it: on a virtual
-// machine a fault costs 15 to 30 µs, mapping the ~60 pages about 15 µs.
+// In optimised builds the link places the functions the quick commands run,
+// main, the static initialisers and the code of archives without a section
+// per function next to each other (cmake/startup-order.txt), between two
+// marker functions of this file. A start that maps that stretch with one
+// madvise call takes one system call instead of a page fault for each 64 KB
+// of it: on a virtual machine a fault costs 20 to 30 µs, mapping the ~90
+// pages about 30 µs.
 #pragma once
 
 #include <cstdint>
