@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "net/http.hpp"
@@ -262,6 +264,64 @@ TEST(DevRegistry, GeneratesBenchmarkFixtures) {
     EXPECT_EQ(executables, 1);
     EXPECT_EQ(binaries, 1);
   }
+}
+
+// --trace appends one line per answer, written whole even when the pool's
+// threads answer at once: the connection's port, when the request had been
+// read and when the answer had been written (microseconds since the epoch),
+// the method, the target and the status. The benchmarks time the sync with it.
+TEST(DevRegistry, TraceTimesEveryAnswer) {
+  TempDir dir;
+  const std::string trace = dir.sub("trace.txt");
+  DevRegistry reg(DevRegistry::sampleFixtures(), {{"latency_ms", {{"content", 60}}}}, "static", {"--trace", trace});
+  const std::string content = reg.url() + "/gateway/api/v1/skills/a3f1c2d4-0001-4c1e-9b7a-code-review/content";
+  const long long started =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 5; ++i) threads.emplace_back([&] { EXPECT_EQ(get(content, "static").status, 200); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(get(reg.url() + "/gateway/api/v1/skills/no-such-skill/content", "static").status, 404);
+  EXPECT_EQ(get(reg.url() + "/gateway/api/v1/skills?enabled=true", "static").status, 200);
+
+  // The line follows the answer out; wait for all seven.
+  std::vector<std::string> lines;
+  for (int tries = 0; tries < 500; ++tries) {
+    lines.clear();
+    std::istringstream text(readFile(trace));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    if (lines.size() >= 7) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(lines.size(), 7u) << readFile(trace);
+  std::map<std::string, int> byTargetAndStatus;
+  for (const auto& line : lines) {
+    std::istringstream fields(line);
+    long port = 0;
+    long long readAt = 0, answeredAt = 0;
+    std::string method, target, status, rest;
+    fields >> port >> readAt >> answeredAt >> method >> target >> status;
+    ASSERT_FALSE(fields.fail()) << line;
+    EXPECT_FALSE(fields >> rest) << line;
+    EXPECT_GT(port, 0) << line;
+    EXPECT_EQ(method, "GET") << line;
+    EXPECT_LE(started, readAt) << line;
+    EXPECT_LE(readAt, answeredAt) << line;
+    if (target.ends_with("/content")) {
+      EXPECT_GE(answeredAt - readAt, 60'000) << "the latency lies in between: " << line;
+    }
+    ++byTargetAndStatus[target + " " + status];
+  }
+  EXPECT_EQ(byTargetAndStatus, (std::map<std::string, int>{
+                                   {"/gateway/api/v1/skills/a3f1c2d4-0001-4c1e-9b7a-code-review/content 200", 5},
+                                   {"/gateway/api/v1/skills/no-such-skill/content 404", 1},
+                                   {"/gateway/api/v1/skills?enabled=true 200", 1},
+                               }));
+
+  auto refused =
+      run({VR_DEV_REGISTRY_PATH, "--fixtures", DevRegistry::sampleFixtures(), "--trace", dir.sub("missing/trace.txt")});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "dev-registry: cannot open " + dir.sub("missing/trace.txt") + ": No such file or directory\n");
 }
 
 // --fixtures is required to serve, and the usage line says so (not bracketed

@@ -1,11 +1,14 @@
 // dev-registry: a local stand-in for the Registry (device authorization, token
 // refresh, skills list and content from a fixtures folder), for tests,
 // benchmarks and the demo. See docs/dev-registry.md.
+#include <fcntl.h>
 #include <httplib.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -16,6 +19,7 @@ namespace {
 const char* kUsage =
     "usage: dev-registry --fixtures DIR [--port N] [--static-token TOKEN] [--knobs JSON]\n"
     "                    [--latency-ms N] [--pending N] [--interval N] [--preload] [--verbose]\n"
+    "                    [--trace FILE]\n"
     "       dev-registry --generate DIR --count N\n";
 
 bool toInt(const std::string& s, long& out) {
@@ -79,6 +83,14 @@ int main(int argc, char** argv) {
       preload = true;
     } else if (a == "--verbose") {
       opts.verbose = true;
+    } else if (a == "--trace") {
+      std::string path;
+      value(path);
+      opts.traceFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (opts.traceFd < 0) {
+        std::cerr << "dev-registry: cannot open " << path << ": " << std::strerror(errno) << "\n";
+        return 1;
+      }
     } else if (a == "--generate") {
       value(generateDir);
     } else if (a == "--count") {

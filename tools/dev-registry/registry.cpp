@@ -3,9 +3,11 @@
 #include <httplib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,19 @@ using nlohmann::json;
 namespace devreg {
 
 namespace {
+
+// When this pool thread finished reading the request it is answering.
+thread_local std::chrono::system_clock::time_point tRequestRead;
+
+// Writes `line` with one call (short writes of a pipe or file are retried).
+void writeLine(int fd, const std::string& line) {
+  for (size_t done = 0; done < line.size();) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
 
 constexpr const char* kClientId = "velmor-registry-cli";
 constexpr const char* kScope = "skills-read";
@@ -672,9 +687,24 @@ void Registry::mount(httplib::Server& svr) {
     sendJson(res, 200, json::object());
   });
 
-  if (opts_.verbose)
-    svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      std::cerr << req.method << " " << req.target << " -> " << res.status << "\n";
+  // Each line goes out in one write: the pool's threads answer at once.
+  if (opts_.traceFd >= 0)
+    svr.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+      tRequestRead = std::chrono::system_clock::now();
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+  if (opts_.verbose || opts_.traceFd >= 0)
+    svr.set_logger([verbose = opts_.verbose, traceFd = opts_.traceFd](const httplib::Request& req,
+                                                                      const httplib::Response& res) {
+      if (verbose) writeLine(2, req.method + " " + req.target + " -> " + std::to_string(res.status) + "\n");
+      if (traceFd >= 0) {
+        auto micros = [](std::chrono::system_clock::time_point t) {
+          return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
+        };
+        writeLine(traceFd, std::to_string(req.remote_port) + " " + micros(tRequestRead) + " " +
+                               micros(std::chrono::system_clock::now()) + " " + req.method + " " + req.target + " " +
+                               std::to_string(res.status) + "\n");
+      }
     });
 }
 

@@ -26,6 +26,8 @@ struct Options {
   std::string staticToken;  // always accepted by the gateway when not empty
   nlohmann::json knobs = nlohmann::json::object();
   bool verbose = false;  // one line per request on standard error
+  // Open for appending: one timed line per answered request (see docs/dev-registry.md).
+  int traceFd = -1;
 };
 
 class Registry {
