@@ -19,7 +19,9 @@ for f in "$vr" "$empty" "$bare"; do
 done
 
 # The baseline only means something when it loads what the program loads.
-needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort; }
+# The loader itself is left out: it runs every dynamic program, and the program names it only for
+# the unwinder's _dl_find_object, which the static libgcc calls.
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld-linux' | sort; }
 if ! diff <(needed "$vr") <(needed "$empty") >/dev/null; then
   echo "warning: the program and the empty main load different libraries:" >&2
   diff <(needed "$vr") <(needed "$empty") | sed -n 's/^> /  empty main only: /p; s/^< /  program only: /p' >&2 || true

@@ -108,6 +108,9 @@ done
 echo
 echo "== second sync, nothing to do, against one curl of the list"
 login
+# The skills written above reach the disk first: the kernel's writeback of thousands of new files
+# would otherwise run during the timed runs (a user's unchanged sync finds them long written).
+sync
 hyperfine --warmup 2 --runs 10 -N --export-json "$work/second.json" \
   -n "skills sync (unchanged)" "$vr skills sync $work/project --mode codex" \
   -n "curl list once" "curl -s -o /dev/null -H 'Authorization: Bearer $token' '$url/gateway/api/v1/skills?enabled=true'" \
@@ -128,6 +131,7 @@ if [ "$large" != 0 ]; then
   # The first sync without latency (it only sets up the unchanged case).
   curl -s -o /dev/null -X POST -d '{"latency_ms":0}' "$large_url/_dev/knobs"
   "$vr" skills sync "$work/project-large" --mode codex >/dev/null
+  sync
   curl -s -o /dev/null -X POST -d "{\"latency_ms\":$latency}" "$large_url/_dev/knobs"
   hyperfine --warmup 2 --runs 10 -N --export-json "$work/large.json" \
     -n "skills sync (unchanged, $large_count)" "$vr skills sync $work/project-large --mode codex" \
