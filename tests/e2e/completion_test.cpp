@@ -237,8 +237,11 @@ class InteractiveBash {
  public:
   explicit InteractiveBash(Workspace& ws) : socket_(ws.tools.sub("tmux.sock")) {
     const std::string script = ws.script("bash");
+    // No history file: bash writes it while it exits after kill-server, which
+    // may be while the workspace is being removed, and the folder stays behind.
     tmux({"new-session", "-d", "-x", "160", "-y", "40", "-c", ws.dir.path(),
-          "env -i HOME=" + ws.dir.path() + " PATH=/usr/bin:/bin TERM=xterm PS1='$ ' bash --norc --noprofile"});
+          "env -i HOME=" + ws.dir.path() +
+              " HISTFILE=/dev/null PATH=/usr/bin:/bin TERM=xterm PS1='$ ' bash --norc --noprofile"});
     tmux({"send-keys", "-t", "0",
           "source /usr/share/bash-completion/bash_completion; source " + shellQuote(script) + "; clear", "Enter"});
     waitFor([](const std::string& screen) { return screen == "$" || screen.starts_with("$\n"); });
