@@ -39,14 +39,9 @@ for b in "$old" "$new"; do
   done
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vr-compare.XXXXXX")
-registry_pid=""
-cleanup() {
-  if [ -n "$registry_pid" ]; then kill "$registry_pid" 2>/dev/null || true; wait "$registry_pid" 2>/dev/null || true; fi
-  chmod -R u+w "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/registry.bash
+. "$(dirname "$0")/registry.bash"
+bench_workdir vr-compare
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 echo "old: $old"
@@ -151,26 +146,11 @@ done
 # ---------------------------------------------------------------- sync
 echo
 "$new/tools/dev-registry/dev-registry" --generate "$work/fixtures" --count "$count" >/dev/null
-"$new/tools/dev-registry/dev-registry" --fixtures "$work/fixtures" --preload --static-token "$token" \
-  --latency-ms "$latency" >"$work/registry.out" 2>&1 &
-registry_pid=$!
-url=""
-for _ in $(seq 1 100); do
-  url=$(sed -n 's/^listening on //p' "$work/registry.out")
-  [ -n "$url" ] && break
-  sleep 0.1
-done
-[ -n "$url" ] || { echo "compare.sh: the dev registry did not start" >&2; exit 1; }
+start_registry "$new/tools/dev-registry/dev-registry" "$work/fixtures" "$work/registry.out"
+url=$REPLY
 export HOME="$work/synchome"
-mkdir -p "$HOME/.velmor-registry" "$work/project-old" "$work/project-new"
-printf 'registry:\n  base_url: %s\nlocal:\n  credentials:\n    file_only: true\n' "$url" >"$HOME/.velmor-registry/config.yaml"
-login() {
-  local now
-  now=$(date -u +%Y-%m-%dT%H:%M:%SZ)
-  printf '{"velmor-registry:%s":"{\\"last_update\\":\\"%s\\",\\"access_token\\":\\"%s\\",\\"refresh_token\\":\\"x\\",\\"scope\\":\\"skills-read\\"}"}' \
-    "$url" "$now" "$token" >"$HOME/.velmor-registry/credentials.json"
-  chmod 600 "$HOME/.velmor-registry/credentials.json"
-}
+mkdir -p "$work/project-old" "$work/project-new"
+login() { login_to "$url"; }
 login
 ideal=$(awk -v n="$count" -v l="$latency" 'BEGIN { printf "%.2f", n / 5 * l / 1000 }')
 

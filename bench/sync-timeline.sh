@@ -22,34 +22,16 @@ latency=${SYNC_BENCH_LATENCY_MS:-20}
 runs=${TIMELINE_RUNS:-3}
 token=bench-static-token
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vr-sync-timeline.XXXXXX")
-registry_pid=""
-cleanup() {
-  if [ -n "$registry_pid" ]; then kill "$registry_pid" 2>/dev/null || true; wait "$registry_pid" 2>/dev/null || true; fi
-  chmod -R u+w "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/registry.bash
+. "$(dirname "$0")/registry.bash"
+bench_workdir vr-sync-timeline
 
 "$devreg" --generate "$work/fixtures" --count "$count" >/dev/null
-"$devreg" --fixtures "$work/fixtures" --preload --static-token "$token" --latency-ms "$latency" \
-  --trace "$work/trace.txt" >"$work/registry.out" 2>&1 &
-registry_pid=$!
-url=""
-for _ in $(seq 1 600); do
-  url=$(sed -n 's/^listening on //p' "$work/registry.out")
-  [ -n "$url" ] && break
-  sleep 0.1
-done
-[ -n "$url" ] || { echo "bench: the dev registry did not start" >&2; exit 1; }
-
+start_registry "$devreg" "$work/fixtures" "$work/registry.out" --trace "$work/trace.txt"
+url=$REPLY
 export HOME=$work/home
-mkdir -p "$HOME/.velmor-registry" "$work/project"
-now=$(date -u +%Y-%m-%dT%H:%M:%SZ)
-printf 'registry:\n  base_url: %s\nlocal:\n  credentials:\n    file_only: true\n' "$url" >"$HOME/.velmor-registry/config.yaml"
-printf '{"velmor-registry:%s":"{\\"last_update\\":\\"%s\\",\\"access_token\\":\\"%s\\",\\"refresh_token\\":\\"x\\",\\"scope\\":\\"skills-read\\"}"}' \
-  "$url" "$now" "$token" >"$HOME/.velmor-registry/credentials.json"
-chmod 600 "$HOME/.velmor-registry/credentials.json"
+mkdir -p "$work/project"
+login_to "$url"
 
 echo "skills: $count, latency per request: ${latency} ms, ideal first sync (n/5 x latency): $(awk -v n="$count" -v l="$latency" 'BEGIN { printf "%.2f", n / 5 * l / 1000 }') s"
 python3 - "$vr" "$work" "$url" "$token" "$count" "$latency" "$runs" <<'PY'

@@ -26,48 +26,16 @@ token=bench-static-token
 large=${SYNC_BENCH_LARGE:-1}
 large_count=${SYNC_BENCH_LARGE_SKILLS:-10000}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vr-sync-bench.XXXXXX")
-registry_pid=""
-large_pid=""
-cleanup() {
-  if [ -n "$registry_pid" ]; then kill "$registry_pid" 2>/dev/null || true; wait "$registry_pid" 2>/dev/null || true; fi
-  if [ -n "$large_pid" ]; then kill "$large_pid" 2>/dev/null || true; wait "$large_pid" 2>/dev/null || true; fi
-  chmod -R u+w "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Starts a dev registry serving FIXTURES from memory; sets REPLY to its URL.
-start_registry() {
-  local fixtures=$1 out=$2
-  "$devreg" --fixtures "$fixtures" --preload --static-token "$token" --latency-ms "$latency" >"$out" 2>&1 &
-  started_pid=$!
-  REPLY=""
-  for _ in $(seq 1 600); do
-    REPLY=$(sed -n 's/^listening on //p' "$out")
-    [ -n "$REPLY" ] && return 0
-    sleep 0.1
-  done
-  echo "bench: the dev registry did not start" >&2
-  exit 1
-}
+# shellcheck source=bench/registry.bash
+. "$(dirname "$0")/registry.bash"
+bench_workdir vr-sync-bench
 
 "$devreg" --generate "$work/fixtures" --count "$count" >/dev/null
-start_registry "$work/fixtures" "$work/registry.out"
-registry_pid=$started_pid
+start_registry "$devreg" "$work/fixtures" "$work/registry.out"
 url=$REPLY
 
 export HOME=$work/home
-mkdir -p "$HOME/.velmor-registry" "$work/project"
-# Configures HOME for the registry at $1 and logs in there with the static token.
-login_to() {
-  local now
-  now=$(date -u +%Y-%m-%dT%H:%M:%SZ)
-  printf 'registry:\n  base_url: %s\nlocal:\n  credentials:\n    file_only: true\n' "$1" >"$HOME/.velmor-registry/config.yaml"
-  printf '{"velmor-registry:%s":"{\\"last_update\\":\\"%s\\",\\"access_token\\":\\"%s\\",\\"refresh_token\\":\\"x\\",\\"scope\\":\\"skills-read\\"}"}' \
-    "$1" "$now" "$token" >"$HOME/.velmor-registry/credentials.json"
-  chmod 600 "$HOME/.velmor-registry/credentials.json"
-}
+mkdir -p "$work/project"
 login() { login_to "$url"; }
 login
 
@@ -123,8 +91,7 @@ if [ "$large" != 0 ]; then
   echo
   echo "== second sync of $large_count skills, nothing to do, against one curl of the list"
   "$devreg" --generate "$work/fixtures-large" --count "$large_count" >/dev/null
-  start_registry "$work/fixtures-large" "$work/registry-large.out"
-  large_pid=$started_pid
+  start_registry "$devreg" "$work/fixtures-large" "$work/registry-large.out"
   large_url=$REPLY
   mkdir -p "$work/project-large"
   login_to "$large_url"
