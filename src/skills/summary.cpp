@@ -48,31 +48,50 @@ bool linkMatchesRow(const std::string& rowStatus, const std::string& linkStatus)
   return false;
 }
 
-// Terminal cells taken by `s`; bytes that are not valid UTF-8 count one each.
+// The character that starts at s[i]: its length in bytes, and the terminal
+// cells it takes in `width`. ASCII takes one cell (control characters none);
+// a byte that is not valid UTF-8 is a character of one byte and one cell.
+size_t charAt(std::string_view s, size_t i, size_t& width) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    width = (c >= 0x20 && c != 0x7F) ? 1 : 0;
+    return 1;
+  }
+  utf8proc_int32_t cp = 0;
+  utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                                        static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+  if (n <= 0) {
+    width = 1;
+    return 1;
+  }
+  width = static_cast<size_t>(std::max(utf8proc_charwidth(cp), 0));
+  return static_cast<size_t>(n);
+}
+
+// Terminal cells taken by `s`.
 size_t displayWidth(std::string_view s) {
   size_t width = 0;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    if (*p < 0x80) {  // ASCII: one cell, control characters none
-      width += (*p >= 0x20 && *p != 0x7F) ? 1 : 0;
-      ++p;
-      --left;
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      ++width;
-      n = 1;
-    } else {
-      int w = utf8proc_charwidth(cp);
-      width += static_cast<size_t>(std::max(w, 0));
-    }
-    p += n;
-    left -= n;
+  for (size_t i = 0; i < s.size();) {
+    size_t w = 0;
+    i += charAt(s, i, w);
+    width += w;
   }
   return width;
+}
+
+// The longest start of `s` that takes at most `max` terminal cells, ending
+// on a character boundary (characters of no width right after it included).
+std::string_view prefixOfWidth(std::string_view s, size_t max) {
+  size_t width = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t w = 0;
+    const size_t n = charAt(s, i, w);
+    if (width + w > max) break;
+    width += w;
+    i += n;
+  }
+  return s.substr(0, i);
 }
 
 // Appends the physical lines of one cell to `lines`: trimmed, tabs widened,
@@ -234,13 +253,33 @@ class TableWriter {
     cellsOf(row, cells_, owned_);
     lines_.clear();
     start_.clear();
+    lineWidth_.clear();
     for (size_t c = 0; c < cols_; ++c) {
       start_.push_back(lines_.size());
       appendCellLines(c < cells_.size() ? cells_[c] : std::string_view(), lines_, owned_);
+      boundCell(start_.back());
     }
     start_.push_back(lines_.size());
-    lineWidth_.clear();
-    for (std::string_view line : lines_) lineWidth_.push_back(displayWidth(line));
+  }
+
+  // Keeps the lines of one cell (those from lines_[first] on) within
+  // kMaxCellLines lines of at most kMaxCellWidth cells, so that no text makes
+  // every row as wide or as tall as itself: a longer line is cut and ends
+  // with the marker, and so does the last line kept of a cell that had more.
+  // Records the widths of the lines.
+  void boundCell(size_t first) {
+    const bool tooTall = lines_.size() - first > kMaxCellLines;
+    if (tooTall) lines_.resize(first + kMaxCellLines);
+    for (size_t k = first; k < lines_.size(); ++k) {
+      size_t width = displayWidth(lines_[k]);
+      if (width > kMaxCellWidth || (tooTall && k + 1 == lines_.size())) {
+        std::string& cut = owned_.emplace_back(prefixOfWidth(lines_[k], kMaxCellWidth - markerWidth_));
+        cut += kCellCutMarker;
+        lines_[k] = cut;
+        width = displayWidth(cut);
+      }
+      lineWidth_.push_back(width);
+    }
   }
 
   // The line of column `c` at height `h`, if it has one; its spaces to fill.
@@ -255,6 +294,7 @@ class TableWriter {
   }
 
   size_t cols_;
+  const size_t markerWidth_ = displayWidth(kCellCutMarker);
   std::vector<size_t> width_;
   std::vector<std::string_view> cells_;
   std::deque<std::string> owned_;  // texts of this row that are no view of a cell

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cfg/skills_mode.hpp"
@@ -71,9 +72,21 @@ std::vector<SummaryRow> linkSummaryRows(std::vector<SummaryRow> rows, const std:
 std::vector<std::vector<std::string>> renderSummaryRows(std::vector<SummaryRow> rows,
                                                         const std::vector<LinkOutcome>& links, bool personalScope);
 
+// The bounds of a table cell, so that one long text does not make every row
+// as wide or as tall as itself: at most kMaxCellLines lines, each of at most
+// kMaxCellWidth terminal cells. A longer line keeps its start up to
+// kMaxCellWidth - 1 cells, cut on a character boundary, and ends with
+// kCellCutMarker; so does the last line kept of a cell that had more lines.
+// Only the table is cut: the error lines and the JSON document keep the whole
+// texts.
+inline constexpr size_t kMaxCellWidth = 2048;
+inline constexpr size_t kMaxCellLines = 16;
+inline constexpr std::string_view kCellCutMarker = "…";  // one terminal cell
+
 // The table as Markdown: every cell centred in its column (width = widest
 // text in terminal cells + 2, at least 3), an alignment row of ":---:",
-// no borders above or below; each line ends with a line feed.
+// no borders above or below; each line ends with a line feed. Cells are cut
+// to the bounds above.
 std::string renderMarkdownTable(const std::vector<std::string>& headings,
                                 const std::vector<std::vector<std::string>>& rows);
 

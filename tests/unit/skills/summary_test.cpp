@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/strings.hpp"
 #include "support/testutil.hpp"
 
 namespace vr::skills {
@@ -232,6 +233,117 @@ TEST(SummaryTable, ALargeTableIsPrintedAsTheWholeTable) {
     ASSERT_GT(table.size(), size_t{128} << 10);
     const std::string scope = personal ? "personal" : "project";
     EXPECT_EQ(print(target, in), "Sync scope: " + scope + " (/p/.agents/skills)\n" + table);
+  }
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines = core::split(text, "\n");
+  EXPECT_EQ(lines.back(), "");
+  lines.pop_back();
+  return lines;
+}
+
+// One huge text does not make every row as wide as itself: its cell is cut,
+// so the table grows with the number of rows only (a server's error body of
+// 1 MiB in one failed row of many; a name of 100 KB in a dry run's table).
+TEST(SummaryTable, AHugeCellIsCutAndTheOtherRowsKeepTheirWidth) {
+  const std::string hugeNote(size_t{1} << 20, 'e');
+  const std::string hugeName(100 * 1000, 'n');
+  SummaryInput in;
+  for (int i = 0; i < 2000; ++i) {
+    in.creates.push_back(createSpec(fmt::format("skill-{:04}", i), 1));
+    in.createOutcomes.push_back(i == 7 ? failed(hugeNote) : ok(true));
+  }
+  in.creates.push_back(createSpec(hugeName, 1));
+  in.createOutcomes.push_back(ok(true));
+  SummaryTarget target{cfg::SkillsMode::Claude, false, "/p/.claude/skills", "/p/.claude/skills/skills"};
+  const std::string out = print(target, in);
+  const std::vector<std::string> lines = linesOf(out);
+  ASSERT_EQ(lines.size(), 2u + 2001u);
+
+  // Skill and Notes are 2048 cells of text plus a space on each side; the
+  // other columns are as wide as their headings.
+  const size_t skillWidth = 2050, noteWidth = 2050;
+  const size_t lineBytes = 1 + skillWidth + 1 + 9 + 1 + 18 + 1 + 17 + 1 + noteWidth + 1;
+  EXPECT_EQ(lineBytes, 4150u);
+  EXPECT_EQ(lines[1], "|:" + std::string(skillWidth - 2, '-') + ":|:-------:|:----------------:|:---------------:|:" +
+                          std::string(noteWidth - 2, '-') + ":|");
+  const std::string marker(kCellCutMarker);
+  size_t wrongLength = 0;
+  for (const std::string& line : lines) {
+    // Each cut cell holds 2047 ASCII bytes and the three of the marker for its 2048 cells.
+    const size_t cut = line.find(marker) == std::string::npos ? 0 : 2;
+    if (line.size() != lineBytes + cut && wrongLength++ == 0)
+      ADD_FAILURE() << line.size() << " bytes in " << line.substr(0, 40);
+  }
+  EXPECT_EQ(wrongLength, 0u);
+  // Rows in table order: the huge name (the created rows sorted by name), the
+  // other created rows, the failed one. Short texts are padded to the cut
+  // width, not to the huge texts'.
+  const std::string created = "| Created |        -         |        1        |" + std::string(noteWidth, ' ') + "|";
+  EXPECT_EQ(lines[2], "| " + std::string(2047, 'n') + marker + " " + created);
+  EXPECT_EQ(lines[3], std::string("|") + std::string(1020, ' ') + "skill-0000" + std::string(1020, ' ') + created);
+  EXPECT_EQ(lines[2 + 2000], std::string("|") + std::string(1020, ' ') + "skill-0007" + std::string(1020, ' ') +
+                                 "| Failed  |        -         |        -        | " + std::string(2047, 'e') + marker +
+                                 " |");
+  // About 4 KB a row in all, where the uncut table had 1 MiB a row.
+  EXPECT_LT(out.size(), size_t{2003} * 4153);
+}
+
+// The exact bound: a text of 2048 cells is shown whole, one more cell is cut;
+// the cut falls on a character boundary and counts terminal cells, so a wide
+// character that would pass the bound is left out whole.
+TEST(MarkdownTable, CellsAreCutToTheBoundOnCharacterBoundaries) {
+  struct Case {
+    std::string name, cell, shown;
+  };
+  const std::string a2047(2047, 'a');
+  const std::string wide = "\xe6\x97\xa5";  // 日, two cells
+  std::string wide1023, wide1024, wide1025;
+  for (int i = 0; i < 1023; ++i) wide1023 += wide;
+  wide1024 = wide1023 + wide;
+  wide1025 = wide1024 + wide;
+  const std::string combining = "e\xcc\x81";  // e and a combining acute: one cell
+  const std::vector<Case> cases = {
+      {"at the bound", a2047 + "b", a2047 + "b"},
+      {"one past it", a2047 + "bc", a2047 + "…"},
+      {"far past it", a2047 + std::string(10000, 'z'), a2047 + "…"},
+      {"wide characters at the bound", wide1024, wide1024},
+      {"a wide character past it", wide1024 + "x", wide1023 + "…"},
+      {"wide characters far past it", wide1025, wide1023 + "…"},
+      {"a mark stays with its letter", std::string(2046, 'a') + combining + "zz",
+       std::string(2046, 'a') + combining + "…"},
+      {"bytes that are not UTF-8 take a cell each", std::string(2047, '\xff') + "\xff\xff",
+       std::string(2047, '\xff') + "…"},
+  };
+  for (const Case& c : cases) {
+    const std::string table = renderMarkdownTable({"N"}, {{c.cell}, {"short"}});
+    const std::vector<std::string> lines = linesOf(table);
+    ASSERT_EQ(lines.size(), 4u) << c.name;
+    EXPECT_TRUE(lines[2].starts_with("| " + c.shown + " ")) << c.name;
+    EXPECT_TRUE(lines[2].ends_with(" |")) << c.name;
+    const size_t width = lines[1].size() - 2;  // the column between the outer bars
+    EXPECT_LE(width, size_t{2050}) << c.name;
+    EXPECT_EQ(lines[3].size(), width + 2) << c.name;
+  }
+}
+
+// A cell of more lines than the bound keeps its first 16, the last of them
+// marked; a cell of 16 lines is shown whole; the other rows stay one line high.
+TEST(MarkdownTable, ATallCellKeepsSixteenLines) {
+  std::string tall, sixteen;
+  for (int i = 1; i <= 10000; ++i) tall += fmt::format("line {}\n", i);
+  for (int i = 1; i <= 16; ++i) sixteen += fmt::format("line {}\n", i);
+  struct Case {
+    std::string cell, first, last, other;
+  };
+  for (const Case& c : {Case{tall, "| x |  line 1  |", "|   | line 16… |", "| y |    z     |"},
+                        Case{sixteen, "| x | line 1  |", "|   | line 16 |", "| y |    z    |"}}) {
+    const std::vector<std::string> lines = linesOf(renderMarkdownTable({"A", "B"}, {{"x", c.cell}, {"y", "z"}}));
+    ASSERT_EQ(lines.size(), 2u + 16u + 1u) << c.last;
+    EXPECT_EQ(lines[2], c.first);
+    EXPECT_EQ(lines[17], c.last);
+    EXPECT_EQ(lines[18], c.other);
   }
 }
 
