@@ -93,7 +93,7 @@ void RegistryTokenResolver::storeTokens(const StoredTokens& tokens, const char* 
     if (keepStoreError_)
       storeError_ = std::move(err);
     else
-      logger->print(err.message());
+      logger->print(core::escapeControlsKeepLines(err.message()));  // as the error line prints it
   };
   auto json = encodeStoredTokens(tokens);
   if (!json) {

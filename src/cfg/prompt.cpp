@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/strings.hpp"
+
 namespace vr::cfg {
 
 core::Result<std::optional<std::string>> LineReader::next() {
@@ -31,7 +33,7 @@ void printPrompt(core::Output& out, std::string_view label, std::string_view cur
   if (current.empty())
     out << fmt::format("{}: ", label);
   else
-    out << fmt::format("{} [{}]: ", label, current);
+    out << fmt::format("{} [{}]: ", label, core::escapeControls(current));  // the file's text
   out.flush();
 }
 
@@ -42,7 +44,7 @@ void printOptionsPrompt(core::Output& out, std::string_view label, const std::ve
   if (current.empty())
     text += fmt::format("Choose [1-{}]: ", options.size());
   else
-    text += fmt::format("Choose [1-{}, current: {}]: ", options.size(), current);
+    text += fmt::format("Choose [1-{}, current: {}]: ", options.size(), core::escapeControls(current));
   out << text;
   out.flush();
 }

@@ -32,13 +32,14 @@ class LineReader {
   std::optional<core::Error> failed_;
 };
 
-// "%s [%s]: " with the label and the current value, or "%s: " when there is
-// no current value; no line feed, flushed.
+// "%s [%s]: " with the label and the current value (its controls escaped:
+// it is the file's text), or "%s: " when there is no current value; no line
+// feed, flushed.
 void printPrompt(core::Output& out, std::string_view label, std::string_view current);
 
 // "%s:\n", one "  %d) %s\n" per option numbered from 1, then
-// "Choose [1-%d, current: %s]: " or, without a current value,
-// "Choose [1-%d]: "; flushed.
+// "Choose [1-%d, current: %s]: " (the current value escaped as above) or,
+// without a current value, "Choose [1-%d]: "; flushed.
 void printOptionsPrompt(core::Output& out, std::string_view label, const std::vector<std::string>& options,
                         std::string_view current);
 

@@ -121,18 +121,18 @@ core::Status StatusCommand::run() {
     if (!status)
       result = core::fail(core::errorf("failed to check Registry authentication status: {}", status.error()));
     doc["errors"] = result ? Json::array() : Json::array({result.error().message()});
-    logger_->print(doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    logger_->print(core::escapeJsonControls(doc.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n");
     if (status && !status->loggedIn) return core::fail(core::Error(commands::kErrQuietExit));
     return result;
   }
-  logger_->print(baseUrl.text());
+  logger_->print(core::escapeControls(baseUrl.text()));
   auto status = resolver->status();
   if (!status) return core::fail(core::errorf("failed to check Registry authentication status: {}", status.error()));
   if (!status->loggedIn) {
     logger_->print("✗ Not logged in. Run `velmor-registry auth login` to authenticate.");
     return core::fail(core::Error(commands::kErrQuietExit));
   }
-  logger_->printf("✓ Logged in ({})\n", resolver->credentialsLocation());
+  logger_->printf("✓ Logged in ({})\n", core::escapeControls(resolver->credentialsLocation()));
   logger_->printf("- Token scopes: {}\n", formatScopes(status->tokens.scope));
   return {};
 }
@@ -147,11 +147,12 @@ core::Status LogoutCommand::afterApply(const cli::Vars&) {
 core::Status LogoutCommand::run() {
   auto st = resolver->logout();
   if (!st && core::is(st.error(), kErrNotLoggedIn)) {
-    logger_->printf("✗ Not logged in to {}. Run `velmor-registry auth login` to authenticate.\n", baseUrl.text());
+    logger_->printf("✗ Not logged in to {}. Run `velmor-registry auth login` to authenticate.\n",
+                    core::escapeControls(baseUrl.text()));
     return core::fail(core::Error(commands::kErrQuietExit));
   }
   if (!st) return core::fail(core::errorf("failed to log out of the Registry: {}", st.error()));
-  logger_->printf("✓ Logged out of {}\n", baseUrl.text());
+  logger_->printf("✓ Logged out of {}\n", core::escapeControls(baseUrl.text()));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/strings.hpp"
 #include "platform/environment.hpp"
 #include "platform/path.hpp"
 
@@ -36,7 +37,8 @@ core::Status ShowCommand::run() {
     doc["mode"] = mode ? nlohmann::ordered_json(cfg::modeText(*mode)) : nlohmann::ordered_json(nullptr);
     doc["linkOverride"] = override;
     doc["skipIds"] = skipIds;
-    logger.print(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    logger.print(core::escapeJsonControls(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+                 "\n");
     return {};
   }
   // The lines as the logger would write them one by one (a line feed added
@@ -51,7 +53,8 @@ core::Status ShowCommand::run() {
   if (override) line("local.skills.link.override: true");
   if (!skipIds.empty()) {
     line("Skip IDs:");
-    for (const auto& id : skipIds) line(fmt::format("  - {}", id));
+    // The ids are the configuration file's text: printed with their controls escaped.
+    for (const auto& id : skipIds) line(fmt::format("  - {}", core::escapeControls(id)));
   }
   logger.print(text);
   return {};

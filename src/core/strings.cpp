@@ -8,11 +8,16 @@ namespace vr::core {
 
 namespace {
 
+// What quote() writes as it is. Not printable: C0 and C1 controls, DEL, the
+// line and paragraph separators, invisible format characters, and the
+// bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069), which reorder the text shown after them.
 bool isPrintable(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return false;
   if (cp >= 0x80 && cp < 0xA0) return false;
-  if (cp == 0xAD || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
+  if (cp == 0xAD || cp == 0x061C || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
   if (cp >= 0x200B && cp <= 0x200F) return false;
+  if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return false;
   return true;
 }
 
@@ -136,6 +141,43 @@ std::string escapeControlsKeepLines(std::string_view s) {
     out += '\n';
     start = nl + 1;
   }
+}
+
+std::string escapeJsonControls(std::string document) {
+  const std::string_view json = document;
+  std::string out;
+  size_t kept = 0;  // json[kept, i) is still to be copied as it is
+  auto escape = [&](size_t i, size_t len, char32_t cp) {
+    out.append(json.substr(kept, i - kept));
+    if (cp > 0xFFFF) {
+      cp -= 0x10000;
+      out += fmt::format("\\u{:04x}\\u{:04x}", 0xD800 + (static_cast<unsigned>(cp) >> 10),
+                         0xDC00 + (static_cast<unsigned>(cp) & 0x3FF));
+    } else {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+    }
+    kept = i + len;
+  };
+  for (size_t i = 0; i < json.size();) {
+    unsigned char c = static_cast<unsigned char>(json[i]);
+    if (c < 0x80) {
+      if (c == 0x7F) escape(i, 1, c);
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t len = decodeUtf8(json, i, cp);
+    if (len == 0) {
+      escape(i, 1, 0xFFFD);
+      ++i;
+      continue;
+    }
+    if (!isPrintable(cp)) escape(i, len, cp);
+    i += len;
+  }
+  if (kept == 0) return document;  // the usual document: nothing to escape, nothing copied
+  out.append(json.substr(kept));
+  return out;
 }
 
 std::string_view trimSpace(std::string_view s) {

@@ -25,6 +25,16 @@ std::string escapeControls(std::string_view s);
 // feed, everything else is escaped as above.
 std::string escapeControlsKeepLines(std::string_view s);
 
+// A JSON document made safe to print the same way: the characters that
+// escapeControls() escapes and that JSON itself allows raw in a string (DEL,
+// the C1 controls, the bidirectional controls and the other non-printable
+// characters above U+007F) written as \u.... escapes (a surrogate pair past
+// U+FFFF), a byte that is not UTF-8 as \ufffd. Such characters stand only
+// inside strings, so the document stays valid JSON and every value reads back
+// as before; everything else (the C0 controls, which a JSON writer escapes
+// itself) is kept byte for byte.
+std::string escapeJsonControls(std::string json);
+
 // White space at both ends removed (space, \t, \n, \v, \f, \r).
 std::string_view trimSpace(std::string_view s);
 

@@ -58,7 +58,7 @@ bool SyncCommand::readAnswerLine(std::string& line) {
 
 bool SyncCommand::confirmLinkReplacement(const std::string& path) {
   if (!interactive) return override;
-  stderrLogger->printf("Replace existing entry at {}? [y/N]", path);
+  stderrLogger->printf("Replace existing entry at {}? [y/N]", core::escapeControls(path));
   std::string line;
   if (!readAnswerLine(line)) return false;
   std::string answer = core::toLowerAscii(core::trimSpace(line));
@@ -76,7 +76,7 @@ std::pair<std::string, std::optional<core::Error>> SyncCommand::reconcileSymlink
   } else {
     if (!current->empty() && platform::sameLinkPath(*current, target)) return {"Unchanged", std::nullopt};
     if (!confirmLinkReplacement(link)) {
-      stderrLogger->printf("Skipped link {}: an existing entry was left untouched", link);
+      stderrLogger->printf("Skipped link {}: an existing entry was left untouched", core::escapeControls(link));
       return {"Skipped", std::nullopt};
     }
     if (!current->empty()) {

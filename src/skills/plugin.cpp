@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/strings.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file.hpp"
 #include "platform/path.hpp"
@@ -103,8 +104,8 @@ core::Result<int> reconcileSyncSkillsWrapper(const std::string& destDir, int rec
   auto fi = platform::lstatPath(path);
   if (fi && fi->isRegular) {
     if (recordedVersion == kSyncSkillsWrapperVersion) return kSyncSkillsWrapperVersion;
-    stderrLogger.printf("{} is out of date (recorded version {}, current version {}); rewriting it", path,
-                        recordedVersion, kSyncSkillsWrapperVersion);
+    stderrLogger.printf("{} is out of date (recorded version {}, current version {}); rewriting it",
+                        core::escapeControls(path), recordedVersion, kSyncSkillsWrapperVersion);
   }
   if (auto st = platform::mkdirAll(dir, 0755); !st)
     return core::fail(core::errorf("failed to create sync-skills wrapper directory at {}: {}", dir, st.error()));

@@ -69,8 +69,9 @@ std::string SyncCommand::jsonReport(const core::Status& result) const {
     for (const std::string& line : core::split(result.error().message(), "\n")) errors.push_back(line);
   doc["errors"] = std::move(errors);
   // Names and paths come from the Registry and the project folder: bytes that
-  // are not UTF-8 are replaced rather than failing the document.
-  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  // are not UTF-8 are replaced rather than failing the document, and controls
+  // that JSON leaves raw are escaped as the other controls are.
+  return core::escapeJsonControls(doc.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
 }
 
 }  // namespace vr::skills

@@ -229,7 +229,7 @@ core::Result<bool> SyncCommand::prepareSyncRoot(RunCounts& counts) {
     stderrLogger->printf(
         "Registry MCP connection delivered in {}. Reload the plugin or start a new Claude Code session, then use "
         "/mcp to complete MCP OAuth if prompted; CLI login does not authenticate this connection.",
-        syncRoot);
+        core::escapeControls(syncRoot));
   return reconciled->created;
 }
 

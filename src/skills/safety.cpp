@@ -193,7 +193,8 @@ core::Status SyncCommand::ensureSyncRootConsent() {
       (agentTarget(mode).sharedProjectRoot && !personalScope) ? kProjectRootNote : std::string_view();
   if (isTerminal && isTerminal()) {
     stderrLogger->stream() << fmt::format(
-        "{} exists but was not created by velmor-registry-cli.{} Proceed and manage it? [y/N] ", shown, note);
+        "{} exists but was not created by velmor-registry-cli.{} Proceed and manage it? [y/N] ",
+        core::escapeControls(shown), note);
     stderrLogger->stream().flush();
     std::string line;
     if (readAnswerLine(line)) {
@@ -276,7 +277,8 @@ core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
   }
   if (trash.count() > 0)
     stderrLogger->printf("Moved {} {} not tracked by the sync from {} to {}", trash.count(),
-                         trash.count() == 1 ? "entry" : "entries", destDir, trash.folder());
+                         trash.count() == 1 ? "entry" : "entries", core::escapeControls(destDir),
+                         core::escapeControls(trash.folder()));
   if (auto joined = core::join(errs)) return core::fail(*joined);
   return {};
 }

@@ -427,10 +427,11 @@ std::string renderMarkdownTable(const std::vector<std::string>& headings,
 
 void printSummary(core::Logger& out, const SummaryTarget& target, const SummaryInput& in) {
   const AgentTarget& agent = agentTarget(target.mode);
-  if (agent.scopeLine)
-    out.printf("Sync scope: {} ({})", target.personalScope ? "personal" : "project", target.syncRoot);
+  // The sync root holds the project path as it was given.
+  const std::string syncRoot = core::escapeControls(target.syncRoot);
+  if (agent.scopeLine) out.printf("Sync scope: {} ({})", target.personalScope ? "personal" : "project", syncRoot);
   if (in.firstTime) {
-    out.println(fmt::format(fmt::runtime(agent.firstTimeNotice), target.syncRoot));
+    out.println(fmt::format(fmt::runtime(agent.firstTimeNotice), syncRoot));
     out.println();
   }
   std::vector<std::string_view> headings{"Skill", "Status", "Previous Version", "Current Version", "Notes"};

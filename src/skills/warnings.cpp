@@ -154,8 +154,11 @@ size_t DescriptionCheck::lengthOf(const std::string& id) const {
 }
 
 void SyncCommand::warn(const std::string& text) {
-  stderrLogger->print("warning: " + text);
-  warnings.push_back(text);
+  // Warnings name paths, ids and names from outside; the line and the JSON
+  // document's copy have their controls escaped (what was quoted stays as it is).
+  std::string line = core::escapeControls(text);
+  stderrLogger->print("warning: " + line);
+  warnings.push_back(std::move(line));
 }
 
 std::vector<SyncSpec> SyncCommand::plannedFetches(const std::vector<SyncSpec>& existing,

@@ -281,5 +281,142 @@ TEST_F(SyncRun, JsonPutsOneDocumentOnStandardOutput) {
               StartsWith("velmor-registry: error: Registry request returned non-200 status code: code '503'"));
 }
 
+// Whether `text` holds a byte that drives a terminal: a C0 control other than
+// the line feed, DEL, a C1 control, or a bidirectional control.
+bool holdsRawControl(const std::string& text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
+  for (char c = '\x80'; c <= '\x9f'; ++c)
+    if (text.find(std::string("\xc2") + c) != std::string::npos) return true;
+  for (char c = '\xaa'; c <= '\xae'; ++c)
+    if (text.find(std::string("\xe2\x80") + c) != std::string::npos) return true;
+  for (char c = '\xa6'; c <= '\xa9'; ++c)
+    if (text.find(std::string("\xe2\x81") + c) != std::string::npos) return true;
+  return false;
+}
+
+TEST(HoldsRawControl, FindsEachKind) {
+  for (std::string text :
+       {"a\x1b", "\r", "\x7f", "\xc2\x85", "\xc2\x9f", "\xe2\x80\xaa", "\xe2\x80\xae", "\xe2\x81\xa9"})
+    EXPECT_TRUE(holdsRawControl(text)) << text;
+  EXPECT_FALSE(holdsRawControl("caf\xc3\xa9 \\x1b \\u202e \xe2\x80\xa6\n"));
+}
+
+// A file name in the skills folder that the sync did not make: its C1 and
+// bidirectional controls are escaped in the dry run's line and in the JSON
+// document (as \u escapes, the value read back unchanged).
+TEST_F(SyncRun, AStrayFileNameIsPrintedEscaped) {
+  ASSERT_EQ(sync({project(), "--mode", "codex"}), 0) << err.str();
+  const std::string name = "evil\xe2\x80\xaegpj.\xc2\x85md";
+  const std::string path = root() + "/" + name;
+  test::writeFile(path, "not ours");
+
+  EXPECT_EQ(sync({project(), "--mode", "codex", "--dry-run"}), 0) << err.str();
+  EXPECT_EQ(err.str(),
+            "would move to the trash \"" + root() + "/evil\\u202egpj.\\u0085md\" (not recorded by the last sync)\n");
+  EXPECT_FALSE(holdsRawControl(out.str() + err.str()));
+
+  for (bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "run");
+    std::vector<std::string> args{project(), "--mode", "codex", "--json"};
+    if (dryRun) args.push_back("--dry-run");
+    EXPECT_EQ(sync(args), 0) << err.str();
+    EXPECT_THAT(out.str(), HasSubstr("/evil\\u202egpj.\\u0085md\""));
+    EXPECT_FALSE(holdsRawControl(out.str() + err.str()));
+    auto doc = nlohmann::json::parse(out.str(), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << out.str();
+    EXPECT_EQ(doc["removed"], nlohmann::json::array({path}));
+  }
+  EXPECT_EQ(entries(root()), (std::vector<std::string>{"alpha", "beta", "skill-lock.json", "sync-skills"}));
+}
+
+// Ids on the skip list come from the configuration file as they are written:
+// ESC, BEL, CR and a C1 control are escaped in the warning (its line and the
+// JSON document's copy) and in `skills show`; show's JSON keeps the value.
+TEST_F(SyncRun, SkipIdsAreEscapedInTheWarningAndInShow) {
+  writeConfig("  skills:\n    skip_ids: [\"\\e[31mred\\ax\\ry\\u0085z\", id-a]\n");
+  const std::string raw = "\x1b[31mred\ax\ry\xc2\x85z";
+  const std::string shown = "\\x1b[31mred\\ax\\ry\\u0085z";
+  const std::string warning =
+      "local.skills.skip_ids lists 1 id(s) that don't match any skill currently available to you (check for a "
+      "typo, revoked access, or a skill Name pasted where an Id belongs): " +
+      shown;
+  EXPECT_EQ(sync({project(), "--mode", "codex"}), 0) << err.str();
+  EXPECT_EQ(err.str(), "warning: " + warning + "\n");
+  EXPECT_FALSE(holdsRawControl(out.str() + err.str()));
+
+  EXPECT_EQ(sync({project(), "--mode", "codex", "--json"}), 0) << err.str();
+  EXPECT_EQ(err.str(), "warning: " + warning + "\n");
+  EXPECT_FALSE(holdsRawControl(out.str()));
+  auto doc = nlohmann::json::parse(out.str(), nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << out.str();
+  EXPECT_EQ(doc["warnings"], nlohmann::json::array({warning}));
+
+  out.str("");
+  EXPECT_EQ(runProgram({"skills", "show"}, env), 0);
+  EXPECT_EQ(out.str(), "Skill sync mode: (not set)\nSkip IDs:\n  - " + shown + "\n  - id-a\n");
+  out.str("");
+  EXPECT_EQ(runProgram({"skills", "show", "--json"}, env), 0);
+  EXPECT_FALSE(holdsRawControl(out.str()));
+  EXPECT_THAT(out.str(), HasSubstr("\"\\u001b[31mred\\u0007x\\ry\\u0085z\""));
+  doc = nlohmann::json::parse(out.str(), nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << out.str();
+  EXPECT_EQ(doc["skipIds"], nlohmann::json::array({raw, "id-a"}));
+}
+
+// A project path holding ESC (and a bidirectional override) is escaped in the
+// scope line, the first-time notice and the clean-up's line; the JSON
+// document names the sync root as it is.
+TEST_F(SyncRun, AProjectPathWithControlsIsPrintedEscaped) {
+  const std::string projectDir = dir.sub(
+      "pro\x1b[2Jje\xe2\x80\xae"
+      "ct");
+  const std::string escapedProject = dir.sub("pro\\x1b[2Jje\\u202ect");
+  fs::remove_all(projectDir);
+  fs::create_directories(projectDir);
+  const std::string rootHere = projectDir + "/.agents/skills";
+  const std::string shownRoot = escapedProject + "/.agents/skills";
+
+  EXPECT_EQ(sync({projectDir, "--mode", "codex"}), 0) << err.str();
+  EXPECT_EQ(out.str(), "Sync scope: project (" + shownRoot + ")\nFirst time skill sync into " + shownRoot + ".\n\n" +
+                           kTable +
+                           "| alpha | Created |        -         |        1        |       |\n"
+                           "| beta  | Created |        -         |        1        |       |\n");
+  EXPECT_EQ(err.str(), "");
+
+  test::writeFile(rootHere + "/stray.md", "not ours");
+  EXPECT_EQ(sync({projectDir, "--mode", "codex"}), 0) << err.str();
+  EXPECT_THAT(out.str(), StartsWith("Sync scope: project (" + shownRoot + ")\n| Skill |"));
+  EXPECT_THAT(err.str(), StartsWith("Moved 1 entry not tracked by the sync from " + shownRoot + " to "));
+  EXPECT_FALSE(holdsRawControl(out.str() + err.str()));
+
+  test::writeFile(rootHere + "/stray.md", "not ours");
+  EXPECT_EQ(sync({projectDir, "--mode", "codex", "--json"}), 0) << err.str();
+  EXPECT_FALSE(holdsRawControl(out.str()));
+  auto doc = nlohmann::json::parse(out.str(), nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << out.str();
+  EXPECT_EQ(doc["syncRoot"], rootHere);
+  EXPECT_EQ(doc["removed"], nlohmann::json::array({rootHere + "/stray.md"}));
+
+  // Claude mode: the first-time notice and the MCP notice name the plugin folder.
+  const std::string pluginShown = escapedProject + "/.claude/skills/velmor-registry";
+  EXPECT_EQ(sync({projectDir, "--mode", "claude"}), 0) << err.str();
+  EXPECT_THAT(out.str(), StartsWith("First time skill sync. The " + pluginShown + " plugin is created.\n\n| Skill |"));
+  EXPECT_THAT(err.str(), StartsWith("Registry MCP connection delivered in " + pluginShown + ". Reload the plugin"));
+  EXPECT_FALSE(holdsRawControl(out.str() + err.str()));
+
+  // A folder the sync did not make: the question on the terminal names it escaped.
+  test::writeFile(projectDir + "/.github/skills/hand-made/SKILL.md", "mine");
+  env.stdinIsTerminal = [] { return true; };
+  in.str("n\n");
+  EXPECT_EQ(sync({projectDir, "--mode", "copilot"}), 1);
+  EXPECT_THAT(err.str(),
+              StartsWith(escapedProject + "/.github/skills exists but was not created by velmor-registry-cli."));
+  EXPECT_THAT(err.str(), HasSubstr("Proceed and manage it? [y/N] velmor-registry: error: aborted: " + escapedProject +
+                                   "/.github/skills was not confirmed as safe to manage\n"));
+  EXPECT_FALSE(holdsRawControl(out.str() + err.str()));
+  fs::remove_all(projectDir);
+}
+
 }  // namespace
 }  // namespace vr::app

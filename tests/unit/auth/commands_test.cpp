@@ -23,7 +23,10 @@ TEST(FormatScopes, QuotesEachScopeAndJoinsWithCommas) {
   };
   for (const Case& c :
        {Case{"", ""}, Case{"   ", ""}, Case{"skills-read", "'skills-read'"},
-        Case{"skills-read skills-write", "'skills-read', 'skills-write'"}, Case{"  a \t\n b  ", "'a', 'b'"}}) {
+        Case{"skills-read skills-write", "'skills-read', 'skills-write'"}, Case{"  a \t\n b  ", "'a', 'b'"},
+        Case{"a\x1b[2J b\xc2\x85 c\xe2\x80\xae"
+             "d",
+             "'a\\x1b[2J', 'b\\u0085', 'c\\u202ed'"}}) {
     EXPECT_EQ(formatScopes(c.scope), c.text) << c.scope;
   }
 }
@@ -185,6 +188,57 @@ TEST(StatusCommand, LoggedInShowsWhereAndTheScopes) {
     EXPECT_TRUE(h.exits.empty());
     EXPECT_TRUE(h.server.requests().empty());
   }
+}
+
+// A granted scope is the server's text: its C1 and bidirectional controls
+// are escaped in the line and written as JSON escapes in the document, whose
+// values read back as granted.
+TEST(StatusCommand, ControlsInAGrantedScopeAreEscaped) {
+  const std::string scope = "skills-read\xc2\x85 evil\xe2\x80\xaetxt\xc2\x9b";
+  {
+    Harness h;
+    h.store(h.aged(minutes(1), scope));
+    StatusCommand cmd(h.env);
+    ASSERT_TRUE(h.run(cmd));
+    EXPECT_EQ(h.out.str(), h.server.url() + "\n✓ Logged in (" + h.file() +
+                               ")\n- Token scopes: 'skills-read\\u0085', 'evil\\u202etxt\\u009b'\n");
+  }
+  {
+    Harness h;
+    h.store(h.aged(minutes(1), scope));
+    StatusCommand cmd(h.env);
+    cmd.json = true;
+    ASSERT_TRUE(h.run(cmd));
+    const std::string out = h.out.str();
+    EXPECT_NE(out.find("\"skills-read\\u0085\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"evil\\u202etxt\\u009b\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xc2\x85"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xe2\x80\xae"), std::string::npos) << out;
+    EXPECT_EQ(nlohmann::json::parse(out)["scopes"],
+              (nlohmann::json{"skills-read\xc2\x85", "evil\xe2\x80\xaetxt\xc2\x9b"}));
+  }
+}
+
+// The base URL is the configuration's text: a C1 or bidirectional control in
+// it (URLs refuse the C0 controls) is escaped where the commands name it.
+TEST(StatusAndLogout, TheBaseUrlIsPrintedEscaped) {
+  Harness h;
+  auto url = net::BaseUrl::parse("https://registry.example/\xc2\x85x\xe2\x80\xae");
+  ASSERT_TRUE(url) << url.error().message();
+  h.config.registry.baseUrl = *url;
+  const std::string shown = "https://registry.example/\\u0085x\\u202e";
+  StatusCommand status(h.env);
+  ASSERT_TRUE(h.run(status));
+  EXPECT_EQ(h.out.str(), shown + "\n✗ Not logged in. Run `velmor-registry auth login` to authenticate.\n");
+  h.out.str("");
+  LogoutCommand logout(h.env);
+  ASSERT_TRUE(h.run(logout));
+  EXPECT_EQ(h.out.str(), "✗ Not logged in to " + shown + ". Run `velmor-registry auth login` to authenticate.\n");
+  h.out.str("");
+  h.store(h.aged(minutes(1)));
+  LogoutCommand again(h.env);
+  ASSERT_TRUE(h.run(again));
+  EXPECT_EQ(h.out.str(), "✓ Logged out of " + shown + "\n");
 }
 
 TEST(StatusCommand, TwoHourOldTokensAreRefreshedFirst) {

@@ -289,12 +289,13 @@ TEST(Resolver, LogoutDeletesTheEntryAndTwiceIsNotLoggedIn) {
 // elsewhere the failure is printed, not returned.
 struct UnwritableStore : creds::ReadWriter {
   std::string data;
+  std::string reason = "path=/x: disk full";
   core::Result<std::string> read() override {
     if (data.empty()) return core::fail(core::Error(creds::kErrCredentialsNotExist));
     return data;
   }
   core::Status write(const std::string&) override {
-    return core::fail(core::wrapIdf(creds::kErrCredentialsWrite, "path=/x: disk full"));
+    return core::fail(core::wrapIdf(creds::kErrCredentialsWrite, "{}", reason));
   }
   core::Status remove() override { return {}; }
   std::string location() override { return "/x"; }
@@ -337,6 +338,20 @@ TEST(Resolver, RefreshedTokensThatCannotBeStoredArePrintedAndStillUsed) {
   auto status = f.r->status();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->loggedIn);
+}
+
+// The printed store error names paths and the store's own reasons: its
+// controls are escaped as on the error line, its line feeds kept.
+TEST(Resolver, AStoreErrorIsPrintedEscaped) {
+  Fixture f;
+  auto stale = std::make_unique<UnwritableStore>();
+  stale->data = R"({"access_token":"AT","refresh_token":"RT"})";
+  stale->reason = "path=/x\x1b[2J\xc2\x85\xe2\x80\xae: disk full\nsecond\r";
+  f.r->creds = std::move(stale);
+  f.server.token = [](const test::RecordedRequest&) { return kRefreshed; };
+  auto token = f.r->getAccessToken();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(f.logged.str(), "failed to write credentials: path=/x\\x1b[2J\\u0085\\u202e: disk full\nsecond\\r\n");
 }
 
 TEST(Resolver, BusyCredentialsLockDuringRefreshIsPrintedAndTheNewTokenUsed) {

@@ -77,6 +77,18 @@ TEST(PrintOptionsPrompt, NumbersTheOptions) {
   EXPECT_EQ(b.str(), "Skills sync mode:\n  1) claude\n  2) codex\n  3) copilot\nChoose [1-3, current: Claude]: ");
 }
 
+// The current value is the configuration file's text, shown with its
+// controls escaped.
+TEST(PrintPrompt, TheCurrentValueIsPrintedEscaped) {
+  core::StringOutput a, b;
+  printPrompt(a, "Registry base URL", "https://reg/\x1b[2J\xc2\x85\xe2\x80\xae");
+  printOptionsPrompt(b, "Skills sync mode", {"claude"},
+                     "co\x1b]8;;x\x07"
+                     "dex\r");
+  EXPECT_EQ(a.str(), "Registry base URL [https://reg/\\x1b[2J\\u0085\\u202e]: ");
+  EXPECT_EQ(b.str(), "Skills sync mode:\n  1) claude\nChoose [1-1, current: co\\x1b]8;;x\\adex\\r]: ");
+}
+
 TEST(ResolveOption, AcceptsOnlyANumberInRange) {
   const std::vector<std::string> opts = {"claude", "codex", "copilot"};
   struct Case {

@@ -122,6 +122,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkConsent,
                                            ConsentCase{"NoLineFeedAtEnd", true, true, "y", true, "Skipped"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A skill name may hold a bidirectional control (it is printable as a folder
+// name); the prompt and the skipped line show it escaped.
+TEST_F(PersonalLinks, PromptsNameTheEntryEscaped) {
+  const std::string name = "evil\xe2\x80\xaetxt";
+  makeSkill(name);
+  fs::create_directories(linkDir() + "/" + name);
+  cmd.interactive = true;
+  in.str("n\n");
+  auto out = cmd.reconcileSymlinks({name});
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)[0].status, "Skipped");
+  const std::string shown = linkDir() + "/evil\\u202etxt";
+  EXPECT_EQ(err.str(), "Replace existing entry at " + shown + "? [y/N]\nSkipped link " + shown +
+                           ": an existing entry was left untouched\n");
+}
+
 // The dry run's prediction against what pruning and reconciling then do to
 // the same folders, for every kind of entry the link folder may hold. The
 // content folder already holds what the run leaves there.

@@ -239,6 +239,21 @@ TEST_F(WrapperReconcile, OtherRecordedVersionRewritesWithNotice) {
   }
 }
 
+// The notice names the wrapper's path, which holds the project path as given:
+// its controls are escaped.
+TEST(WrapperNotice, NamesThePathEscaped) {
+  test::TempDir dir;
+  const std::string dest = dir.sub("pro\x1b[2Jject\xc2\x9b");
+  test::writeFile(dest + "/sync-skills/SKILL.md", "old");
+  core::StringOutput err;
+  core::Logger logger(err);
+  auto v = reconcileSyncSkillsWrapper(dest, 8, cfg::SkillsMode::Codex, logger);
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(err.str(),
+            dir.sub("pro\\x1b[2Jject\\u009b") +
+                "/sync-skills/SKILL.md is out of date (recorded version 8, current version 9); rewriting it\n");
+}
+
 // The wrapper is ours: a link in the place of its folder or its file is
 // removed (the link only) and replaced by a real folder and file, whatever the
 // recorded version says; nothing is written where the link leads.
