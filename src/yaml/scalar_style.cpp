@@ -230,7 +230,7 @@ std::optional<std::pair<std::string, std::vector<std::string_view>>> literalForm
   std::string chomp;
   if (!s.ends_with('\n')) {
     chomp = "-";
-  } else if (s.ends_with("\n\n")) {
+  } else if (blockKeepsTrailingLines(s)) {
     chomp = "+";
     body.remove_suffix(1);
   } else {
@@ -267,6 +267,8 @@ std::vector<std::string_view> splitAtLineFeeds(std::string_view text) {
     pos = nl + 1;
   }
 }
+
+bool blockKeepsTrailingLines(std::string_view value) { return value.ends_with("\n\n"); }
 
 bool isCoreTypeTag(std::string_view tag) {
   return tag == "!!null" || tag == "!!bool" || tag == "!!int" || tag == "!!float";

@@ -47,11 +47,13 @@ class Writer {
   }
 
   // Own-line comments (and the blank lines among them) at column `col`.
+  // Blank lines right below a block scalar that keeps its trailing lines
+  // would be read back as part of its value, so they are left out there.
   void head(std::string_view text, size_t col) {
     if (!opts_.emitComments) return;
     for (std::string_view line : commentLines(text)) {
       if (core::trimSpace(line).empty()) {
-        out_ += '\n';
+        if (out_.size() != keepBlockEnd_) out_ += '\n';
       } else {
         out_.append(col, ' ');
         out_ += commentText(line);
@@ -93,7 +95,9 @@ class Writer {
   }
 
   bool blockScalar(const Node& n, size_t bodyCol, const std::string& comment) {
-    return appendBlockScalar(out_, refOf(n), bodyCol, comment);
+    if (!appendBlockScalar(out_, refOf(n), bodyCol, comment)) return false;
+    if (blockKeepsTrailingLines(n.value)) keepBlockEnd_ = out_.size();
+    return true;
   }
 
   // ---- flow ----
@@ -304,6 +308,7 @@ class Writer {
   const EmitOptions& opts_;
   size_t step_;
   std::string out_;
+  size_t keepBlockEnd_ = std::string::npos;  // where the last "|+" block written ends
 };
 
 }  // namespace

@@ -301,6 +301,43 @@ TEST(YamlComments, BlockScalarHeaderEndedByACarriageReturn) {
   }
 }
 
+namespace {
+
+std::string valuesOf(const Node& doc) {
+  auto j = vr::yaml::toJson(doc);
+  EXPECT_TRUE(j.has_value()) << (j ? "" : j.error().message());
+  return j ? j->dump() : std::string();
+}
+
+}  // namespace
+
+// Blank lines that the source had after some other text (an item's dash, a
+// key) but that the writer puts right below a block scalar keeping its
+// trailing lines would be read back as part of that scalar: they are left
+// out there.
+TEST(YamlComments, NoBlankLineIsWrittenIntoAKeptBlock) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"- |+\n  a\n\n-\n\n  - b\n", "- |+\n    a\n\n- - b\n"},
+      {"a: |+\n  x\n\nk:\n\n  v\n", "a: |+\n    x\n\nk: v\n"},
+      {"- >+\n  a\n\n-\n\n  # c\n\n  k: v\n", "- >+\n    a\n\n# c\n\n- k: v\n"},
+      // Below other blocks blank lines are kept.
+      {"- |\n  a\n-\n\n  - b\n", "- |\n    a\n\n- - b\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string values = valuesOf(mustParse(c.text, ParseOptions{}));
+    std::string once = mustEmit(mustParse(c.text));
+    EXPECT_EQ(once, c.written);
+    Node again = mustParse(once);
+    EXPECT_EQ(valuesOf(again), values) << once;
+    EXPECT_EQ(mustEmit(again), once);
+  }
+}
+
 TEST(YamlComments, CommentsOnlyDocument) {
   Node doc = mustParse("# one\n\n  # two\n");
   EXPECT_TRUE(doc.children.empty());
