@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
+#include "yaml/line_break.hpp"
 #include "yaml/scalar.hpp"
 
 namespace vr::yaml {
@@ -21,9 +22,10 @@ namespace {
 // other control characters and non-characters need double-quoted escapes.
 bool isSafePrintable(char32_t c) {
   if (c == '\t') return true;
+  if (isLineBreak(c)) return false;
   if (c < 0x20 || c == 0x7F) return false;
   if (c >= 0x80 && c <= 0x9F) return false;
-  if (c == 0x2028 || c == 0x2029 || c == 0xFEFF) return false;
+  if (c == 0xFEFF) return false;
   if (c >= 0xD800 && c <= 0xDFFF) return false;
   if (c == 0xFFFE || c == 0xFFFF) return false;
   return c <= 0x10FFFF;

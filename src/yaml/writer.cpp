@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/strings.hpp"
+#include "yaml/line_break.hpp"
 #include "yaml/node.hpp"
 #include "yaml/scalar_style.hpp"
 
@@ -38,10 +39,19 @@ class Writer {
 
   static std::string commentText(std::string_view line) {
     std::string_view t = core::trimSpace(line);
-    std::string out = t.starts_with('#') ? std::string(t) : "# " + std::string(t);
-    // A comment ends at the line break: keep anything after it on the line.
-    for (char& c : out) {
-      if (c == '\n' || c == '\r') c = ' ';
+    std::string text = t.starts_with('#') ? std::string(t) : "# " + std::string(t);
+    // A comment ends at a line break of any kind: keep anything after it on
+    // the line, each break character a space.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+      size_t br = text[i] == '\r' ? 1 : lineBreakAt(text, i);
+      if (br > 0) {
+        out += ' ';
+        i += br;
+      } else {
+        out += text[i++];
+      }
     }
     return out;
   }
