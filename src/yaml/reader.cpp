@@ -18,14 +18,23 @@ namespace vr::yaml {
 namespace {
 
 // Whether a block scalar's header ("|", ">-", "|+2 # note", with any tag or
-// anchor before it) keeps the trailing lines of the value.
+// anchor before it) keeps the trailing lines of the value. The indicator is
+// the first "|" or ">" outside a verbatim tag ("!<...>"; no other tag or
+// anchor holds either), and its chomping and indentation indicators follow
+// it directly; a comment after them may hold anything.
 bool keepsTrailingLines(std::string_view header) {
-  size_t hash = header.find(" #");
-  if (hash != std::string_view::npos) header = header.substr(0, hash);
-  size_t indicator = header.find_last_of("|>");
+  size_t from = 0;
+  if (size_t verbatim = header.find("!<"); verbatim != std::string_view::npos) {
+    size_t close = header.find('>', verbatim + 2);
+    if (close != std::string_view::npos) from = close + 1;
+  }
+  size_t indicator = header.find_first_of("|>", from);
   if (indicator == std::string_view::npos) return false;
-  for (size_t i = indicator + 1; i < header.size() && header[i] != ' ' && header[i] != '\t'; ++i)
-    if (header[i] == '+') return true;
+  for (size_t i = indicator + 1; i < header.size(); ++i) {
+    char c = header[i];
+    if (c == '+') return true;
+    if (c != '-' && (c < '0' || c > '9')) break;
+  }
   return false;
 }
 

@@ -416,6 +416,20 @@ TEST(YamlComments, NoBlankLineIsWrittenIntoAKeptBlock) {
   }
 }
 
+// A comment on a block scalar's header may follow a tab and hold "|", ">" or
+// "+": the chomping is read from the indicators alone.
+TEST(YamlComments, BlockScalarHeaderCommentAfterATab) {
+  Node clip = mustParse("a: |\t# x >+\n    x\n\nb: 1\n");
+  EXPECT_EQ(clip.children[0].children[2].headComment, "\n");
+  EXPECT_EQ(mustEmit(clip), "a: | # x >+\n    x\n\nb: 1\n");
+  Node keep = mustParse("a: |+\t# x |\n    x\n\n\nb: 1\n");
+  EXPECT_EQ(keep.children[0].children[1].value, "x\n\n\n");
+  EXPECT_EQ(keep.children[0].children[2].headComment, "");
+  EXPECT_EQ(mustEmit(keep), "a: |+ # x |\n    x\n\n\nb: 1\n");
+  Node verbatim = mustParse("a: !<x> |+ # y\n    x\n\nb: 1\n");
+  EXPECT_EQ(verbatim.children[0].children[2].headComment, "");
+}
+
 // A comment given a line break of any kind (by the program, or read from a
 // comments-only file) is written on one line: what follows the break is not
 // read back as content.
