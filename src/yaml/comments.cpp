@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <string>
 
+#include "yaml/line_break.hpp"
+
 namespace vr::yaml {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool isBlockCollection(const Node& n) {
   return (n.kind == Kind::Mapping || n.kind == Kind::Sequence) && n.style != Style::Flow && !n.children.empty();
@@ -53,13 +55,14 @@ class Attacher {
  public:
   Attacher(Node& doc, std::string_view text, const Spans& spans) : doc_(doc), text_(text), spans_(spans) {
     for (Node& c : doc.children) collect(c, -1, -1, entries_);
+    // Lines end where libyaml ends them, at line breaks of every kind.
     lineStarts_.push_back(0);
-    for (size_t i = 0; i < text.size(); ++i) {
-      // Line feeds, CR LF pairs and lone carriage returns end lines.
-      if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
-        lineStarts_.push_back(i + 1);
-      }
+    for (size_t i = findLineBreak(text, 0); i < text.size(); i = findLineBreak(text, i)) {
+      lineEnds_.push_back(i);
+      i += lineBreakAt(text, i);
+      lineStarts_.push_back(i);
     }
+    lineEnds_.push_back(text.size());
   }
 
   void run() {
@@ -115,8 +118,7 @@ class Attacher {
     for (size_t line = 0; line < lineStarts_.size(); ++line) {
       size_t ls = lineStarts_[line];
       if (ls >= limit && line > 0) break;
-      size_t le = line + 1 < lineStarts_.size() ? lineStarts_[line + 1] - 1 : text_.size();
-      le = std::min(le, limit);
+      size_t le = std::min(lineEnds_[line], limit);
       bool covered = false;
       bool allBlank = true;
       size_t hash = std::string_view::npos;
@@ -201,9 +203,7 @@ class Attacher {
     while (isBlockCollection(*p)) p = &p->children.back();
     size_t end = std::min(p->end.offset, text_.size());
     if (p->kind == Kind::Scalar && (p->style == Style::Literal || p->style == Style::Folded)) {
-      while (end > p->start.offset &&
-             (text_[end - 1] == '\n' || text_[end - 1] == '\r' || text_[end - 1] == ' ' || text_[end - 1] == '\t'))
-        --end;
+      end = trimBreaksAndBlanks(text_, p->start.offset, end);
     }
     return end;
   }
@@ -272,6 +272,7 @@ class Attacher {
   const Spans& spans_;
   std::vector<Entry> entries_;
   std::vector<size_t> lineStarts_;
+  std::vector<size_t> lineEnds_;  // where the line break of each line starts
 };
 
 }  // namespace

@@ -11,20 +11,30 @@
 
 #include "core/strings.hpp"
 #include "yaml/comments.hpp"
+#include "yaml/line_break.hpp"
 #include "yaml/node.hpp"
 
 namespace vr::yaml {
 namespace {
 
 // Whether a block scalar's header ("|", ">-", "|+2 # note", with any tag or
-// anchor before it) keeps the trailing lines of the value.
+// anchor before it) keeps the trailing lines of the value. The indicator is
+// the first "|" or ">" outside a verbatim tag ("!<...>"; no other tag or
+// anchor holds either), and its chomping and indentation indicators follow
+// it directly; a comment after them may hold anything.
 bool keepsTrailingLines(std::string_view header) {
-  size_t hash = header.find(" #");
-  if (hash != std::string_view::npos) header = header.substr(0, hash);
-  size_t indicator = header.find_last_of("|>");
+  size_t from = 0;
+  if (size_t verbatim = header.find("!<"); verbatim != std::string_view::npos) {
+    size_t close = header.find('>', verbatim + 2);
+    if (close != std::string_view::npos) from = close + 1;
+  }
+  size_t indicator = header.find_first_of("|>", from);
   if (indicator == std::string_view::npos) return false;
-  for (size_t i = indicator + 1; i < header.size() && header[i] != ' ' && header[i] != '\t'; ++i)
-    if (header[i] == '+') return true;
+  for (size_t i = indicator + 1; i < header.size(); ++i) {
+    char c = header[i];
+    if (c == '+') return true;
+    if (c != '-' && (c < '0' || c > '9')) break;
+  }
   return false;
 }
 
@@ -80,14 +90,15 @@ class OffsetMap {
 // errors that libyaml reports by offset only (reader errors).
 std::pair<size_t, size_t> lineColumnOf(std::string_view text, size_t offset) {
   size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+  for (size_t i = 0; i < offset && i < text.size();) {
+    if (size_t br = lineBreakAt(text, i); br > 0) {
       ++line;
       column = 1;
-    } else if ((c & 0xC0) != 0x80) {
-      ++column;
+      i += br;
+      continue;
     }
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+    ++i;
   }
   return {line, column};
 }
@@ -237,21 +248,17 @@ class Builder {
 
   // The span of a block scalar that the comment scan must skip: its content
   // only. A comment may follow the header ("key: | # note"). The header ends
-  // at the first line break of any kind: a lone carriage return ends a line
-  // as a line feed does.
+  // at the first line break of any kind (see line_break.hpp).
   void narrowBlockScalarSpan(const Node& n) {
-    size_t nl = text_.find_first_of("\r\n", n.start.offset);
-    if (nl == std::string_view::npos || nl >= n.end.offset) return;
-    spans_.back().first = nl + 1;
+    size_t nl = findLineBreak(text_, n.start.offset);
+    size_t body = nl + lineBreakAt(text_, nl);
+    if (nl >= n.end.offset || body > n.end.offset || nl >= text_.size()) return;
+    spans_.back().first = body;
     // libyaml ends a block scalar after its trailing blank lines; unless
     // they are kept ("|+"), they are not part of the value, and a blank
     // line there separates the comment behind it as anywhere else.
     if (keepsTrailingLines(text_.substr(n.start.offset, nl - n.start.offset))) return;
-    size_t end = std::min(n.end.offset, text_.size());
-    while (end > nl + 1 &&
-           (text_[end - 1] == '\n' || text_[end - 1] == '\r' || text_[end - 1] == ' ' || text_[end - 1] == '\t'))
-      --end;
-    spans_.back().second = end;
+    spans_.back().second = trimBreaksAndBlanks(text_, body, n.end.offset);
   }
 
   core::Status onScalar(const yaml_event_t& e, Node& doc) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
+#include "yaml/line_break.hpp"
 #include "yaml/scalar.hpp"
 
 namespace vr::yaml {
@@ -21,9 +22,10 @@ namespace {
 // other control characters and non-characters need double-quoted escapes.
 bool isSafePrintable(char32_t c) {
   if (c == '\t') return true;
+  if (isLineBreak(c)) return false;
   if (c < 0x20 || c == 0x7F) return false;
   if (c >= 0x80 && c <= 0x9F) return false;
-  if (c == 0x2028 || c == 0x2029 || c == 0xFEFF) return false;
+  if (c == 0xFEFF) return false;
   if (c >= 0xD800 && c <= 0xDFFF) return false;
   if (c == 0xFFFE || c == 0xFFFF) return false;
   return c <= 0x10FFFF;
@@ -230,7 +232,7 @@ std::optional<std::pair<std::string, std::vector<std::string_view>>> literalForm
   std::string chomp;
   if (!s.ends_with('\n')) {
     chomp = "-";
-  } else if (s.ends_with("\n\n")) {
+  } else if (blockKeepsTrailingLines(s)) {
     chomp = "+";
     body.remove_suffix(1);
   } else {
@@ -267,6 +269,8 @@ std::vector<std::string_view> splitAtLineFeeds(std::string_view text) {
     pos = nl + 1;
   }
 }
+
+bool blockKeepsTrailingLines(std::string_view value) { return value.ends_with("\n\n"); }
 
 bool isCoreTypeTag(std::string_view tag) {
   return tag == "!!null" || tag == "!!bool" || tag == "!!int" || tag == "!!float";

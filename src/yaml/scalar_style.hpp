@@ -43,6 +43,11 @@ core::Result<std::string> scalarText(const ScalarRef& n, bool flow, bool key, bo
 // written) when the text has no exact block form.
 bool appendBlockScalar(std::string& out, const ScalarRef& n, size_t bodyCol, std::string_view comment);
 
+// Whether the block scalar that appendBlockScalar writes for `value` keeps
+// its trailing line feeds ("|+"). Every empty line written right below such a
+// block is read back as part of its value.
+bool blockKeepsTrailingLines(std::string_view value);
+
 // The tag as it must be written: "!!x" and "!x" as they are, a full tag URI
 // in verbatim form; characters a tag cannot hold (control characters, space,
 // "#", non-ASCII, "!" or flow indicators after the handle) percent-escaped.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/strings.hpp"
+#include "yaml/line_break.hpp"
 #include "yaml/node.hpp"
 #include "yaml/scalar_style.hpp"
 
@@ -38,20 +39,31 @@ class Writer {
 
   static std::string commentText(std::string_view line) {
     std::string_view t = core::trimSpace(line);
-    std::string out = t.starts_with('#') ? std::string(t) : "# " + std::string(t);
-    // A comment ends at the line break: keep anything after it on the line.
-    for (char& c : out) {
-      if (c == '\n' || c == '\r') c = ' ';
+    std::string text = t.starts_with('#') ? std::string(t) : "# " + std::string(t);
+    // A comment ends at a line break of any kind: keep anything after it on
+    // the line, each break character a space.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+      size_t br = text[i] == '\r' ? 1 : lineBreakAt(text, i);
+      if (br > 0) {
+        out += ' ';
+        i += br;
+      } else {
+        out += text[i++];
+      }
     }
     return out;
   }
 
   // Own-line comments (and the blank lines among them) at column `col`.
+  // Blank lines right below a block scalar that keeps its trailing lines
+  // would be read back as part of its value, so they are left out there.
   void head(std::string_view text, size_t col) {
     if (!opts_.emitComments) return;
     for (std::string_view line : commentLines(text)) {
       if (core::trimSpace(line).empty()) {
-        out_ += '\n';
+        if (out_.size() != keepBlockEnd_) out_ += '\n';
       } else {
         out_.append(col, ' ');
         out_ += commentText(line);
@@ -93,7 +105,9 @@ class Writer {
   }
 
   bool blockScalar(const Node& n, size_t bodyCol, const std::string& comment) {
-    return appendBlockScalar(out_, refOf(n), bodyCol, comment);
+    if (!appendBlockScalar(out_, refOf(n), bodyCol, comment)) return false;
+    if (blockKeepsTrailingLines(n.value)) keepBlockEnd_ = out_.size();
+    return true;
   }
 
   // ---- flow ----
@@ -304,6 +318,7 @@ class Writer {
   const EmitOptions& opts_;
   size_t step_;
   std::string out_;
+  size_t keepBlockEnd_ = std::string::npos;  // where the last "|+" block written ends
 };
 
 }  // namespace

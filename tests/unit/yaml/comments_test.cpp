@@ -301,6 +301,157 @@ TEST(YamlComments, BlockScalarHeaderEndedByACarriageReturn) {
   }
 }
 
+namespace {
+
+// The comment lines a tree holds, in document order, blank lines left out.
+void treeComments(const Node& n, std::vector<std::string>& out) {
+  auto lines = [&out](const std::string& text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t nl = text.find('\n', pos);
+      std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      if (!line.empty()) out.push_back(line);
+      if (nl == std::string::npos) break;
+      pos = nl + 1;
+    }
+  };
+  lines(n.headComment);
+  lines(n.lineComment);
+  for (const Node& c : n.children) treeComments(c, out);
+  lines(n.footComment);
+}
+
+std::vector<std::string> treeComments(const Node& n) {
+  std::vector<std::string> out;
+  treeComments(n, out);
+  return out;
+}
+
+std::string valuesOf(const Node& doc) {
+  auto j = vr::yaml::toJson(doc);
+  EXPECT_TRUE(j.has_value()) << (j ? "" : j.error().message());
+  return j ? j->dump() : std::string();
+}
+
+}  // namespace
+
+// Every line break libyaml reads (LF, CR, CR LF and YAML 1.1's NEL, LS and
+// PS) ends a line for the comment scan as it does for the parser: a block
+// scalar of every chomping, with comments on its header and behind it, reads
+// with every comment in place, writes, and reads back to the same values.
+TEST(YamlComments, BlockScalarsBehindEveryKindOfLineBreak) {
+  const std::pair<const char*, std::string> breaks[] = {
+      {"LF", "\n"},        {"CR", "\r"},           {"CR LF", "\r\n"},
+      {"NEL", "\xc2\x85"}, {"LS", "\xe2\x80\xa8"}, {"PS", "\xe2\x80\xa9"},
+  };
+  const char* const headers[] = {"|", "|-", "|+", ">", ">-", ">+"};
+  // Documents with "H" for the block scalar's header and "B" for a line
+  // break, and the comments each holds.
+  struct Layout {
+    const char* text;
+    std::vector<std::string> comments;
+  };
+  const Layout layouts[] = {
+      // A mapping value, empty lines below it, a comment behind it.
+      {"a: H # on the header B  one B  two BBB# behind B  B# head of b Bb: 1 # after b B",
+       {"# on the header", "# behind", "# head of b", "# after b"}},
+      // A sequence item with empty lines above and below its text; the
+      // comment behind it less indented than the text.
+      {"- H BB   one BB # behind B- x # after x B", {"# behind", "# after x"}},
+      // Empty lines between a following item's dash and its compact nested
+      // sequence (the blank lines must not end up inside the block).
+      {"- H BB  -BBB-B BB  - x # inner BB# end B", {"# inner", "# end"}},
+  };
+  for (const auto& [breakName, br] : breaks) {
+    for (const char* header : headers) {
+      for (const Layout& layout : layouts) {
+        std::string text;
+        for (const char* c = layout.text; *c != '\0'; ++c) {
+          if (*c == 'H')
+            text += header;
+          else if (*c == 'B')
+            text += br;
+          else
+            text += *c;
+        }
+        SCOPED_TRACE(testing::Message() << breakName << ", " << header << ": " << testing::PrintToString(text));
+        std::string values = valuesOf(mustParse(text, ParseOptions{}));
+        Node doc = mustParse(text);
+        EXPECT_EQ(valuesOf(doc), values);
+        EXPECT_EQ(treeComments(doc), layout.comments);
+        std::string once = mustEmit(doc);
+        Node again = mustParse(once);
+        EXPECT_EQ(valuesOf(again), values) << once;
+        EXPECT_EQ(treeComments(again), layout.comments) << once;
+        EXPECT_EQ(mustEmit(again), once);
+      }
+    }
+  }
+}
+
+// Blank lines that the source had after some other text (an item's dash, a
+// key) but that the writer puts right below a block scalar keeping its
+// trailing lines would be read back as part of that scalar: they are left
+// out there.
+TEST(YamlComments, NoBlankLineIsWrittenIntoAKeptBlock) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"- |+\n  a\n\n-\n\n  - b\n", "- |+\n    a\n\n- - b\n"},
+      {"a: |+\n  x\n\nk:\n\n  v\n", "a: |+\n    x\n\nk: v\n"},
+      {"- >+\n  a\n\n-\n\n  # c\n\n  k: v\n", "- >+\n    a\n\n# c\n\n- k: v\n"},
+      // Below other blocks blank lines are kept.
+      {"- |\n  a\n-\n\n  - b\n", "- |\n    a\n\n- - b\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string values = valuesOf(mustParse(c.text, ParseOptions{}));
+    std::string once = mustEmit(mustParse(c.text));
+    EXPECT_EQ(once, c.written);
+    Node again = mustParse(once);
+    EXPECT_EQ(valuesOf(again), values) << once;
+    EXPECT_EQ(mustEmit(again), once);
+  }
+}
+
+// A comment on a block scalar's header may follow a tab and hold "|", ">" or
+// "+": the chomping is read from the indicators alone.
+TEST(YamlComments, BlockScalarHeaderCommentAfterATab) {
+  Node clip = mustParse("a: |\t# x >+\n    x\n\nb: 1\n");
+  EXPECT_EQ(clip.children[0].children[2].headComment, "\n");
+  EXPECT_EQ(mustEmit(clip), "a: | # x >+\n    x\n\nb: 1\n");
+  Node keep = mustParse("a: |+\t# x |\n    x\n\n\nb: 1\n");
+  EXPECT_EQ(keep.children[0].children[1].value, "x\n\n\n");
+  EXPECT_EQ(keep.children[0].children[2].headComment, "");
+  EXPECT_EQ(mustEmit(keep), "a: |+ # x |\n    x\n\n\nb: 1\n");
+  Node verbatim = mustParse("a: !<x> |+ # y\n    x\n\nb: 1\n");
+  EXPECT_EQ(verbatim.children[0].children[2].headComment, "");
+}
+
+// A comment given a line break of any kind (by the program, or read from a
+// comments-only file) is written on one line: what follows the break is not
+// read back as content.
+TEST(YamlComments, CommentsHoldingLineBreaksStayOnTheirLine) {
+  const std::string breaks[] = {"\n", "\r", "\r\n", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"};
+  for (const std::string& br : breaks) {
+    SCOPED_TRACE(testing::PrintToString(br));
+    Node doc = mustParse("a: 1\nb: 2\n");
+    Node& m = doc.children[0];
+    m.children[1].lineComment = "# one" + br + "c: 3";
+    m.children[2].headComment = "# two" + br + "d: 4\n";
+    std::string once = mustEmit(doc);
+    Node again = mustParse(once);
+    EXPECT_EQ(valuesOf(again), "{\"a\":1,\"b\":2}") << once;
+    std::string comments;
+    for (const std::string& c : treeComments(again)) comments += c + "|";
+    EXPECT_NE(comments.find("c: 3"), std::string::npos) << once;
+    EXPECT_NE(comments.find("d: 4"), std::string::npos) << once;
+    EXPECT_EQ(mustEmit(again), once);
+  }
+}
+
 TEST(YamlComments, CommentsOnlyDocument) {
   Node doc = mustParse("# one\n\n  # two\n");
   EXPECT_TRUE(doc.children.empty());

@@ -163,6 +163,18 @@ TEST(YamlRead, InvalidUtf8ErrorNamesLineAndColumn) {
   EXPECT_NE(msg.find("(byte 0x28) at line 2, column 7"), std::string::npos) << msg;
 }
 
+// Errors found while decoding the text count lines as libyaml does for the
+// errors it places itself: at every kind of line break.
+TEST(YamlRead, ErrorLinesCountEveryKindOfLineBreak) {
+  for (std::string br : {"\n", "\r", "\r\n", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
+    SCOPED_TRACE(testing::PrintToString(br));
+    std::string decoding = parseError("ok: 1" + br + "bad: \xc3\x28\n");
+    EXPECT_NE(decoding.find("(byte 0x28) at line 2, column 7"), std::string::npos) << decoding;
+    std::string parsing = parseError("ok: 1" + br + "a: b: c\n");
+    EXPECT_NE(parsing.find("at line 2, column 5"), std::string::npos) << parsing;
+  }
+}
+
 TEST(YamlRead, NastyInputsFailCleanly) {
   // A directive holding an invalid byte (hangs some other parsers).
   EXPECT_FALSE(vr::yaml::parse("%\xff\n---").has_value());
