@@ -293,7 +293,9 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // followed.
 class TreeWalk {
  public:
-  enum class Mode { Remove, Check };
+  // RemoveCopy: Remove, for a tree this process made; a folder of it that its
+  // owner cannot list, write or enter gets 0700 first.
+  enum class Mode { Remove, RemoveCopy, Check };
   TreeWalk(Mode mode, const std::string& path) : mode_(mode), path_(path) {}
 
   Status run() {
@@ -355,6 +357,8 @@ class TreeWalk {
   // makes it the current one (closing the one before) and goes through what
   // it holds: other entries are removed, folders put on its level.
   Status enter(int dirFd, const std::string& name, const struct stat& seen, OwnedFd& cur) {
+    if (mode_ == Mode::RemoveCopy && (seen.st_mode & S_IRWXU) != S_IRWXU)
+      (void)::fchmodat(dirFd, name.c_str(), S_IRWXU, AT_SYMLINK_NOFOLLOW);
     int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT && !stack_.empty()) return {};  // gone meanwhile
@@ -468,6 +472,13 @@ Status removeAll(const std::string& path, RemoveProgress& progress) {
   TreeWalk walk(TreeWalk::Mode::Remove, path);
   Status st = walk.run();
   progress.removed += walk.removed();
+  if (!st && core::isNotExist(st.error()) && walk.removed() == 0) return {};
+  return st;
+}
+
+Status removeCopy(const std::string& path) {
+  TreeWalk walk(TreeWalk::Mode::RemoveCopy, path);
+  Status st = walk.run();
   if (!st && core::isNotExist(st.error()) && walk.removed() == 0) return {};
   return st;
 }

@@ -87,6 +87,11 @@ struct RemoveProgress {
   uint64_t removed = 0;  // entries removed (files, links, folders)
 };
 Status removeAll(const std::string& path, RemoveProgress& progress);
+// removeAll for a tree this process made itself (a copy it takes back): a
+// folder of it that its owner cannot list, write or enter is given 0700
+// before it is emptied, so that the copy of a read-only folder goes too.
+// Never for what someone else made.
+Status removeCopy(const std::string& path);
 // Whether removeAll could remove `path` whole as far as permissions tell:
 // the folder holding it writable and searchable, and every folder of the
 // tree readable, writable and searchable by this process (its effective

@@ -323,7 +323,7 @@ int asNobody(const std::function<int()>& fn) {
   return WEXITSTATUS(status);
 }
 
-TEST(CheckRemovable, NamesTheFirstFolderThatCannotBeEmptiedAndRemovesNothing) {
+TEST(CheckRemovable, NamesTheFirstFolderThatCannotBeEmptiedAndRemovesNothingWhileRemoveCopyTakesItAll) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   TempDir tmp;
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
@@ -380,6 +380,10 @@ TEST(CheckRemovable, NamesTheFirstFolderThatCannotBeEmptiedAndRemovesNothing) {
             0);
   EXPECT_FALSE(fs::exists(top + "/a-note"));
   EXPECT_EQ(test::readFile(top + "/sub/locked/c-note"), "c");
+
+  // A copy this process made of such a tree it can take back whole.
+  EXPECT_EQ(asNobody([&] { return removeCopy(top) ? 0 : 1; }), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
 }
 
 enum class Path { Atomic, LookThenRename };
