@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,6 +39,65 @@ core::Error overBudget(const std::string& path) { return core::errorf("copy {}: 
 core::Status copyAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
                     const std::string& srcPath, CopyBudget& budget);
 
+// Copies [from, to) of `in` to the same offsets of `out`, counting the bytes
+// against the budget. `to` is nullopt for "up to the end".
+core::Status copyRange(int in, int out, off_t from, std::optional<off_t> to, const std::string& srcPath,
+                       const std::string& dstName, CopyBudget& budget, off_t& end) {
+  char buf[65536];
+  off_t at = from;
+  while (!to || at < *to) {
+    size_t want = sizeof buf;
+    if (to) want = static_cast<size_t>(std::min<off_t>(*to - at, static_cast<off_t>(sizeof buf)));
+    ssize_t n = ::pread(in, buf, want, at);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return core::fail(sysErr("read", srcPath, errno));
+    }
+    if (n == 0) break;
+    if (static_cast<uint64_t>(n) > budget.bytes) return core::fail(overBudget(srcPath));
+    budget.bytes -= static_cast<uint64_t>(n);
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::pwrite(out, buf + done, static_cast<size_t>(n - done), at + done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return core::fail(sysErr("write", dstName, errno));
+      }
+      done += w;
+    }
+    at += n;
+  }
+  end = std::max(end, at);
+  return {};
+}
+
+// The bytes of `in` into the empty file `out`. Holes stay holes: only the
+// stretches of data the file system reports are read, written and counted
+// against the budget, and the copy is then given the length of the original.
+// Where the file system cannot tell data from holes, every byte is copied.
+core::Status copyData(int in, int out, const std::string& srcPath, const std::string& dstName, CopyBudget& budget) {
+  off_t end = 0;
+  off_t at = 0;
+  for (;;) {
+    const off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // no data past `at`: the rest is a hole
+      if (at == 0 && (errno == EINVAL || errno == EOPNOTSUPP))
+        return copyRange(in, out, 0, std::nullopt, srcPath, dstName, budget, end);
+      return core::fail(sysErr("seek", srcPath, errno));
+    }
+    const off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return core::fail(sysErr("seek", srcPath, errno));
+    if (auto copied = copyRange(in, out, data, hole, srcPath, dstName, budget, end); !copied) return copied;
+    if (hole <= data) break;
+    at = hole;
+  }
+  struct stat st {};
+  if (::fstat(in, &st) != 0) return core::fail(sysErr("stat", srcPath, errno));
+  end = std::max(end, st.st_size);
+  if (::ftruncate(out, end) != 0) return core::fail(sysErr("truncate", dstName, errno));
+  return {};
+}
+
 core::Status copyFile(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
                       const std::string& srcPath, const struct stat& seen, CopyBudget& budget) {
   // O_NONBLOCK: should the entry have become a FIFO since it was looked at,
@@ -49,18 +110,7 @@ core::Status copyFile(int srcDir, const std::string& srcName, int dstDir, const 
     return core::fail(core::errorf("copy {}: it changed while it was copied", srcPath));
   Fd out(::openat(dstDir, dstName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) return core::fail(sysErr("open", dstName, errno));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return core::fail(sysErr("read", srcPath, errno));
-    }
-    if (n == 0) break;
-    if (static_cast<uint64_t>(n) > budget.bytes) return core::fail(overBudget(srcPath));
-    budget.bytes -= static_cast<uint64_t>(n);
-    if (auto st2 = writeAll(out.fd, std::string_view(buf, static_cast<size_t>(n)), dstName); !st2) return st2;
-  }
+  if (auto copied = copyData(in.fd, out.fd, srcPath, dstName, budget); !copied) return copied;
   if (::fchmod(out.fd, st.st_mode & 0777) != 0) return core::fail(sysErr("chmod", dstName, errno));
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   (void)::futimens(out.fd, times);

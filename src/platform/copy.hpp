@@ -18,7 +18,9 @@ struct CopyBudget {
 // Copies the entry at `from` to `to`, which must not exist: a folder with
 // everything below it, a file with its bytes, a link as a link (its target
 // text unchanged), a FIFO as a FIFO; sockets and device nodes hold no data and
-// are left out. Permission bits (0777) and modification times are kept. No
+// are left out. Permission bits (0777) and modification times are kept; the
+// holes of a sparse file stay holes, and only its data counts against the
+// budget's bytes. No
 // link is followed, neither at `from` nor below it. Fails when an entry cannot
 // be read or written, or when the copy would pass `budget`; what was copied
 // until then stays at `to` for the caller to remove.

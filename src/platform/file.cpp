@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -261,83 +262,228 @@ Status removeFile(const std::string& path) {
 
 namespace {
 
-// Folders nested deeper than this below the removed one are not removed (one
-// descriptor is open per level).
-constexpr int kMaxRemoveDepth = 256;
+// Closes a descriptor when the scope ends.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) : fd_(fd) {}
+  ~OwnedFd() { reset(); }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() { return std::exchange(fd_, -1); }
 
-// Removes everything inside the open folder `fd` (closed here): links and
-// other files are unlinked, folders emptied then removed, never entered
-// through a link. 0, or the errno of the first failure.
-int removeContents(int fd, int depth) {
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    const int err = errno;
-    ::close(fd);
-    return err;
-  }
-  // The names are read first: the folder is not changed while it is read.
-  std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
-  int err = 0;
-  for (;;) {
-    errno = 0;
-    const struct dirent* ent = ::readdir(dir);
-    if (!ent) {
-      err = errno;
-      break;
-    }
-    const std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDir = ent->d_type == DT_DIR;
-    if (ent->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
-        err = errno;
-        break;
-      }
-      isDir = S_ISDIR(st.st_mode);
-    }
-    entries.emplace_back(name, isDir);
-  }
-  for (size_t i = 0; err == 0 && i < entries.size(); ++i) {
-    const auto& [name, isDir] = entries[i];
-    if (isDir) {
-      if (depth >= kMaxRemoveDepth) {
-        err = ENAMETOOLONG;
-        break;
-      }
-      const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) {
-        if (errno != ENOENT) err = errno;
+ private:
+  int fd_;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A walk over a folder tree, removing it (Remove) or only checking that it
+// could be removed (Check), without any limit of depth or path length: every
+// step is a call relative to an open folder with one name, and at most three
+// descriptors are open at once (the folder holding the tree, the folder being
+// worked on, and its listing or its parent for a moment). The folders on the
+// way down are a stack of names and identities; going back up opens ".." and
+// checks that it is the folder that was left, so a folder moved elsewhere
+// while the walk runs cannot lead it out of the tree. Links are never
+// followed.
+class TreeWalk {
+ public:
+  // RemoveCopy: Remove, for a tree this process made; a folder of it that its
+  // owner cannot list, write or enter gets 0700 first.
+  enum class Mode { Remove, RemoveCopy, Check };
+  TreeWalk(Mode mode, const std::string& path) : mode_(mode), path_(path) {}
+
+  Status run() {
+    const std::string parentPath = dirName(path_);
+    const std::string base = baseName(path_);
+    OwnedFd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) return sysFail(errno);
+    struct stat top {};
+    if (::fstatat(parent.get(), base.c_str(), &top, AT_SYMLINK_NOFOLLOW) != 0) return sysFail(errno);
+    if (mode_ == Mode::Check && ::faccessat(parent.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+      return core::fail(notRemovable(parentPath, errno));
+    if (!S_ISDIR(top.st_mode)) return unlinkEntry(parent.get(), base, 0);
+
+    OwnedFd cur;
+    if (auto st = enter(parent.get(), base, top, cur); !st) return st;
+    while (!stack_.empty()) {
+      Level& level = stack_.back();
+      if (!level.subdirs.empty()) {
+        const std::string name = std::move(level.subdirs.back());
+        level.subdirs.pop_back();
+        struct stat st {};
+        if (::fstatat(cur.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;
+          return sysFail(errno);
+        }
+        if (!S_ISDIR(st.st_mode)) {  // no longer a folder: an entry like the others
+          if (auto done = unlinkEntry(cur.get(), name, 0); !done) return done;
+          continue;
+        }
+        if (auto entered = enter(cur.get(), name, st, cur); !entered) return entered;
         continue;
       }
-      err = removeContents(sub, depth + 1);
+      // This folder is empty now: back up to its parent and remove it there.
+      const std::string name = std::move(level.name);
+      stack_.pop_back();
+      if (stack_.empty()) return unlinkEntry(parent.get(), name, AT_REMOVEDIR);
+      OwnedFd up(::openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (up.get() < 0) return sysFail(errno);
+      struct stat upSt {};
+      if (::fstat(up.get(), &upSt) != 0) return sysFail(errno);
+      if (upSt.st_dev != stack_.back().dev || upSt.st_ino != stack_.back().ino) return changed();
+      cur.reset(up.release());
+      if (auto done = unlinkEntry(cur.get(), name, AT_REMOVEDIR); !done) return done;
     }
-    if (err == 0 && ::unlinkat(fd, name.c_str(), isDir ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) err = errno;
+    return {};
   }
-  ::closedir(dir);
-  return err;
-}
 
-// Removes `path` and, for a folder, what it holds. 0, or the errno of the
-// first failure.
-int removeTree(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 ? 0 : errno;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  if (const int err = removeContents(fd, 0); err != 0) return err;
-  return ::rmdir(path.c_str()) == 0 ? 0 : errno;
-}
+  uint64_t removed() const { return removed_; }
+
+ private:
+  struct Level {
+    std::string name;  // in the folder above
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::vector<std::string> subdirs;  // folders still to go through, the last one first
+  };
+
+  // Opens the folder `name` of `dirFd`, which must still be the folder `seen`,
+  // makes it the current one (closing the one before) and goes through what
+  // it holds: other entries are removed, folders put on its level.
+  Status enter(int dirFd, const std::string& name, const struct stat& seen, OwnedFd& cur) {
+    if (mode_ == Mode::RemoveCopy && (seen.st_mode & S_IRWXU) != S_IRWXU)
+      (void)::fchmodat(dirFd, name.c_str(), S_IRWXU, AT_SYMLINK_NOFOLLOW);
+    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT && !stack_.empty()) return {};  // gone meanwhile
+      return sysFail(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return sysFail(err);
+    }
+    if (!sameFile(st, seen)) {
+      ::close(fd);
+      return changed();
+    }
+    cur.reset(fd);
+    stack_.push_back(Level{name, st.st_dev, st.st_ino, {}});
+    if (mode_ == Mode::Check && ::faccessat(fd, ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0)
+      return core::fail(notRemovable(currentPath(), errno));
+    return sweep(fd);
+  }
+
+  // Lists the current folder: entries other than folders are removed (Remove)
+  // at once, folders are put on the current level for later.
+  Status sweep(int fd) {
+    std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+    {
+      const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (listFd < 0) return sysFail(errno);
+      DIR* dir = ::fdopendir(listFd);
+      if (!dir) {
+        const int err = errno;
+        ::close(listFd);
+        return sysFail(err);
+      }
+      int err = 0;
+      for (;;) {
+        errno = 0;
+        const struct dirent* ent = ::readdir(dir);
+        if (!ent) {
+          err = errno;
+          break;
+        }
+        const std::string_view name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        bool isDir = ent->d_type == DT_DIR;
+        if (ent->d_type == DT_UNKNOWN) {
+          struct stat st {};
+          if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            err = errno;
+            break;
+          }
+          isDir = S_ISDIR(st.st_mode);
+        }
+        entries.emplace_back(name, isDir);
+      }
+      ::closedir(dir);
+      if (err != 0) return sysFail(err);
+    }
+    std::vector<std::string>& subdirs = stack_.back().subdirs;
+    for (auto& [name, isDir] : entries) {
+      if (isDir) {
+        subdirs.push_back(std::move(name));
+      } else if (auto done = unlinkEntry(fd, name, 0); !done) {
+        return done;
+      }
+    }
+    std::reverse(subdirs.begin(), subdirs.end());
+    return {};
+  }
+
+  Status unlinkEntry(int dirFd, const std::string& name, int flags) {
+    if (mode_ == Mode::Check) return {};
+    if (::unlinkat(dirFd, name.c_str(), flags) != 0) {
+      if (errno == ENOENT) return {};
+      return sysFail(errno);
+    }
+    ++removed_;
+    return {};
+  }
+
+  // The path of the current folder, for messages (it may be longer than the
+  // system takes).
+  std::string currentPath() const {
+    std::string path = path_;
+    for (size_t i = 1; i < stack_.size(); ++i) path += "/" + stack_[i].name;
+    return path;
+  }
+
+  Status sysFail(int err) const { return core::fail(core::sysError(fmt::format("unlinkat {}", path_), err)); }
+  Status changed() const { return core::fail(core::errorf("unlinkat {}: it changed while it was removed", path_)); }
+  static core::Error notRemovable(const std::string& dir, int err) {
+    return core::sysError(fmt::format("cannot remove what {} holds", dir), err);
+  }
+
+  Mode mode_;
+  std::string path_;
+  std::vector<Level> stack_;
+  uint64_t removed_ = 0;
+};
 
 }  // namespace
 
 Status removeAll(const std::string& path) {
-  const int err = removeTree(path);
-  if (err != 0 && err != ENOENT) return core::fail(core::sysError(fmt::format("unlinkat {}", path), err));
-  return {};
+  RemoveProgress progress;
+  return removeAll(path, progress);
 }
+
+Status removeAll(const std::string& path, RemoveProgress& progress) {
+  TreeWalk walk(TreeWalk::Mode::Remove, path);
+  Status st = walk.run();
+  progress.removed += walk.removed();
+  if (!st && core::isNotExist(st.error()) && walk.removed() == 0) return {};
+  return st;
+}
+
+Status removeCopy(const std::string& path) {
+  TreeWalk walk(TreeWalk::Mode::RemoveCopy, path);
+  Status st = walk.run();
+  if (!st && core::isNotExist(st.error()) && walk.removed() == 0) return {};
+  return st;
+}
+
+Status checkRemovable(const std::string& path) { return TreeWalk(TreeWalk::Mode::Check, path).run(); }
 
 Status mkdirAll(const std::string& path, mode_t mode) {
   if (auto fi = statPath(path)) {

@@ -76,8 +76,30 @@ Status renamePath(const std::string& from, const std::string& to);
 // unlink(2) of a file or link. A missing path is an isNotExist error.
 Status removeFile(const std::string& path);
 // The path and everything below it; links are removed, never followed.
-// A nonexistent path is considered successful.
+// A nonexistent path is considered successful. Trees of any depth are
+// removed, also where their paths are longer than the system takes (PATH_MAX):
+// the walk goes from folder to folder by descriptor and name, holding a few
+// descriptors whatever the depth, and stops at the first entry it cannot
+// remove, or when a folder on its way is moved elsewhere while it runs.
 Status removeAll(const std::string& path);
+// What removeAll got done, also when it failed.
+struct RemoveProgress {
+  uint64_t removed = 0;  // entries removed (files, links, folders)
+};
+Status removeAll(const std::string& path, RemoveProgress& progress);
+// removeAll for a tree this process made itself (a copy it takes back): a
+// folder of it that its owner cannot list, write or enter is given 0700
+// before it is emptied, so that the copy of a read-only folder goes too.
+// Never for what someone else made.
+Status removeCopy(const std::string& path);
+// Whether removeAll could remove `path` whole as far as permissions tell:
+// the folder holding it writable and searchable, and every folder of the
+// tree readable, writable and searchable by this process (its effective
+// ids). Walks as removeAll does and changes nothing. The error names the
+// first folder that is not ("cannot remove what <folder> holds: Permission
+// denied"). What it cannot tell (a sticky folder, an immutable file, a
+// failing disk) still makes removeAll fail.
+Status checkRemovable(const std::string& path);
 // The folder and any missing parents, each created with `mode`. An existing
 // folder is success; an existing non-folder is an error.
 Status mkdirAll(const std::string& path, mode_t mode);

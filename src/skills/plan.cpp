@@ -82,7 +82,7 @@ SyncPlan getSyncSpecs(const std::vector<Metadata>& recorded, const std::vector<M
 }
 
 bool isSafeSkillName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == ".." || name.size() > kMaxNameBytes) return false;
   // Control characters (NUL, ESC, CR, ... and the C1 range) would cut the
   // path short or drive the terminal; bytes that are not UTF-8 are no name.
   // Printable ASCII, the usual name, needs no decoding: one pass looks for
@@ -103,14 +103,14 @@ bool isSafeSkillName(std::string_view name) {
 }
 
 bool isSafeRelativeFilePath(std::string_view path) {
-  if (path.empty()) return false;
+  if (path.empty() || path.size() > kMaxRelativePathBytes) return false;
   if (platform::isAbsPath(path)) return false;
   if (path.find('\\') != std::string_view::npos) return false;
   for (const std::string& elem : core::split(path, "/"))
-    if (elem == "..") return false;
+    if (elem == ".." || elem.size() > kMaxNameBytes) return false;
   std::string clean = platform::cleanPath(path);
   if (clean == "." || clean == ".." || clean.starts_with("../")) return false;
-  return true;
+  return static_cast<size_t>(std::count(clean.begin(), clean.end(), '/')) + 1 <= kMaxRelativePathDepth;
 }
 
 }  // namespace vr::skills

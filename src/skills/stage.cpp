@@ -408,17 +408,39 @@ core::Status writeStageFiles(const std::string& stageDir, std::string_view remot
   return {};
 }
 
+std::string removalName(std::string_view name, int64_t nanos) {
+  const std::string stamp = std::to_string(nanos);
+  constexpr std::string_view kPrefix = ".trash-";
+  const size_t room = kMaxNameBytes - kPrefix.size() - 1 - stamp.size();
+  if (name.size() > room) {
+    size_t cut = room;
+    // Back to the first byte of a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut);
+  }
+  std::string out;
+  out.reserve(kPrefix.size() + name.size() + 1 + stamp.size());
+  out += kPrefix;
+  out += name;
+  out += '-';
+  out += stamp;
+  return out;
+}
+
 core::Status atomicRemoveAll(const std::string& path) {
   std::string name = platform::baseName(path);
   if (name.empty() || name == "." || name == ".." || name == "/")
     return fail(errorf("refusing to remove {}: not a single entry of a folder", core::quote(path)));
-  std::string trash =
-      platform::joinPath(platform::dirName(path), fmt::format(".trash-{}-{}", name, platform::nowUnixNanos()));
-  if (auto st = platform::renamePath(path, trash); !st) {
-    if (core::isNotExist(st.error())) return {};
-    return st;
+  const std::string dir = platform::dirName(path);
+  // Never onto another entry: two removals of names that share their first
+  // 200 bytes may meet in one nanosecond.
+  for (int attempt = 0;; ++attempt) {
+    std::string trash = platform::joinPath(dir, removalName(name, platform::nowUnixNanos()));
+    auto moved = platform::renameNoReplace(path, trash);
+    if (moved) return platform::removeAll(trash);
+    if (core::isNotExist(moved.error())) return {};
+    if (moved.error().sysError() != std::errc::file_exists || attempt >= 100) return moved;
   }
-  return platform::removeAll(trash);
 }
 
 core::Result<std::string> decodeBase64(std::string_view in) {

@@ -131,10 +131,15 @@ core::Status stageSkillContent(const std::string& stageDir, std::string_view rem
 core::Status writeStageFiles(const std::string& stageDir, std::string_view remoteName, int64_t remoteVersion,
                              std::string_view skillMarkdown, const std::vector<ContentFile>& files);
 
-// Removes `path` by renaming it to ".trash-<name>-<nanoseconds>" in the same
-// folder, then removing that with everything below it. Links are removed,
-// never followed. A missing path is success; a failed rename leaves the entry
-// where it was.
+// The name an entry called `name` is renamed to before it is removed:
+// ".trash-<name>-<nanos>", where <name> is cut (at the start of a UTF-8
+// character) so that the whole holds at most kMaxNameBytes bytes.
+std::string removalName(std::string_view name, int64_t nanos);
+
+// Removes `path` by renaming it to removalName(<its name>, <now>) in the same
+// folder (never onto an existing entry), then removing that with everything
+// below it, however deep. Links are removed, never followed. A missing path
+// is success; a failed rename leaves the entry where it was.
 core::Status atomicRemoveAll(const std::string& path);
 
 // Standard Base64 (RFC 4648 alphabet, padded); line feeds and carriage

@@ -8,7 +8,6 @@
 #include "platform/file.hpp"
 #include "platform/path.hpp"
 #include "skills/plugin.hpp"
-#include "skills/stage.hpp"
 
 namespace vr::skills {
 
@@ -141,15 +140,30 @@ core::Status Trash::keep(const std::string& path) {
   if (core::isNotExist(moved.error())) return {};  // gone meanwhile: nothing to keep
   if (moved.error().sysError() != std::errc::cross_device_link) return failKeep(moved.error());
 
-  // Another file system: an exact copy first; the entry goes only once the
-  // copy is whole.
+  // Another file system: an entry with a folder this process cannot empty
+  // is left alone before anything is copied or removed. Then an exact copy;
+  // the entry goes only once the copy is whole.
+  if (auto removable = platform::checkRemovable(path); !removable) {
+    if (core::isNotExist(removable.error())) return {};  // gone meanwhile: nothing to keep
+    return failKeep(removable.error());
+  }
   if (auto copied = platform::copyTree(path, target, budget_); !copied) {
-    (void)platform::removeAll(target);
+    (void)platform::removeCopy(target);
     return failKeep(copied.error());
   }
-  if (auto removed = atomicRemoveAll(path); !removed) {
-    (void)platform::removeAll(target);
-    return failKeep(removed.error());
+  // The entry is removed where it is, under its own name: should the removal
+  // stop half-way, what is left keeps that name (never one of our leftovers',
+  // which a later run would delete), and the whole copy stays in the trash.
+  platform::RemoveProgress progress;
+  if (auto removed = platform::removeAll(path, progress); !removed) {
+    if (progress.removed == 0) {
+      (void)platform::removeCopy(target);
+      return failKeep(removed.error());
+    }
+    return core::fail(core::errorf(
+        "failed to move {} to the trash: {}; the complete copy is in the trash at {}, and what could not be removed "
+        "stays at {}",
+        path, removed.error(), target, path));
   }
   ++count_;
   return {};

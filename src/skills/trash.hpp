@@ -47,9 +47,13 @@ class Trash {
 
   // Moves the entry at `path` (a file, a folder or a link, never followed)
   // into the run folder under its own name: by rename, or, when the trash
-  // lies on another file system, by an exact copy (modes, bytes, links as
-  // links) followed by the removal of the entry. On failure the entry is
-  // left where it was and nothing of it stays in the trash.
+  // lies on another file system, by an exact copy (modes, bytes, holes, links
+  // as links) followed by the removal of the entry in place; an entry with a
+  // folder this process cannot empty is refused before it is copied. On
+  // failure before anything of the entry was removed, the entry is left where
+  // it was and nothing of it stays in the trash. A removal that stops
+  // half-way leaves the complete copy in the trash and the rest of the entry
+  // under its own name, and says so.
   core::Status keep(const std::string& path);
 
   size_t count() const { return count_; }

@@ -1,6 +1,8 @@
 // `skills sync` end to end: the built program, a temporary HOME, the dev
 // registry on 127.0.0.1, and a pseudo-terminal where a prompt needs one.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,12 +11,14 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/file.hpp"
 #include "support/dev_registry.hpp"
 #include "support/pty.hpp"
 #include "support/registry_fixture.hpp"
@@ -328,6 +332,10 @@ TEST_F(Sync, UnsafeAndReservedNamesStopTheRunBeforeAnyFetch) {
       {"SKILL-LOCK.JSON",
        "remote skill SKILL-LOCK.JSON (id id-x) is named \"skill-lock.json\", which is reserved for this CLI's own "
        "sync manifest"},
+      // Longer than a file system takes for one name.
+      {std::string(256, 'n'),
+       "remote skill " + std::string(256, 'n') +
+           " (id id-x) has a name that is unsafe to use as a filesystem path or in the sync summary table"},
   };
   // The skip list does not exempt a skill from the name check.
   writeConfig("  skills:\n    skip_ids: [id-x]\n");
@@ -1620,6 +1628,323 @@ TEST_F(SyncTrash, ATrashFolderThatIsALinkIsRefusedAndTheEntryStays) {
                                "/.velmor-registry/trash: it is a symbolic link"));
   EXPECT_EQ(readFile(skills + "/mine/SKILL.md"), "mine");
   EXPECT_TRUE(entries(root.sub("elsewhere")).empty());
+}
+
+// A folder on /dev/shm when that is a file system other than the one of
+// `than`, removed when the object goes away (by the program's own removal,
+// which takes trees of any depth).
+class OtherFileSystemFolder {
+ public:
+  explicit OtherFileSystemFolder(const std::string& than) {
+    struct stat shm {
+    }, other{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(than.c_str(), &other) != 0 || shm.st_dev == other.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+      return;
+    char pattern[] = "/dev/shm/vr-trash-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path = pattern;
+  }
+  ~OtherFileSystemFolder() {
+    if (!path.empty()) (void)platform::removeAll(path);
+  }
+  OtherFileSystemFolder(const OtherFileSystemFolder&) = delete;
+  OtherFileSystemFolder& operator=(const OtherFileSystemFolder&) = delete;
+  std::string path;  // empty: there is no such file system here
+};
+
+// Makes `depth` folders named `name` one inside the other below `top`, going
+// down by descriptor (the paths may pass what the system takes), with a file
+// in the deepest.
+void makeNestedFolders(const std::string& top, int depth, const std::string& name) {
+  fs::create_directories(top);
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << i;
+    const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(sub, 0) << i;
+    fd = sub;
+  }
+  const int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  EXPECT_EQ(::write(file, "bottom", 6), 6);
+  ::close(file);
+  ::close(fd);
+}
+
+// `path` and everything below it given to the user nobody.
+void giveToNobody(const std::string& path) {
+  ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << path;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    ASSERT_EQ(::lchown(it->path().c_str(), 65534, 65534), 0) << it->path();
+}
+
+// Entries of the skills folder named like the sync's own removal leftovers.
+std::vector<std::string> leftovers(const std::string& skills) {
+  std::vector<std::string> out;
+  for (const std::string& e : entries(skills))
+    if (e.starts_with(".trash-") || e.starts_with(".velmor-registry-sync-")) out.push_back(e);
+  return out;
+}
+
+// Every file below the trash folders of HOME (relative to the trash).
+std::set<std::string> trashedFiles(const std::string& home) { return tree(home + "/.velmor-registry/trash"); }
+
+class SyncTrashElsewhere : public SyncTrash {
+ protected:
+  void SetUp() override {
+    SyncTrash::SetUp();
+    other_ = std::make_unique<OtherFileSystemFolder>(home);
+    if (other_->path.empty()) GTEST_SKIP() << "needs /dev/shm on a file system other than the temporary folder's";
+    otherProject = other_->path + "/project";
+    skills = otherProject + "/.agents/skills";
+    writeFile(canary, "canary bytes\n");
+  }
+  void TearDown() override { other_.reset(); }
+
+  // A project on the other file system whose skills folder carries only our
+  // marker (no skill recorded), and a hand-written skill with 40 notes and
+  // links to the canary outside the project.
+  void plantMarkedProjectWithHandWrittenSkill() {
+    writeFile(skills + "/skill-lock.json", kMarker);
+    for (int i = 1; i <= 40; ++i) writeFile(fmt::format("{}/my-skill/note-{:02}.md", skills, i), "note\n");
+    fs::create_symlink(canary, skills + "/my-skill/canary-link");
+    fs::create_directory_symlink(fs::path(canary).parent_path(), skills + "/my-skill/canary-folder");
+  }
+
+  // Prepares HOME, the root of the temporary folders and the project for
+  // runs by nobody.
+  void handEverythingToNobody() {
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    giveToNobody(home);
+    giveToNobody(other_->path);
+  }
+
+  RunResult syncAsNobody(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"setpriv",    "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  binaryPath(), "skills",        "sync"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions opts;
+    opts.cwd = other_->path;
+    opts.env["HOME"] = home;
+    return run(argv, opts);
+  }
+
+  std::string trashFolder() const {
+    auto folders = trashFolders(home);
+    return folders.empty() ? "" : home + "/.velmor-registry/trash/" + folders.back();
+  }
+
+  std::unique_ptr<OtherFileSystemFolder> other_;
+  std::string otherProject, skills;
+  const std::string canary = root.sub("canary/precious.txt");
+};
+
+TEST_F(SyncTrashElsewhere, AHandWrittenSkillNestedPastTheOldLimitIsMovedWhole) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  plantMarkedProjectWithHandWrittenSkill();
+  makeNestedFolders(skills + "/my-skill/deep", 301, "d");
+  const auto before = snapshotTree(skills + "/my-skill");
+
+  auto r = sync({otherProject, "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string trash = trashFolder();
+  EXPECT_EQ(r.err, "Moved 1 entry not tracked by the sync from " + skills + " to " + trash + "\n");
+  EXPECT_EQ(snapshotTree(trash + "/my-skill"), before);
+  EXPECT_EQ(entries(skills), (std::vector<std::string>{"alpha", "skill-lock.json", "sync-skills"}));
+  EXPECT_EQ(readFile(canary), "canary bytes\n");
+  EXPECT_EQ(entries(fs::path(canary).parent_path()), std::vector<std::string>{"precious.txt"});
+}
+
+TEST_F(SyncTrashElsewhere, AFolderANormalUserCannotEmptyStopsTheMoveBeforeAnythingIsRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  plantMarkedProjectWithHandWrittenSkill();
+  writeFile(skills + "/my-skill/read-only/kept.md", "kept\n");
+  handEverythingToNobody();
+  ASSERT_EQ(::chmod((skills + "/my-skill/read-only").c_str(), 0555), 0);
+  const auto before = snapshotTree(skills + "/my-skill");
+
+  // Every run stops the same way, and the skill stays whole under its name.
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    auto r = syncAsNobody({otherProject, "--mode", "codex"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, "velmor-registry: error: failed to clean up the skills folder before syncing: failed to move " +
+                         skills + "/my-skill to the trash: cannot remove what " + skills +
+                         "/my-skill/read-only holds: Permission denied\n");
+    EXPECT_EQ(snapshotTree(skills + "/my-skill"), before);
+    EXPECT_EQ(leftovers(skills), std::vector<std::string>{});
+    for (const std::string& e : trashedFiles(home)) EXPECT_EQ(e.find('/'), std::string::npos) << e;
+  }
+  EXPECT_EQ(readFile(canary), "canary bytes\n");
+}
+
+TEST_F(SyncTrashElsewhere, ARemovalThatFailsHalfWayKeepsTheCompleteCopyAndSaysWhereEverythingIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  plantMarkedProjectWithHandWrittenSkill();
+  // A sticky folder open to all, holding a file of root's: nobody may read
+  // and list it, but not remove that file, which no look at permissions
+  // tells before trying.
+  writeFile(skills + "/my-skill/shared/roots.md", "root's\n");
+  handEverythingToNobody();
+  ASSERT_EQ(::lchown((skills + "/my-skill/shared").c_str(), 0, 0), 0);
+  ASSERT_EQ(::lchown((skills + "/my-skill/shared/roots.md").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod((skills + "/my-skill/shared").c_str(), 01777), 0);
+  auto before = snapshotTree(skills + "/my-skill");
+
+  auto r = syncAsNobody({otherProject, "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const std::string trash = trashFolder();
+  ASSERT_NE(trash, "");
+  EXPECT_EQ(r.err, "velmor-registry: error: failed to clean up the skills folder before syncing: failed to move " +
+                       skills + "/my-skill to the trash: unlinkat " + skills +
+                       "/my-skill: Operation not permitted; the complete copy is in the trash at " + trash +
+                       "/my-skill, and what could not be removed stays at " + skills + "/my-skill\n");
+  // The copy is whole (the copy keeps the permission bits, not the sticky bit).
+  auto copied = before;
+  copied["shared"] = "dir 0777";
+  EXPECT_EQ(snapshotTree(trash + "/my-skill"), copied);
+  // What is left keeps its name: no later run takes it for a leftover of its own.
+  EXPECT_EQ(snapshotTree(skills + "/my-skill"),
+            (std::map<std::string, std::string>{{"shared", "dir 1777"}, {"shared/roots.md", "file 0644 root's\n"}}));
+  EXPECT_EQ(leftovers(skills), std::vector<std::string>{});
+
+  // The next run removes nothing it cannot keep: the rest stays as it is.
+  r = syncAsNobody({otherProject, "--mode", "codex"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("failed to move " + skills + "/my-skill to the trash: unlinkat " + skills +
+                               "/my-skill: Operation not permitted\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("complete copy")));
+  EXPECT_EQ(readFile(skills + "/my-skill/shared/roots.md"), "root's\n");
+  EXPECT_EQ(snapshotTree(trash + "/my-skill"), copied);
+  EXPECT_EQ(readFile(canary), "canary bytes\n");
+}
+
+TEST_F(SyncTrashElsewhere, EntriesWithLongNamesAndSparseFilesAreKept) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  writeFile(skills + "/skill-lock.json", kMarker);
+  // 240 bytes: its removal name would pass 255 bytes uncut.
+  std::string longName = "xxxxx";
+  for (int i = 0; i < 117; ++i) longName += "\xc3\xa9";
+  longName += "z";
+  ASSERT_EQ(longName.size(), 240u);
+  writeFile(skills + "/" + longName + "/SKILL.md", "long\n");
+  // 1 GiB long with a few bytes of data: more than a run may copy, were the
+  // holes copied as bytes.
+  const std::string sparse = skills + "/sparse-skill/big.bin";
+  writeFile(sparse, "start");
+  const off_t size = off_t{1} << 30;
+  ASSERT_EQ(::truncate(sparse.c_str(), size), 0);
+  {
+    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "end", 3, size - 3), 3);
+    ::close(fd);
+  }
+
+  auto r = sync({otherProject, "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string trash = trashFolder();
+  EXPECT_THAT(r.err, HasSubstr("Moved 2 entries not tracked by the sync from " + skills + " to " + trash + "\n"));
+  EXPECT_EQ(readFile(trash + "/" + longName + "/SKILL.md"), "long\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((trash + "/sparse-skill/big.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  EXPECT_LT(st.st_blocks * 512, off_t{16} << 20);
+  const int fd = ::open((trash + "/sparse-skill/big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char head[6] = {}, tail[4] = {};
+  EXPECT_EQ(::pread(fd, head, 6, 0), 6);
+  EXPECT_EQ(::pread(fd, tail, 4, size - 4), 4);
+  ::close(fd);
+  EXPECT_EQ(std::string(head, 6), std::string("start\0", 6));
+  EXPECT_EQ(std::string(tail, 4), std::string("\0end", 4));
+  EXPECT_EQ(entries(skills), (std::vector<std::string>{"alpha", "skill-lock.json", "sync-skills"}));
+}
+
+// --- what a hostile Registry sends is bounded ---
+
+TEST_F(SyncTrash, ASupportingFileNestedPastTheBoundIsRefusedAndLeavesNothingBehind) {
+  addSkill("id-a", "alpha", 1);
+  addSkill("id-b", "beta", 1);
+  startRegistry();
+  const std::string skills = project + "/.agents/skills";
+  for (int depth : {1200, 2000}) {
+    SCOPED_TRACE(depth);
+    std::string path;
+    for (int i = 0; i < depth; ++i) path += "d/";
+    path += "f.md";
+    nlohmann::json content = {{"id", "id-a"},
+                              {"description", "d"},
+                              {"body", "b"},
+                              {"files", {{{"relativePath", path}, {"content", "x"}, {"available", true}}}}};
+    registry->setKnobs({{"content_body", {{"id-a", content.dump()}}}});
+    auto r = sync({".", "--mode", "codex"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, "velmor-registry: error: supporting file \"" + path +
+                         "\" for remote skill alpha, version 1 has an unsafe relative path\n");
+    EXPECT_EQ(entries(skills), (std::vector<std::string>{"beta", "skill-lock.json", "sync-skills"}));
+    EXPECT_EQ(manifestNames(skills), std::vector<std::string>{"beta"});
+  }
+}
+
+TEST_F(SyncTrash, SkillsWithNamesNearTheLimitAreReplacedAndRemovedAgain) {
+  // 240 bytes, cut inside a character when made into a removal name.
+  std::string longName = "xxxxx";
+  for (int i = 0; i < 117; ++i) longName += "\xc3\xa9";
+  longName += "z";
+  ASSERT_EQ(longName.size(), 240u);
+  addSkill("id-l", longName, 1);
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  const std::string skills = project + "/.agents/skills";
+  auto r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(readFile(skills + "/" + longName + "/SKILL.md"), HasSubstr("Version 1."));
+  addSkill("id-l", longName, 2);
+  r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(readFile(skills + "/" + longName + "/SKILL.md"), HasSubstr("Version 2."));
+  removeSkill("id-l");
+  r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(entries(skills), (std::vector<std::string>{"alpha", "skill-lock.json", "sync-skills"}));
+  EXPECT_TRUE(trashFolders(home).empty());
+}
+
+TEST_F(SyncTrash, ASkillTreeNestedDeeperThanTheBoundsIsRemovedWhenOutdatedOrWithdrawn) {
+  // Written by an older version that took any depth: 2000 levels, paths of
+  // 6000 bytes.
+  addSkill("id-a", "alpha", 1);
+  addSkill("id-b", "beta", 1);
+  startRegistry();
+  const std::string skills = project + "/.agents/skills";
+  ASSERT_EQ(sync({".", "--mode", "codex"}).exitCode, 0);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { (void)platform::removeAll(path); }
+  } cleanup{skills};
+  makeNestedFolders(skills + "/alpha/deep", 2000, "dd");
+
+  addSkill("id-a", "alpha", 2);
+  auto r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(tree(skills + "/alpha"), (std::set<std::string>{"SKILL.md"}));
+
+  makeNestedFolders(skills + "/alpha/deep", 2000, "dd");
+  removeSkill("id-a");
+  r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(entries(skills), (std::vector<std::string>{"beta", "skill-lock.json", "sync-skills"}));
+  EXPECT_TRUE(trashFolders(home).empty());
 }
 
 // --- progress on a terminal ---

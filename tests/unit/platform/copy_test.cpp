@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +90,55 @@ TEST(CopyTree, NeverReplacesWhatIsAtTheTarget) {
   fs::create_directory_symlink(dir.sub("elsewhere"), dir.sub("dst/linked"));
   EXPECT_FALSE(copyTree(dir.sub("src"), dir.sub("dst/linked"), budget));
   EXPECT_TRUE(fs::is_empty(dir.sub("elsewhere")));
+}
+
+TEST(CopyTree, KeepsTheHolesOfASparseFileAndCountsOnlyItsData) {
+  test::TempDir dir;
+  // 1 GiB long, three stretches of data: at the start, in the middle and at
+  // the very end.
+  const off_t size = off_t{1} << 30;
+  const std::string src = dir.sub("src/sparse");
+  test::writeFile(src, "");
+  {
+    const int fd = ::open(src.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "middle", 6, size / 2), 6);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, size - 4), 4);
+    ::close(fd);
+  }
+  struct stat srcSt {};
+  ASSERT_EQ(::stat(src.c_str(), &srcSt), 0);
+  if (static_cast<off_t>(srcSt.st_blocks) * 512 >= size) GTEST_SKIP() << "the temporary folder keeps no holes";
+  // A hole that ends the file.
+  test::writeFile(dir.sub("src/trailing-hole"), "data");
+  ASSERT_EQ(::truncate(dir.sub("src/trailing-hole").c_str(), 1 << 20), 0);
+  fs::create_directories(dir.sub("dst"));
+
+  CopyBudget budget{1 << 20, 10};
+  ASSERT_TRUE(copyTree(dir.sub("src"), dir.sub("dst/src"), budget));
+  const std::string dst = dir.sub("dst/src/sparse");
+  struct stat st {};
+  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  EXPECT_LT(st.st_blocks * 512, off_t{16} << 20);  // the holes stayed holes
+  const int fd = ::open(dst.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto at = [&](off_t offset, size_t n) {
+    std::string out(n, '\0');
+    EXPECT_EQ(::pread(fd, out.data(), n, offset), static_cast<ssize_t>(n));
+    return out;
+  };
+  EXPECT_EQ(at(0, 6), std::string("head\0\0", 6));
+  EXPECT_EQ(at(size / 2 - 1, 8), std::string("\0middle\0", 8));
+  EXPECT_EQ(at(size - 5, 5), std::string("\0tail", 5));
+  EXPECT_EQ(at(size / 4, 4), std::string(4, '\0'));
+  ::close(fd);
+  EXPECT_EQ(fs::file_size(dir.sub("dst/src/trailing-hole")), 1u << 20);
+  EXPECT_EQ(test::readFile(dir.sub("dst/src/trailing-hole")).substr(0, 5), std::string("data\0", 5));
+  // Only the data was counted: far less than the file's length.
+  EXPECT_GT(budget.bytes, (uint64_t{1} << 20) - (uint64_t{1} << 18));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // refusal of the file system and the look-then-rename fallback for file
 // systems without it), exclusive creation, modes whatever the umask, reading,
 // listing and resolving.
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -240,6 +244,146 @@ TEST(RemoveAll, RemovesAFileOrALinkGivenItselfAndNestedFolders) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.sub(name)))) << name;
   }
   EXPECT_EQ(test::readFile(tmp.sub("outside/keep")), "k");
+}
+
+// Descriptors this process holds open now.
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Makes `depth` folders named `name` one inside the other below `top`, going
+// down by descriptor so that the paths may be longer than the system takes;
+// in the deepest one a file and a link to `linkTarget`, and a file every 100
+// levels. Returns the entries made below `top`.
+uint64_t makeDeepTree(const std::string& top, int depth, const std::string& name, const std::string& linkTarget) {
+  fs::create_directories(top);
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  uint64_t made = 0;
+  for (int i = 0; i < depth; ++i) {
+    EXPECT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << i;
+    const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(sub, 0) << i;
+    ::close(fd);
+    fd = sub;
+    ++made;
+    if (i % 100 == 99) {
+      const int f = ::openat(fd, "file", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      EXPECT_GE(f, 0);
+      ::close(f);
+      ++made;
+    }
+  }
+  const int leaf = ::openat(fd, "leaf", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  EXPECT_GE(leaf, 0);
+  ::close(leaf);
+  EXPECT_EQ(::symlinkat(linkTarget.c_str(), fd, "link"), 0);
+  ::close(fd);
+  return made + 2;
+}
+
+TEST(RemoveAll, RemovesTreesOfAnyDepthAndPathLengthWithAFewDescriptors) {
+  struct Case {
+    const char* what;
+    int depth;
+    std::string name;
+  };
+  for (const Case& c : std::vector<Case>{{"3000 levels, 6000-byte paths", 3000, "d"},
+                                         {"names of 250 bytes, 7500-byte paths", 30, std::string(250, 'n')},
+                                         {"300 levels", 300, "dd"}}) {
+    TempDir tmp;
+    test::writeFile(tmp.sub("outside/keep/file"), "k");
+    const std::string top = tmp.sub("tree");
+    const uint64_t made = makeDeepTree(top, c.depth, c.name, tmp.sub("outside/keep"));
+    const size_t before = openDescriptors();
+    RemoveProgress progress;
+    ASSERT_TRUE(removeAll(top, progress)) << c.what;
+    EXPECT_EQ(openDescriptors(), before) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(top))) << c.what;
+    EXPECT_EQ(progress.removed, made + 1) << c.what;  // the top folder too
+    // The link was removed, never followed.
+    EXPECT_EQ(test::readFile(tmp.sub("outside/keep/file")), "k") << c.what;
+  }
+}
+
+// Runs `fn` in a child process as the user nobody (65534, no groups); its
+// exit status, or -1 when it could not switch.
+int asNobody(const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(255);
+    ::_exit(fn());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(CheckRemovable, NamesTheFirstFolderThatCannotBeEmptiedAndRemovesNothingWhileRemoveCopyTakesItAll) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  const std::string top = tmp.sub("skill");
+  test::writeFile(top + "/a-note", "a");
+  test::writeFile(top + "/sub/deeper/b-note", "b");
+  test::writeFile(top + "/sub/locked/c-note", "c");
+  test::writeFile(top + "/z-note", "z");
+  for (const auto& e : fs::recursive_directory_iterator(top)) ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::lchown(top.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((top + "/sub/locked").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);  // the folder holding it: writable for nobody
+  auto everything = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(top)) out.insert(e.path().string());
+    return out;
+  };
+  const auto before = everything();
+
+  // Root may remove it all; nobody may not, and the check says where.
+  EXPECT_TRUE(checkRemovable(top));
+  EXPECT_EQ(asNobody([&] {
+              auto st = checkRemovable(top);
+              if (st) return 1;
+              if (st.error().message() == "cannot remove what " + top + "/sub/locked holds: " + reason(EACCES))
+                return 0;
+              std::fprintf(stderr, "%s\n", st.error().message().c_str());
+              return 2;
+            }),
+            0);
+  EXPECT_EQ(everything(), before);
+
+  // A folder the tree is in that nobody cannot write.
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((top + "/sub/locked").c_str(), 0755), 0);
+  EXPECT_EQ(
+      asNobody([&] {
+        auto st = checkRemovable(top);
+        return !st && st.error().message() == "cannot remove what " + tmp.path() + " holds: " + reason(EACCES) ? 0 : 1;
+      }),
+      0);
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);
+  EXPECT_EQ(asNobody([&] { return checkRemovable(top) ? 0 : 1; }), 0);
+
+  // removeAll without the check stops at the locked folder and tells how
+  // far it got.
+  ASSERT_EQ(::chmod((top + "/sub/locked").c_str(), 0555), 0);
+  EXPECT_EQ(asNobody([&] {
+              RemoveProgress progress;
+              auto st = removeAll(top, progress);
+              if (st) return 1;
+              return progress.removed >= 2 ? 0 : 2;  // a-note and z-note at least
+            }),
+            0);
+  EXPECT_FALSE(fs::exists(top + "/a-note"));
+  EXPECT_EQ(test::readFile(top + "/sub/locked/c-note"), "c");
+
+  // A copy this process made of such a tree it can take back whole.
+  EXPECT_EQ(asNobody([&] { return removeCopy(top) ? 0 : 1; }), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
 }
 
 enum class Path { Atomic, LookThenRename };

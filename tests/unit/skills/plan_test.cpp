@@ -125,6 +125,12 @@ TEST(GetSyncSpecs, EdgeInputs) {
   EXPECT_EQ(clash.creates.size(), 2u);
 }
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(IsSafeSkillName, Table) {
   struct Case {
     std::string name;
@@ -154,7 +160,13 @@ TEST(IsSafeSkillName, Table) {
                                          {"UPPER", true},
                                          {"...", true},
                                          {"ünïcödé", true},
-                                         {"sync-skills", true}}) {
+                                         {"sync-skills", true},
+                                         // The file systems' limit of one name, in bytes.
+                                         {std::string(255, 'a'), true},
+                                         {std::string(256, 'a'), false},
+                                         {std::string(254, 'a') + "\xc3\xa9", false},
+                                         {std::string(253, 'a') + "\xc3\xa9", true},
+                                         {std::string(4096, 'a'), false}}) {
     EXPECT_EQ(isSafeSkillName(c.name), c.safe) << '"' << c.name << '"';
   }
 }
@@ -185,7 +197,21 @@ TEST(IsSafeRelativeFilePath, Table) {
                                          {"a//b", true},
                                          {"..a/b", true},
                                          {"a/..b", true},
-                                         {".hidden/file", true}}) {
+                                         {".hidden/file", true},
+                                         // At most 32 elements once cleaned, 1024 bytes, 255 bytes an element.
+                                         {repeat("d/", 31) + "f", true},
+                                         {repeat("d/", 32) + "f", false},
+                                         {repeat("d/", 1000) + "f", false},
+                                         {"./" + repeat("d/", 31) + "f", true},
+                                         {repeat("d//", 31) + "f", true},
+                                         {repeat(std::string(100, 'd') + "/", 9) + std::string(115, 'f'), true},
+                                         {repeat(std::string(100, 'd') + "/", 9) + std::string(116, 'f'), false},
+                                         {repeat("./", 300) + "f", true},
+                                         {repeat("./", 600) + "f", false},
+                                         {std::string(255, 'f'), true},
+                                         {std::string(256, 'f'), false},
+                                         {"d/" + std::string(256, 'f'), false},
+                                         {std::string(256, 'd') + "/f", false}}) {
     EXPECT_EQ(isSafeRelativeFilePath(c.path), c.safe) << '"' << c.path << '"';
   }
 }

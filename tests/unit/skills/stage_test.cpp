@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "platform/file.hpp"
 #include "skills/client.hpp"
 #include "skills/stage.hpp"
+#include "skills/trash.hpp"
 #include "support/dev_registry.hpp"
 #include "support/testutil.hpp"
 
@@ -716,28 +718,103 @@ TEST(Stager, DeleteManyRemovesOnlyInsideTheSkillsFolder) {
   EXPECT_TRUE(exists(f.root.sub("skills")));
 }
 
+// Acts as the user nobody (effective ids) for the scope; the saved ids stay
+// root's, so the end of the scope switches back.
+class ActingAsNobody {
+ public:
+  ActingAsNobody() { ok_ = ::setegid(65534) == 0 && ::seteuid(65534) == 0; }
+  ~ActingAsNobody() {
+    (void)::seteuid(0);
+    (void)::setegid(0);
+  }
+  ActingAsNobody(const ActingAsNobody&) = delete;
+  ActingAsNobody& operator=(const ActingAsNobody&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
 TEST(Stager, DeleteManyJoinsFailuresInSpecOrder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   Folders f;
+  // A sticky skills folder, and a removal run by nobody: the entries of root
+  // cannot be renamed away: they stay, the error names each, the other
+  // entries still go.
   makeSkillFolder(f.dest + "/ok", "x");
-  // A folder whose trash name would be too long for the file system cannot be
-  // renamed away: it stays, the error names it, the other entries still go.
-  std::string longB(249, 'b'), longA(250, 'a');
-  makeSkillFolder(f.dest + "/" + longB, "x");
-  makeSkillFolder(f.dest + "/" + longA, "x");
+  makeSkillFolder(f.dest + "/b-root", "x");
+  makeSkillFolder(f.dest + "/a-root", "x");
+  ASSERT_EQ(::chmod(f.root.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(f.dest.c_str(), 01777), 0);
+  ASSERT_EQ(::chown((f.dest + "/ok").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((f.dest + "/ok/SKILL.md").c_str(), 65534, 65534), 0);
   Stager st{f.dest, f.temp, nullptr};
-  auto r =
-      st.deleteMany({{.id = "1", .localName = longB}, {.id = "2", .localName = "ok"}, {.id = "3", .localName = longA}});
+  core::Status r;
+  {
+    ActingAsNobody nobody;
+    ASSERT_TRUE(nobody.ok());
+    r = st.deleteMany(
+        {{.id = "1", .localName = "b-root"}, {.id = "2", .localName = "ok"}, {.id = "3", .localName = "a-root"}});
+  }
   ASSERT_FALSE(r.has_value());
   auto lines = core::split(r.error().message(), "\n");
   ASSERT_EQ(lines.size(), 2u) << r.error().message();
   for (size_t i = 0; i < 2; ++i) {
-    const std::string& name = i == 0 ? longB : longA;
+    const std::string name = i == 0 ? "b-root" : "a-root";
     EXPECT_TRUE(lines[i].starts_with(fmt::format("rename {}/{} {}/.trash-{}-", f.dest, name, f.dest, name)))
         << lines[i];
-    EXPECT_TRUE(lines[i].ends_with(": File name too long")) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(": Operation not permitted")) << lines[i];
     EXPECT_TRUE(exists(f.dest + "/" + name + "/SKILL.md"));
   }
   EXPECT_FALSE(exists(f.dest + "/ok"));
+}
+
+TEST(RemovalName, FitsTheFileSystemsNameLimitAndStaysOneOfOurLeftovers) {
+  const int64_t nanos = 1765900000123456789;
+  EXPECT_EQ(removalName("skill", nanos), ".trash-skill-1765900000123456789");
+  // 7 + 228 + 1 + 19 bytes: the longest name that is not cut.
+  EXPECT_EQ(removalName(std::string(228, 'a'), nanos), ".trash-" + std::string(228, 'a') + "-1765900000123456789");
+  EXPECT_EQ(removalName(std::string(229, 'a'), nanos), ".trash-" + std::string(228, 'a') + "-1765900000123456789");
+  EXPECT_EQ(removalName(std::string(255, 'a'), 7), ".trash-" + std::string(246, 'a') + "-7");
+  // Cut at the start of a character, never inside one: "é" is two bytes,
+  // and the 229th byte of the name would be the second half of one.
+  std::string accents;
+  for (int i = 0; i < 120; ++i) accents += "\xc3\xa9";
+  const std::string cut = removalName("x" + accents, nanos);
+  EXPECT_EQ(cut, ".trash-x" + accents.substr(0, 226) + "-1765900000123456789");
+  for (const std::string& name :
+       {std::string("skill"), std::string(255, 'a'), "x" + accents, accents, std::string("\xe2\x82\xac") + accents}) {
+    const std::string made = removalName(name, nanos);
+    EXPECT_LE(made.size(), 255u) << name;
+    EXPECT_TRUE(isOwnLeftover(made)) << made;
+    EXPECT_TRUE(core::isValidUtf8(made)) << made;
+  }
+}
+
+TEST(AtomicRemoveAll, RemovesEntriesWhoseNamesFillTheNameLimitAndTreesOfAnyDepth) {
+  TempDir tmp;
+  const std::string dest = tmp.sub("dest");
+  ASSERT_EQ(::mkdir(dest.c_str(), 0755), 0);
+  std::string accents;
+  for (int i = 0; i < 127; ++i) accents += "\xc3\xa9";
+  for (const std::string& name : {std::string(255, 'a'), std::string(240, 'b'), "c" + accents}) {
+    makeSkillFolder(dest + "/" + name, "x");
+    EXPECT_TRUE(atomicRemoveAll(dest + "/" + name).has_value()) << name;
+  }
+  // 1000 levels: past what the removal took before.
+  ASSERT_EQ(::mkdir((dest + "/deep").c_str(), 0755), 0);
+  int fd = ::open((dest + "/deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
+    const int sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(sub, 0) << i;
+    fd = sub;
+  }
+  ::close(::openat(fd, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ::close(fd);
+  EXPECT_TRUE(atomicRemoveAll(dest + "/deep").has_value());
+  EXPECT_TRUE(entries(dest).empty());
 }
 
 TEST(AtomicRemoveAll, RemovesTreesAndLinksButNeverLinkTargets) {
