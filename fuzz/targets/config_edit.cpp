@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "cfg/config.hpp"
 #include "cfg/config_editor.hpp"
 #include "core/strings.hpp"
 #include "platform/file.hpp"
@@ -33,7 +34,7 @@ const std::string& workDir() {
 }
 
 std::string readBack(const std::string& path) {
-  auto text = vr::platform::readFile(path);
+  auto text = vr::platform::readFile(path, vr::cfg::kMaxConfigBytes);
   return text ? *text : std::string();
 }
 

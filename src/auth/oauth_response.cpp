@@ -144,9 +144,9 @@ core::Result<FormResponse> readFormResponse(const net::Response& resp) {
 }
 
 std::string oauthErrorText(const FormResponse& resp) {
-  std::string code = resp.get("error");
-  std::string description = resp.get("error_description");
-  // Both come from the server and end up on the terminal.
+  // Both come from the server and end up on the terminal: cut, then escaped.
+  std::string code = core::cutQuoted(resp.get("error"));
+  std::string description = core::cutQuoted(resp.get("error_description"));
   if (!description.empty())
     return fmt::format("{} ({})", core::escapeControls(description), core::escapeControls(code));
   if (!code.empty()) return core::escapeControls(code);

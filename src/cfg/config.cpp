@@ -84,7 +84,7 @@ core::Result<Config> load(const std::string& registryDir) {
   if (!resolved.error && !resolved.resolved.exists)
     return core::fail(core::errorf("neither config.yaml nor config.yml exists in the {} folder", registryDir));
   const std::string& path = resolved.resolved.path;
-  auto data = platform::readFile(path);
+  auto data = platform::readFile(path, kMaxConfigBytes);
   if (!data) return core::fail(core::errorf("failed to read config file at {}: {}", path, data.error()));
   return parseConfig(*data, path);
 }

@@ -2,6 +2,7 @@
 // locating, loading and validating it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@
 #include "net/base_url.hpp"
 
 namespace vr::cfg {
+
+// The most a configuration file may hold: a hand-written file of a few
+// hundred bytes, or one whose skip list names every skill of a large
+// Registry (100,000 ids of 100 bytes), fits many times over.
+inline constexpr size_t kMaxConfigBytes = size_t{16} << 20;
 
 struct Config {
   struct {
@@ -41,7 +47,8 @@ using ConfigLoadFunc = std::function<core::Result<Config>(const std::string& reg
 // "neither config.yaml nor config.yml exists in the %s folder" when there is
 // no file, and with "failed to read config file at %s: %s" when it cannot be
 // read (a look-up error other than "does not exist" shows up as that read
-// error).
+// error; a file that is not a regular file or holds more than kMaxConfigBytes
+// is not read).
 core::Result<Config> load(const std::string& registryDir);
 
 // Parses and validates the text of a configuration file; `path` only names

@@ -63,7 +63,7 @@ core::Result<ConfigReadWriter> makeConfigReadWriter(const std::string& registryD
     rw.initializeEmptyDocument();
     return rw;
   }
-  auto raw = platform::readFile(rw.path_);
+  auto raw = platform::readFile(rw.path_, kMaxConfigBytes);
   if (!raw) return core::fail(core::errorf("failed to read config file at {}: {}", rw.path_, raw.error()));
   yaml::ParseOptions opts;
   opts.keepComments = true;

@@ -131,6 +131,16 @@ std::string escapeControls(std::string_view s) {
   return out;
 }
 
+std::string cutQuoted(std::string_view s, size_t maxBytes) {
+  if (s.size() <= maxBytes) return std::string(s);
+  // Back to the start of the character at the cut (at most three
+  // continuation bytes; text that is not UTF-8 is cut where it is).
+  size_t keep = maxBytes;
+  for (size_t back = 0; back < 3 && keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80; ++back) --keep;
+  if ((static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) keep = maxBytes;
+  return fmt::format("{}\u2026 ({} more bytes)", s.substr(0, keep), s.size() - keep);
+}
+
 std::string escapeControlsKeepLines(std::string_view s) {
   std::string out;
   out.reserve(s.size());

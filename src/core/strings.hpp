@@ -21,6 +21,17 @@ std::string quote(std::string_view s);
 // nothing.
 std::string escapeControls(std::string_view s);
 
+// How much of a text from outside (a server's error body, a reason it gives)
+// a message quotes.
+inline constexpr size_t kMaxQuotedBytes = 2048;
+
+// `s` when it holds at most `maxBytes`; otherwise its first `maxBytes` or a
+// little fewer, cut where a UTF-8 character begins, followed by
+// "… (<N> more bytes)", N counting the bytes left out. Applied to outside
+// text before it is escaped, so that a message never grows with what a
+// server sends.
+std::string cutQuoted(std::string_view s, size_t maxBytes = kMaxQuotedBytes);
+
 // escapeControls() for text of several lines: each line feed stays a line
 // feed, everything else is escaped as above.
 std::string escapeControlsKeepLines(std::string_view s);

@@ -41,7 +41,7 @@ core::Result<CredentialsMap> decodeMembers(const std::string& content) {
 }  // namespace
 
 core::Result<CredentialsMap> FileReadWriter::readMap() const {
-  auto content = platform::readFile(path_);
+  auto content = platform::readFile(path_, kMaxCredentialsFileBytes);
   if (!content) {
     if (core::isNotExist(content.error())) return CredentialsMap{};
     return core::fail(core::errorf("failed to read credentials file {}: {}", path_, content.error()));
@@ -88,6 +88,10 @@ core::Status FileReadWriter::writeMap(const std::string& path, const Credentials
   } catch (const nlohmann::json::exception& e) {
     return core::fail(core::errorf("failed to encode credentials file {}: {}", path, jsonErrorReason(e)));
   }
+  // What could not be read back is not written (tokens of a hostile server).
+  if (encoded.size() > kMaxCredentialsFileBytes)
+    return core::fail(core::errorf("failed to write credentials file {}: {} bytes, more than {}", path, encoded.size(),
+                                   kMaxCredentialsFileBytes));
 
   // Created 0600 whatever the umask, and the rename keeps that mode.
   auto file = platform::AtomicFile::create(path, ".credentials-*.tmp", 0600);

@@ -3,6 +3,7 @@
 // as JSON strings, written compactly with members sorted by name.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -12,6 +13,10 @@
 namespace vr::creds {
 
 using CredentialsMap = std::map<std::string, std::string>;
+
+// The most the credentials file may hold, read or written: a member holds a
+// few kilobytes of tokens, so hundreds of them fit.
+inline constexpr size_t kMaxCredentialsFileBytes = size_t{1} << 20;
 
 class FileReadWriter : public ReadWriter {
  public:
@@ -35,13 +40,16 @@ class FileReadWriter : public ReadWriter {
   const std::string& path() const { return path_; }
   const std::string& service() const { return service_; }
 
-  // The whole file as a map. A missing file is an empty map; anything but a
-  // JSON object of string members is "failed to parse credentials file %s: %s".
+  // The whole file as a map. A missing file is an empty map; a file that
+  // cannot be read (not a regular file, larger than kMaxCredentialsFileBytes)
+  // is "failed to read credentials file %s: %s"; anything but a JSON object
+  // of string members is "failed to parse credentials file %s: %s".
   core::Result<CredentialsMap> readMap() const;
   // Locked read-modify-write: the change's error is returned unchanged; an
   // emptied map removes the file.
   core::Status update(const std::function<core::Status(CredentialsMap&)>& change) const;
-  // Atomic rewrite of the file at `path` (given absolute) with mode 0600.
+  // Atomic rewrite of the file at `path` (given absolute) with mode 0600;
+  // content past kMaxCredentialsFileBytes is refused and the file left as it was.
   core::Status writeMap(const std::string& path, const CredentialsMap& members) const;
 
  private:

@@ -319,7 +319,7 @@ core::Result<Response> SharedClient::send(const Request& req) {
       return core::fail(transportError(
           req, fmt::format("the server answered {} with a redirect to another origin ({}); the redirect was not "
                            "followed",
-                           resp->status, core::quote(redactUrl(next)))));
+                           resp->status, core::quote(core::cutQuoted(redactUrl(next))))));
     if (resp->status != 307 && resp->status != 308) {
       current.method = "GET";
       current.body.clear();
@@ -337,6 +337,7 @@ core::Result<Response> SharedClient::Impl::perform(const Request& req, bool foll
   ex.follow = follow;
   ex.head = req.method == "HEAD";
   ex.limits = limits;
+  if (req.maxBodyBytes > 0) ex.limits.maxBodyBytes = std::min(ex.limits.maxBodyBytes, req.maxBodyBytes);
   ex.charge = std::make_shared<BodyCharge>(BodyCharge{held, 0});
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
@@ -417,7 +418,7 @@ core::Result<Response> SharedClient::Impl::perform(const Request& req, bool foll
     if (!finalHeadersIn) return core::fail(transportError(req, reason));
     if (ex.tooLarge || ex.overBudget) {
       // Nothing of a refused body is handed on (nor parsed further up).
-      reason = ex.tooLarge ? fmt::format("response body larger than {} bytes", limits.maxBodyBytes)
+      reason = ex.tooLarge ? fmt::format("response body larger than {} bytes", ex.limits.maxBodyBytes)
                            : fmt::format(
                                  "response body not read: the answers being read at the same time would "
                                  "hold more than {} bytes",

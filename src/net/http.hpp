@@ -33,6 +33,9 @@ struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // A lower limit than the client's Limits::maxBodyBytes for this answer's
+  // body (0: the client's).
+  size_t maxBodyBytes = 0;
 };
 
 struct Response {

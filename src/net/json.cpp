@@ -1,5 +1,6 @@
 #include "net/json.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include <fmt/format.h>
@@ -72,29 +73,46 @@ struct BoundedBuilder {
   DepthGuard guard;
   bool throws;
   std::string error;
+  // Values still allowed (only without `throws`).
+  size_t valuesLeft = SIZE_MAX;
+  size_t maxValues = SIZE_MAX;
 
   BoundedBuilder(J& out, std::string_view text, bool throwOnError)
       : dom(out, throwOnError), guard(text), throws(throwOnError) {}
 
+  // Counts one more value; false (with the error) past the limit.
+  bool counted() {
+    if (valuesLeft == 0) {
+      if (error.empty()) error = fmt::format("more than {} JSON values", maxValues);
+      return false;
+    }
+    --valuesLeft;
+    return true;
+  }
+
   // The members below are the library's SAX interface: it calls them by these names.
   // NOLINTBEGIN(readability-identifier-naming)
-  bool null() { return dom.null(); }
-  bool boolean(bool v) { return dom.boolean(v); }
-  bool number_integer(typename J::number_integer_t v) { return dom.number_integer(v); }
-  bool number_unsigned(typename J::number_unsigned_t v) { return dom.number_unsigned(v); }
-  bool number_float(typename J::number_float_t v, const typename J::string_t& s) { return dom.number_float(v, s); }
-  bool string(typename J::string_t& v) { return dom.string(v); }
-  bool binary(typename J::binary_t& v) { return dom.binary(v); }
+  bool null() { return counted() && dom.null(); }
+  bool boolean(bool v) { return counted() && dom.boolean(v); }
+  bool number_integer(typename J::number_integer_t v) { return counted() && dom.number_integer(v); }
+  bool number_unsigned(typename J::number_unsigned_t v) { return counted() && dom.number_unsigned(v); }
+  bool number_float(typename J::number_float_t v, const typename J::string_t& s) {
+    return counted() && dom.number_float(v, s);
+  }
+  bool string(typename J::string_t& v) { return counted() && dom.string(v); }
+  bool binary(typename J::binary_t& v) { return counted() && dom.binary(v); }
   bool start_object(std::size_t n) {
+    if (!counted()) return false;
     guard.open();
     return dom.start_object(n);
   }
-  bool key(typename J::string_t& v) { return dom.key(v); }
+  bool key(typename J::string_t& v) { return counted() && dom.key(v); }
   bool end_object() {
     guard.close();
     return dom.end_object();
   }
   bool start_array(std::size_t n) {
+    if (!counted()) return false;
     guard.open();
     return dom.start_array(n);
   }
@@ -148,7 +166,9 @@ std::string replaceInvalidUtf8(std::string_view s) {
 
 }  // namespace
 
-core::Result<nlohmann::ordered_json> parseFirstValue(std::string_view text) {
+core::Result<nlohmann::ordered_json> parseFirstValue(std::string_view text) { return parseFirstValue(text, SIZE_MAX); }
+
+core::Result<nlohmann::ordered_json> parseFirstValue(std::string_view text, size_t maxValues) {
   std::string repaired;
   if (!core::isValidUtf8(text)) {
     repaired = replaceInvalidUtf8(text);
@@ -156,6 +176,8 @@ core::Result<nlohmann::ordered_json> parseFirstValue(std::string_view text) {
   }
   Json out;
   BoundedBuilder<Json> builder(out, text, false);
+  builder.valuesLeft = maxValues;
+  builder.maxValues = maxValues;
   bool ok = false;
   try {
     // strict = false: the reader stops after the first complete value.

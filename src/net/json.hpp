@@ -23,8 +23,12 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // are read as U+FFFD, one per byte, as lenient JSON readers do. Fails on empty
 // text, invalid JSON and arrays or objects nested deeper than kMaxJsonDepth
 // (found before the deeper value is built), with the reader's message without
-// its "[json.exception...]" prefix.
+// its "[json.exception...]" prefix. With `maxValues`, a text of more values
+// (arrays, objects, member names and the scalars inside them, each counted
+// once) fails with "more than <maxValues> JSON values" when the reader comes
+// to the first value past it: the tree never grows past that.
 core::Result<nlohmann::ordered_json> parseFirstValue(std::string_view text);
+core::Result<nlohmann::ordered_json> parseFirstValue(std::string_view text, size_t maxValues);
 
 // The library's parse(text): exactly one value, nothing but white space
 // behind it, parse_error thrown on invalid input; in addition arrays and

@@ -44,7 +44,9 @@ std::optional<mode_t> processUmask() {
   // umask(2) cannot be read without setting it (a race with other threads);
   // Linux reports it in /proc/self/status. The program never changes it.
   static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
-    auto status = readFile("/proc/self/status");
+    // The file is about 1.5 KB.
+    constexpr size_t kMaxStatusBytes = size_t{1} << 20;
+    auto status = readFile("/proc/self/status", kMaxStatusBytes);
     if (!status) return std::nullopt;
     std::string_view text = *status;
     size_t at = text.find("\nUmask:");

@@ -81,24 +81,29 @@ Result<FileInfo> lstatPath(const std::string& path) {
 
 namespace {
 
-// Everything left to read from `fd`, which it closes, refusing more than
+// Everything in the regular file `fd`, which it closes, refusing more than
 // `maxBytes`. The string is sized from fstat up front where the file says.
-Result<std::string> readAll(int fd, const std::string& path, size_t maxBytes) {
+Result<std::string> readAll(int fd, const std::string& path, size_t maxBytes, const struct stat& st) {
   auto failRead = [&](int err) -> Result<std::string> {
     ::close(fd);
     return core::fail(errnoError("read", path, err));
   };
-  // A size the file only claims (a sparse file of terabytes in a cloned
-  // project) is read into place up to this; the reads decide the rest.
+  auto tooLarge = [&]() -> Result<std::string> {
+    ::close(fd);
+    return core::fail(core::errorf("read {}: larger than {} bytes", path, maxBytes));
+  };
+  // A size the file claims past the limit is refused unread.
+  if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > maxBytes) return tooLarge();
+  // A size within the limit that the file only claims (a sparse file) is read
+  // into place up to this; the reads decide the rest.
   constexpr size_t kReserveLimit = size_t{64} << 20;
   std::string out;
   size_t expected = 0;
-  if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    expected = std::min({static_cast<size_t>(st.st_size), maxBytes, kReserveLimit});
+  if (st.st_size > 0) expected = std::min(static_cast<size_t>(st.st_size), kReserveLimit);
   // The size the file has is read straight into the string; what follows it
-  // (a file that grew, or one whose size is not known) in pieces. The piece
-  // buffer is small: a large one moves every call below it onto stack pages
-  // of their own, which a short command pays for at start-up.
+  // (a file that grew, or one whose size is not known, as those of /proc) in
+  // pieces. The piece buffer is small: a large one moves every call below it
+  // onto stack pages of their own, which a short command pays for at start-up.
   if (expected > 0) {
     out.resize(expected);
     size_t got = 0;
@@ -125,10 +130,7 @@ Result<std::string> readAll(int fd, const std::string& path, size_t maxBytes) {
       return failRead(errno);
     }
     if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > maxBytes) {
-      ::close(fd);
-      return core::fail(core::errorf("read {}: larger than {} bytes", path, maxBytes));
-    }
+    if (out.size() + static_cast<size_t>(n) > maxBytes) return tooLarge();
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -137,16 +139,26 @@ Result<std::string> readAll(int fd, const std::string& path, size_t maxBytes) {
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> readFile(const std::string& path, size_t maxBytes, FinalLink link) {
+  // O_NONBLOCK: opening a FIFO does not wait for a writer (nor a device for
+  // its carrier); a regular file reads as it would without it.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  if (link == FinalLink::Refuse) flags |= O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags);
   if (fd < 0) return core::fail(errnoError("open", path, errno));
-  return readAll(fd, path, std::numeric_limits<size_t>::max());
-}
-
-Result<std::string> readFileUpTo(const std::string& path, size_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return core::fail(errnoError("open", path, errno));
-  return readAll(fd, path, maxBytes);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return core::fail(errnoError("stat", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    // A folder keeps the system's own answer to a read.
+    if (S_ISDIR(st.st_mode)) return core::fail(errnoError("read", path, EISDIR));
+    return core::fail(core::errorf("read {}: not a regular file", path));
+  }
+  return readAll(fd, path, maxBytes, st);
 }
 
 Result<TempFile> createTemp(const std::string& dir, std::string_view pattern, mode_t mode) {

@@ -32,12 +32,21 @@ Result<FileInfo> statPath(const std::string& path);
 // Status of `path` itself, not following a final link.
 Result<FileInfo> lstatPath(const std::string& path);
 
-// The whole file. A missing file gives an isNotExist error.
-Result<std::string> readFile(const std::string& path);
-// The whole file when it holds at most `maxBytes`; a larger one is an error
-// ("read <path>: larger than <maxBytes> bytes") and is not read further. A
-// final link is not followed (ELOOP).
-Result<std::string> readFileUpTo(const std::string& path, size_t maxBytes);
+// Whether readFile follows a link in the path's last place.
+enum class FinalLink { Follow, Refuse };
+
+// The whole file, when it is a regular file of at most `maxBytes`. The only
+// way the program reads a file: every reader says how much its kind of file
+// may hold. The file is opened without waiting (a FIFO never blocks the
+// program) and looked at through the opened descriptor: a folder is the
+// system's error ("read <path>: Is a directory"), anything else that is not a
+// regular file (a FIFO, a device) is "read <path>: not a regular file", and a
+// file past the limit is "read <path>: larger than <maxBytes> bytes", refused
+// by its size before anything is read (a sparse file of terabytes costs
+// nothing) or when it grows past the limit while it is read. A missing file
+// gives an isNotExist error. With FinalLink::Refuse a link in the last place
+// is an error (ELOOP).
+Result<std::string> readFile(const std::string& path, size_t maxBytes, FinalLink link = FinalLink::Follow);
 
 // A file created exclusively in `dir` from `pattern`, whose last '*' is
 // replaced by a random decimal number; never reuses an existing name.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,11 +67,16 @@ core::Result<std::unique_ptr<LockHandle>> acquire(const std::string& folder, con
   }
   std::string path = lockFilePath(folder, kind, target);
   // Not inherited by programs we start, and never through a link planted in
-  // the lock file's place.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // the lock file's place; a FIFO there does not hold the open up waiting for
+  // a writer, and is no lock file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) {
     core::Error cause = core::sysError(fmt::format("open {}", path), errno);
     return core::fail(core::errorf("could not acquire lock {}: {}", core::quote(path), cause.message()));
+  }
+  if (struct stat st{}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return core::fail(core::errorf("could not acquire lock {}: open {}: not a regular file", core::quote(path), path));
   }
   int rc;
   do {

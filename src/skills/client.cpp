@@ -1,5 +1,6 @@
 #include "skills/client.hpp"
 
+#include <cstdint>
 #include <limits>
 
 #include "core/strings.hpp"
@@ -124,15 +125,13 @@ core::Result<ContentFile> decodeFile(Json& v, const std::string& where) {
   return f;
 }
 
-core::Result<Json> firstValue(std::string_view body) { return net::parseFirstValue(body); }
-
-// The body of a 200 answer as one JSON value. When the body was cut short, the
-// value still counts if it is complete in what arrived; otherwise the read
-// failure is the error.
-core::Result<Json> answerValue(const net::Response& resp) {
+// The body of a 200 answer as one JSON value of at most `maxValues` values.
+// When the body was cut short, the value still counts if it is complete in
+// what arrived; otherwise the read failure is the error.
+core::Result<Json> answerValue(const net::Response& resp, size_t maxValues = SIZE_MAX) {
   // A body refused for its size was not read: there is nothing to parse.
   if (resp.bodyError && core::is(*resp.bodyError, net::kErrBodyTooLarge)) return core::fail(*resp.bodyError);
-  auto v = firstValue(resp.body);
+  auto v = net::parseFirstValue(resp.body, maxValues);
   if (!v && resp.bodyError) return core::fail(*resp.bodyError);
   return v;
 }
@@ -143,6 +142,8 @@ core::Result<std::vector<Metadata>> decodeListValue(const Json& v) {
   if (!v.is_object()) return core::fail(typeError(v, "the list response", "ListResponse"));
   auto st = readArray(v, "skills", "ListResponse", [&](const Json& arr) -> core::Status {
     out.clear();
+    if (arr.size() > kMaxListedSkills)
+      return core::fail(core::errorf("the list names more than {} skills", kMaxListedSkills));
     for (const auto& item : arr) {
       auto m = decodeMetadata(item, "ListResponse.skills");
       if (!m) return core::fail(m.error());
@@ -182,6 +183,7 @@ core::Result<net::Request> Client::makeListSkillsRequest() const {
   req.method = "GET";
   req.url = urlFor("/api/v1/skills") + "?enabled=true";
   req.headers.emplace_back("Authorization", "Bearer " + accessToken_);
+  req.maxBodyBytes = kMaxListBytes;
   return req;
 }
 
@@ -198,8 +200,10 @@ std::optional<core::Error> checkStatusCode(const net::Response& resp) {
   if (resp.bodyError)
     return core::wrapIdf(kErrUnexpectedStatus, "code '{}': failed to read response body: {}", resp.status,
                          resp.bodyError->message());
-  // The body is the server's text: its control characters never reach a terminal.
-  return core::wrapIdf(kErrUnexpectedStatus, "code '{}', body '{}'", resp.status, core::escapeControls(resp.body));
+  // The body is the server's text: its control characters never reach a
+  // terminal, and a long one is cut before it is copied into the messages.
+  return core::wrapIdf(kErrUnexpectedStatus, "code '{}', body '{}'", resp.status,
+                       core::escapeControls(core::cutQuoted(resp.body)));
 }
 
 namespace {
@@ -261,7 +265,7 @@ core::Result<std::vector<Metadata>> decodeListAnswer(const net::Response& resp) 
 }
 
 core::Result<std::vector<Metadata>> decodeListAnswerByTree(const net::Response& resp) {
-  auto v = answerValue(resp);
+  auto v = answerValue(resp, kMaxListValues);
   if (!v) return core::fail(v.error());
   return decodeListValue(*v);
 }
@@ -283,8 +287,8 @@ core::Result<std::vector<Metadata>> Client::listSkills() const {
   if (auto err = checkStatusCode(*resp)) return core::fail(*err);
   auto list = decodeListAnswer(*resp);
   if (!list)
-    return core::fail(
-        core::errorf("failed to unmarshal list_skills response: {}", core::escapeControls(list.error().message())));
+    return core::fail(core::errorf("failed to unmarshal list_skills response: {}",
+                                   core::escapeControls(core::cutQuoted(list.error().message()))));
   return list;
 }
 
@@ -307,7 +311,7 @@ core::Result<Content> Client::decodeSkillContent(net::Response& answer) {
   auto content = decodeContentAnswer(answer);
   if (!content)
     return core::fail(core::errorf("failed to unmarshal get_skill_content response: {}",
-                                   core::escapeControls(content.error().message())));
+                                   core::escapeControls(core::cutQuoted(content.error().message()))));
   return content;
 }
 

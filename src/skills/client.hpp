@@ -2,6 +2,7 @@
 // skill's content.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,15 @@ namespace vr::skills {
 // Carried by every error about an answer whose status is not 200.
 inline const core::ErrorId kErrUnexpectedStatus{"Registry request returned non-200 status code"};
 
+// Bounds of the list answer, so that what a server sends never takes more
+// memory than a machine has: its body (a record takes about 150 bytes, so
+// 200,000 records fit with room to spare), the skills it may list, and the
+// JSON values the general reader builds a tree of when the quick reader
+// gives up (a record has about a dozen).
+inline constexpr size_t kMaxListBytes = size_t{64} << 20;
+inline constexpr size_t kMaxListedSkills = 200000;
+inline constexpr size_t kMaxListValues = 32 * kMaxListedSkills;
+
 // A client for one gateway base URL and one access token. Immutable after
 // construction; copies may be used from several threads at once.
 class Client {
@@ -27,7 +37,8 @@ class Client {
   const std::string& basePath() const { return basePath_; }
 
   // GET <base>/api/v1/skills?enabled=true. The skills in the server's order;
-  // an absent or null "skills" member gives an empty list.
+  // an absent or null "skills" member gives an empty list. A body past
+  // kMaxListBytes is not read ("response body larger than <n> bytes").
   core::Result<std::vector<Metadata>> listSkills() const;
 
   // GET <base>/api/v1/skills/<id>/content with the id percent-encoded once as
@@ -76,7 +87,10 @@ std::optional<core::Error> checkStatusCode(const net::Response& resp);
 // is an error. A top-level null gives the empty record. A body cut short
 // (bodyError set) still counts when the value is complete in what arrived;
 // otherwise, and always for a body refused for its size, the read failure is
-// the error. The content decoder empties `resp.body` once it is parsed.
+// the error. The content decoder empties `resp.body` once it is parsed. A list
+// of more than kMaxListedSkills records is "the list names more than <n>
+// skills"; one of more than kMaxListValues JSON values, "more than <n> JSON
+// values".
 core::Result<std::vector<Metadata>> decodeListAnswer(const net::Response& resp);
 core::Result<Content> decodeContentAnswer(net::Response& resp);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/strings.hpp"
+#include "skills/client.hpp"
 
 namespace vr::skills {
 
@@ -350,6 +351,8 @@ std::optional<std::vector<Metadata>> scanListAnswer(std::string_view body) {
     out.clear();
     out.reserve(recordsAtMost(body));
     return elements(s, [&] {
+      // A longer list is left to the general reader, which refuses it.
+      if (out.size() == kMaxListedSkills) return false;
       out.emplace_back();
       return listRecord(s, out.back());
     });

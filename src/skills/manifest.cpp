@@ -274,7 +274,7 @@ bool ManifestReadWriter::exists() const { return platform::statPath(path).has_va
 
 core::Result<ManifestV1> ManifestReadWriter::readManifest() const {
   if (auto st = platform::statPath(path); !st && core::isNotExist(st.error())) return ManifestV1{};
-  auto data = platform::readFile(path);
+  auto data = platform::readFile(path, maxBytes);
   if (!data) return fail(errorf("manifest file exists at {} but cannot be read: {}", path, data.error().message()));
   auto m = decodeManifest(*data);
   if (!m) return ManifestV1{};  // a damaged manifest counts as none
@@ -289,6 +289,8 @@ core::Status ManifestReadWriter::writeManifest(const std::vector<Metadata>& skil
   m.schemaVersion = kManifestSchemaVersion;
   m.syncSkillsVersion = syncSkillsVersion;
   std::string data = encodeWith(m, skills);  // the records as they are, not copied
+  if (data.size() > maxBytes)
+    return fail(errorf("failed to write manifest at {}: {} bytes, more than {}", path, data.size(), maxBytes));
 
   auto file = platform::AtomicFile::create(path, ".skill-lock-*.json.tmp", 0600);
   if (!file) return fail(errorf("failed to create temp file for manifest write: {}", file.error().message()));

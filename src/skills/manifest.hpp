@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +22,10 @@ inline constexpr std::string_view kManifestFileName = "skill-lock.json";
 inline constexpr std::string_view kManifestManagedBy = "velmor-registry-cli";
 inline constexpr std::string_view kManifestDescription = "Manifest file for Velmor Registry skill sync-down.";
 inline constexpr int64_t kManifestSchemaVersion = 1;
+// The most a manifest may hold, read or written. One skill takes about 50
+// bytes besides its id and name: 100,000 skills with ids and names of 255
+// bytes each take 56 MB.
+inline constexpr size_t kMaxManifestBytes = size_t{64} << 20;
 
 // A point in time, UTC. `present` false is the zero time (never written).
 struct Timestamp {
@@ -52,6 +57,8 @@ struct ManifestV1 {
 
 struct ManifestReadWriter {
   std::string path;  // full path of skill-lock.json
+  // The most the manifest may hold, read or written (tests set a small one).
+  size_t maxBytes = kMaxManifestBytes;
 
   // True when a status query of `path` (following links) succeeds.
   bool exists() const;
@@ -59,15 +66,17 @@ struct ManifestReadWriter {
   // The manifest on disk. A missing file, and a file that is not a valid
   // manifest (not JSON, wrong member types, a malformed time), give an empty
   // manifest and no error. A file that exists but cannot be read (a folder
-  // at the path, say) gives an empty manifest and
-  // "manifest file exists at <path> but cannot be read: <cause>".
+  // at the path, a FIFO, a file larger than `maxBytes`) gives an empty
+  // manifest and "manifest file exists at <path> but cannot be read: <cause>".
   core::Result<ManifestV1> readManifest() const;
 
   // Records `skills` (id, name, version, in the order given) and the wrapper
   // version with the current time: a temporary ".skill-lock-*.json.tmp" beside
   // the target, 0600 while written, 0444 before it replaces the target by
   // rename (and flushed, see platform::AtomicFile). On any failure the
-  // temporary file is deleted and the previous manifest stays.
+  // temporary file is deleted and the previous manifest stays. A manifest
+  // larger than `maxBytes`, which could not be read back, is not written:
+  // "failed to write manifest at <path>: <size> bytes, more than <maxBytes>".
   core::Status writeManifest(const std::vector<Metadata>& skills, int64_t syncSkillsVersion) const;
 };
 

@@ -64,7 +64,7 @@ core::Result<PluginReconcileResult> pluginManifestState(const std::string& syncR
   // A link in the file's place is not read through; the write replaces it.
   auto info = platform::lstatPath(path);
   if (!info || !info->isSymlink) {
-    auto current = platform::readFile(path);
+    auto current = platform::readFile(path, kMaxPluginManifestBytes);
     if (!current) {
       if (!core::isNotExist(current.error()))
         return core::fail(core::errorf("failed to read plugin manifest at {}: {}", path, current.error()));

@@ -3,6 +3,7 @@
 // built-in `sync-skills` wrapper skill.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ namespace vr::skills {
 // version last written so that a newer program rewrites an old copy.
 inline constexpr int kSyncSkillsWrapperVersion = 9;
 inline constexpr std::string_view kSyncSkillsName = "sync-skills";
+// The most of an existing plugin.json that is read to compare it with ours
+// (a few hundred bytes); a larger file is not read.
+inline constexpr size_t kMaxPluginManifestBytes = size_t{1} << 20;
 
 // "refusing to use <path>: it is a symbolic link (...)": the sync never
 // writes, cleans or removes through a link it did not make.

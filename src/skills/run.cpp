@@ -55,13 +55,13 @@ std::optional<core::Error> checkListedNames(const std::vector<Metadata>& listed)
       return core::errorf(
           "remote skill {} (id {}) has a name that is unsafe to use as a filesystem path or in the sync summary "
           "table",
-          core::escapeControls(m.name), core::escapeControls(m.id));
+          core::escapeControls(core::cutQuoted(m.name)), core::escapeControls(core::cutQuoted(m.id)));
     if (core::equalFoldAscii(m.name, kSyncSkillsName))
       return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own wrapper skill",
-                          m.name, core::escapeControls(m.id), core::quote(kSyncSkillsName));
+                          m.name, core::escapeControls(core::cutQuoted(m.id)), core::quote(kSyncSkillsName));
     if (core::equalFoldAscii(m.name, kManifestFileName))
       return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own sync manifest",
-                          m.name, core::escapeControls(m.id), core::quote(kManifestFileName));
+                          m.name, core::escapeControls(core::cutQuoted(m.id)), core::quote(kManifestFileName));
   }
   return std::nullopt;
 }

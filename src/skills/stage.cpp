@@ -35,7 +35,7 @@ core::Error unsafeRemoteName(const SyncSpec& spec) {
   return errorf(
       "remote skill {} (id {}) has a name that is unsafe to use as a filesystem path or in the sync "
       "summary table",
-      core::escapeControls(spec.remoteName), core::escapeControls(spec.id));
+      core::escapeControls(core::cutQuoted(spec.remoteName)), core::escapeControls(core::cutQuoted(spec.id)));
 }
 
 // platform::joinPath(dir, name) for a name that is one entry of a folder
@@ -353,7 +353,7 @@ core::Status stageSkillContent(const std::string& stageDir, std::string_view rem
     if (!f.available)
       return fail(errorf("supporting file {} for remote skill {}, version {} is not available: {}",
                          core::quote(f.relativePath), remoteName, remoteVersion,
-                         core::escapeControls(f.unavailableReason)));
+                         core::escapeControls(core::cutQuoted(f.unavailableReason))));
     if (!isSafeRelativeFilePath(f.relativePath))
       return fail(errorf("supporting file {} for remote skill {}, version {} has an unsafe relative path",
                          core::quote(f.relativePath), remoteName, remoteVersion));

@@ -40,7 +40,7 @@ std::optional<std::string> debianPackageOwning(const std::string& root, const st
   for (const std::string& name : *names) {
     if (name.size() <= kListSuffix.size() || !name.ends_with(kListSuffix)) continue;
     if (++read > kMaxDpkgLists) break;
-    auto list = platform::readFileUpTo(platform::joinPath(infoDir, name), kMaxDpkgListBytes);
+    auto list = platform::readFile(platform::joinPath(infoDir, name), kMaxDpkgListBytes, platform::FinalLink::Refuse);
     if (!list) continue;
     for (std::string_view rest(*list); !rest.empty();) {
       const size_t end = std::min(rest.find('\n'), rest.size());

@@ -29,7 +29,7 @@ std::string hostMessage(const std::string& body) {
 }
 
 core::Error statusError(const std::string& url, const FetchResponse& resp) {
-  std::string msg = hostMessage(resp.body);
+  std::string msg = core::cutQuoted(hostMessage(resp.body));
   if (msg.empty()) return core::errorf("GET {}: unexpected status {}", url, resp.status);
   return core::errorf("GET {}: unexpected status {}: {}", url, resp.status, core::quote(msg));
 }
@@ -71,7 +71,8 @@ core::Result<FetchResponse> GitHubSource::getFollowing(const std::string& url, s
     if (!isRedirect(resp->status) || resp->location.empty()) return resp;
     if (hop == 10) return core::fail(core::errorf("GET {}: stopped after 10 redirects", url));
     if (core::toLowerAscii(current).starts_with("https:") && !core::toLowerAscii(resp->location).starts_with("https:"))
-      return core::fail(core::errorf("GET {}: refused redirect from https to {}", url, core::quote(resp->location)));
+      return core::fail(
+          core::errorf("GET {}: refused redirect from https to {}", url, core::quote(core::cutQuoted(resp->location))));
     current = resp->location;
   }
 }

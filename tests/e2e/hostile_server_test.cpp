@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/strings.hpp"
 #include "support/dev_registry.hpp"
 #include "support/registry_fixture.hpp"
 #include "support/testutil.hpp"
@@ -106,6 +107,37 @@ TEST_F(HostileRegistry, ServerTextNeverReachesTheTerminalRaw) {
     // Only the error line's own prefix and line feeds frame the message.
     EXPECT_TRUE(r.err.starts_with("velmor-registry: error: ")) << r.err;
   }
+}
+
+// A long error body reaches the error line, the summary's note and the JSON
+// document cut, with the count of what was left out, and escaped after the cut.
+TEST_F(HostileRegistry, ALongErrorBodyIsShownCutEverywhere) {
+  addSkill("alpha", "alpha");
+  const std::string body(100 << 10, '\x01');
+  startRegistry();
+  // Through the control API: a knob this long is past what one command-line argument may hold.
+  registry->setKnobs({{"status", {{"content", 500}}}, {"status_body", {{"content", body}}}});
+  std::string shown;
+  for (size_t i = 0; i < core::kMaxQuotedBytes; ++i) shown += "\\x01";
+  shown += "\u2026 (" + std::to_string(body.size() - core::kMaxQuotedBytes) + " more bytes)'";
+  const std::string message =
+      "failed to retrieve contents for remote skill alpha, version 1: Registry request returned non-200 status code: "
+      "code '500', body '" +
+      shown;
+
+  RunResult r = sync();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "velmor-registry: error: " + message + "\n");
+  EXPECT_THAT(r.out, HasSubstr(shown));
+  EXPECT_LT(r.out.size(), 4 * shown.size()) << "the note is shown once, cut";
+
+  r = runVr(home, {"skills", "sync", project, "--mode", "codex", "--json"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "velmor-registry: error: " + message + "\n");
+  auto doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["skills"].size(), 1u);
+  EXPECT_EQ(doc["skills"][0]["note"], message);
+  EXPECT_EQ(doc["errors"], nlohmann::json::array({message}));
 }
 
 // A name read back from skill-lock.json is checked like a listed one before

@@ -130,6 +130,44 @@ TEST(FileReadWriter, CorruptFileFailsEveryOperationAndIsLeftAlone) {
   }
 }
 
+// What is not a regular file, or holds more than the limit, is not read:
+// every operation fails with the read error and leaves the entry as it is.
+// Nor is a file written past the limit, which could not be read back.
+TEST(FileReadWriter, OnlyARegularFileWithinTheLimitIsReadOrWritten) {
+  TempDir tmp;
+  const std::string fifo = tmp.sub("fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = tmp.sub("large.json");
+  test::writeFile(large, "{\"svc\":\"" + std::string(kMaxCredentialsFileBytes, 'x') + "\"}");
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "read " + fifo + ": not a regular file"},
+      {large, "read " + large + ": larger than " + std::to_string(kMaxCredentialsFileBytes) + " bytes"},
+  };
+  for (const auto& [path, cause] : cases) {
+    SCOPED_TRACE(path);
+    FileReadWriter f(path, "svc");
+    auto got = f.read();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "failed to read credentials file " + path + ": " + cause);
+    auto wrote = f.write("v");
+    ASSERT_FALSE(wrote);
+    EXPECT_EQ(wrote.error().message(), "failed to write credentials: path=" + path + ": " + got.error().message());
+  }
+  EXPECT_EQ(platform::statPath(large)->size, kMaxCredentialsFileBytes + 10);
+
+  const std::string path = tmp.sub("credentials.json");
+  FileReadWriter f(path, "svc");
+  ASSERT_TRUE(f.write("small"));
+  auto wrote = FileReadWriter(path, "other").write(std::string(kMaxCredentialsFileBytes, 'y'));
+  const size_t encoded = std::string(R"({"other":"","svc":"small"})").size() + kMaxCredentialsFileBytes;
+  ASSERT_FALSE(wrote);
+  EXPECT_TRUE(core::is(wrote.error(), kErrCredentialsWrite));
+  EXPECT_EQ(wrote.error().message(), "failed to write credentials: path=" + path +
+                                         ": failed to write credentials file " + path + ": " + std::to_string(encoded) +
+                                         " bytes, more than " + std::to_string(kMaxCredentialsFileBytes));
+  EXPECT_EQ(f.read().value(), "small");
+}
+
 TEST(FileReadWriter, ParseErrorsNeverQuoteTheFileContent) {
   TempDir tmp;
   const std::string path = tmp.sub("credentials.json");

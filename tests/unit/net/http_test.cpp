@@ -377,6 +377,46 @@ TEST(SharedClient, ABodyAnnouncedPastTheLimitIsNotRead) {
 // Five answers read at once share one budget: those that would take it past
 // its limit fail with a clear error, the others arrive whole, and the budget
 // is given back when their Responses go.
+// A request may lower the body limit for its own answer, never raise it.
+TEST(SharedClient, ARequestsOwnBodyLimitLowersTheClients) {
+  LocalServer server;
+  server.svr.Get("/half", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(512 << 10, 'x'), "application/octet-stream");
+  });
+  server.svr.Get("/two", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(2 << 20, 'x'), "application/octet-stream");
+  });
+  server.start();
+  SharedClient http(5s, Limits{.maxBodyBytes = 1 << 20, .maxHeldBytes = 4 << 20});
+  struct Case {
+    const char* path;
+    size_t requestLimit;
+    std::string bodyError;  // empty: the body is read whole
+  };
+  const std::vector<Case> cases = {
+      {"/half", 0, ""},
+      {"/half", 1 << 20, ""},
+      {"/half", 256 << 10, "response body larger than 262144 bytes"},
+      {"/two", 8 << 20, "response body larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.requestLimit));
+    Request req{"GET", server.url() + c.path, {}, ""};
+    req.maxBodyBytes = c.requestLimit;
+    auto res = http.send(req);
+    ASSERT_TRUE(res) << res.error().message();
+    if (c.bodyError.empty()) {
+      EXPECT_FALSE(res->bodyError);
+      EXPECT_EQ(res->body.size(), size_t{512} << 10);
+    } else {
+      ASSERT_TRUE(res->bodyError);
+      EXPECT_EQ(res->bodyError->message(), c.bodyError);
+      EXPECT_TRUE(core::is(*res->bodyError, kErrBodyTooLarge));
+      EXPECT_EQ(res->body, "");
+    }
+  }
+}
+
 TEST(SharedClient, BodiesReadAtOnceShareOneBudget) {
   constexpr size_t kBody = 400 << 10;
   LocalServer server;

@@ -43,6 +43,35 @@ std::string nested(size_t levels) {
 
 // Every reader of the program stops at the same depth, before the value is
 // built, with the reader's usual kind of message; one level less reads.
+// The tree of a first value never grows past the values it may hold:
+// containers, member names and scalars each count once.
+TEST(ParseFirstValue, RefusesMoreValuesThanItIsAllowed) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"1", 1},
+      {"[]", 1},
+      {"[1,2]", 3},
+      {R"({"a":1})", 3},
+      {R"({"a":[true,null,"s"],"b":{}})", 8},
+      {"[[],[],[]] trailing text is not read", 4},
+  };
+  for (const auto& [text, values] : cases) {
+    SCOPED_TRACE(text);
+    auto fits = parseFirstValue(text, values);
+    ASSERT_TRUE(fits) << fits.error().message();
+    EXPECT_EQ(*fits, parseFirstValue(text).value());
+    auto over = parseFirstValue(text, values - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(), "more than " + std::to_string(values - 1) + " JSON values");
+  }
+  // A long array of tiny values stops at the limit, not at its end.
+  std::string many = "[";
+  for (int i = 0; i < 100000; ++i) many += "[],";
+  many += "[]]";
+  auto over = parseFirstValue(many, 1000);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "more than 1000 JSON values");
+}
+
 TEST(JsonDepth, EveryReaderRefusesNestingPastTheLimit) {
   struct Reader {
     const char* name;

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -45,14 +47,16 @@ class Umask {
 
 std::string reason(int err) { return std::strerror(err); }
 
+constexpr size_t kNoLimit = SIZE_MAX;
+
 TEST(ReadFile, ReturnsEveryByteAndNamesAMissingFile) {
   TempDir tmp;
   std::string big(200000, 'x');
   big[7] = '\0';
   test::writeFile(tmp.sub("big"), big);
-  EXPECT_EQ(readFile(tmp.sub("big")).value(), big);
+  EXPECT_EQ(readFile(tmp.sub("big"), kNoLimit).value(), big);
 
-  auto missing = readFile(tmp.sub("absent"));
+  auto missing = readFile(tmp.sub("absent"), kNoLimit);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(core::isNotExist(missing.error()));
   EXPECT_EQ(missing.error().message(), "open " + tmp.sub("absent") + ": " + reason(ENOENT));
@@ -66,18 +70,75 @@ TEST(ReadFile, ReadsFilesOfEverySizeAndFilesThatClaimNoSize) {
     std::string text(size, 'a');
     for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
     test::writeFile(tmp.sub("f"), text);
-    EXPECT_EQ(readFile(tmp.sub("f")).value(), text) << size;
-    EXPECT_EQ(readFileUpTo(tmp.sub("f"), size).value(), text) << size;
+    EXPECT_EQ(readFile(tmp.sub("f"), kNoLimit).value(), text) << size;
+    EXPECT_EQ(readFile(tmp.sub("f"), size).value(), text) << size;
     if (size > 0) {
-      auto over = readFileUpTo(tmp.sub("f"), size - 1);
+      auto over = readFile(tmp.sub("f"), size - 1);
       ASSERT_FALSE(over) << size;
       EXPECT_EQ(over.error().message(), fmt::format("read {}: larger than {} bytes", tmp.sub("f"), size - 1));
     }
   }
-  // /proc files claim a size of 0 and still have content.
-  auto status = readFile("/proc/self/status");
+  // /proc files claim a size of 0 and still have content; the limit holds
+  // for them too.
+  auto status = readFile("/proc/self/status", 1 << 20);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_NE(status->find("Name:"), std::string::npos);
+  auto small = readFile("/proc/self/status", 16);
+  ASSERT_FALSE(small);
+  EXPECT_EQ(small.error().message(), "read /proc/self/status: larger than 16 bytes");
+}
+
+// Only regular files are read, and a FIFO or a device never holds the
+// program up: each is refused at once with the reader's error.
+TEST(ReadFile, RefusesWhatIsNoRegularFileWithoutWaiting) {
+  TempDir tmp;
+  ASSERT_EQ(::mkfifo(tmp.sub("fifo").c_str(), 0600), 0);
+  fs::create_directory(tmp.sub("dir"));
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // Without a writer, an open that waits never returns; one that does not
+      // wait reads nothing and must not take that for an empty file.
+      {tmp.sub("fifo"), "read " + tmp.sub("fifo") + ": not a regular file"},
+      // Endless: a read up to the limit would give the limit's error instead.
+      {"/dev/zero", "read /dev/zero: not a regular file"},
+      // Empty: would read as an empty file.
+      {"/dev/null", "read /dev/null: not a regular file"},
+      // A folder keeps the system's answer.
+      {tmp.sub("dir"), "read " + tmp.sub("dir") + ": " + reason(EISDIR)},
+  };
+  for (const Case& c : cases) {
+    auto got = readFile(c.path, 1 << 20);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error().message(), c.message);
+  }
+  auto dir = readFile(tmp.sub("dir"), 1 << 20);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().sysError().value(), EISDIR);
+}
+
+// A file whose size is past the limit is refused by that size, before a byte
+// is read: a sparse file of 2 GiB costs no memory and no time.
+TEST(ReadFile, RefusesAFileLargerThanTheLimitByItsSize) {
+  TempDir tmp;
+  { std::ofstream f(tmp.sub("sparse")); }
+  fs::resize_file(tmp.sub("sparse"), uint64_t{2} << 30);
+  auto got = readFile(tmp.sub("sparse"), size_t{64} << 20);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), fmt::format("read {}: larger than {} bytes", tmp.sub("sparse"), size_t{64} << 20));
+}
+
+TEST(ReadFile, FollowsAFinalLinkUnlessToldToRefuseIt) {
+  TempDir tmp;
+  test::writeFile(tmp.sub("file"), "data");
+  fs::create_symlink(tmp.sub("file"), tmp.sub("link"));
+  EXPECT_EQ(readFile(tmp.sub("link"), 16).value(), "data");
+  auto refused = readFile(tmp.sub("link"), 16, FinalLink::Refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "open " + tmp.sub("link") + ": " + reason(ELOOP));
+  EXPECT_EQ(readFile(tmp.sub("file"), 16, FinalLink::Refuse).value(), "data");
 }
 
 TEST(StatPath, FollowsLinksWhileLstatDoesNot) {

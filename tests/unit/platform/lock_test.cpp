@@ -122,6 +122,20 @@ TEST(Acquire, UnopenableLockFileIsReported) {
   EXPECT_FALSE(core::is(r.error(), kErrLockInUse));
 }
 
+// A FIFO in the lock file's place is refused at once: an open that waited
+// for a writer would hold the command up for good.
+TEST(Acquire, FifoInPlaceOfTheLockFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string path = lockFilePath(dir.path(), "skills", "/x");
+  ASSERT_TRUE(mkdirAll(dir.sub("locks"), 0700).has_value());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto r = acquire(dir.path(), "skills", "/x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "could not acquire lock " + core::quote(path) + ": open " + path + ": not a regular file");
+  EXPECT_FALSE(core::is(r.error(), kErrLockInUse));
+}
+
 TEST(Acquire, LinkInPlaceOfTheLockFileIsNotFollowed) {
   TempDir dir;
   const std::string path = lockFilePath(dir.path(), "skills", "/x");

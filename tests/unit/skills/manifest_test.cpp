@@ -1,6 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
@@ -166,6 +169,69 @@ TEST(Manifest, AFolderAtThePathCannotBeRead) {
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error().message(),
             fmt::format("manifest file exists at {} but cannot be read: read {}: Is a directory", path, path));
+}
+
+// A FIFO (which an open would wait on for a writer) and a file larger than
+// any manifest (a sparse one of 2 GiB, never read) cannot be read.
+TEST(Manifest, OnlyARegularFileWithinTheLimitIsRead) {
+  TempDir tmp;
+  const std::string fifo = tmp.sub("fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sparse = tmp.sub("sparse.json");
+  test::writeFile(sparse, "");
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t{2} << 30), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "not a regular file"},
+      {sparse, fmt::format("larger than {} bytes", kMaxManifestBytes)},
+  };
+  for (const auto& [path, reason] : cases) {
+    auto m = ManifestReadWriter{path}.readManifest();
+    ASSERT_FALSE(m.has_value()) << path;
+    EXPECT_EQ(m.error().message(),
+              fmt::format("manifest file exists at {} but cannot be read: read {}: {}", path, path, reason));
+  }
+}
+
+// 100,000 skills with ids and names of 255 bytes fit the limit; a manifest
+// past its limit, which could not be read back, is not written and the old
+// one stays; a file past it is not read.
+TEST(Manifest, AManifestOfManySkillsFitsAndOnePastTheLimitIsNotWritten) {
+  ManifestV1 one;
+  one.description = std::string(kManifestDescription);
+  one.managedBy = std::string(kManifestManagedBy);
+  one.lastSyncedAt = nowTimestamp();
+  one.skills = {{std::string(255, 'i'), std::string(255, 'n'), INT64_MAX}};
+  const size_t withOne = encodeManifest(one).size();
+  one.skills.push_back(one.skills.front());
+  const size_t perSkill = encodeManifest(one).size() - withOne;
+  EXPECT_LT(withOne + 99999 * perSkill, kMaxManifestBytes);
+
+  TempDir tmp;
+  const std::string path = tmp.sub("skill-lock.json");
+  std::vector<Metadata> skills(3);
+  for (size_t i = 0; i < skills.size(); ++i) {
+    skills[i].id = "id-" + std::to_string(i);
+    skills[i].name = "name-" + std::to_string(i);
+    skills[i].version = 1;
+  }
+  ManifestReadWriter mrw{path, 1024};
+  ASSERT_TRUE(mrw.writeManifest(skills, 1).has_value());
+  const std::string written = test::readFile(path);
+  ASSERT_EQ(mrw.readManifest()->skills.size(), 3u);
+
+  skills.back().id = std::string(200, '<');  // written six bytes each
+  auto st = mrw.writeManifest(skills, 1);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_THAT(st.error().message(),
+              ::testing::MatchesRegex("failed to write manifest at " + path + ": [0-9]+ bytes, more than 1024"));
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"skill-lock.json"});
+  EXPECT_EQ(test::readFile(path), written);
+
+  auto small = ManifestReadWriter{path, written.size() - 1}.readManifest();
+  ASSERT_FALSE(small.has_value());
+  EXPECT_EQ(small.error().message(),
+            fmt::format("manifest file exists at {} but cannot be read: read {}: larger than {} bytes", path, path,
+                        written.size() - 1));
 }
 
 TEST(Manifest, WriteOverAFolderFailsAndLeavesNoTemporaryFile) {

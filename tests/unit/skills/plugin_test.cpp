@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,34 @@ TEST(PluginManifest, UnreadableManifestIsAnError) {
   EXPECT_TRUE(r.error().message().starts_with("failed to read plugin manifest at " +
                                               root.sub(".claude-plugin/plugin.json") + ": "))
       << r.error().message();
+}
+
+// A FIFO in the file's place (an open would wait for a writer) and a file
+// past the limit (a sparse one of 2 GiB) are not read, and not replaced.
+TEST(PluginManifest, OnlyARegularFileWithinTheLimitIsRead) {
+  test::TempDir root;
+  const std::string path = root.sub(".claude-plugin/plugin.json");
+  fs::create_directories(root.sub(".claude-plugin"));
+  struct Case {
+    std::function<void()> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {[&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {[&] {
+         test::writeFile(path, "");
+         fs::resize_file(path, uintmax_t{2} << 30);
+       },
+       "larger than " + std::to_string(kMaxPluginManifestBytes) + " bytes"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path);
+    c.make();
+    auto r = reconcilePluginManifest(root.path(), "{}\n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "failed to read plugin manifest at " + path + ": read " + path + ": " + c.reason);
+    EXPECT_FALSE(fs::is_regular_file(path) && fs::file_size(path) == 3);
+  }
 }
 
 // A link in the place of the plugin files leads nowhere: one in the folder's

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/strings.hpp"
 #include "unit/net/local_server.hpp"
 
 namespace vr::skills {
@@ -161,6 +162,70 @@ TEST_F(SkillsClientTest, EveryAnswerOtherThan200IsAnUnexpectedStatus) {
     ASSERT_FALSE(content) << status;
     EXPECT_EQ(content.error().message(), "Registry request returned non-200 status code: " + tail);
     EXPECT_TRUE(core::is(content.error(), kErrUnexpectedStatus));
+  }
+}
+
+// A long error body is quoted cut, before it is escaped: the message stays a
+// few kilobytes whatever the server sends, and says how much was left out.
+TEST_F(SkillsClientTest, ALongErrorBodyIsQuotedCut) {
+  const std::string body(100 << 10, '\x01');
+  answerWith(500, body);
+  const std::string want = "Registry request returned non-200 status code: code '500', body '" +
+                           core::escapeControls(std::string(core::kMaxQuotedBytes, '\x01')) + "\u2026 (" +
+                           std::to_string(body.size() - core::kMaxQuotedBytes) + " more bytes)'";
+  auto list = client().listSkills();
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message(), want);
+  EXPECT_TRUE(core::is(list.error(), kErrUnexpectedStatus));
+  auto content = client().getSkillContent("x");
+  ASSERT_FALSE(content);
+  EXPECT_EQ(content.error().message(), want);
+
+  // The reader's message quotes what it last read: a long unterminated
+  // string is cut the same way.
+  answerWith(200, R"({"skills":")" + std::string(100 << 10, 'a'));
+  list = client().listSkills();
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().message().starts_with("failed to unmarshal list_skills response: "))
+      << list.error().message();
+  EXPECT_TRUE(list.error().message().ends_with(" more bytes)")) << list.error().message().substr(0, 200);
+  EXPECT_LT(list.error().message().size(), 3 * core::kMaxQuotedBytes);
+}
+
+// The list answer is bounded in bytes, records and JSON values; a list of as
+// many skills as allowed still reads, by either reader.
+TEST_F(SkillsClientTest, ListsPastTheirBoundsFailToUnmarshal) {
+  auto req = client().makeListSkillsRequest();
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->maxBodyBytes, kMaxListBytes);
+
+  auto records = [](size_t n, std::string_view record) {
+    std::string body = R"({"skills":[)";
+    body.reserve(body.size() + n * (record.size() + 1) + 2);
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) body += ',';
+      body += record;
+    }
+    return body + "]}";
+  };
+  // The quick reader reads the first; a byte that is not UTF-8 behind the
+  // list sends the second to the general one.
+  for (std::string_view tail : {std::string_view(""), std::string_view(",\"x\":\"\xff\"")}) {
+    SCOPED_TRACE(tail.size());
+    auto body = [&](size_t n) {
+      std::string b = records(n, "{}");
+      return b.insert(b.size() - 1, tail);
+    };
+    answerWith(200, body(kMaxListedSkills));
+    auto list = client().listSkills();
+    ASSERT_TRUE(list) << list.error().message();
+    EXPECT_EQ(list->size(), kMaxListedSkills);
+
+    answerWith(200, body(kMaxListedSkills + 1));
+    list = client().listSkills();
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().message(), "failed to unmarshal list_skills response: the list names more than " +
+                                          std::to_string(kMaxListedSkills) + " skills");
   }
 }
 
