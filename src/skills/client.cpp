@@ -271,7 +271,7 @@ core::Result<std::vector<Metadata>> decodeListAnswerByTree(const net::Response& 
 }
 
 core::Result<Content> decodeContentAnswer(net::Response& resp) {
-  auto v = answerValue(resp);
+  auto v = answerValue(resp, kMaxContentValues);
   // The raw body goes as soon as it is parsed; its budget share stays taken
   // (resp lives on) while the document, of about the same size, is decoded.
   std::string().swap(resp.body);

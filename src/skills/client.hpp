@@ -25,6 +25,10 @@ inline const core::ErrorId kErrUnexpectedStatus{"Registry request returned non-2
 inline constexpr size_t kMaxListBytes = size_t{64} << 20;
 inline constexpr size_t kMaxListedSkills = 200000;
 inline constexpr size_t kMaxListValues = 32 * kMaxListedSkills;
+// The JSON values of one content answer (a supporting file takes about ten):
+// a body of tiny values would otherwise swell about twentyfold as a tree,
+// while a real skill's files are a few large strings.
+inline constexpr size_t kMaxContentValues = 2000000;
 
 // A client for one gateway base URL and one access token. Immutable after
 // construction; copies may be used from several threads at once.
@@ -89,8 +93,8 @@ std::optional<core::Error> checkStatusCode(const net::Response& resp);
 // otherwise, and always for a body refused for its size, the read failure is
 // the error. The content decoder empties `resp.body` once it is parsed. A list
 // of more than kMaxListedSkills records is "the list names more than <n>
-// skills"; one of more than kMaxListValues JSON values, "more than <n> JSON
-// values".
+// skills"; one of more than kMaxListValues JSON values (a content answer of
+// more than kMaxContentValues), "more than <n> JSON values".
 core::Result<std::vector<Metadata>> decodeListAnswer(const net::Response& resp);
 core::Result<Content> decodeContentAnswer(net::Response& resp);
 

@@ -1,6 +1,7 @@
 // The Registry skills client against an in-process server.
 #include "skills/client.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::LocalServer;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A server whose every GET is answered by the current `answer`, recording what
 // came in.
@@ -227,6 +230,28 @@ TEST_F(SkillsClientTest, ListsPastTheirBoundsFailToUnmarshal) {
     EXPECT_EQ(list.error().message(), "failed to unmarshal list_skills response: the list names more than " +
                                           std::to_string(kMaxListedSkills) + " skills");
   }
+}
+
+TEST_F(SkillsClientTest, AContentAnswerOfTooManyValuesFailsToUnmarshal) {
+  // Tiny values swell as a tree; the bound stops them before memory does.
+  auto answer = [](size_t values) {
+    std::string b = R"({"files":[)";  // three values: the object, its key, the array
+    for (size_t i = 3; i < values; ++i) b += i > 3 ? ",[]" : "[]";
+    return b + "]}";
+  };
+  net::Response ok;
+  ok.status = 200;
+  ok.body = answer(kMaxContentValues);
+  auto content = decodeContentAnswer(ok);
+  ASSERT_FALSE(content);  // the values fit; the files are not records
+  EXPECT_THAT(content.error().message(), Not(HasSubstr("JSON values")));
+
+  net::Response over;
+  over.status = 200;
+  over.body = answer(kMaxContentValues + 1);
+  content = decodeContentAnswer(over);
+  ASSERT_FALSE(content);
+  EXPECT_EQ(content.error().message(), "more than " + std::to_string(kMaxContentValues) + " JSON values");
 }
 
 TEST_F(SkillsClientTest, BodiesThatAreNotTheExpectedJsonFailToUnmarshal) {
