@@ -338,11 +338,14 @@ void takeJournalled(std::vector<Metadata>& recorded, const std::vector<Metadata>
   recorded.insert(recorded.end(), journal.begin(), journal.end());
 }
 
-bool holdsExactly(const std::string& dir, const std::string& file, std::string_view text) {
+bool holdsOnly(const std::string& dir, const std::string& file, std::string_view text) {
   auto handle = platform::DirHandle::open(dir);
   if (!handle) return false;
   auto names = handle->names();
-  if (!names || *names != std::vector<std::string>{file}) return false;
+  if (!names) return false;
+  std::erase_if(*names, [](const std::string& n) { return isOwnLeftover(n); });
+  if (names->empty()) return true;
+  if (*names != std::vector<std::string>{file}) return false;
   auto data = handle->readRegularAt(file, text.size());
   return data && *data == text;
 }
@@ -450,6 +453,8 @@ core::Status RunRecord::remove(const std::string& name) {
     checked_.erase(name);
   }
   if (ours || trash_ == nullptr) return atomicRemoveAll(path);
+  // Nothing there: nothing to keep (and no trash folder made for it).
+  if (auto info = platform::lstatPath(path); !info && core::isNotExist(info.error())) return {};
   std::lock_guard lock(mu_);
   size_t before = trash_->count();
   auto st = trash_->keep(path);

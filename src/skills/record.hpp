@@ -104,9 +104,10 @@ std::optional<RecordEntry> verifyEntry(const platform::DirHandle& parent, const 
 // the recorded skill of its name or id, since its folder is what stands.
 void takeJournalled(std::vector<Metadata>& recorded, const std::vector<Metadata>& journal);
 
-// True when `dir` is a real folder holding exactly one entry, the regular file
-// `file` with exactly `text` (what the sync writes there, whoever wrote it).
-bool holdsExactly(const std::string& dir, const std::string& file, std::string_view text);
+// True when `dir` is a real folder that holds, besides leftovers of the
+// sync's own killed runs (isOwnLeftover), nothing, or only the regular file
+// `file` with exactly `text`: nothing there differs from what the sync writes.
+bool holdsOnly(const std::string& dir, const std::string& file, std::string_view text);
 
 struct RecordPaths {
   std::string folder;   // <registry folder>/state

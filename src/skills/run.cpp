@@ -264,7 +264,13 @@ core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState() {
   } else {
     const std::string dir = platform::joinPath(destDir, name);
     if (auto info = platform::lstatPath(dir); info && !info->isSymlink && !record.proven(name) &&
-                                               !holdsExactly(dir, "SKILL.md", syncSkillsWrapperText(mode))) {
+                                               !holdsOnly(dir, "SKILL.md", syncSkillsWrapperText(mode))) {
+      // The notice of an outdated wrapper still comes first, as when it is
+      // rewritten in place.
+      const std::string file = platform::joinPath(dir, "SKILL.md");
+      const int recordedVersion = static_cast<int>(manifest->syncSkillsVersion);
+      if (auto fi = platform::lstatPath(file); fi && fi->isRegular && recordedVersion != kSyncSkillsWrapperVersion)
+        stderrLogger->print(wrapperOutdatedNotice(file, recordedVersion));
       if (auto st = record.remove(name); !st)
         return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", st.error()));
     }
