@@ -82,7 +82,7 @@ core::Status SyncCommand::previewSync() {
     const std::string wrapper(kSyncSkillsName);
     const std::string wrapperDir = platform::joinPath(destDir, wrapper);
     if (auto info = platform::lstatPath(wrapperDir); info && !info->isSymlink && !record.proven(wrapper) &&
-                                                      !holdsOnly(wrapperDir, "SKILL.md", syncSkillsWrapperText(mode)))
+                                                     !holdsOnly(wrapperDir, "SKILL.md", syncSkillsWrapperText(mode)))
       wouldTrash(wrapper);
     auto stray = untrackedEntries(recorded);
     if (!stray)

@@ -254,33 +254,35 @@ core::Result<RecordEntry> captureEntry(const platform::DirHandle& parent, const 
   e.name = name;
   e.items.push_back(itemOf(".", *top));
   std::optional<core::Error> err;
-  bool whole = walk(*dir, "", 1, [&](const platform::DirHandle& in, const std::string& entry, const std::string& rel,
-                                     const platform::StatData& st) {
-    if (e.items.size() >= kMaxRecordItems) {
-      err = core::errorf("{}: more than {} entries", dir->path(), kMaxRecordItems);
-      return false;
-    }
-    if (st.kind != platform::EntryKind::Dir && st.kind != platform::EntryKind::Regular) {
-      err = core::errorf("{}: neither a folder nor a regular file", platform::joinPath(in.path(), entry));
-      return false;
-    }
-    RecordItem it = itemOf(rel, st);
-    if (!it.dir) {
-      auto known = hashes ? hashes->find(rel) : FileHashes::const_iterator();
-      if (hashes && known != hashes->end()) {
-        it.hash = known->second;
-      } else {
-        auto data = in.readRegularAt(entry, kMaxRecordedFileBytes);
-        if (!data) {
-          err = data.error();
-          return false;
-        }
-        it.hash = digestOf(*data);
-      }
-    }
-    e.items.push_back(std::move(it));
-    return true;
-  });
+  bool whole =
+      walk(*dir, "", 1,
+           [&](const platform::DirHandle& in, const std::string& entry, const std::string& rel,
+               const platform::StatData& st) {
+             if (e.items.size() >= kMaxRecordItems) {
+               err = core::errorf("{}: more than {} entries", dir->path(), kMaxRecordItems);
+               return false;
+             }
+             if (st.kind != platform::EntryKind::Dir && st.kind != platform::EntryKind::Regular) {
+               err = core::errorf("{}: neither a folder nor a regular file", platform::joinPath(in.path(), entry));
+               return false;
+             }
+             RecordItem it = itemOf(rel, st);
+             if (!it.dir) {
+               auto known = hashes ? hashes->find(rel) : FileHashes::const_iterator();
+               if (hashes && known != hashes->end()) {
+                 it.hash = known->second;
+               } else {
+                 auto data = in.readRegularAt(entry, kMaxRecordedFileBytes);
+                 if (!data) {
+                   err = data.error();
+                   return false;
+                 }
+                 it.hash = digestOf(*data);
+               }
+             }
+             e.items.push_back(std::move(it));
+             return true;
+           });
   if (!whole) return core::fail(err ? *err : core::errorf("failed to read {}", dir->path()));
   return e;
 }
@@ -307,24 +309,26 @@ std::optional<RecordEntry> verifyEntry(const platform::DirHandle& parent, const 
   now.items.resize(1);
   now.items[0] = itemOf(".", *top);
   size_t at = 1;
-  bool whole = walk(*dir, "", 1, [&](const platform::DirHandle& in, const std::string& entry, const std::string& rel,
-                                     const platform::StatData& st) {
-    if (at >= e.items.size()) return false;
-    const RecordItem& want = e.items[at++];
-    if (want.path != rel || want.mode != st.mode) return false;
-    if (want.dir ? st.kind != platform::EntryKind::Dir : st.kind != platform::EntryKind::Regular) return false;
-    RecordItem it = itemOf(rel, st);
-    if (!want.dir) {
-      if (st.size != want.size) return false;
-      if (!sameStat(want, st, true)) {
-        auto data = in.readRegularAt(entry, want.size);
-        if (!data || digestOf(*data) != want.hash) return false;
-      }
-      it.hash = want.hash;
-    }
-    now.items.push_back(std::move(it));
-    return true;
-  });
+  bool whole = walk(*dir, "", 1,
+                    [&](const platform::DirHandle& in, const std::string& entry, const std::string& rel,
+                        const platform::StatData& st) {
+                      if (at >= e.items.size()) return false;
+                      const RecordItem& want = e.items[at++];
+                      if (want.path != rel || want.mode != st.mode) return false;
+                      if (want.dir ? st.kind != platform::EntryKind::Dir : st.kind != platform::EntryKind::Regular)
+                        return false;
+                      RecordItem it = itemOf(rel, st);
+                      if (!want.dir) {
+                        if (st.size != want.size) return false;
+                        if (!sameStat(want, st, true)) {
+                          auto data = in.readRegularAt(entry, want.size);
+                          if (!data || digestOf(*data) != want.hash) return false;
+                        }
+                        it.hash = want.hash;
+                      }
+                      now.items.push_back(std::move(it));
+                      return true;
+                    });
   if (!whole || at != e.items.size()) return std::nullopt;
   return now;
 }

@@ -175,12 +175,12 @@ class RunRecord {
   std::optional<platform::DirHandle> dest_;
   std::string recordText_;  // the record as read; empty when there was none
   bool journalSeen_ = false;
-  std::unordered_map<std::string, RecordEntry> recorded_;                   // by name
-  std::unordered_map<std::string, std::vector<RecordEntry>> journaled_;     // by name, latest first
-  std::unordered_map<std::string, std::optional<RecordEntry>> checked_;     // proven entries, by name
-  std::unordered_set<std::string> byJournal_;                               // names proven by a journal line
-  std::unordered_map<std::string, RecordEntry> pending_;                    // staged, not yet moved
-  std::unordered_map<std::string, RecordEntry> written_;                    // moved into place by this run
+  std::unordered_map<std::string, RecordEntry> recorded_;                // by name
+  std::unordered_map<std::string, std::vector<RecordEntry>> journaled_;  // by name, latest first
+  std::unordered_map<std::string, std::optional<RecordEntry>> checked_;  // proven entries, by name
+  std::unordered_set<std::string> byJournal_;                            // names proven by a journal line
+  std::unordered_map<std::string, RecordEntry> pending_;                 // staged, not yet moved
+  std::unordered_map<std::string, RecordEntry> written_;                 // moved into place by this run
   Trash* trash_ = nullptr;
   size_t trashed_ = 0;
   bool folderReady_ = false;

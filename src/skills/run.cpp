@@ -263,8 +263,8 @@ core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState() {
     recorded.wrapperVersion = kSyncSkillsWrapperVersion;
   } else {
     const std::string dir = platform::joinPath(destDir, name);
-    if (auto info = platform::lstatPath(dir); info && !info->isSymlink && !record.proven(name) &&
-                                               !holdsOnly(dir, "SKILL.md", syncSkillsWrapperText(mode))) {
+    if (auto info = platform::lstatPath(dir);
+        info && !info->isSymlink && !record.proven(name) && !holdsOnly(dir, "SKILL.md", syncSkillsWrapperText(mode))) {
       // The notice of an outdated wrapper still comes first, as when it is
       // rewritten in place.
       const std::string file = platform::joinPath(dir, "SKILL.md");

@@ -354,9 +354,9 @@ TEST_F(SyncRecordRun, ForgedCurrentSkillAndWrapperAreRewrittenAndKeptInTheTrash)
             std::string(skills::syncSkillsWrapperText(cfg::SkillsMode::Codex)));
   const std::string trash = trashFolder();
   EXPECT_EQ(snapshot(trash), (std::map<std::string, std::string>{{"alpha", "<dir>"},
-                                                                  {"alpha/SKILL.md", kForged},
-                                                                  {"sync-skills", "<dir>"},
-                                                                  {"sync-skills/SKILL.md", kForged}}));
+                                                                 {"alpha/SKILL.md", kForged},
+                                                                 {"sync-skills", "<dir>"},
+                                                                 {"sync-skills/SKILL.md", kForged}}));
   EXPECT_EQ(err.str(), unprovenLine(2, trash));
 
   // What this run wrote is proven from now on.
@@ -434,8 +434,7 @@ TEST_F(SyncRecordRun, ABadRecordMeansEverythingIsWrittenOnceAndNothingIsLost) {
   };
   const std::vector<Case> cases = {
       {"malformed", [](const std::string& r) { test::writeFile(r, "velmor-registry-sync-record 1\nalpha x\n"); }},
-      {"oversized",
-       [](const std::string& r) { fs::resize_file(r, skills::kMaxRecordBytes + 1); }},
+      {"oversized", [](const std::string& r) { fs::resize_file(r, skills::kMaxRecordBytes + 1); }},
       {"a link to a good copy",
        [this](const std::string& r) {
          fs::copy_file(r, dir.sub("copy.rec"), fs::copy_options::overwrite_existing);

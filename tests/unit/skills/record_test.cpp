@@ -70,16 +70,16 @@ TEST_F(RecordedFolder, EntriesReadBackAsWrittenAndAnythingElseIsNoRecord) {
     return s;
   };
   for (const std::string& bad : {
-           line.substr(0, line.size() - 1),                 // cut short: no line feed
-           swapped("alpha", ".."),                          // no skill name
-           swapped("alpha", "a/b"),                         // no skill name
-           swapped("data/file.txt", "../outside"),          // leaves the folder
-           swapped("data/file.txt", "/etc/passwd"),         // absolute
-           swapped("data/file.txt", "data/./file.txt"),     // not clean
-           swapped(" 4 ", " 5 "),                           // more items than the line holds
-           swapped(" 4 ", " 3 "),                           // fewer
-           swapped(" d ", " x "),                           // no kind
-           swapped("id-a 3", "id-a three"),                 // no number
+           line.substr(0, line.size() - 1),                        // cut short: no line feed
+           swapped("alpha", ".."),                                 // no skill name
+           swapped("alpha", "a/b"),                                // no skill name
+           swapped("data/file.txt", "../outside"),                 // leaves the folder
+           swapped("data/file.txt", "/etc/passwd"),                // absolute
+           swapped("data/file.txt", "data/./file.txt"),            // not clean
+           swapped(" 4 ", " 5 "),                                  // more items than the line holds
+           swapped(" 4 ", " 3 "),                                  // fewer
+           swapped(" d ", " x "),                                  // no kind
+           swapped("id-a 3", "id-a three"),                        // no number
            std::string("%zz ") + line.substr(line.find(' ') + 1),  // a broken escape
        })
     EXPECT_FALSE(decodeRecordEntry(bad)) << bad;
@@ -208,8 +208,7 @@ TEST_F(RecordedFolder, RemovalsKeepWhatIsNotProvenAndTheRecordIsWrittenOwnerOnly
     ASSERT_TRUE(record.write({Metadata{.id = "id-a", .name = "alpha", .version = 3}}));
   }
   EXPECT_EQ(fs::status(paths.folder).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(fs::status(paths.record).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(paths.record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   Trash trash(dir.sub("trash"), "codex", "project", TrashClock::now());
   RunRecord record;
