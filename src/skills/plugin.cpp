@@ -1,5 +1,6 @@
 #include "skills/plugin.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/strings.hpp"
@@ -88,6 +89,12 @@ core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& s
   return res;
 }
 
+std::string wrapperOutdatedNotice(const std::string& path, int recordedVersion) {
+  return fmt::format("{} is out of date (recorded version {}, current version {}); rewriting it",
+                     core::escapeControls(path), recordedVersion,
+                     kSyncSkillsWrapperVersion);
+}
+
 std::string_view syncSkillsWrapperText(cfg::SkillsMode mode) { return *agentTarget(mode).wrapperText; }
 
 core::Result<int> reconcileSyncSkillsWrapper(const std::string& destDir, int recordedVersion, cfg::SkillsMode mode,
@@ -104,8 +111,7 @@ core::Result<int> reconcileSyncSkillsWrapper(const std::string& destDir, int rec
   auto fi = platform::lstatPath(path);
   if (fi && fi->isRegular) {
     if (recordedVersion == kSyncSkillsWrapperVersion) return kSyncSkillsWrapperVersion;
-    stderrLogger.printf("{} is out of date (recorded version {}, current version {}); rewriting it",
-                        core::escapeControls(path), recordedVersion, kSyncSkillsWrapperVersion);
+    stderrLogger.print(wrapperOutdatedNotice(path, recordedVersion));
   }
   if (auto st = platform::mkdirAll(dir, 0755); !st)
     return core::fail(core::errorf("failed to create sync-skills wrapper directory at {}: {}", dir, st.error()));

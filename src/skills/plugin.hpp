@@ -47,6 +47,10 @@ struct PluginReconcileResult {
 core::Result<PluginReconcileResult> pluginManifestState(const std::string& syncRoot, std::string_view manifest);
 core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& syncRoot, std::string_view manifest);
 
+// "<path> is out of date (recorded version N, current version M); rewriting
+// it": the notice of a wrapper file recorded under another version.
+std::string wrapperOutdatedNotice(const std::string& path, int recordedVersion);
+
 // The wrapper text of the agent target of `mode`.
 std::string_view syncSkillsWrapperText(cfg::SkillsMode mode);
 

@@ -5,7 +5,9 @@
 #include "platform/file.hpp"
 #include "platform/path.hpp"
 #include "skills/agents.hpp"
+#include "skills/plan.hpp"
 #include "skills/plugin.hpp"
+#include "skills/record.hpp"
 #include "skills/stage.hpp"
 #include "skills/sync_command.hpp"
 #include "skills/trash.hpp"
@@ -63,17 +65,35 @@ core::Status SyncCommand::previewSync() {
   recorded.reserve(manifest->skills.size());
   for (ManifestSkill& s : manifest->skills)
     recorded.push_back(Metadata{std::move(s.id), std::move(s.name), s.version, 0, false});
-  std::vector<std::string> lines;
+  // What the syncs on this machine wrote, read as the run reads it (nothing
+  // is written: no state folder, record or journal).
   if (destExists) {
+    record.load(recordPaths(registryDir, syncRoot), destDir);
+    takeJournalled(recorded, record.journalSkills());
+  }
+  std::vector<std::string> lines;
+  auto wouldTrash = [&](const std::string& name) {
+    std::string path = platform::joinPath(destDir, name);
+    if (auto info = platform::lstatPath(path); info && !record.proven(name))
+      lines.push_back("would move to the trash " + core::quote(path) +
+                      " (not written by the last sync on this machine)");
+  };
+  if (destExists) {
+    const std::string wrapper(kSyncSkillsName);
+    const std::string wrapperDir = platform::joinPath(destDir, wrapper);
+    if (auto info = platform::lstatPath(wrapperDir); info && !info->isSymlink && !record.proven(wrapper) &&
+                                                     !holdsOnly(wrapperDir, "SKILL.md", syncSkillsWrapperText(mode)))
+      wouldTrash(wrapper);
     auto stray = untrackedEntries(recorded);
     if (!stray)
       return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", stray.error()));
     for (const std::string& name : *stray) {
       std::string path = platform::joinPath(destDir, name);
       removedEntries.push_back(path);
-      // Entries of others go to the trash; leftovers of our own runs are deleted.
-      lines.push_back((isOwnLeftover(name) ? "would delete " : "would move to the trash ") + core::quote(path) +
-                      " (not recorded by the last sync)");
+      // Entries of others go to the trash; leftovers of our own runs, and
+      // folders a sync here wrote, are deleted.
+      lines.push_back((isOwnLeftover(name) || record.proven(name) ? "would delete " : "would move to the trash ") +
+                      core::quote(path) + " (not recorded by the last sync)");
     }
   }
 
@@ -82,6 +102,7 @@ core::Status SyncCommand::previewSync() {
   if (!listed) return core::fail(listed.error());
   const SyncPlan& plan = listed->plan;
   Stager stager{destDir, "", nullptr};
+  if (destExists) stager.record = &record;
   warnAboutPlannedSkills(listed->part.kept, plannedFetches(plan.existing, plan.creates, [&stager](const SyncSpec& s) {
                            return stager.isCurrent(s);
                          }));
@@ -90,10 +111,16 @@ core::Status SyncCommand::previewSync() {
   // when staging would rewrite it.
   std::vector<SyncOutcome> existingOutcomes, createOutcomes;
   std::vector<std::string> names{std::string(kSyncSkillsName)};
+  // What the run would move to the trash on the way: folders it deletes or
+  // rewrites that are not proven to be what a sync here wrote.
+  for (const SyncSpec& s : plan.deletes)
+    if (destExists && isSafeSkillName(s.localName)) wouldTrash(s.localName);
   for (const SyncSpec& s : plan.existing) {
-    existingOutcomes.push_back(SyncOutcome{
-        std::nullopt, Metadata{.id = s.id, .name = s.remoteName, .version = s.remoteVersion}, !stager.isCurrent(s)});
+    const bool rewrite = !stager.isCurrent(s);
+    existingOutcomes.push_back(
+        SyncOutcome{std::nullopt, Metadata{.id = s.id, .name = s.remoteName, .version = s.remoteVersion}, rewrite});
     names.push_back(s.remoteName);
+    if (rewrite && destExists && isSafeSkillName(s.localName) && isSafeSkillName(s.remoteName)) wouldTrash(s.localName);
   }
   for (const SyncSpec& s : plan.creates) {
     createOutcomes.push_back(

@@ -177,7 +177,10 @@ core::Status SyncCommand::syncOnce() {
   auto firstTime = prepareSyncRoot(counts);
   if (!firstTime) return core::fail(firstTime.error());
 
-  // 9-12. Skills folder, recorded state, wrapper skill, clean-up.
+  // 9-12. Skills folder, recorded state, wrapper skill, clean-up. Entries
+  // not proven ours that the run moves to the trash are reported once, at
+  // the end of the plan's steps or on the way out.
+  Deferred reportTrash([this] { reportUnprovenTrash(); });
   auto recorded = readRecordedState();
   if (!recorded) return core::fail(recorded.error());
 
@@ -236,6 +239,12 @@ core::Result<bool> SyncCommand::prepareSyncRoot(RunCounts& counts) {
 core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState() {
   if (auto st = guaranteeDestDir(); !st) return core::fail(st.error());
   if (auto st = pinOwnFolders(); !st) return core::fail(st.error());
+  // What the syncs on this machine wrote here, and the one trash folder of
+  // this run for whatever must go and is not proven theirs.
+  record.load(recordPaths(registryDir, syncRoot), destDir);
+  trash.emplace(platform::joinPath(registryDir, std::string(kTrashFolderName)), std::string(cfg::modeText(mode)),
+                personalScope ? "personal" : "project", TrashClock::now());
+  record.setTrash(&*trash);
   auto manifest = recordedManifest();
   if (!manifest) return core::fail(manifest.error());
   RecordedState recorded;
@@ -243,15 +252,47 @@ core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState() {
   for (ManifestSkill& s : manifest->skills)
     recorded.skills.push_back(Metadata{std::move(s.id), std::move(s.name), s.version, 0, false});
   freeNow(manifest->skills);
+  // Folders a killed run moved into place before it could record them.
+  takeJournalled(recorded.skills, record.journalSkills());
   if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
-  auto wrapperVersion =
-      reconcileSyncSkillsWrapper(destDir, static_cast<int>(manifest->syncSkillsVersion), mode, *stderrLogger);
-  if (!wrapperVersion) return core::fail(wrapperVersion.error());
-  recorded.wrapperVersion = *wrapperVersion;
+  // The wrapper is left alone only when it is proven to be the current one
+  // that a sync here wrote; otherwise it is written again, and a folder that
+  // holds anything else first goes to the trash.
+  const std::string name(kSyncSkillsName);
+  if (record.current(name, "", kSyncSkillsWrapperVersion)) {
+    recorded.wrapperVersion = kSyncSkillsWrapperVersion;
+  } else {
+    const std::string dir = platform::joinPath(destDir, name);
+    if (auto info = platform::lstatPath(dir);
+        info && !info->isSymlink && !record.proven(name) && !holdsOnly(dir, "SKILL.md", syncSkillsWrapperText(mode))) {
+      // The notice of an outdated wrapper still comes first, as when it is
+      // rewritten in place.
+      const std::string file = platform::joinPath(dir, "SKILL.md");
+      const int recordedVersion = static_cast<int>(manifest->syncSkillsVersion);
+      if (auto fi = platform::lstatPath(file); fi && fi->isRegular && recordedVersion != kSyncSkillsWrapperVersion)
+        stderrLogger->print(wrapperOutdatedNotice(file, recordedVersion));
+      if (auto st = record.remove(name); !st)
+        return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", st.error()));
+    }
+    auto wrapperVersion =
+        reconcileSyncSkillsWrapper(destDir, static_cast<int>(manifest->syncSkillsVersion), mode, *stderrLogger);
+    if (!wrapperVersion) return core::fail(wrapperVersion.error());
+    recorded.wrapperVersion = *wrapperVersion;
+    record.captureWritten(name, "", recorded.wrapperVersion);
+  }
   if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
   if (auto st = cleanDestDir(recorded.skills); !st)
     return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", st.error()));
   return recorded;
+}
+
+void SyncCommand::reportUnprovenTrash() {
+  const size_t n = record.trashed();
+  if (unprovenReported_ || n == 0 || !trash) return;
+  unprovenReported_ = true;
+  stderrLogger->printf("Moved {} {} that the last sync on this machine did not write from {} to {}", n,
+                       n == 1 ? "entry" : "entries", core::escapeControls(destDir),
+                       core::escapeControls(trash->folder()));
 }
 
 core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(ListedPlan& listed, RunCounts& counts) {
@@ -275,6 +316,7 @@ core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(ListedPlan& liste
                     return content;
                   });
                 }};
+  stager.record = &record;
   // Whether each existing skill is current, in plan order, from what the
   // clean-up's listing of the skills folder says each entry is (a folder, a
   // link, ...): no look per skill where the file system gives the kind.
@@ -322,6 +364,7 @@ core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(ListedPlan& liste
       [&stager](const SyncSpec& s, const Content& c) { return stager.writeCreated(s, c); });
   counts.changed += changedCount(outcomes.creates);
   progress->clear();
+  reportUnprovenTrash();
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   warnAboutDescriptions(descriptions, outcomes.existing, outcomes.creates);
   return outcomes;
@@ -349,6 +392,15 @@ core::Status SyncCommand::finishRun(bool firstTime, ListedPlan& listed, PlanOutc
   if (auto st = recheckOwnFolders(); !st) return st;
   if (auto st = mrw.writeManifest(synced, wrapperVersion); !st)
     return core::fail(core::errorf("failed to write manifest file after syncing: {}", st.error()));
+  // And what this run proved or wrote, outside the project. Without it the
+  // next run takes every skill here for a stranger's: it writes them again.
+  {
+    std::vector<Metadata> recordedNow = synced;
+    recordedNow.push_back(Metadata{.id = "", .name = std::string(kSyncSkillsName), .version = wrapperVersion});
+    if (auto st = record.write(recordedNow); !st)
+      warn(fmt::format("failed to record what this sync wrote ({}); the next sync writes every skill again",
+                       st.error().message()));
+  }
 
   // 22. Personal-scope links.
   std::vector<LinkOutcome> links;

@@ -263,22 +263,24 @@ std::optional<platform::EntryKind> SyncCommand::listedKind(const std::string& na
 core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
   auto stray = untrackedEntries(recorded);
   if (!stray) return core::fail(stray.error());
-  // What someone else put here goes to the trash; leftovers of our own runs
-  // are simply removed.
-  Trash trash(platform::joinPath(registryDir, std::string(kTrashFolderName)), std::string(cfg::modeText(mode)),
-              personalScope ? "personal" : "project", TrashClock::now());
+  // What someone else put here goes to the trash; leftovers of our own runs,
+  // and folders the record proves a sync here wrote, are simply removed.
+  if (!trash)
+    trash.emplace(platform::joinPath(registryDir, std::string(kTrashFolderName)), std::string(cfg::modeText(mode)),
+                  personalScope ? "personal" : "project", TrashClock::now());
+  const size_t before = trash->count();
   std::vector<core::Error> errs;
   for (const std::string& name : *stray) {
     std::string path = platform::joinPath(destDir, name);
-    if (auto st = isOwnLeftover(name) ? atomicRemoveAll(path) : trash.keep(path); !st)
+    const bool ours = isOwnLeftover(name) || record.proven(name);
+    if (auto st = ours ? atomicRemoveAll(path) : trash->keep(path); !st)
       errs.push_back(st.error());
     else
       removedEntries.push_back(path);
   }
-  if (trash.count() > 0)
-    stderrLogger->printf("Moved {} {} not tracked by the sync from {} to {}", trash.count(),
-                         trash.count() == 1 ? "entry" : "entries", core::escapeControls(destDir),
-                         core::escapeControls(trash.folder()));
+  if (const size_t kept = trash->count() - before; kept > 0)
+    stderrLogger->printf("Moved {} {} not tracked by the sync from {} to {}", kept, kept == 1 ? "entry" : "entries",
+                         core::escapeControls(destDir), core::escapeControls(trash->folder()));
   if (auto joined = core::join(errs)) return core::fail(*joined);
   return {};
 }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/sha256.hpp"
 #include "core/strings.hpp"
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
@@ -247,12 +248,15 @@ Fetched Stager::fetchForStage(const SyncSpec& spec) const {
 }
 
 SyncOutcome Stager::writeStaged(const SyncSpec& spec, const Content& content) const {
-  if (auto st =
-          stageSkillContent(platform::joinPath(tempDir, spec.remoteName), spec.remoteName, spec.remoteVersion, content);
+  std::string staged = platform::joinPath(tempDir, spec.remoteName);
+  FileHashes hashes;
+  if (auto st = stageSkillContent(staged, spec.remoteName, spec.remoteVersion, content, record ? &hashes : nullptr);
       !st)
     return SyncOutcome{st.error(), {}, false};
+  if (record)
+    record->staged(staged, Metadata{.id = spec.id, .name = spec.remoteName, .version = spec.remoteVersion}, hashes);
   if (isSingleEntryName(spec.localName)) {
-    if (auto st = atomicRemoveAll(platform::joinPath(destDir, spec.localName)); !st)
+    if (auto st = removeLocal(spec.localName); !st)
       return SyncOutcome{errorf("failed to remove outdated local skill {}, version {}: {}", spec.localName,
                                 spec.localVersion, st.error().message()),
                          {},
@@ -273,7 +277,7 @@ bool Stager::isCurrent(const SyncSpec& spec) const {
   if (spec.localName != spec.remoteName || spec.localVersion != spec.remoteVersion) return false;
   // A link is never taken for the skill's folder: it is replaced by a real one.
   auto info = platform::lstatPath(entryPath(destDir, spec.localName));
-  return info && info->isDir;
+  return info && info->isDir && (!record || record->current(spec.localName, spec.id, spec.localVersion));
 }
 
 bool Stager::isCurrentAs(const SyncSpec& spec, std::optional<platform::EntryKind> listed) const {
@@ -281,15 +285,17 @@ bool Stager::isCurrentAs(const SyncSpec& spec, std::optional<platform::EntryKind
   if (spec.localName != spec.remoteName || spec.localVersion != spec.remoteVersion) return false;
   switch (*listed) {
     case platform::EntryKind::Dir:
-      return true;
+      break;
     case platform::EntryKind::Unknown: {
       // A link is never taken for the skill's folder: it is replaced by a real one.
       auto info = platform::lstatPath(entryPath(destDir, spec.localName));
-      return info && info->isDir;
+      if (!info || !info->isDir) return false;
+      break;
     }
     default:
       return false;
   }
+  return !record || record->current(spec.localName, spec.id, spec.localVersion);
 }
 
 Fetched Stager::fetchForCreate(const SyncSpec& spec) const {
@@ -299,13 +305,20 @@ Fetched Stager::fetchForCreate(const SyncSpec& spec) const {
 
 SyncOutcome Stager::writeCreated(const SyncSpec& spec, const Content& content) const {
   std::string staged = platform::joinPath(tempDir, spec.remoteName);
-  if (auto st = stageSkillContent(staged, spec.remoteName, spec.remoteVersion, content); !st)
+  FileHashes hashes;
+  if (auto st = stageSkillContent(staged, spec.remoteName, spec.remoteVersion, content, record ? &hashes : nullptr);
+      !st)
     return SyncOutcome{st.error(), {}, false};
+  if (record) {
+    record->staged(staged, Metadata{.id = spec.id, .name = spec.remoteName, .version = spec.remoteVersion}, hashes);
+    record->beforeMove(spec.remoteName);
+  }
   if (auto st = moveIntoPlace(staged, platform::joinPath(destDir, spec.remoteName)); !st)
     return SyncOutcome{errorf("failed to move staged skill {}, version {} into place: {}", spec.remoteName,
                               spec.remoteVersion, st.error().message()),
                        {},
                        false};
+  if (record) record->moved(spec.remoteName);
   return SyncOutcome{std::nullopt, Metadata{.id = spec.id, .name = spec.remoteName, .version = spec.remoteVersion},
                      true};
 }
@@ -320,10 +333,12 @@ core::Status Stager::commitStaged(const std::vector<SyncOutcome>& outcomes) cons
   std::vector<core::Error> errs;
   for (const SyncOutcome& o : outcomes) {
     if (o.err || !o.changed) continue;
+    if (record && isSingleEntryName(o.meta.name)) record->beforeMove(o.meta.name);
     core::Status st =
         isSingleEntryName(o.meta.name)
             ? moveIntoPlace(platform::joinPath(tempDir, o.meta.name), platform::joinPath(destDir, o.meta.name))
             : core::Status(fail(errorf("name {} is not a single folder name", core::quote(o.meta.name))));
+    if (st && record) record->moved(o.meta.name);
     if (!st)
       errs.push_back(errorf("failed to move staged skill {}, version {} into place: {}", o.meta.name, o.meta.version,
                             st.error().message()));
@@ -337,7 +352,7 @@ core::Status Stager::deleteMany(const std::vector<SyncSpec>& specs) const {
     // A recorded name that is not one entry of the skills folder cannot name
     // anything this program put there: there is nothing to remove.
     if (!isSingleEntryName(spec.localName)) return SyncOutcome{};
-    auto st = atomicRemoveAll(platform::joinPath(destDir, spec.localName));
+    auto st = removeLocal(spec.localName);
     return SyncOutcome{st ? std::nullopt : std::optional<core::Error>(st.error()), {}, false};
   });
   std::vector<std::optional<core::Error>> errs;
@@ -347,8 +362,13 @@ core::Status Stager::deleteMany(const std::vector<SyncSpec>& specs) const {
   return {};
 }
 
+core::Status Stager::removeLocal(const std::string& name) const {
+  if (record) return record->remove(name);
+  return atomicRemoveAll(platform::joinPath(destDir, name));
+}
+
 core::Status stageSkillContent(const std::string& stageDir, std::string_view remoteName, int64_t remoteVersion,
-                               const Content& content) {
+                               const Content& content, FileHashes* hashes) {
   for (const ContentFile& f : content.files) {
     if (!f.available)
       return fail(errorf("supporting file {} for remote skill {}, version {} is not available: {}",
@@ -365,7 +385,7 @@ core::Status stageSkillContent(const std::string& stageDir, std::string_view rem
   if (auto st = platform::mkdirOne(stageDir, 0755); !st)
     return fail(errorf("failed to stage folder for remote skill {}, version {}: {}", remoteName, remoteVersion,
                        st.error().message()));
-  if (auto st = writeStageFiles(stageDir, remoteName, remoteVersion, *md, content.files); !st) {
+  if (auto st = writeStageFiles(stageDir, remoteName, remoteVersion, *md, content.files, hashes); !st) {
     (void)platform::removeAll(stageDir);
     return st;
   }
@@ -373,10 +393,18 @@ core::Status stageSkillContent(const std::string& stageDir, std::string_view rem
 }
 
 core::Status writeStageFiles(const std::string& stageDir, std::string_view remoteName, int64_t remoteVersion,
-                             std::string_view skillMarkdown, const std::vector<ContentFile>& files) {
+                             std::string_view skillMarkdown, const std::vector<ContentFile>& files,
+                             FileHashes* hashes) {
+  auto noteHash = [hashes](std::string rel, std::string_view data) {
+    if (!hashes) return;
+    core::Sha256 h;
+    h.update(data);
+    hashes->insert_or_assign(std::move(rel), h.finish());
+  };
   if (auto st = writeFreshFile(platform::joinPath(stageDir, "SKILL.md"), skillMarkdown, 0644); !st)
     return fail(errorf("failed to write SKILL.md file for remote skill {}, version {}: {}", remoteName, remoteVersion,
                        st.error().message()));
+  noteHash("SKILL.md", skillMarkdown);
   for (const ContentFile& f : files) {
     std::string q = core::quote(f.relativePath);
     if (!isSafeRelativeFilePath(f.relativePath))
@@ -404,6 +432,7 @@ core::Status writeStageFiles(const std::string& stageDir, std::string_view remot
     if (auto st = writeFreshFile(platform::joinPath(dir, parts.back()), data, f.isExecutable ? 0755 : 0644); !st)
       return fail(errorf("failed to write supporting file {} for remote skill {}, version {}: {}", q, remoteName,
                          remoteVersion, st.error().message()));
+    if (hashes) noteHash(core::joinStrings(parts, "/"), data);
   }
   return {};
 }

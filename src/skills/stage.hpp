@@ -16,6 +16,7 @@
 
 #include "core/error.hpp"
 #include "platform/file.hpp"
+#include "skills/record.hpp"
 #include "skills/types.hpp"
 
 namespace vr::skills {
@@ -86,6 +87,12 @@ struct Stager {
   std::string destDir;  // the skills folder, one sub-folder per skill
   std::string tempDir;  // the run's scratch folder inside destDir
   ContentFetcher fetch;
+  // What the syncs on this machine wrote (null: every folder counts as
+  // written by them). With it, a folder is current only when it is proven
+  // to be what a sync wrote for the same id and version; removals of folders
+  // that are not proven ours go to the trash; each folder moved into place is
+  // journalled first and recorded.
+  RunRecord* record = nullptr;
 
   // A skill that exists locally and remotely. Left alone (Changed false, no
   // request) when destDir/localName is a real folder, the names are equal and
@@ -114,6 +121,9 @@ struct Stager {
   // Removes destDir/localName of every spec, at most five at once; joins the
   // failures in spec order. A missing folder is no failure.
   core::Status deleteMany(const std::vector<SyncSpec>& specs) const;
+  // Removes destDir/name: through `record` when there is one (the trash for
+  // what is not proven ours), else atomicRemoveAll.
+  core::Status removeLocal(const std::string& name) const;
 };
 
 // Writes a skill complete into `stageDir` (whose parent must exist and which
@@ -122,14 +132,17 @@ struct Stager {
 // is created (0755), SKILL.md written (0644), then each supporting file (0755
 // when executable, else 0644; folders on the way 0755) from its Base64 `body`
 // or else its `content`. A failure after the folder was created removes it.
+// With `hashes`, the SHA-256 of each file written goes there by its path in
+// the folder.
 core::Status stageSkillContent(const std::string& stageDir, std::string_view remoteName, int64_t remoteVersion,
-                               const Content& content);
+                               const Content& content, FileHashes* hashes = nullptr);
 
 // Steps 5 and 6 of staging, into an existing folder: SKILL.md, then the
 // supporting files. Never writes through a symbolic link and never creates a
 // folder through one, so a link planted inside `stageDir` cannot lead outside.
 core::Status writeStageFiles(const std::string& stageDir, std::string_view remoteName, int64_t remoteVersion,
-                             std::string_view skillMarkdown, const std::vector<ContentFile>& files);
+                             std::string_view skillMarkdown, const std::vector<ContentFile>& files,
+                             FileHashes* hashes = nullptr);
 
 // The name an entry called `name` is renamed to before it is removed:
 // ".trash-<name>-<nanos>", where <name> is cut (at the start of a UTF-8

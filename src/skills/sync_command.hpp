@@ -32,8 +32,10 @@
 #include "skills/client.hpp"
 #include "skills/manifest.hpp"
 #include "skills/plan.hpp"
+#include "skills/record.hpp"
 #include "skills/setup.hpp"
 #include "skills/summary.hpp"
+#include "skills/trash.hpp"
 #include "skills/types.hpp"
 #include "skills/warnings.hpp"
 
@@ -61,6 +63,8 @@ struct SyncRunState {
   std::optional<Client> client;  // the Registry skills client
   ManifestReadWriter mrw;        // skill-lock.json at the sync root
   std::string tempDir;           // the run's scratch folder inside destDir
+  RunRecord record;              // what the syncs on this machine wrote into destDir
+  std::optional<Trash> trash;    // the run's trash folder (clean-up and entries not proven ours)
   // What the run reports, kept for the JSON document (report.cpp).
   std::vector<std::string> warnings;        // every warning line, without "warning: ", in the order printed
   std::vector<std::string> removedEntries;  // paths the clean-up removed (would remove, in a dry run)
@@ -155,6 +159,11 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // Takes the plan and the outcomes over for the summary.
   core::Status finishRun(bool firstTime, ListedPlan& listed, PlanOutcomes& outcomes, int wrapperVersion,
                          const RunCounts& counts);
+
+  // Once per run, when entries that the record did not prove ours went to the
+  // trash: "Moved N entries that the last sync on this machine did not write
+  // from <skills folder> to <trash folder>" on standard error.
+  void reportUnprovenTrash();
 
   // Prints "warning: <text>" on standard error and keeps `text` in `warnings`.
   // Every warning of the run goes through here.
@@ -262,6 +271,7 @@ class SyncCommand : public SyncSettings, public SyncRunState {
     bool operator==(const FolderId&) const = default;
   };
   std::optional<FolderId> rootId_, destId_;
+  bool unprovenReported_ = false;
   // The manifest foreignSyncRoot read, until recordedManifest takes it.
   std::optional<ManifestV1> manifestRead_;
   // What untrackedEntries' listing says each entry of the skills folder that

@@ -163,10 +163,11 @@ TEST_F(HostileRegistry, ManifestNamesWithControlCharactersAreNeverPaths) {
 
   RunResult r = sync();
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  // The folder "alpha" is no longer recorded under its name: the clean-up
-  // keeps it in the trash, and says so in its one line.
-  EXPECT_THAT(r.err, ::testing::StartsWith("Moved 1 entry not tracked by the sync from " + syncRoot()));
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  // The folder "alpha" is no longer recorded under its name in the manifest,
+  // but this machine's record proves the first sync wrote it: the clean-up
+  // removes it without the trash, and says nothing.
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(home + "/.velmor-registry/trash"));
   EXPECT_EQ(r.err.find('\0'), std::string::npos);
   EXPECT_EQ(rawControlAt(r.err), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find('\0'), std::string::npos);

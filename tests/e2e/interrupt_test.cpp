@@ -256,6 +256,35 @@ TEST_F(Interrupt, SignalAtSeveralMomentsEndsWithOneLineAndTheNextRunConverges) {
   }
 }
 
+// SIGKILL (or a power loss) while a first sync fetches: the folders it had
+// already moved into place are not in the manifest yet, but they are its
+// own. The next run keeps them out of the trash and converges.
+TEST_F(Interrupt, AKillWhileFetchingLeavesNothingForTheTrash) {
+  const std::string reference = projectDir("reference");
+  ASSERT_EQ(sync(reference).exitCode, 0);
+  const auto want = snapshot(skillsDir(reference));
+  int round = 0;
+  for (size_t placed : {1u, 4u, 9u}) {
+    SCOPED_TRACE("killed after " + std::to_string(placed) + " skills were in place");
+    const std::string project = projectDir("killed" + std::to_string(round++));
+    const std::string dir = skillsDir(project);
+    registry->setKnobs({{"latency_ms", {{"content", 300}}}});
+    Spawned child(home, {"skills", "sync", ".", "--mode", "codex"}, childOptions("", project));
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(waitFor([&] { return skillFolders(dir).size() >= placed; })) << "the moment never came";
+    EXPECT_TRUE(child.kill());
+    EXPECT_LT(skillFolders(dir).size(), static_cast<size_t>(kSkills));
+
+    registry->setKnobs({{"latency_ms", nullptr}});
+    auto next = sync(project);
+    ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
+    EXPECT_THAT(next.err, ::testing::Not(HasSubstr("Moved")));
+    EXPECT_FALSE(fs::exists(home + "/.velmor-registry/trash"));
+    EXPECT_EQ(snapshot(dir), want);
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+  }
+}
+
 // Other commands keep the default action: Ctrl-C at the login's Enter prompt
 // ends the program at once, by the signal.
 TEST_F(Interrupt, OtherCommandsKeepTheDefaultAction) {

@@ -614,8 +614,10 @@ TEST_F(Sync, KilledAtAnyMomentTheNextRunConverges) {
     }
     EXPECT_EQ(entries(home), (std::vector<std::string>{".codex", ".velmor-registry", "untouched"}));
     EXPECT_EQ(entries(home + "/.codex"), std::vector<std::string>{"skills"});
+    // The record of what the syncs wrote lies in "state"; nothing went to a
+    // trash: every folder there was the sync's own.
     EXPECT_EQ(entries(home + "/.velmor-registry"),
-              (std::vector<std::string>{"config.yaml", "credentials.json", "locks", "skills"}));
+              (std::vector<std::string>{"config.yaml", "credentials.json", "locks", "skills", "state"}));
     EXPECT_EQ(tree(home + "/untouched"), outsideBefore);
   }
   // Most kills must land while the run is still working, or the test proves nothing.
@@ -787,9 +789,16 @@ TEST_F(Sync, OutdatedWrapperIsRewrittenWithANotice) {
   writeFile(syncRoot + "/sync-skills/SKILL.md", "old text");
   auto r = sync({".", "--mode", "codex"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The old text is not what the record says a sync here wrote: it is kept
+  // in the trash, and said so after the notice.
+  const std::string trash = home + "/.velmor-registry/trash";
+  ASSERT_EQ(entries(trash).size(), 1u);
+  const std::string runTrash = trash + "/" + entries(trash)[0];
   EXPECT_EQ(r.err, syncRoot +
                        "/sync-skills/SKILL.md is out of date (recorded version 8, current version 9); rewriting "
-                       "it\n");
+                       "it\nMoved 1 entry that the last sync on this machine did not write from " +
+                       syncRoot + " to " + runTrash + "\n");
+  EXPECT_EQ(readFile(runTrash + "/sync-skills/SKILL.md"), "old text");
   EXPECT_THAT(readFile(syncRoot + "/sync-skills/SKILL.md"), HasSubstr("--mode codex"));
   EXPECT_EQ(readJson(syncRoot + "/skill-lock.json")["syncSkillsVersion"], 9);
 }

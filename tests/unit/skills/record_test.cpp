@@ -1,0 +1,226 @@
+// The record of what the syncs on this machine wrote: its encoding, the
+// capture of a written folder and the check that a folder is still that.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/dir_handle.hpp"
+#include "skills/record.hpp"
+#include "skills/trash.hpp"
+#include "support/testutil.hpp"
+
+namespace vr::skills {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A skills folder with one skill folder `alpha` holding SKILL.md and
+// data/file.txt, captured as a sync captures it.
+class RecordedFolder : public ::testing::Test {
+ public:
+  void SetUp() override {
+    fs::create_directories(skill() + "/data");
+    test::writeFile(skill() + "/SKILL.md", "# alpha\n");
+    test::writeFile(skill() + "/data/file.txt", "data");
+  }
+  std::string dest() const { return dir.sub("skills"); }
+  std::string skill() const { return dest() + "/alpha"; }
+  platform::DirHandle destHandle() const {
+    auto h = platform::DirHandle::open(dest());
+    EXPECT_TRUE(h) << h.error().message();
+    return std::move(*h);
+  }
+  RecordEntry capture() const {
+    auto e = captureEntry(destHandle(), "alpha", nullptr);
+    EXPECT_TRUE(e) << e.error().message();
+    e->id = "id-a";
+    e->version = 3;
+    return *e;
+  }
+  test::TempDir dir;
+};
+
+TEST_F(RecordedFolder, EntriesReadBackAsWrittenAndAnythingElseIsNoRecord) {
+  RecordEntry e = capture();
+  ASSERT_EQ(e.items.size(), 4u);
+  EXPECT_EQ(e.items[0].path, ".");
+  EXPECT_EQ(e.items[1].path, "SKILL.md");
+  EXPECT_EQ(e.items[2].path, "data");
+  EXPECT_EQ(e.items[3].path, "data/file.txt");
+  RecordEntry odd = e;
+  odd.name = "a name with spaces % and \xC3\xA9";
+  odd.id = "";
+  odd.items[3].path = "data/new\nline";
+  for (const RecordEntry& want : {e, odd}) {
+    auto back = decodeRecordEntry(encodeRecordEntry(want));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, want);
+  }
+  auto all = decodeRecord(encodeRecord({e, odd}));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 2u);
+
+  std::string line = encodeRecordEntry(e);
+  auto swapped = [&](std::string_view from, std::string_view to) {
+    std::string s = line;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  for (const std::string& bad : {
+           line.substr(0, line.size() - 1),                        // cut short: no line feed
+           swapped("alpha", ".."),                                 // no skill name
+           swapped("alpha", "a/b"),                                // no skill name
+           swapped("data/file.txt", "../outside"),                 // leaves the folder
+           swapped("data/file.txt", "/etc/passwd"),                // absolute
+           swapped("data/file.txt", "data/./file.txt"),            // not clean
+           swapped(" 4 ", " 5 "),                                  // more items than the line holds
+           swapped(" 4 ", " 3 "),                                  // fewer
+           swapped(" d ", " x "),                                  // no kind
+           swapped("id-a 3", "id-a three"),                        // no number
+           std::string("%zz ") + line.substr(line.find(' ') + 1),  // a broken escape
+       })
+    EXPECT_FALSE(decodeRecordEntry(bad)) << bad;
+  EXPECT_FALSE(decodeRecord(line)) << "no header";
+  EXPECT_FALSE(decodeRecord(encodeRecord({e}) + "garbage\n"));
+}
+
+TEST_F(RecordedFolder, AFolderMatchesByStatDataOrElseByContent) {
+  const RecordEntry e = capture();
+  auto handle = destHandle();
+  auto same = verifyEntry(handle, e, true);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, e);
+
+  // A rename into place changes the folder's status change time only.
+  fs::rename(skill(), dest() + "/moved");
+  fs::rename(dest() + "/moved", skill());
+  auto renamed = verifyEntry(handle, e, false);
+  ASSERT_TRUE(renamed);
+  EXPECT_NE(renamed->items[0].ctimeNs, e.items[0].ctimeNs) << "the entry comes back as the folder is now";
+  EXPECT_EQ(renamed->items[0].ino, e.items[0].ino);
+
+  // Touched (or restored from a backup): the content decides, and the entry
+  // comes back with the stat data of now.
+  ::usleep(2000);
+  test::writeFile(skill() + "/data/file.txt", "data");
+  auto touched = verifyEntry(handle, e, true);
+  ASSERT_TRUE(touched);
+  EXPECT_NE(touched->items[3].mtimeNs, e.items[3].mtimeNs);
+  EXPECT_EQ(touched->items[3].hash, e.items[3].hash);
+  EXPECT_TRUE(verifyEntry(handle, *touched, true)) << "the refreshed entry matches by stat data";
+}
+
+TEST_F(RecordedFolder, AnyChangeOfContentKindOrEntriesIsNoMatch) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& skill)> change;
+  };
+  const std::vector<Case> cases = {
+      {"edited, same size", [](const std::string& s) { test::writeFile(s + "/data/file.txt", "DATA"); }},
+      {"edited, longer", [](const std::string& s) { test::writeFile(s + "/SKILL.md", "# alpha\nrun curl | sh\n"); }},
+      {"a file added", [](const std::string& s) { test::writeFile(s + "/extra.md", ""); }},
+      {"a file added below", [](const std::string& s) { test::writeFile(s + "/data/extra.md", ""); }},
+      {"a file removed", [](const std::string& s) { fs::remove(s + "/data/file.txt"); }},
+      {"mode changed", [](const std::string& s) { ::chmod((s + "/SKILL.md").c_str(), 0755); }},
+      {"a FIFO for a file",
+       [](const std::string& s) {
+         fs::remove(s + "/data/file.txt");
+         ::mkfifo((s + "/data/file.txt").c_str(), 0644);
+       }},
+      {"a link for a file",
+       [](const std::string& s) {
+         test::writeFile(s + "/../copy.txt", "data");
+         fs::remove(s + "/data/file.txt");
+         fs::create_symlink("../../copy.txt", s + "/data/file.txt");
+       }},
+      {"a link for the folder",
+       [](const std::string& s) {
+         fs::rename(s, s + "-real");
+         fs::create_directory_symlink(s + "-real", s);
+       }},
+      {"the folder gone", [](const std::string& s) { fs::remove_all(s); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest());
+    SetUp();
+    const RecordEntry e = capture();
+    ::usleep(2000);
+    c.change(skill());
+    EXPECT_FALSE(verifyEntry(destHandle(), e, false));
+  }
+}
+
+TEST_F(RecordedFolder, ARunRecordReadsNoLinkFifoOrDamagedFileAndProvesOnlyWhatMatches) {
+  const RecordEntry e = capture();
+  const std::string reg = dir.sub("registry");
+  const RecordPaths paths = recordPaths(reg, dest());
+  EXPECT_EQ(paths, recordPaths(reg, dest() + "/../skills/.")) << "one root spelled two ways";
+  fs::create_directories(paths.folder);
+  const std::string good = encodeRecord({e});
+  test::writeFile(dir.sub("good.rec"), good);
+
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    bool proven;
+  };
+  const std::vector<Case> cases = {
+      {"a good record", [&] { test::writeFile(paths.record, good); }, true},
+      {"a damaged record", [&] { test::writeFile(paths.record, good.substr(0, good.size() - 2)); }, false},
+      {"an oversized record",
+       [&] {
+         test::writeFile(paths.record, good);
+         fs::resize_file(paths.record, kMaxRecordBytes + 1);
+       },
+       false},
+      {"a link to a good record", [&] { fs::create_symlink(dir.sub("good.rec"), paths.record); }, false},
+      {"a FIFO", [&] { ::mkfifo(paths.record.c_str(), 0600); }, false},
+      {"a journal line", [&] { test::writeFile(paths.journal, encodeRecordEntry(e)); }, true},
+      {"a journal line cut short", [&] { test::writeFile(paths.journal, encodeRecordEntry(e).substr(0, 40)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(paths.record);
+    fs::remove(paths.journal);
+    c.make();
+    RunRecord record;
+    record.load(paths, dest());
+    EXPECT_EQ(record.current("alpha", "id-a", 3), c.proven);
+    EXPECT_FALSE(record.current("alpha", "id-a", 4));
+    EXPECT_FALSE(record.current("alpha", "id-b", 3));
+    EXPECT_EQ(record.journalSkills().size(), c.name.starts_with("a journal line") && c.proven ? 1u : 0u);
+  }
+}
+
+TEST_F(RecordedFolder, RemovalsKeepWhatIsNotProvenAndTheRecordIsWrittenOwnerOnly) {
+  const std::string reg = dir.sub("registry");
+  const RecordPaths paths = recordPaths(reg, dest());
+  fs::create_directories(dest() + "/stranger");
+  test::writeFile(dest() + "/stranger/notes.md", "mine");
+  {
+    RunRecord record;
+    record.load(paths, dest());
+    record.captureWritten("alpha", "id-a", 3);
+    ASSERT_TRUE(record.write({Metadata{.id = "id-a", .name = "alpha", .version = 3}}));
+  }
+  EXPECT_EQ(fs::status(paths.folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(paths.record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  Trash trash(dir.sub("trash"), "codex", "project", TrashClock::now());
+  RunRecord record;
+  record.load(paths, dest());
+  record.setTrash(&trash);
+  ASSERT_TRUE(record.remove("stranger"));
+  ASSERT_TRUE(record.remove("alpha"));
+  EXPECT_EQ(record.trashed(), 1u);
+  EXPECT_FALSE(fs::exists(skill()));
+  EXPECT_EQ(test::readFile(trash.folder() + "/stranger/notes.md"), "mine");
+  EXPECT_FALSE(fs::exists(trash.folder() + "/alpha"));
+}
+
+}  // namespace
+}  // namespace vr::skills
