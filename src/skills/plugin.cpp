@@ -91,8 +91,7 @@ core::Result<PluginReconcileResult> reconcilePluginManifest(const std::string& s
 
 std::string wrapperOutdatedNotice(const std::string& path, int recordedVersion) {
   return fmt::format("{} is out of date (recorded version {}, current version {}); rewriting it",
-                     core::escapeControls(path), recordedVersion,
-                     kSyncSkillsWrapperVersion);
+                     core::escapeControls(path), recordedVersion, kSyncSkillsWrapperVersion);
 }
 
 std::string_view syncSkillsWrapperText(cfg::SkillsMode mode) { return *agentTarget(mode).wrapperText; }

@@ -433,6 +433,7 @@ TEST_F(SyncRun, AProjectPathWithControlsIsPrintedEscaped) {
                                    "/.github/skills was not confirmed as safe to manage\n"));
   EXPECT_FALSE(holdsRawControl(out.str() + err.str()));
   fs::remove_all(projectDir);
+}
 
 // What a repository can commit to pass its own files off as synced ones, and
 // what the record of the syncs on this machine makes of it.

@@ -234,21 +234,21 @@ TEST_F(SkillsClientTest, ListsPastTheirBoundsFailToUnmarshal) {
 
 TEST_F(SkillsClientTest, AContentAnswerOfTooManyValuesFailsToUnmarshal) {
   // Tiny values swell as a tree; the bound stops them before memory does.
-  auto answer = [](size_t values) {
+  auto bodyOf = [](size_t values) {
     std::string b = R"({"files":[)";  // three values: the object, its key, the array
     for (size_t i = 3; i < values; ++i) b += i > 3 ? ",[]" : "[]";
     return b + "]}";
   };
   net::Response ok;
   ok.status = 200;
-  ok.body = answer(kMaxContentValues);
+  ok.body = bodyOf(kMaxContentValues);
   auto content = decodeContentAnswer(ok);
   ASSERT_FALSE(content);  // the values fit; the files are not records
   EXPECT_THAT(content.error().message(), Not(HasSubstr("JSON values")));
 
   net::Response over;
   over.status = 200;
-  over.body = answer(kMaxContentValues + 1);
+  over.body = bodyOf(kMaxContentValues + 1);
   content = decodeContentAnswer(over);
   ASSERT_FALSE(content);
   EXPECT_EQ(content.error().message(), "more than " + std::to_string(kMaxContentValues) + " JSON values");
