@@ -128,7 +128,10 @@ TEST_F(HostileRegistry, ALongErrorBodyIsShownCutEverywhere) {
   RunResult r = sync();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "velmor-registry: error: " + message + "\n");
-  EXPECT_THAT(r.out, HasSubstr(shown));
+  // The table's note starts as the message does and is cut again to the
+  // table's cell width.
+  EXPECT_THAT(r.out, HasSubstr("| " + message.substr(0, 1000)));
+  EXPECT_THAT(r.out, HasSubstr("\u2026 |\n"));
   EXPECT_LT(r.out.size(), 4 * shown.size()) << "the note is shown once, cut";
 
   r = runVr(home, {"skills", "sync", project, "--mode", "codex", "--json"});

@@ -1953,7 +1953,14 @@ TEST_F(SyncTrash, ASkillTreeNestedDeeperThanTheBoundsIsRemovedWhenOutdatedOrWith
   r = sync({".", "--mode", "codex"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(entries(skills), (std::vector<std::string>{"beta", "skill-lock.json", "sync-skills"}));
-  EXPECT_TRUE(trashFolders(home).empty());
+  // No sync here wrote those trees, so both old folders went to the trash
+  // whole; the trash can be removed again, at any depth.
+  const std::string trash = home + "/.velmor-registry/trash";
+  size_t kept = 0;
+  for (const std::string& folder : trashFolders(home))
+    if (fs::is_directory(fs::symlink_status(trash + "/" + folder + "/alpha/deep"))) ++kept;
+  EXPECT_EQ(kept, 2u);
+  EXPECT_TRUE(platform::removeAll(trash));
 }
 
 // --- progress on a terminal ---
