@@ -17,6 +17,8 @@ namespace vr::skills {
 // version last written so that a newer program rewrites an old copy.
 inline constexpr int kSyncSkillsWrapperVersion = 9;
 inline constexpr std::string_view kSyncSkillsName = "sync-skills";
+// The name plugin.json gives the Claude Code plugin.
+inline constexpr std::string_view kPluginName = "velmor-registry";
 // The most of an existing plugin.json that is read to compare it with ours
 // (a few hundred bytes); a larger file is not read.
 inline constexpr size_t kMaxPluginManifestBytes = size_t{1} << 20;

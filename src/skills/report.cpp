@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/strings.hpp"
+#include "skills/agents.hpp"
 #include "skills/sync_command.hpp"
 
 namespace vr::skills {
@@ -22,6 +23,32 @@ nlohmann::ordered_json versionValue(const std::string& cell) {
 nlohmann::ordered_json textOrNull(const std::string& text) {
   if (text == "-") return nullptr;
   return text;
+}
+
+// A warning: its text, and for a warning about what the agents see the rule,
+// the skills and per agent that reads the folder what it does.
+nlohmann::ordered_json warningValue(const Warning& w) {
+  using Json = nlohmann::ordered_json;
+  Json out = Json::object();
+  out["text"] = w.text;
+  if (w.rule.empty()) return out;
+  out["rule"] = w.rule;
+  out["skills"] = w.skills;
+  if (!w.folder.empty()) out["folder"] = w.folder;
+  Json agents = Json::object();
+  for (const AgentOutcome& o : w.agents) {
+    Json a = Json::object();
+    a["agent"] = agentTarget(o.agent).agentName;
+    a["version"] = measuredAgent(o.agent).version;
+    a["does"] = o.does;
+    if (!o.as.empty()) a["as"] = o.as;
+    if (!o.keeps.empty()) a["keeps"] = o.keeps;
+    if (!o.message.empty()) a["message"] = o.message;
+    if (!o.note.empty()) a["note"] = o.note;
+    agents[std::string(cfg::modeText(o.agent))] = std::move(a);
+  }
+  out["agents"] = std::move(agents);
+  return out;
 }
 
 }  // namespace
@@ -63,7 +90,9 @@ std::string SyncCommand::jsonReport(const core::Status& result) const {
   }
   doc["skills"] = std::move(skills);
   doc["removed"] = removedEntries;
-  doc["warnings"] = warnings;
+  Json warningList = Json::array();
+  for (const Warning& w : warnings) warningList.push_back(warningValue(w));
+  doc["warnings"] = std::move(warningList);
   Json errors = Json::array();
   if (!result)
     for (const std::string& line : core::split(result.error().message(), "\n")) errors.push_back(line);

@@ -66,7 +66,7 @@ struct SyncRunState {
   RunRecord record;              // what the syncs on this machine wrote into destDir
   std::optional<Trash> trash;    // the run's trash folder (clean-up and entries not proven ours)
   // What the run reports, kept for the JSON document (report.cpp).
-  std::vector<std::string> warnings;        // every warning line, without "warning: ", in the order printed
+  std::vector<Warning> warnings;            // every warning, its text without "warning: ", in the order printed
   std::vector<std::string> removedEntries;  // paths the clean-up removed (would remove, in a dry run)
   std::optional<SummaryInput> summary;      // set once the summary is known
 };
@@ -165,9 +165,10 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // from <skills folder> to <trash folder>" on standard error.
   void reportUnprovenTrash();
 
-  // Prints "warning: <text>" on standard error and keeps `text` in `warnings`.
-  // Every warning of the run goes through here.
+  // Prints "warning: <text>" on standard error and keeps the warning in
+  // `warnings`. Every warning of the run goes through here.
   void warn(const std::string& text);
+  void warn(Warning warning);
 
   // --- warnings about the skills the run writes (warnings.cpp) ---
 
@@ -176,10 +177,14 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   static std::vector<SyncSpec> plannedFetches(const std::vector<SyncSpec>& existing,
                                               const std::vector<SyncSpec>& creates,
                                               const std::function<bool(const SyncSpec&)>& isCurrent);
+  // The agents that read what this sync writes (readingAgents): in a
+  // project, also the other agents that read its folder.
+  std::vector<cfg::SkillsMode> readers() const;
   // After planning: a name outside the naming rule, per skill in `written`;
-  // names equal but for case among `kept`, per group with a member in
-  // `written`; in claude mode with a project path, a personal plugin that
-  // shadows the project's.
+  // names that a case-insensitive file system or a reading agent makes equal
+  // among `kept` and the wrapper, per group with a member in `written`; in
+  // claude mode with a project path, each personal plugin of the same name,
+  // which shadows the project's.
   void warnAboutPlannedSkills(const std::vector<Metadata>& kept, const std::vector<SyncSpec>& written);
   // After the jobs: a description too long for the agents, per skill written
   // (an outcome without error that changed), as noted by `check`.

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include "core/strings.hpp"
 #include "platform/file.hpp"
 #include "support/dev_registry.hpp"
 #include "support/pty.hpp"
@@ -29,6 +30,7 @@ namespace vr::test {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -1083,9 +1085,10 @@ TEST_F(Sync, DryRunWritesNothingAndAnnouncesWhatTheRunThenDoes) {
       EXPECT_EQ(preview["scope"], c.args.front() == "." ? "project" : "personal");
       EXPECT_EQ(preview["errors"], nlohmann::json::array());
       EXPECT_EQ(preview["warnings"],
-                nlohmann::json::array({"local.skills.skip_ids lists 1 id(s) that don't match any skill currently "
-                                       "available to you (check for a typo, revoked access, or a skill Name pasted "
-                                       "where an Id belongs): nope"}));
+                nlohmann::json::array({{{"text",
+                                         "local.skills.skip_ids lists 1 id(s) that don't match any skill currently "
+                                         "available to you (check for a typo, revoked access, or a skill Name pasted "
+                                         "where an Id belongs): nope"}}}));
       EXPECT_EQ(tableRows(text.out), dryrun::rowsOfJson(preview, c.personal));
 
       auto real = sync(realJson);
@@ -1313,18 +1316,28 @@ std::vector<std::string> warningLines(const std::string& err) {
   return out;
 }
 
+// Writes a skill fixture with a description and body of its own.
+void describedSkill(const std::string& fixtures, const std::string& id, const std::string& name,
+                    const std::string& description, const std::string& body = "# body\n", int64_t version = 1) {
+  SkillFixture f;
+  f.id = id;
+  f.name = name;
+  f.version = version;
+  f.description = description;
+  f.body = body;
+  f.folder = id;
+  writeSkillFixture(fixtures, f);
+}
+
+const std::string kNameRule =
+    " does not follow the Agent Skills naming rule (1 to 64 characters: lower-case letters a to z, digits and single "
+    "hyphens, no hyphen first or last); ";
+const std::string kRefusedDescription = "(\"Skill description must be at most 1024 characters\")";
+
 TEST_F(Sync, WarningsNameEachWrittenSkillTheAgentAndTheRule) {
   auto skill = [&](const std::string& id, const std::string& name, const std::string& description,
-                   const std::string& body = "# body\n", int64_t version = 1) {
-    SkillFixture f;
-    f.id = id;
-    f.name = name;
-    f.version = version;
-    f.description = description;
-    f.body = body;
-    f.folder = id;
-    writeSkillFixture(fixtures, f);
-  };
+                   const std::string& body = "# body\n",
+                   int64_t version = 1) { describedSkill(fixtures, id, name, description, body, version); };
   const std::string x1023(1023, 'x'), x1024(1024, 'x'), x1025(1025, 'x'), y1100(1100, 'y');
   skill("id-fine", "fine", "A fine skill.");
   skill("id-space", "Has Space", "Spaces in the name.");
@@ -1336,27 +1349,25 @@ TEST_F(Sync, WarningsNameEachWrittenSkillTheAgentAndTheRule) {
   skill("id-fm", "fm-only", "", "---\ndescription: " + y1100 + "\n---\n# body\n");
   startRegistry();
 
+  // Personal scope of codex: Codex alone reads the skills.
   auto r = sync({"--mode", "codex"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string nameRule =
-      " does not follow the Agent Skills naming rule (1 to 64 characters: lower-case letters a to z, digits and "
-      "single hyphens, no hyphen first or last); Codex loads it today, but GitHub Copilot CLI shows it under a "
-      "changed name, validators reject it, and newer agent versions may not load it. Rename it in the Registry, "
-      "for example to ";
-  const std::string tooLong =
-      " characters; the Agent Skills format allows at most 1024, and GitHub Copilot CLI does not load such a skill. "
-      "Shorten it to at most 1024 characters in the Registry";
-  EXPECT_EQ(warningLines(r.err),
-            (std::vector<std::string>{
-                "warning: skill \"Deploy\"" + nameRule + "\"deploy\"",
-                "warning: skill \"Has Space\"" + nameRule + "\"has-space\"",
-                "warning: skills \"Deploy\" and \"deploy\" have names that differ only in letter case; on a "
-                "case-insensitive file system (macOS, Windows) one folder hides the other, and which one Codex "
-                "loads is not defined. Rename all but one of them in the Registry",
-                "warning: skill \"emoji\" has a description of 1025" + tooLong,
-                "warning: skill \"fm-only\" has a description of 1100" + tooLong,
-                "warning: skill \"long\" has a description of 1025" + tooLong,
-            }));
+  const std::string loads = "Codex loads it today, but the Agent Skills rule forbids it";
+  const std::string tooLong = " characters; " + loads + ". Shorten it to at most 1024 characters in the Registry";
+  EXPECT_EQ(
+      warningLines(r.err),
+      (std::vector<std::string>{
+          // "deploy" is taken: the advice names a free name.
+          "warning: skill \"Deploy\"" + kNameRule + loads + ". Rename it in the Registry, for example to \"deploy-2\"",
+          "warning: skill \"Has Space\"" + kNameRule + loads +
+              ". Rename it in the Registry, for example to \"has-space\"",
+          "warning: skills \"Deploy\" and \"deploy\" have names that differ only in letter case: on a "
+          "case-insensitive file system (macOS, Windows) one folder hides the other, and which one Codex "
+          "loads is not defined. Rename \"Deploy\" in the Registry, for example to \"deploy-2\"",
+          "warning: skill \"emoji\" has a description of 1025" + tooLong,
+          "warning: skill \"fm-only\" has a description of 1100" + tooLong,
+          "warning: skill \"long\" has a description of 1025" + tooLong,
+      }));
   // The Registry is the authority: every skill is synced all the same.
   for (const auto& row : tableRows(r.out)) {
     if (row[0] != "sync-skills") {
@@ -1383,40 +1394,176 @@ TEST_F(Sync, WarningsNameEachWrittenSkillTheAgentAndTheRule) {
   EXPECT_EQ(lines[1], "warning: skill \"long\" has a description of 1025" + tooLong);
 }
 
-TEST_F(Sync, WarningsSpeakOfTheAgentOfTheMode) {
-  SkillFixture f;
-  f.id = "id-l";
-  f.name = "Long One";
-  f.description = std::string(1500, 'd');
-  f.body = "# body\n";
-  f.folder = "id-l";
-  writeSkillFixture(fixtures, f);
+// Every row of the measurements, in a project of claude (read by Claude Code
+// and GitHub Copilot CLI), a project of codex (Codex and Copilot) and the
+// personal scope of copilot (Copilot alone): the warning says what each agent
+// does, and "loads it today, but the Agent Skills rule forbids it" only for
+// the agents that do load it.
+TEST_F(Sync, WarningsSayWhatEachAgentDoesWithEachMeasuredRow) {
+  const std::string a65(65, 'a');
+  struct Measured {
+    std::string name, suggestion;
+    std::string claudeProject, codexProject, copilotPersonal;  // what the agents do, as the warning says it
+  };
+  const std::string both = " load it today, but the Agent Skills rule forbids it";
+  const std::string loads = " loads it today, but the Agent Skills rule forbids it";
+  const std::string alsoCopilot = "; GitHub Copilot CLI, which also reads this folder, ";
+  const std::string leadWords = "(\"must start with an ASCII letter or number\")";
+  const std::string longWords = "(\"at most 64 characters\")";
+  std::vector<Measured> rows;
+  for (const char* name : {"Bad_Name", "UpperCase", "trail-", "double--hyphen"})
+    rows.push_back({name, "", "Claude Code and GitHub Copilot CLI" + both, "Codex and GitHub Copilot CLI" + both,
+                    "GitHub Copilot CLI" + loads});
+  rows[0].suggestion = "bad-name";
+  rows[1].suggestion = "uppercase";
+  rows[2].suggestion = "trail";
+  rows[3].suggestion = "double-hyphen";
+  for (const std::string slug : {"has-space", "two-words"}) {
+    std::string name = slug;
+    name[slug.find('-')] = ' ';
+    rows.push_back({name, slug,
+                    "Claude Code renames it to \"" + slug + "\"" + alsoCopilot + "renames it to \"" + slug + "\"",
+                    "Codex" + loads + alsoCopilot + "renames it to \"" + slug + "\"",
+                    "GitHub Copilot CLI renames it to \"" + slug + "\""});
+  }
+  rows.push_back({"-lead", "lead", "Claude Code" + loads + alsoCopilot + "refuses to load it " + leadWords,
+                  "Codex" + loads + alsoCopilot + "refuses to load it " + leadWords,
+                  "GitHub Copilot CLI refuses to load it " + leadWords});
+  rows.push_back({"caf\xC3\xA9", "caf", "Claude Code renames it to \"caf-\"" + alsoCopilot + "refuses to load it",
+                  "Codex" + loads + alsoCopilot + "refuses to load it", "GitHub Copilot CLI refuses to load it"});
+  rows.push_back(
+      {a65, std::string(64, 'a'), "Claude Code" + loads + alsoCopilot + "refuses to load it " + longWords,
+       "Codex refuses to load it (\"exceeds maximum length of 64\")" + alsoCopilot + "refuses to load it " + longWords,
+       "GitHub Copilot CLI refuses to load it " + longWords});
+  int n = 0;
+  for (const Measured& row : rows) describedSkill(fixtures, "id-" + std::to_string(n++), row.name, "Short.");
+  describedSkill(fixtures, "id-described", "described", std::string(1025, 'x'));
   startRegistry();
-  struct Case {
+
+  struct SyncCase {
     std::vector<std::string> args;
-    std::string nameText, descriptionText;
+    std::string Measured::*says;
+    std::string description;  // what the agents do with a description of 1025 characters
   };
-  const std::vector<Case> cases = {
-      {{".", "--mode", "copilot"},
-       "; GitHub Copilot CLI shows it under a changed name (\"has space\" becomes \"has-space\")",
-       "; GitHub Copilot CLI does not load it (\"Skill description must be at most 1024 characters\")"},
+  const std::vector<SyncCase> syncs = {
       {{".", "--mode", "claude"},
-       "; Claude Code loads it today, but",
-       "; the Agent Skills format allows at most 1024; Claude Code loads it, but carries the whole description in "
-       "the context of every session"},
-      {{"--mode", "codex"}, "; Codex loads it today, but", "; the Agent Skills format allows at most 1024, and"},
+       &Measured::claudeProject,
+       "Claude Code" + loads + "; Claude Code keeps the whole description in every conversation's context" +
+           alsoCopilot + "refuses to load it " + kRefusedDescription},
+      {{".", "--mode", "codex"},
+       &Measured::codexProject,
+       "Codex" + loads + alsoCopilot + "refuses to load it " + kRefusedDescription},
+      {{"--mode", "copilot"},
+       &Measured::copilotPersonal,
+       "GitHub Copilot CLI refuses to load it " + kRefusedDescription},
   };
-  for (const Case& c : cases) {
+  for (const SyncCase& c : syncs) {
+    SCOPED_TRACE(c.args[c.args.size() - 1]);
+    std::vector<std::string> want;
+    std::vector<Measured> sorted = rows;
+    std::sort(sorted.begin(), sorted.end(), [](const Measured& a, const Measured& b) { return a.name < b.name; });
+    for (const Measured& row : sorted)
+      want.push_back("warning: skill " + core::quote(row.name) + kNameRule + row.*c.says +
+                     ". Rename it in the Registry, for example to \"" + row.suggestion + "\"");
+    want.push_back("warning: skill \"described\" has a description of 1025 characters; " + c.description +
+                   ". Shorten it to at most 1024 characters in the Registry");
     auto r = sync(c.args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    auto lines = warningLines(r.err);
-    ASSERT_EQ(lines.size(), 2u) << r.err;
-    EXPECT_THAT(lines[0], StartsWith("warning: skill \"Long One\" does not follow the Agent Skills naming rule"));
-    EXPECT_THAT(lines[0], HasSubstr(c.nameText));
-    EXPECT_THAT(lines[0], HasSubstr("for example to \"long-one\""));
-    EXPECT_THAT(lines[1], StartsWith("warning: skill \"Long One\" has a description of 1500 characters"));
-    EXPECT_THAT(lines[1], HasSubstr(c.descriptionText));
+    EXPECT_EQ(warningLines(r.err), want);
   }
+}
+
+// Names an agent shows as one: every agent that folds them is named with what
+// it does, and the advice never names a taken name. Codex alone folds
+// nothing, and says nothing about the pair.
+TEST_F(Sync, NamesAnAgentFoldsTogetherAreWarnedAboutAsAPair) {
+  describedSkill(fixtures, "id-space", "has space", "Spaces.");
+  describedSkill(fixtures, "id-hyphen", "has-space", "Hyphen.");
+  describedSkill(fixtures, "id-accent", "caf\xC3\xA9", "Accent.");
+  describedSkill(fixtures, "id-dash", "caf-", "Dash.");
+  startRegistry();
+  const std::string alsoCopilot = ", which also reads this folder, ";
+  const std::string pair = "warning: skills \"has space\" and \"has-space\" are shown under one name: ";
+  const std::string pairFix = ". Rename \"has space\" in the Registry, for example to \"has-space-2\"";
+
+  auto r = sync({".", "--mode", "claude"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto lines = warningLines(r.err);
+  ASSERT_EQ(lines.size(), 5u) << r.err;
+  EXPECT_THAT(lines[0], StartsWith("warning: skill \"caf-\""));
+  EXPECT_THAT(lines[0], EndsWith("Rename it in the Registry, for example to \"caf\""));
+  EXPECT_THAT(lines[1], StartsWith("warning: skill \"caf\xC3\xA9\""));
+  EXPECT_THAT(lines[1], EndsWith("Rename it in the Registry, for example to \"caf-2\""));
+  EXPECT_EQ(lines[2], "warning: skill \"has space\"" + kNameRule +
+                          "Claude Code renames it to \"has-space\"; GitHub Copilot CLI" + alsoCopilot +
+                          "renames it to \"has-space\". Rename it in the Registry, for example to \"has-space-2\"");
+  EXPECT_EQ(
+      lines[3],
+      "warning: skills \"caf-\" and \"caf\xC3\xA9\" are shown under one name: Claude Code keeps \"caf-\" and drops "
+      "\"caf\xC3\xA9\". Rename \"caf-\" and \"caf\xC3\xA9\" in the Registry, for example to \"caf\" and \"caf-2\"");
+  EXPECT_EQ(lines[4], pair + "Claude Code keeps \"has-space\" and drops \"has space\"; GitHub Copilot CLI" +
+                          alsoCopilot + "shows both as \"has-space\" and keeps only one of them" + pairFix);
+
+  r = sync({".", "--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  lines = warningLines(r.err);
+  ASSERT_EQ(lines.size(), 4u) << r.err;
+  EXPECT_EQ(lines[3], pair + "GitHub Copilot CLI" + alsoCopilot +
+                          "shows both as \"has-space\" and keeps only one of them" + pairFix);
+
+  r = sync({"--mode", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  lines = warningLines(r.err);
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  for (const std::string& line : lines) EXPECT_THAT(line, StartsWith("warning: skill \"")) << line;
+}
+
+// The facts of each warning beside its text in the JSON document.
+TEST_F(Sync, JsonWarningsCarryTheSkillTheRuleAndWhatEachAgentDoes) {
+  describedSkill(fixtures, "id-space", "has space", "Spaces.");
+  describedSkill(fixtures, "id-hyphen", "has-space", std::string(1025, 'x'));
+  describedSkill(fixtures, "id-fine", "fine", "Fine.");
+  startRegistry();
+  auto r = sync({".", "--mode", "codex", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto doc = nlohmann::json::parse(r.out);
+  const auto lines = warningLines(r.err);
+  ASSERT_EQ(doc["warnings"].size(), 3u) << r.out;
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ("warning: " + doc["warnings"][i]["text"].get<std::string>(), lines[i]);
+  const auto codex = [](const char* does) {
+    return nlohmann::json{{"agent", "Codex"}, {"version", "0.177.3"}, {"does", does}};
+  };
+  const auto copilot = [](nlohmann::json facts) {
+    facts["agent"] = "GitHub Copilot CLI";
+    facts["version"] = "1.0.102";
+    return facts;
+  };
+  auto withoutText = [](nlohmann::json w) {
+    w.erase("text");
+    return w;
+  };
+  EXPECT_EQ(
+      withoutText(doc["warnings"][0]),
+      (nlohmann::json{
+          {"rule", "name"},
+          {"skills", {"has space"}},
+          {"agents", {{"codex", codex("loads")}, {"copilot", copilot({{"does", "renames"}, {"as", "has-space"}})}}}}));
+  EXPECT_EQ(
+      withoutText(doc["warnings"][1]),
+      (nlohmann::json{
+          {"rule", "name-clash"},
+          {"skills", {"has space", "has-space"}},
+          {"agents", {{"codex", codex("loads")}, {"copilot", copilot({{"does", "drops"}, {"as", "has-space"}})}}}}));
+  EXPECT_EQ(
+      withoutText(doc["warnings"][2]),
+      (nlohmann::json{{"rule", "description"},
+                      {"skills", {"has-space"}},
+                      {"agents",
+                       {{"codex", codex("loads")},
+                        {"copilot", copilot({{"does", "refuses"},
+                                             {"message", "Skill description must be at most 1024 characters"}})}}}}));
 }
 
 // A name with control characters is unsafe: the run refuses it before any
@@ -1435,11 +1582,14 @@ TEST_F(Sync, PersonalClaudePluginShadowingTheProjectOneIsWarnedAbout) {
   addSkill("id-a", "alpha", 1);
   startRegistry();
   const std::string projectRoot = project + "/.claude/skills/velmor-registry";
-  const std::string warning =
-      "warning: the personal Claude Code plugin " + claudeRoot() +
-      " also exists: Claude Code loads it and reports the project plugin " + projectRoot +
-      " as shadowed, so the skills synced into this project are not used. Remove " + claudeRoot() +
-      " (and sync without a project path when you want the skills everywhere) to use the project's plugin";
+  const std::string personalSkills = home + "/.claude/skills";
+  auto warning = [&](const std::string& found) {
+    return "warning: the personal Claude Code plugin " + found +
+           " is named \"velmor-registry\" like the project plugin " + projectRoot +
+           ": Claude Code loads it and reports the project plugin as shadowed, so the skills synced into this project "
+           "are not used. To use the project's plugin, remove " +
+           found + " or move it out of " + personalSkills + " (renaming the folder does not help)";
+  };
 
   auto r = sync({".", "--mode", "claude"});  // no personal plugin yet
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -1449,7 +1599,7 @@ TEST_F(Sync, PersonalClaudePluginShadowingTheProjectOneIsWarnedAbout) {
   EXPECT_THAT(r.err, Not(HasSubstr("warning:")));
   r = sync({".", "--mode", "claude"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(warningLines(r.err), std::vector<std::string>{warning});
+  EXPECT_EQ(warningLines(r.err), std::vector<std::string>{warning(claudeRoot())});
   EXPECT_THAT(r.out, HasSubstr("| alpha | Unchanged |"));
   // The home folder given as the project is the personal plugin: nothing shadows it.
   r = sync({home, "--mode", "claude"});
@@ -1459,6 +1609,41 @@ TEST_F(Sync, PersonalClaudePluginShadowingTheProjectOneIsWarnedAbout) {
   r = sync({".", "--mode", "codex"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.err, Not(HasSubstr("warning:")));
+
+  // Claude Code goes by the name in plugin.json: the personal sync moved to
+  // another folder still shadows the project's, and the warning names it.
+  fs::rename(claudeRoot(), personalSkills + "/vr-old");
+  r = sync({".", "--mode", "claude"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(warningLines(r.err), std::vector<std::string>{warning(personalSkills + "/vr-old")});
+  auto doc = sync({".", "--mode", "claude", "--json"});
+  ASSERT_EQ(doc.exitCode, 0) << doc.err;
+  EXPECT_EQ(nlohmann::json::parse(doc.out)["warnings"],
+            nlohmann::json::array(
+                {{{"text", warning(personalSkills + "/vr-old").substr(9)},
+                  {"rule", "shadowed-plugin"},
+                  {"skills", nlohmann::json::array()},
+                  {"folder", personalSkills + "/vr-old"},
+                  {"agents", {{"claude", {{"agent", "Claude Code"}, {"version", "2.1.348"}, {"does", "shadows"}}}}}}}));
+}
+
+// Claude Code loads the project plugin when ~/.claude/skills/velmor-registry
+// is empty or holds a plugin of another name: no warning then.
+TEST_F(Sync, NoShadowWarningForAPersonalFolderWithoutOurPlugin) {
+  addSkill("id-a", "alpha", 1);
+  startRegistry();
+  fs::create_directories(claudeRoot());
+  auto r = sync({".", "--mode", "claude"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(warningLines(r.err), std::vector<std::string>{});
+  EXPECT_THAT(r.err, StartsWith("Registry MCP connection delivered in "));  // the first sync's only line
+
+  writeFile(claudeRoot() + "/.claude-plugin/plugin.json", R"({"name": "my-tools", "description": "Mine."})");
+  writeFile(claudeRoot() + "/skills/mine/SKILL.md", "---\nname: mine\ndescription: Mine.\n---\n");
+  r = sync({".", "--mode", "claude"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(claudeRoot() + "/.claude-plugin/plugin.json"), R"({"name": "my-tools", "description": "Mine."})");
 }
 
 // --- clean-up that loses nothing ---

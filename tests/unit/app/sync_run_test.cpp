@@ -367,7 +367,7 @@ TEST_F(SyncRun, SkipIdsAreEscapedInTheWarningAndInShow) {
   EXPECT_FALSE(holdsRawControl(out.str()));
   auto doc = nlohmann::json::parse(out.str(), nullptr, false);
   ASSERT_FALSE(doc.is_discarded()) << out.str();
-  EXPECT_EQ(doc["warnings"], nlohmann::json::array({warning}));
+  EXPECT_EQ(doc["warnings"], nlohmann::json::array({{{"text", warning}}}));
 
   out.str("");
   EXPECT_EQ(runProgram({"skills", "show"}, env), 0);

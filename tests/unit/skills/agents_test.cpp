@@ -92,16 +92,48 @@ struct RowCase {
   bool shadow;
   bool sharedRoot;
   bool scopeLine;
-  std::string firstTime;  // the notice for the root /r
+  std::string firstTime;                   // the notice for the root /r
+  std::string version;                     // the agent's version the measurements were made on
+  std::vector<SkillsMode> projectReaders;  // the agents that read a project sync of the mode
 };
 
 const RowCase kRows[] = {
-    {SkillsMode::Claude, "Claude Code", "/p/.claude/skills/velmor-registry", "/p/.claude/skills/velmor-registry/skills",
-     "", true, true, false, false, "First time skill sync. The /r plugin is created."},
-    {SkillsMode::Codex, "Codex", "/p/.agents/skills", "/p/.agents/skills", "/h/.codex/skills", false, false, true, true,
-     "First time skill sync into /r."},
-    {SkillsMode::Copilot, "GitHub Copilot CLI", "/p/.github/skills", "/p/.github/skills", "/h/.copilot/skills", false,
-     false, true, true, "First time skill sync into /r."},
+    {SkillsMode::Claude,
+     "Claude Code",
+     "/p/.claude/skills/velmor-registry",
+     "/p/.claude/skills/velmor-registry/skills",
+     "",
+     true,
+     true,
+     false,
+     false,
+     "First time skill sync. The /r plugin is created.",
+     "2.1.348",
+     {SkillsMode::Claude, SkillsMode::Copilot}},
+    {SkillsMode::Codex,
+     "Codex",
+     "/p/.agents/skills",
+     "/p/.agents/skills",
+     "/h/.codex/skills",
+     false,
+     false,
+     true,
+     true,
+     "First time skill sync into /r.",
+     "0.177.3",
+     {SkillsMode::Codex, SkillsMode::Copilot}},
+    {SkillsMode::Copilot,
+     "GitHub Copilot CLI",
+     "/p/.github/skills",
+     "/p/.github/skills",
+     "/h/.copilot/skills",
+     false,
+     false,
+     true,
+     true,
+     "First time skill sync into /r.",
+     "1.0.102",
+     {SkillsMode::Copilot}},
 };
 
 TEST(AgentTargets, OneRowPerModeInTheOrderOfTheModes) {
@@ -146,15 +178,13 @@ TEST(AgentTargets, EachRowHoldsItsAgentsFoldersAndTexts) {
     EXPECT_NE(wrapper.find("velmor-registry skills sync --mode " + text + " $path"), std::string_view::npos);
     EXPECT_TRUE(wrappers.insert(wrapper).second) << "two modes share a wrapper text";
 
-    // The warnings name this agent and fill in the length.
-    EXPECT_EQ(placeholders(agent.nameRuleConsequence), 0u);
-    ASSERT_EQ(placeholders(agent.descriptionConsequence), 1u);
-    EXPECT_NE(nameRuleWarning("Bad Name", c.mode).find(std::string(agent.nameRuleConsequence)), std::string::npos);
-    std::string described = descriptionWarning("x", 2000, c.mode);
-    EXPECT_NE(described.find(fmt::format(fmt::runtime(agent.descriptionConsequence), kMaxDescriptionLength)),
-              std::string::npos)
-        << described;
-    EXPECT_NE(caseCollisionWarning({"A", "a"}, c.mode).find("which one " + c.agentName + " loads"), std::string::npos);
+    // Each agent has its column of measurements: it alone reads its own
+    // project folder among the agents that do not read every folder.
+    const MeasuredAgent& measured = measuredAgent(c.mode);
+    EXPECT_EQ(measured.mode, c.mode);
+    EXPECT_EQ(measured.version, c.version);
+    EXPECT_EQ(readingAgents(c.mode, false), std::vector<SkillsMode>{c.mode});
+    EXPECT_EQ(readingAgents(c.mode, true), c.projectReaders);
 
     // Trash folders of a run in this mode are recognised as ours.
     EXPECT_TRUE(trashFolderTime(trashFolderName(TrashClock::time_point{}, text, "project")));

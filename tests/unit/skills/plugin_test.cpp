@@ -45,6 +45,8 @@ TEST(PluginManifest, RendersSortedMembersWithTwoSpaceIndentAndFinalLineFeed) {
             "  },\n"
             "  \"name\": \"velmor-registry\"\n"
             "}\n");
+  // The name the shadowing check looks for is the one written.
+  EXPECT_NE(bytes->find("\"name\": \"" + std::string(kPluginName) + "\"\n}"), std::string::npos);
 }
 
 TEST(PluginManifest, ReconcileCreatesThenLeavesAloneThenRewritesOnChange) {
