@@ -1411,13 +1411,11 @@ TEST_F(Sync, WarningsSayWhatEachAgentDoesWithEachMeasuredRow) {
   const std::string leadWords = "(\"must start with an ASCII letter or number\")";
   const std::string longWords = "(\"at most 64 characters\")";
   std::vector<Measured> rows;
-  for (const char* name : {"Bad_Name", "UpperCase", "trail-", "double--hyphen"})
-    rows.push_back({name, "", "Claude Code and GitHub Copilot CLI" + both, "Codex and GitHub Copilot CLI" + both,
-                    "GitHub Copilot CLI" + loads});
-  rows[0].suggestion = "bad-name";
-  rows[1].suggestion = "uppercase";
-  rows[2].suggestion = "trail";
-  rows[3].suggestion = "double-hyphen";
+  const std::pair<std::string, std::string> loaded[] = {
+      {"Bad_Name", "bad-name"}, {"UpperCase", "uppercase"}, {"trail-", "trail"}, {"double--hyphen", "double-hyphen"}};
+  for (const auto& [name, suggestion] : loaded)
+    rows.push_back({name, suggestion, "Claude Code and GitHub Copilot CLI" + both,
+                    "Codex and GitHub Copilot CLI" + both, "GitHub Copilot CLI" + loads});
   for (const std::string slug : {"has-space", "two-words"}) {
     std::string name = slug;
     name[slug.find('-')] = ' ';
