@@ -37,7 +37,7 @@ commands::Env systemEnv() {
   env.homeDir = [] { return platform::homeDir(); };
   env.executablePath = [] { return platform::executablePath(); };
   env.loadConfig = cfg::load;
-  env.http = []() -> net::SharedClient& { return net::SharedClient::instance(); };
+  env.http = []() -> net::HttpClient& { return net::SharedClient::instance(); };
   env.clock = auth::Clock::system();
   env.stdinIsTerminal = platform::stdinIsTerminal;
   env.stderrIsTerminal = platform::stderrIsTerminal;

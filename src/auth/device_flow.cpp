@@ -66,8 +66,14 @@ std::string formatDriftPercent(double percent) {
   return fmt::format("{:.0f}", percent);
 }
 
+core::Result<net::Response> DeviceFlow::post(const std::string& url,
+                                             const std::map<std::string, std::string>& fields) const {
+  if (http == nullptr) return core::fail(core::Error(net::kNoHttpClient));
+  return http->postForm(url, fields);
+}
+
 core::Result<Token> DeviceFlow::run() {
-  auto codeResp = http->postForm(deviceCodeUrl, {{"client_id", clientId}, {"scope", core::joinStrings(scopes, " ")}});
+  auto codeResp = post(deviceCodeUrl, {{"client_id", clientId}, {"scope", core::joinStrings(scopes, " ")}});
   if (!codeResp) return core::fail(codeResp.error());
   auto code = readFormResponse(*codeResp);
   if (!code) return core::fail(code.error());
@@ -119,9 +125,9 @@ core::Result<Token> DeviceFlow::run() {
     const nanoseconds monoElapsed = clock.monotonicNow() - monoBefore;
     const nanoseconds wallElapsed = clock.wallNow() - wallBefore;
 
-    auto resp = http->postForm(tokenUrl, {{"client_id", clientId},
-                                          {"device_code", deviceCode},
-                                          {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
+    auto resp = post(tokenUrl, {{"client_id", clientId},
+                                {"device_code", deviceCode},
+                                {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
     if (!resp) return core::fail(resp.error());
     auto form = readFormResponse(*resp);
     if (!form) return core::fail(form.error());

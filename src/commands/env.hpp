@@ -45,7 +45,7 @@ struct Env {
   cfg::ConfigLoadFunc loadConfig;
   // The HTTP client every request goes through; asked for only by commands
   // that go online, so the others never set libcurl up.
-  std::function<net::SharedClient&()> http;
+  std::function<net::HttpClient&()> http;
   // Wall clock, monotonic clock and sleep (the device flow polls with them).
   auth::Clock clock;
   // Whether standard input / standard error is an interactive terminal.

@@ -436,8 +436,8 @@ core::Result<Response> SharedClient::Impl::perform(const Request& req, bool foll
   return resp;
 }
 
-core::Result<Response> SharedClient::postForm(const std::string& url, const std::map<std::string, std::string>& fields,
-                                              const std::vector<std::pair<std::string, std::string>>& headers) {
+core::Result<Response> HttpClient::postForm(const std::string& url, const std::map<std::string, std::string>& fields,
+                                            const std::vector<std::pair<std::string, std::string>>& headers) {
   Request req;
   req.method = "POST";
   req.url = url;

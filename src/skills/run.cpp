@@ -165,7 +165,8 @@ core::Status SyncCommand::syncOnce() {
   auto token = tp->getAccessToken();
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
-  client = makeClient(baseUrl.withPath("/gateway"), *token, http ? *http : net::SharedClient::instance());
+  if (!http) return core::fail(core::Error(net::kNoHttpClient));
+  client = makeClient(baseUrl.withPath("/gateway"), *token, *http);
 
   // 4. Manifest path and lock.
   mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
