@@ -10,6 +10,10 @@
 // the folder is not reported: the target has been replaced by then and cannot
 // be put back, and some file systems refuse fsync on a folder.
 //
+// The three calls behind that policy (the file's fsync, the rename, the
+// folder's fsync) go through AtomicFile::Durability, which a test replaces to
+// see their order or make one of them fail.
+//
 // The temporary file is created exclusively (an existing entry of that name,
 // a link included, is never followed or reused) and removed on every way out
 // that does not commit: error returns, exceptions, discard() and destruction.
@@ -29,12 +33,29 @@ class AtomicFile {
  public:
   using RenameFn = std::function<core::Status(const std::string& from, const std::string& to)>;
 
+  // The calls that make a replacement durable. system() gives the real ones;
+  // a file keeps a reference to the set it was created with.
+  struct Durability {
+    // Flushes the open temporary file to disk; an error fails close() as
+    // "sync <temp>: ...".
+    std::function<core::Status(int fd, const std::string& tempPath)> syncFile;
+    // Renames the temporary file over the target (commit() without a rename
+    // function of its own).
+    RenameFn rename;
+    // Flushes the target's folder after the rename; cannot fail.
+    std::function<void(const std::string& dir)> syncFolder;
+
+    static const Durability& system();
+  };
+
   // A temporary file beside `target`, named from `pattern` (its last '*'
   // replaced by random digits) and given `mode` whatever the umask.
-  static core::Result<AtomicFile> create(const std::string& target, std::string_view pattern, mode_t mode);
+  static core::Result<AtomicFile> create(const std::string& target, std::string_view pattern, mode_t mode,
+                                         const Durability& durability = Durability::system());
   // The temporary file is `tempPath` exactly (in the target's folder); an
   // existing entry there is an error with EEXIST ("open <temp>: ...").
-  static core::Result<AtomicFile> createNamed(const std::string& target, const std::string& tempPath, mode_t mode);
+  static core::Result<AtomicFile> createNamed(const std::string& target, const std::string& tempPath, mode_t mode,
+                                              const Durability& durability = Durability::system());
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;
@@ -54,7 +75,7 @@ class AtomicFile {
   // "close <temp>: ..."). Does nothing once closed.
   core::Status close();
   // Closes (as close()) when still open, renames the temporary file over the
-  // target with rename(2) or `rename`, then flushes the folder. On failure
+  // target (Durability::rename, or `rename`), then flushes the folder. On failure
   // the temporary file stays until discard() or destruction.
   core::Status commit();
   core::Status commit(const RenameFn& rename);
@@ -63,12 +84,13 @@ class AtomicFile {
   void discard() noexcept;
 
  private:
-  AtomicFile(std::string target, std::string temp, int fd)
-      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  AtomicFile(std::string target, std::string temp, int fd, const Durability& durability)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), durability_(&durability) {}
 
   std::string target_;
   std::string temp_;  // empty once committed or discarded
   int fd_ = -1;       // -1 once closed
+  const Durability* durability_;
 };
 
 // fsync of the folder `dir`; errors are ignored (see the flush policy above).
