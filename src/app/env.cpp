@@ -43,10 +43,7 @@ commands::Env systemEnv() {
   env.stderrIsTerminal = platform::stderrIsTerminal;
   env.openBrowser = platform::openBrowser;
   env.newTokenProvider = skills::makeRegistryTokenProvider;
-  env.githubToken = [] {
-    const char* token = std::getenv("GITHUB_TOKEN");
-    return std::string(token ? token : "");
-  };
+  env.githubToken = [] { return std::string(platform::environmentVariable("GITHUB_TOKEN").value_or("")); };
   return env;
 }
 

@@ -13,6 +13,7 @@
 #include "core/version.hpp"
 #include "net/curl.hpp"
 #include "net/url.hpp"
+#include "platform/environment.hpp"
 #include "platform/signals.hpp"
 
 namespace vr::net {
@@ -177,9 +178,8 @@ core::Error transportError(const Request& req, std::string_view reason) {
 std::string noProxyList() {
   std::string list;
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) {
-      list = v;
+    if (auto v = platform::environmentVariable(name); v && !v->empty()) {
+      list = *v;
       break;
     }
   }

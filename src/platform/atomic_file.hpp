@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,6 +93,29 @@ class AtomicFile {
   int fd_ = -1;       // -1 once closed
   const Durability* durability_;
 };
+
+// The steps of replaceFile, so that a caller can say which one failed.
+enum class ReplaceStep { Create, Write, Close, SetMode, Rename };
+
+struct ReplaceOptions {
+  std::string_view pattern = {};         // the temporary file's name, as AtomicFile::create takes it
+  mode_t mode = 0600;                    // the temporary file's mode while it is written
+  std::optional<mode_t> finalMode = {};  // set once it is closed, before the rename
+  AtomicFile::RenameFn rename = {};      // empty: the Durability's rename
+};
+
+// What a failed step of replaceFile becomes: `step`, the temporary file's
+// path (empty for Create) and the cause.
+using DescribeReplaceFailure =
+    std::function<core::Error(ReplaceStep step, const std::string& tempPath, const core::Error& cause)>;
+
+// Replaces the content of `target` with `data` in the steps of AtomicFile:
+// create the temporary file, write, close (flushed), set the final mode,
+// rename over the target, flush the folder. On failure the target is as it
+// was, the temporary file is gone, and the error is `describe`'s.
+core::Status replaceFile(const std::string& target, std::string_view data, const ReplaceOptions& options,
+                         const DescribeReplaceFailure& describe,
+                         const AtomicFile::Durability& durability = AtomicFile::Durability::system());
 
 // fsync of the folder `dir`; errors are ignored (see the flush policy above).
 void syncFolder(const std::string& dir) noexcept;

@@ -157,6 +157,8 @@ core::Result<std::vector<Metadata>> decodeListValue(const Json& v) {
 
 }  // namespace
 
+net::BaseUrl gatewayUrl(const net::BaseUrl& registryBase) { return registryBase.withPath("/gateway"); }
+
 Client makeClient(const net::BaseUrl& baseURL, std::string_view accessToken, net::HttpClient& http) {
   const net::Url& u = baseURL.parts();
   Client c;

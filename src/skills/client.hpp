@@ -69,6 +69,10 @@ class Client {
   net::HttpClient* http_ = nullptr;
 };
 
+// The Registry's gateway below its base URL (registry.base_url): the skills
+// API and the MCP proxy live under it. The one place that names it.
+net::BaseUrl gatewayUrl(const net::BaseUrl& registryBase);
+
 // A client for `baseURL` that sends `accessToken` as a bearer token through
 // `http`. Nothing is checked.
 Client makeClient(const net::BaseUrl& baseURL, std::string_view accessToken, net::HttpClient& http);

@@ -55,7 +55,7 @@ std::shared_ptr<auth::TokenProvider> makeRegistryTokenProvider(const TokenProvid
 }
 
 core::Status SyncCommand::afterApply() {
-  registryDir = platform::joinPath(userHomeDir, ".velmor-registry");
+  registryDir = cfg::programDir(userHomeDir);
   auto config = configLoadFunc(registryDir);
   if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
 

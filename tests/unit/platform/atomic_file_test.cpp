@@ -309,5 +309,43 @@ TEST(AtomicFile, TheRealFlushIsTheSystemsFsync) {
   EXPECT_TRUE(st.error().message().starts_with("sync /tmp/x.tmp: ")) << st.error().message();
 }
 
+// replaceFile: the whole sequence in one call, each failing step named to
+// the caller's message, the target as it was after any failure.
+TEST(ReplaceFile, ReplacesWithTheFinalModeAndNamesTheStepThatFailed) {
+  TempDir dir;
+  Umask umask(0);
+  const std::string target = dir.sub("plugin.json");
+  auto describe = [](ReplaceStep step, const std::string& temp, const core::Error& cause) {
+    const char* names[] = {"create", "write", "close", "mode", "rename"};
+    return core::Error(std::string(names[static_cast<int>(step)]) + (temp.empty() ? "" : " (temp)") + ": " +
+                       cause.message());
+  };
+  ASSERT_TRUE(replaceFile(target, "one", {.pattern = ".p-*.tmp", .mode = 0600, .finalMode = 0444}, describe));
+  EXPECT_EQ(test::readFile(target), "one");
+  EXPECT_EQ(modeOf(target), 0444u);
+
+  RecordedDurability flushFails;
+  flushFails.syncError = EIO;
+  auto st = replaceFile(target, "two", {.pattern = ".p-*.tmp"}, describe, flushFails.steps);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("close (temp): sync ")) << st.error().message();
+
+  auto refused = replaceFile(target, "two",
+                             {.pattern = ".p-*.tmp",
+                              .rename = [](const std::string&, const std::string& to) -> core::Status {
+                                return core::fail(core::sysError("rename " + to, EXDEV));
+                              }},
+                             describe);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "rename (temp): rename " + target + ": Invalid cross-device link");
+
+  auto missing = replaceFile(dir.sub("gone/plugin.json"), "two", {.pattern = ".p-*.tmp"}, describe);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("create: ")) << missing.error().message();
+
+  EXPECT_EQ(test::readFile(target), "one");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"plugin.json"});
+}
+
 }  // namespace
 }  // namespace vr::platform
