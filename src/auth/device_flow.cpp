@@ -30,27 +30,11 @@ nanoseconds addSaturating(nanoseconds a, nanoseconds b) {
 }  // namespace
 
 core::Result<int64_t> parseDecimalInt(const std::string& text) {
-  auto syntax = [&] { return core::fail(core::errorf("strconv.Atoi: parsing {}: invalid syntax", core::quote(text))); };
-  std::string_view s = text;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return syntax();
-  uint64_t value = 0;
-  bool overflow = false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return syntax();
-    if (value > (std::numeric_limits<uint64_t>::max() - 9) / 10) overflow = true;
-    if (!overflow) value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  const uint64_t limit = negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
-  if (overflow || value > limit)
-    return core::fail(core::errorf("strconv.Atoi: parsing {}: value out of range", core::quote(text)));
-  if (negative)
-    return value == (uint64_t(1) << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(value);
-  return static_cast<int64_t>(value);
+  auto value = core::parseDecimal(text);
+  if (value) return *value;
+  return core::fail(
+      core::errorf("strconv.Atoi: parsing {}: {}", core::quote(text),
+                   value.error() == core::DecimalFault::Syntax ? "invalid syntax" : "value out of range"));
 }
 
 nanoseconds pollWait(nanoseconds interval, double multiplier) {
