@@ -37,16 +37,13 @@ commands::Env systemEnv() {
   env.homeDir = [] { return platform::homeDir(); };
   env.executablePath = [] { return platform::executablePath(); };
   env.loadConfig = cfg::load;
-  env.http = []() -> net::SharedClient& { return net::SharedClient::instance(); };
+  env.http = []() -> net::HttpClient& { return net::SharedClient::instance(); };
   env.clock = auth::Clock::system();
   env.stdinIsTerminal = platform::stdinIsTerminal;
   env.stderrIsTerminal = platform::stderrIsTerminal;
   env.openBrowser = platform::openBrowser;
   env.newTokenProvider = skills::makeRegistryTokenProvider;
-  env.githubToken = [] {
-    const char* token = std::getenv("GITHUB_TOKEN");
-    return std::string(token ? token : "");
-  };
+  env.githubToken = [] { return std::string(platform::environmentVariable("GITHUB_TOKEN").value_or("")); };
   return env;
 }
 

@@ -30,27 +30,11 @@ nanoseconds addSaturating(nanoseconds a, nanoseconds b) {
 }  // namespace
 
 core::Result<int64_t> parseDecimalInt(const std::string& text) {
-  auto syntax = [&] { return core::fail(core::errorf("strconv.Atoi: parsing {}: invalid syntax", core::quote(text))); };
-  std::string_view s = text;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return syntax();
-  uint64_t value = 0;
-  bool overflow = false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return syntax();
-    if (value > (std::numeric_limits<uint64_t>::max() - 9) / 10) overflow = true;
-    if (!overflow) value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  const uint64_t limit = negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
-  if (overflow || value > limit)
-    return core::fail(core::errorf("strconv.Atoi: parsing {}: value out of range", core::quote(text)));
-  if (negative)
-    return value == (uint64_t(1) << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(value);
-  return static_cast<int64_t>(value);
+  auto value = core::parseDecimal(text);
+  if (value) return *value;
+  return core::fail(
+      core::errorf("strconv.Atoi: parsing {}: {}", core::quote(text),
+                   value.error() == core::DecimalFault::Syntax ? "invalid syntax" : "value out of range"));
 }
 
 nanoseconds pollWait(nanoseconds interval, double multiplier) {
@@ -66,8 +50,14 @@ std::string formatDriftPercent(double percent) {
   return fmt::format("{:.0f}", percent);
 }
 
+core::Result<net::Response> DeviceFlow::post(const std::string& url,
+                                             const std::map<std::string, std::string>& fields) const {
+  if (http == nullptr) return core::fail(core::Error(net::kNoHttpClient));
+  return http->postForm(url, fields);
+}
+
 core::Result<Token> DeviceFlow::run() {
-  auto codeResp = http->postForm(deviceCodeUrl, {{"client_id", clientId}, {"scope", core::joinStrings(scopes, " ")}});
+  auto codeResp = post(deviceCodeUrl, {{"client_id", clientId}, {"scope", core::joinStrings(scopes, " ")}});
   if (!codeResp) return core::fail(codeResp.error());
   auto code = readFormResponse(*codeResp);
   if (!code) return core::fail(code.error());
@@ -119,9 +109,9 @@ core::Result<Token> DeviceFlow::run() {
     const nanoseconds monoElapsed = clock.monotonicNow() - monoBefore;
     const nanoseconds wallElapsed = clock.wallNow() - wallBefore;
 
-    auto resp = http->postForm(tokenUrl, {{"client_id", clientId},
-                                          {"device_code", deviceCode},
-                                          {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
+    auto resp = post(tokenUrl, {{"client_id", clientId},
+                                {"device_code", deviceCode},
+                                {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
     if (!resp) return core::fail(resp.error());
     auto form = readFormResponse(*resp);
     if (!form) return core::fail(form.error());

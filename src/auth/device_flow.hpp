@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ struct DeviceFlow {
   std::string tokenUrl;
   std::string clientId;
   std::vector<std::string> scopes;
-  net::SharedClient* http = nullptr;
+  net::HttpClient* http = nullptr;  // null: every request fails with kNoHttpClient
   // Called with the verification URI; always lets the grant go on.
   std::function<void(const std::string&)> openBrowser;
   // The code prompt's streams (standard input and output in the program).
@@ -37,6 +38,9 @@ struct DeviceFlow {
   // failure's text, "too many slow_down responses; ..." and "context deadline
   // exceeded" when expires_in seconds pass while polling.
   core::Result<Token> run();
+
+  // POSTs the form `fields` to `url` through `http`.
+  core::Result<net::Response> post(const std::string& url, const std::map<std::string, std::string>& fields) const;
 };
 
 // Go's strconv.Atoi: an optional sign and decimal digits fitting 64 bits.

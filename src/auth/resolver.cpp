@@ -12,7 +12,8 @@ namespace vr::auth {
 std::unique_ptr<RegistryTokenResolver> makeRegistryTokenResolver(const net::BaseUrl& authBaseUrl,
                                                                  const std::vector<std::string>& scopes,
                                                                  const std::string& registryDir, bool fileOnly,
-                                                                 std::shared_ptr<core::Logger> logger) {
+                                                                 std::shared_ptr<core::Logger> logger,
+                                                                 net::HttpClient* http) {
   auto r = std::make_unique<RegistryTokenResolver>();
   r->logger = std::move(logger);
   r->creds = std::make_unique<creds::Store>(
@@ -26,7 +27,7 @@ std::unique_ptr<RegistryTokenResolver> makeRegistryTokenResolver(const net::Base
   r->flow.tokenUrl = r->tokenUrl;
   r->flow.clientId = kClientId;
   r->flow.scopes = scopes;
-  r->flow.http = &net::SharedClient::instance();
+  r->flow.http = http;
   RegistryTokenResolver* self = r.get();
   r->flow.openBrowser = [self](const std::string& url) {
     if (auto st = self->browserOpener(url); !st)
@@ -119,8 +120,8 @@ core::Result<StoredTokens> RegistryTokenResolver::deviceFlow() {
 }
 
 core::Status RegistryTokenResolver::refreshFlow(const std::string& refreshToken, StoredTokens& tokens) {
-  auto resp = flow.http->postForm(
-      tokenUrl, {{"client_id", kClientId}, {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
+  auto resp =
+      flow.post(tokenUrl, {{"client_id", kClientId}, {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
   if (!resp) return core::fail(core::errorf("failed to finish refresh flow: {}", resp.error()));
   auto form = readFormResponse(*resp);
   if (!form) return core::fail(core::errorf("failed to finish refresh flow: {}", form.error()));

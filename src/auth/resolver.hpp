@@ -97,12 +97,14 @@ class RegistryTokenResolver : public TokenProvider {
 // A resolver for the Registry whose authentication base URL is `authBaseUrl`:
 // credential store service "velmor-registry:" + its text, user
 // "velmor-registry-cli", file in `registryDir`; endpoints below the URL (the
-// device flow takes them as text); the process's SharedClient; the platform browser opener. The code
+// device flow takes them as text); requests through `http` (null: every
+// request fails with kNoHttpClient); the platform browser opener. The code
 // prompt's streams (flow.in, flow.out) are left for the caller to set before
 // a login. Does no input or output itself.
 std::unique_ptr<RegistryTokenResolver> makeRegistryTokenResolver(const net::BaseUrl& authBaseUrl,
                                                                  const std::vector<std::string>& scopes,
                                                                  const std::string& registryDir, bool fileOnly,
-                                                                 std::shared_ptr<core::Logger> logger);
+                                                                 std::shared_ptr<core::Logger> logger,
+                                                                 net::HttpClient* http);
 
 }  // namespace vr::auth

@@ -3,9 +3,12 @@
 #include "cfg/convert.hpp"
 #include "core/strings.hpp"
 #include "platform/file.hpp"
+#include "platform/path.hpp"
 #include "yaml/node.hpp"
 
 namespace vr::cfg {
+
+std::string programDir(const std::string& home) { return platform::joinPath(home, ".velmor-registry"); }
 
 namespace {
 

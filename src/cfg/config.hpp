@@ -39,6 +39,11 @@ struct Config {
   } local;
 };
 
+// The program folder below a home folder, <home>/.velmor-registry: the
+// configuration, the credentials file, personal-scope skills, the locks and
+// the record of what the syncs wrote. The one place that names it.
+std::string programDir(const std::string& home);
+
 // Loader type the commands hold, so tests can replace it.
 using ConfigLoadFunc = std::function<core::Result<Config>(const std::string& registryDir)>;
 

@@ -137,16 +137,23 @@ core::Status ConfigReadWriter::write() const {
   std::string dir = platform::dirName(path_);
   if (auto st = platform::mkdirAll(dir, 0755); !st)
     return core::fail(core::errorf("failed to create Registry config directory at {}: {}", dir, st.error()));
-  auto file = platform::AtomicFile::create(path_, ".config-*.yaml.tmp", 0600);
-  if (!file) return core::fail(core::errorf("failed to create temp file for config write: {}", file.error()));
-  const std::string& tmp = file->tempPath();
-  if (auto st = file->write(*text); !st)
-    return core::fail(core::errorf("failed to write temp config file at {}: {}", tmp, st.error()));
-  if (auto st = file->close(); !st)
-    return core::fail(core::errorf("failed to close temp config file at {}: {}", tmp, st.error()));
-  if (auto st = file->commit(); !st)
-    return core::fail(core::errorf("failed to move temp config file into place at {}: {}", path_, st.error()));
-  return {};
+  using platform::ReplaceStep;
+  return platform::replaceFile(path_, *text, {.pattern = ".config-*.yaml.tmp", .mode = 0600},
+                               [&](ReplaceStep step, const std::string& tmp, const core::Error& cause) {
+                                 switch (step) {
+                                   case ReplaceStep::Create:
+                                     return core::errorf("failed to create temp file for config write: {}", cause);
+                                   case ReplaceStep::Write:
+                                     return core::errorf("failed to write temp config file at {}: {}", tmp, cause);
+                                   case ReplaceStep::Close:
+                                   case ReplaceStep::SetMode:
+                                     return core::errorf("failed to close temp config file at {}: {}", tmp, cause);
+                                   case ReplaceStep::Rename:
+                                     break;
+                                 }
+                                 return core::errorf("failed to move temp config file into place at {}: {}", path_,
+                                                     cause);
+                               });
 }
 
 }  // namespace vr::cfg

@@ -50,22 +50,10 @@ void printOptionsPrompt(core::Output& out, std::string_view label, const std::ve
 }
 
 core::Result<std::string> resolveOption(const std::vector<std::string>& options, std::string_view text) {
-  auto bad = [&] { return core::fail(core::errorf("enter a number between 1 and {}", options.size())); };
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return bad();
-  size_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return bad();
-    value = value * 10 + static_cast<size_t>(c - '0');
-    if (value > options.size()) return bad();  // also keeps it from overflowing
-  }
-  if (negative || value < 1) return bad();
-  return options[value - 1];
+  auto value = core::parseDecimal(text);
+  if (!value || *value < 1 || static_cast<uint64_t>(*value) > options.size())
+    return core::fail(core::errorf("enter a number between 1 and {}", options.size()));
+  return options[static_cast<size_t>(*value - 1)];
 }
 
 std::string normalizeBaseURL(std::string_view text) {

@@ -36,22 +36,17 @@ AuthCommandBase::AuthCommandBase(const commands::Env& env)
       logger_(env.out ? std::make_shared<core::Logger>(*env.out) : nullptr),
       stderrLogger_(env.err ? std::make_shared<core::Logger>(*env.err) : nullptr) {}
 
-core::Status AuthCommandBase::beforeReset() {
-  auto home = commands::requireHome(*env_);
-  if (!home) return core::fail(home.error());
-  userHomeDir = *home;
-  return {};
-}
+core::Status AuthCommandBase::beforeReset() { return commands::lookUpHome(*env_, userHomeDir); }
 
 core::Result<cfg::Config> AuthCommandBase::loadAndBuild() {
-  registryDir = commands::programDir(userHomeDir);
+  registryDir = cfg::programDir(userHomeDir);
   auto config = env_->loadConfig(registryDir);
   if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
-  resolver = makeRegistryTokenResolver(config->registry.authBaseUrl, kDefaultScopes, registryDir,
-                                       config->local.credentials.fileOnly, logger_);
+  resolver =
+      makeRegistryTokenResolver(config->registry.authBaseUrl, kDefaultScopes, registryDir,
+                                config->local.credentials.fileOnly, logger_, env_->http ? &env_->http() : nullptr);
   resolver->flow.in = env_->in;
   resolver->flow.out = env_->out;
-  if (env_->http) resolver->flow.http = &env_->http();
   if (env_->clock.wallNow) resolver->flow.clock = env_->clock;
   if (env_->openBrowser) resolver->browserOpener = env_->openBrowser;
   return config;

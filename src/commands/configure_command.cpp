@@ -17,16 +17,11 @@ const std::vector<ConfigQuestion>& configQuestions() {
   return questions;
 }
 
-core::Status ConfigureCommand::beforeReset() {
-  auto home = commands::requireHome(*env_);
-  if (!home) return core::fail(home.error());
-  userHomeDir = *home;
-  return {};
-}
+core::Status ConfigureCommand::beforeReset() { return commands::lookUpHome(*env_, userHomeDir); }
 
 core::Status ConfigureCommand::afterApply(const cli::Vars& vars) {
   (void)vars;
-  registryDir = commands::programDir(userHomeDir);
+  registryDir = cfg::programDir(userHomeDir);
   return {};
 }
 

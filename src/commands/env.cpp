@@ -1,5 +1,7 @@
 #include "commands/env.hpp"
 
+#include <utility>
+
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
 #include "platform/path.hpp"
@@ -14,12 +16,17 @@ core::Status Env::writeStdout(std::string_view data) const {
   return {};
 }
 
-std::string programDir(const std::string& home) { return platform::joinPath(home, ".velmor-registry"); }
-
 core::Result<std::string> requireHome(const Env& env) {
   auto home = env.homeDir();
   if (!home) return core::fail(core::errorf("could not locate user home directory: {}", home.error()));
   return home;
+}
+
+core::Status lookUpHome(const Env& env, std::string& home) {
+  auto found = requireHome(env);
+  if (!found) return core::fail(found.error());
+  home = std::move(*found);
+  return {};
 }
 
 }  // namespace vr::commands

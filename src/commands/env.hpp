@@ -36,7 +36,7 @@ struct Env {
   std::function<core::Status(std::string_view)> writeOut;
 
   // The user's home folder; the program folder (configuration, credentials,
-  // personal-scope skills, locks) is programDir(home).
+  // personal-scope skills, locks) is cfg::programDir(home).
   std::function<core::Result<std::string>()> homeDir;
   // The running executable, links resolved (`update` replaces it).
   std::function<core::Result<std::string>()> executablePath;
@@ -45,7 +45,7 @@ struct Env {
   cfg::ConfigLoadFunc loadConfig;
   // The HTTP client every request goes through; asked for only by commands
   // that go online, so the others never set libcurl up.
-  std::function<net::SharedClient&()> http;
+  std::function<net::HttpClient&()> http;
   // Wall clock, monotonic clock and sleep (the device flow polls with them).
   auth::Clock clock;
   // Whether standard input / standard error is an interactive terminal.
@@ -69,10 +69,9 @@ struct Env {
   core::Status writeStdout(std::string_view data) const;
 };
 
-// The program folder below a home folder: <home>/.velmor-registry.
-std::string programDir(const std::string& home);
-
 // The home folder of `env`, or "could not locate user home directory: %s".
 core::Result<std::string> requireHome(const Env& env);
+// What the commands' beforeReset hooks do: requireHome into `home`.
+core::Status lookUpHome(const Env& env, std::string& home);
 
 }  // namespace vr::commands

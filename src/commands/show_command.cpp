@@ -12,16 +12,11 @@
 
 namespace vr::skills {
 
-core::Status ShowCommand::beforeReset() {
-  auto home = commands::requireHome(*env_);
-  if (!home) return core::fail(home.error());
-  userHomeDir = *home;
-  return {};
-}
+core::Status ShowCommand::beforeReset() { return commands::lookUpHome(*env_, userHomeDir); }
 
 core::Status ShowCommand::afterApply(const cli::Vars& vars) {
   (void)vars;
-  registryDir = commands::programDir(userHomeDir);
+  registryDir = cfg::programDir(userHomeDir);
   auto config = env_->loadConfig(registryDir);
   if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
   mode = config->local.skills.mode;

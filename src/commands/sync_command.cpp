@@ -4,12 +4,7 @@
 
 namespace vr::skills {
 
-core::Status SyncCommandRecord::beforeReset() {
-  auto home = commands::requireHome(*env_);
-  if (!home) return core::fail(home.error());
-  sync.userHomeDir = *home;
-  return {};
-}
+core::Status SyncCommandRecord::beforeReset() { return commands::lookUpHome(*env_, sync.userHomeDir); }
 
 core::Status SyncCommandRecord::afterApply(const cli::Vars&) {
   sync.logger = std::make_shared<core::Logger>(*env_->out);

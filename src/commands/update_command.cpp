@@ -39,9 +39,9 @@ std::string aptUpgradeHint(std::string_view package, std::string_view version, s
 }
 
 core::Status UpdateCommand::beforeReset() {
-  auto home = commands::requireHome(*env_);
-  if (!home) return core::fail(home.error());
-  registryDir = commands::programDir(*home);
+  std::string home;
+  if (auto st = commands::lookUpHome(*env_, home); !st) return st;
+  registryDir = cfg::programDir(home);
 
   SourceConfig config;
   config.apiBaseUrl = apiBaseUrl;

@@ -253,4 +253,24 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
+std::expected<int64_t, DecimalFault> parseDecimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::unexpected(DecimalFault::Syntax);
+  constexpr uint64_t kMagnitudeLimit = uint64_t{1} << 63;  // |INT64_MIN|
+  uint64_t value = 0;
+  for (char c : text) {
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (kMagnitudeLimit - digit) / 10) return std::unexpected(DecimalFault::Range);
+    value = value * 10 + digit;
+  }
+  if (!negative && value == kMagnitudeLimit) return std::unexpected(DecimalFault::Range);
+  if (negative) return value == kMagnitudeLimit ? INT64_MIN : -static_cast<int64_t>(value);
+  return static_cast<int64_t>(value);
+}
+
 }  // namespace vr::core

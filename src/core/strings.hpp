@@ -1,6 +1,8 @@
 // Small text helpers shared by every module.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,5 +70,14 @@ size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp);
 
 // True when `s` is valid UTF-8.
 bool isValidUtf8(std::string_view s);
+
+// Why parseDecimal refused a text.
+enum class DecimalFault { Syntax, Range };
+
+// The program's one reader of decimal integers: `text` is an optional '+' or
+// '-' and then one or more ASCII digits, nothing else (no spaces, no
+// underscores, no other base). Syntax when the whole text is not of that
+// form, else Range when the value does not fit in int64_t.
+std::expected<int64_t, DecimalFault> parseDecimal(std::string_view text);
 
 }  // namespace vr::core

@@ -94,15 +94,22 @@ core::Status FileReadWriter::writeMap(const std::string& path, const Credentials
                                    kMaxCredentialsFileBytes));
 
   // Created 0600 whatever the umask, and the rename keeps that mode.
-  auto file = platform::AtomicFile::create(path, ".credentials-*.tmp", 0600);
-  if (!file) return core::fail(core::errorf("failed to create temporary credentials file: {}", file.error()));
-  if (auto st = file->write(encoded); !st)
-    return core::fail(core::errorf("failed to write credentials file {}: {}", path, st.error()));
-  if (auto st = file->close(); !st)
-    return core::fail(core::errorf("failed to close credentials file {}: {}", path, st.error()));
-  if (auto st = file->commit(); !st)
-    return core::fail(core::errorf("failed to replace credentials file {}: {}", path, st.error()));
-  return {};
+  using platform::ReplaceStep;
+  return platform::replaceFile(path, encoded, {.pattern = ".credentials-*.tmp", .mode = 0600},
+                               [&](ReplaceStep step, const std::string&, const core::Error& cause) {
+                                 switch (step) {
+                                   case ReplaceStep::Create:
+                                     return core::errorf("failed to create temporary credentials file: {}", cause);
+                                   case ReplaceStep::Write:
+                                     return core::errorf("failed to write credentials file {}: {}", path, cause);
+                                   case ReplaceStep::Close:
+                                   case ReplaceStep::SetMode:
+                                     return core::errorf("failed to close credentials file {}: {}", path, cause);
+                                   case ReplaceStep::Rename:
+                                     break;
+                                 }
+                                 return core::errorf("failed to replace credentials file {}: {}", path, cause);
+                               });
 }
 
 core::Status FileReadWriter::write(const std::string& data) {

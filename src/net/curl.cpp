@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/dynlib.hpp"
+#include "platform/environment.hpp"
 #include "platform/file.hpp"
 
 namespace vr::net {
@@ -16,10 +17,7 @@ namespace {
 // ignore them.
 constexpr unsigned kMinimumVersion = 0x075500;
 
-std::string_view environment(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string_view(v) : std::string_view();
-}
+std::string_view environment(const char* name) { return platform::environmentVariable(name).value_or(""); }
 
 bool isFile(const std::string& path) {
   auto info = platform::statPath(path);

@@ -13,6 +13,7 @@
 #include "core/version.hpp"
 #include "net/curl.hpp"
 #include "net/url.hpp"
+#include "platform/environment.hpp"
 #include "platform/signals.hpp"
 
 namespace vr::net {
@@ -177,9 +178,8 @@ core::Error transportError(const Request& req, std::string_view reason) {
 std::string noProxyList() {
   std::string list;
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) {
-      list = v;
+    if (auto v = platform::environmentVariable(name); v && !v->empty()) {
+      list = *v;
       break;
     }
   }
@@ -436,8 +436,8 @@ core::Result<Response> SharedClient::Impl::perform(const Request& req, bool foll
   return resp;
 }
 
-core::Result<Response> SharedClient::postForm(const std::string& url, const std::map<std::string, std::string>& fields,
-                                              const std::vector<std::pair<std::string, std::string>>& headers) {
+core::Result<Response> HttpClient::postForm(const std::string& url, const std::map<std::string, std::string>& fields,
+                                            const std::vector<std::pair<std::string, std::string>>& headers) {
   Request req;
   req.method = "POST";
   req.url = url;

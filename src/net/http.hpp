@@ -57,14 +57,43 @@ struct Response {
 // the budget of all bodies held at once has left. Its `body` is then empty.
 inline const core::ErrorId kErrBodyTooLarge{"response body too large"};
 
+// The error of a request made where no client was given (never in the
+// program, whose commands always have one).
+inline constexpr const char* kNoHttpClient = "no HTTP client to send the request with";
+
 struct Limits {
   size_t maxBodyBytes = size_t{256} << 20;  // one body
   size_t maxHeldBytes = size_t{512} << 20;  // all bodies held at once, process-wide per client
 };
 
-class SharedClient {
+// What every HTTP exchange of the program goes through. SharedClient is the
+// real one; tests hand the code an in-memory one (tests/support/http_fake.hpp)
+// that answers from a table of expected requests.
+class HttpClient {
  public:
-  // The one client of the process, created on first use. libcurl itself is
+  virtual ~HttpClient() = default;
+
+  // One exchange. An error means no status line arrived; once a final status
+  // line arrived the result is a Response (a body cut short sets its
+  // bodyError). SharedClient::send says what the real one does.
+  virtual core::Result<Response> send(const Request& req) = 0;
+
+  // POSTs `fields` as application/x-www-form-urlencoded, fields in name order
+  // (the map's order), names and values encoded by escapeQueryValue.
+  // `headers` are sent as well (for example Accept).
+  core::Result<Response> postForm(const std::string& url, const std::map<std::string, std::string>& fields,
+                                  const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+ protected:
+  HttpClient() = default;
+  HttpClient(const HttpClient&) = default;
+  HttpClient& operator=(const HttpClient&) = default;
+};
+
+class SharedClient final : public HttpClient {
+ public:
+  // The one client of the process, created on first use (app/env.cpp hands it
+  // to the commands; nothing below app/ names it). libcurl itself is
   // loaded and set up on the first exchange (net/curl.hpp), so the cost is
   // paid only by commands that go online.
   static SharedClient& instance();
@@ -83,13 +112,7 @@ class SharedClient {
   // final status line arrived the result is a Response; a body cut short sets
   // its bodyError. Safe to call from several threads at once; idle connections
   // are kept (at most 5) and reused by later exchanges from any thread.
-  core::Result<Response> send(const Request& req);
-
-  // POSTs `fields` as application/x-www-form-urlencoded, fields in name order
-  // (the map's order), names and values encoded by escapeQueryValue.
-  // `headers` are sent as well (for example Accept).
-  core::Result<Response> postForm(const std::string& url, const std::map<std::string, std::string>& fields,
-                                  const std::vector<std::pair<std::string, std::string>>& headers = {});
+  core::Result<Response> send(const Request& req) override;
 
  private:
   struct Impl;

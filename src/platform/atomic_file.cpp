@@ -22,22 +22,39 @@ core::Error opError(std::string_view op, const std::string& path, int err) {
 
 }  // namespace
 
-core::Result<AtomicFile> AtomicFile::create(const std::string& target, std::string_view pattern, mode_t mode) {
-  auto tmp = createTemp(dirName(target), pattern, mode);
-  if (!tmp) return core::fail(tmp.error());
-  return AtomicFile(target, std::move(tmp->path), tmp->fd);
+const AtomicFile::Durability& AtomicFile::Durability::system() {
+  static const Durability real{
+      [](int fd, const std::string& tempPath) -> core::Status {
+        if (::fsync(fd) != 0) return core::fail(opError("sync", tempPath, errno));
+        return {};
+      },
+      [](const std::string& from, const std::string& to) { return renamePath(from, to); },
+      [](const std::string& dir) { platform::syncFolder(dir); },
+  };
+  return real;
 }
 
-core::Result<AtomicFile> AtomicFile::createNamed(const std::string& target, const std::string& tempPath, mode_t mode) {
+core::Result<AtomicFile> AtomicFile::create(const std::string& target, std::string_view pattern, mode_t mode,
+                                            const Durability& durability) {
+  auto tmp = createTemp(dirName(target), pattern, mode);
+  if (!tmp) return core::fail(tmp.error());
+  return AtomicFile(target, std::move(tmp->path), tmp->fd, durability);
+}
+
+core::Result<AtomicFile> AtomicFile::createNamed(const std::string& target, const std::string& tempPath, mode_t mode,
+                                                 const Durability& durability) {
   int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return core::fail(opError("open", tempPath, errno));
-  AtomicFile file(target, tempPath, fd);
+  AtomicFile file(target, tempPath, fd, durability);
   if (::fchmod(fd, mode) != 0) return core::fail(opError("chmod", tempPath, errno));
   return file;
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})), fd_(std::exchange(other.fd_, -1)) {}
+    : target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, {})),
+      fd_(std::exchange(other.fd_, -1)),
+      durability_(other.durability_) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
@@ -45,6 +62,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     target_ = std::move(other.target_);
     temp_ = std::exchange(other.temp_, {});
     fd_ = std::exchange(other.fd_, -1);
+    durability_ = other.durability_;
   }
   return *this;
 }
@@ -65,28 +83,45 @@ core::Status AtomicFile::setMode(mode_t mode) {
 core::Status AtomicFile::close() {
   if (fd_ < 0) return {};
   int fd = std::exchange(fd_, -1);
-  if (::fsync(fd) != 0) {
-    int err = errno;
+  if (auto st = durability_->syncFile(fd, temp_); !st) {
     ::close(fd);
-    return core::fail(opError("sync", temp_, err));
+    return st;
   }
   return closeFd(fd, temp_);
 }
 
-core::Status AtomicFile::commit() { return commit(renamePath); }
+core::Status AtomicFile::commit() { return commit(durability_->rename); }
 
 core::Status AtomicFile::commit(const RenameFn& rename) {
   if (temp_.empty()) return core::fail(opError("rename", target_, EBADF));
   if (auto st = close(); !st) return st;
   if (auto st = rename(temp_, target_); !st) return st;
   temp_.clear();
-  syncFolder(dirName(target_));
+  durability_->syncFolder(dirName(target_));
   return {};
 }
 
 void AtomicFile::discard() noexcept {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!temp_.empty()) ::unlink(std::exchange(temp_, {}).c_str());
+}
+
+core::Status replaceFile(const std::string& target, std::string_view data, const ReplaceOptions& options,
+                         const DescribeReplaceFailure& describe, const AtomicFile::Durability& durability) {
+  auto file = AtomicFile::create(target, options.pattern, options.mode, durability);
+  if (!file) return core::fail(describe(ReplaceStep::Create, "", file.error()));
+  const std::string& temp = file->tempPath();
+  if (auto st = file->write(data); !st) return core::fail(describe(ReplaceStep::Write, temp, st.error()));
+  if (auto st = file->close(); !st) return core::fail(describe(ReplaceStep::Close, temp, st.error()));
+  if (options.finalMode) {
+    if (auto st = file->setMode(*options.finalMode); !st)
+      return core::fail(describe(ReplaceStep::SetMode, temp, st.error()));
+  }
+  // The temporary file's path, for the message: commit() forgets it.
+  const std::string tempPath = temp;
+  if (auto st = options.rename ? file->commit(options.rename) : file->commit(); !st)
+    return core::fail(describe(ReplaceStep::Rename, tempPath, st.error()));
+  return {};
 }
 
 void syncFolder(const std::string& dir) noexcept {

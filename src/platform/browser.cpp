@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/strings.hpp"
+#include "platform/environment.hpp"
 
 extern char** environ;
 
@@ -25,8 +26,7 @@ bool isWebUrl(const std::string& url) {
 
 bool hasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
+    if (auto value = environmentVariable(name); value && !value->empty()) return true;
   }
   return false;
 }

@@ -14,8 +14,14 @@
 
 namespace vr::platform {
 
+std::optional<std::string_view> environmentVariable(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string_view(v);
+}
+
 core::Result<std::string> homeDir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
+  if (auto h = environmentVariable("HOME"); h && !h->empty()) return std::string(*h);
   if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
   return core::fail(core::Error("$HOME is not defined"));
 }

@@ -8,10 +8,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 
 namespace vr::platform {
+
+// The value of the environment variable `name` as the process holds it;
+// nullopt when it is not set. Every read of the environment goes through here.
+std::optional<std::string_view> environmentVariable(const char* name);
 
 // The user's home folder ($HOME, else the password database).
 core::Result<std::string> homeDir();

@@ -225,24 +225,17 @@ Status createFile(const std::string& path, std::string_view data, mode_t mode) {
   return closeFd(fd, path);
 }
 
-namespace {
-std::atomic<bool> lookThenRenameForced{false};
-}  // namespace
-
-void forceLookThenRenameForTests(bool on) { lookThenRenameForced.store(on, std::memory_order_relaxed); }
+Status lookThenRename(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return core::fail(core::sysError(fmt::format("rename {} {}", from, to), EEXIST));
+  return renamePath(from, to);
+}
 
 Status renameNoReplace(const std::string& from, const std::string& to) {
-  int err = EINVAL;
-  if (!lookThenRenameForced.load(std::memory_order_relaxed)) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    err = errno;
-  }
-  if (err == EINVAL || err == ENOSYS) {
-    // The file system cannot refuse atomically: look, then rename.
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return core::fail(core::sysError(fmt::format("rename {} {}", from, to), EEXIST));
-    return renamePath(from, to);
-  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  // The file system cannot refuse atomically: look, then rename.
+  if (err == EINVAL || err == ENOSYS) return lookThenRename(from, to);
   return core::fail(core::sysError(fmt::format("rename {} {}", from, to), err));
 }
 

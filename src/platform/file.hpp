@@ -76,9 +76,10 @@ Status createFile(const std::string& path, std::string_view data, mode_t mode);
 // first and then renames.
 Status renameNoReplace(const std::string& from, const std::string& to);
 
-// Tests only (the program never calls it): while on, renameNoReplace takes
-// its look-then-rename path as on a file system without atomic refusal.
-void forceLookThenRenameForTests(bool on);
+// What renameNoReplace does where the file system cannot refuse atomically
+// (renameat2 answers EINVAL or ENOSYS): an existing `to` is EEXIST, else
+// rename(2).
+Status lookThenRename(const std::string& from, const std::string& to);
 
 // rename(2): replaces an existing target file.
 Status renamePath(const std::string& from, const std::string& to);

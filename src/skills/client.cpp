@@ -157,7 +157,9 @@ core::Result<std::vector<Metadata>> decodeListValue(const Json& v) {
 
 }  // namespace
 
-Client makeClient(const net::BaseUrl& baseURL, std::string_view accessToken, net::SharedClient& http) {
+net::BaseUrl gatewayUrl(const net::BaseUrl& registryBase) { return registryBase.withPath("/gateway"); }
+
+Client makeClient(const net::BaseUrl& baseURL, std::string_view accessToken, net::HttpClient& http) {
   const net::Url& u = baseURL.parts();
   Client c;
   c.scheme_ = u.scheme;
@@ -168,7 +170,7 @@ Client makeClient(const net::BaseUrl& baseURL, std::string_view accessToken, net
   return c;
 }
 
-core::Result<Client> makeClient(std::string_view baseURL, std::string_view accessToken, net::SharedClient& http) {
+core::Result<Client> makeClient(std::string_view baseURL, std::string_view accessToken, net::HttpClient& http) {
   auto u = net::BaseUrl::parse(baseURL);
   if (!u) return core::fail(core::errorf("failed to parse Registry url: {}", u.error().message()));
   return makeClient(*u, accessToken, http);

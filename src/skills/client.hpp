@@ -59,25 +59,27 @@ class Client {
   core::Result<net::Request> makeSkillContentRequest(const std::string& id) const;
 
  private:
-  friend Client makeClient(const net::BaseUrl&, std::string_view, net::SharedClient&);
+  friend Client makeClient(const net::BaseUrl&, std::string_view, net::HttpClient&);
   std::string urlFor(const std::string& escapedPath) const;
 
   std::string scheme_;
   std::string host_;
   std::string basePath_;
   std::string accessToken_;
-  net::SharedClient* http_ = nullptr;
+  net::HttpClient* http_ = nullptr;
 };
 
+// The Registry's gateway below its base URL (registry.base_url): the skills
+// API and the MCP proxy live under it. The one place that names it.
+net::BaseUrl gatewayUrl(const net::BaseUrl& registryBase);
+
 // A client for `baseURL` that sends `accessToken` as a bearer token through
-// `http` (the process's SharedClient by default). Nothing is checked.
-Client makeClient(const net::BaseUrl& baseURL, std::string_view accessToken,
-                  net::SharedClient& http = net::SharedClient::instance());
+// `http`. Nothing is checked.
+Client makeClient(const net::BaseUrl& baseURL, std::string_view accessToken, net::HttpClient& http);
 // The same for a URL given as text, read by net::BaseUrl::parse (one trailing
 // "/" is ignored). Fails with "failed to parse Registry url: <reason>" when
 // it does not parse.
-core::Result<Client> makeClient(std::string_view baseURL, std::string_view accessToken,
-                                net::SharedClient& http = net::SharedClient::instance());
+core::Result<Client> makeClient(std::string_view baseURL, std::string_view accessToken, net::HttpClient& http);
 
 // Nothing for status 200. Otherwise an error carrying kErrUnexpectedStatus:
 // "<its text>: code '<status>', body '<body>'", or, when the body could not be

@@ -292,21 +292,30 @@ core::Status ManifestReadWriter::writeManifest(const std::vector<Metadata>& skil
   if (data.size() > maxBytes)
     return fail(errorf("failed to write manifest at {}: {} bytes, more than {}", path, data.size(), maxBytes));
 
-  auto file = platform::AtomicFile::create(path, ".skill-lock-*.json.tmp", 0600);
-  if (!file) return fail(errorf("failed to create temp file for manifest write: {}", file.error().message()));
-  const std::string& tmp = file->tempPath();
-  if (auto st = file->write(data); !st)
-    return fail(errorf("failed to write temp manifest file at {}: {}", tmp, st.error().message()));
-  if (auto st = file->close(); !st)
-    return fail(errorf("failed to close temp manifest file at {}: {}", tmp, st.error().message()));
-  if (auto st = file->setMode(0444); !st)
-    return fail(errorf("failed to toggle temp manifest file {} read-only: {}", tmp, st.error().message()));
   // On failure the read-only temporary file is removed all the same: removing
   // a name needs no write permission on the file itself.
-  if (auto st = file->commit([](const std::string& from, const std::string& to) { return replaceManifest(from, to); });
-      !st)
-    return fail(errorf("failed to move temp manifest file into place at {}: {}", path, st.error().message()));
-  return {};
+  using platform::ReplaceStep;
+  return platform::replaceFile(
+      path, data,
+      {.pattern = ".skill-lock-*.json.tmp",
+       .mode = 0600,
+       .finalMode = 0444,
+       .rename = [](const std::string& from, const std::string& to) { return replaceManifest(from, to); }},
+      [&](ReplaceStep step, const std::string& tmp, const core::Error& cause) {
+        switch (step) {
+          case ReplaceStep::Create:
+            return errorf("failed to create temp file for manifest write: {}", cause.message());
+          case ReplaceStep::Write:
+            return errorf("failed to write temp manifest file at {}: {}", tmp, cause.message());
+          case ReplaceStep::Close:
+            return errorf("failed to close temp manifest file at {}: {}", tmp, cause.message());
+          case ReplaceStep::SetMode:
+            return errorf("failed to toggle temp manifest file {} read-only: {}", tmp, cause.message());
+          case ReplaceStep::Rename:
+            break;
+        }
+        return errorf("failed to move temp manifest file into place at {}: {}", path, cause.message());
+      });
 }
 
 core::Status replaceManifest(const std::string& tmp, const std::string& target) {

@@ -8,6 +8,7 @@
 #include "platform/file.hpp"
 #include "platform/path.hpp"
 #include "skills/agents.hpp"
+#include "skills/client.hpp"
 
 namespace vr::skills {
 
@@ -26,20 +27,27 @@ core::Error linkRefusal(const std::string& path) {
 }
 
 core::Status atomicWriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  auto file = platform::AtomicFile::create(path, ".velmor-registry-plugin-*.tmp", 0600);
-  if (!file) return core::fail(core::errorf("failed to create temp file for {}: {}", path, file.error()));
-  if (auto st = file->write(data); !st)
-    return core::fail(core::errorf("failed to write temp file for {}: {}", path, st.error()));
-  if (auto st = file->close(); !st)
-    return core::fail(core::errorf("failed to close temp file for {}: {}", path, st.error()));
-  if (auto st = file->setMode(mode); !st)
-    return core::fail(core::errorf("failed to set permissions on temp file for {}: {}", path, st.error()));
-  if (auto st = file->commit(); !st)
-    return core::fail(core::errorf("failed to move temp file into place at {}: {}", path, st.error()));
-  return {};
+  using platform::ReplaceStep;
+  return platform::replaceFile(
+      path, data, {.pattern = ".velmor-registry-plugin-*.tmp", .mode = 0600, .finalMode = mode},
+      [&](ReplaceStep step, const std::string&, const core::Error& cause) {
+        switch (step) {
+          case ReplaceStep::Create:
+            return core::errorf("failed to create temp file for {}: {}", path, cause);
+          case ReplaceStep::Write:
+            return core::errorf("failed to write temp file for {}: {}", path, cause);
+          case ReplaceStep::Close:
+            return core::errorf("failed to close temp file for {}: {}", path, cause);
+          case ReplaceStep::SetMode:
+            return core::errorf("failed to set permissions on temp file for {}: {}", path, cause);
+          case ReplaceStep::Rename:
+            break;
+        }
+        return core::errorf("failed to move temp file into place at {}: {}", path, cause);
+      });
 }
 
-core::Result<std::string> renderPluginManifest(const std::string& baseUrl) {
+core::Result<std::string> renderPluginManifest(const net::BaseUrl& baseUrl) {
   // nlohmann::json keeps object members in a std::map, so dump() writes them
   // sorted by name at every level.
   nlohmann::json manifest;
@@ -48,8 +56,8 @@ core::Result<std::string> renderPluginManifest(const std::string& baseUrl) {
   } catch (const std::exception& e) {
     return core::fail(core::errorf("failed to parse embedded plugin manifest: {}", e.what()));
   }
-  manifest["mcpServers"] =
-      nlohmann::json{{"velmor-registry", {{"type", "http"}, {"url", baseUrl + "/gateway" + "/proxy/mcpgw/mcp"}}}};
+  manifest["mcpServers"] = nlohmann::json{
+      {"velmor-registry", {{"type", "http"}, {"url", gatewayUrl(baseUrl).withPath("/proxy/mcpgw/mcp").text()}}}};
   try {
     return manifest.dump(2) + "\n";
   } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include "cfg/skills_mode.hpp"
 #include "core/error.hpp"
 #include "core/logger.hpp"
+#include "net/base_url.hpp"
 
 namespace vr::skills {
 
@@ -33,9 +34,10 @@ core::Error linkRefusal(const std::string& path);
 // target is left as it was.
 core::Status atomicWriteFile(const std::string& path, std::string_view data, mode_t mode);
 
-// The plugin.json bytes for `baseUrl` (already without a trailing "/"): two-space
-// indentation, members sorted by name at every level, one final line feed.
-core::Result<std::string> renderPluginManifest(const std::string& baseUrl);
+// The plugin.json bytes for the Registry at `baseUrl`: the MCP proxy below its
+// gateway, two-space indentation, members sorted by name at every level, one
+// final line feed.
+core::Result<std::string> renderPluginManifest(const net::BaseUrl& baseUrl);
 
 struct PluginReconcileResult {
   bool created = false;  // plugin.json did not exist before

@@ -21,7 +21,8 @@ core::Status SyncCommand::previewSync() {
   }
   auto token = tp->getAccessToken();
   if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
-  client = makeClient(baseUrl.withPath("/gateway"), *token, http ? *http : net::SharedClient::instance());
+  if (!http) return core::fail(core::Error(net::kNoHttpClient));
+  client = makeClient(gatewayUrl(baseUrl), *token, *http);
   mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
 
   // 5-6. No lock: nothing is written, and a lock file would be a write. The
@@ -40,7 +41,7 @@ core::Status SyncCommand::previewSync() {
   // 8. The first-time flag, as the run would decide it.
   bool firstTime = false;
   if (agentTarget(mode).plugin) {
-    auto bytes = renderPluginManifest(baseUrl.text());
+    auto bytes = renderPluginManifest(baseUrl);
     if (!bytes) return core::fail(bytes.error());
     auto state = pluginManifestState(syncRoot, *bytes);
     if (!state) return core::fail(state.error());

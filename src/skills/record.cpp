@@ -552,10 +552,11 @@ core::Status RunRecord::write(const std::vector<Metadata>& meta) {
   std::lock_guard lock(mu_);
   if (text == recordText_ && !journalSeen_) return {};
   if (auto st = ensureFolder(); !st) return st;
-  auto file = platform::AtomicFile::create(paths_.record, ".skills-record-*.tmp", 0600);
-  if (!file) return core::fail(file.error());
-  if (auto st = file->write(text); !st) return st;
-  if (auto st = file->commit(); !st) return st;
+  if (auto st = platform::replaceFile(
+          paths_.record, text, {.pattern = ".skills-record-*.tmp", .mode = 0600},
+          [](platform::ReplaceStep, const std::string&, const core::Error& cause) { return cause; });
+      !st)
+    return st;
   recordText_ = std::move(text);
   if (auto st = platform::removeFile(paths_.journal); !st && !core::isNotExist(st.error())) return st;
   journalSeen_ = false;

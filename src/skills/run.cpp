@@ -165,7 +165,8 @@ core::Status SyncCommand::syncOnce() {
   auto token = tp->getAccessToken();
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
-  client = makeClient(baseUrl.withPath("/gateway"), *token, http ? *http : net::SharedClient::instance());
+  if (!http) return core::fail(core::Error(net::kNoHttpClient));
+  client = makeClient(gatewayUrl(baseUrl), *token, *http);
 
   // 4. Manifest path and lock.
   mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
@@ -224,7 +225,7 @@ core::Result<bool> SyncCommand::prepareSyncRoot(RunCounts& counts) {
 
   // 8. Plugin manifest (targets whose root is a plugin) and the first-time flag.
   if (!agentTarget(mode).plugin) return newRoot || !mrw.exists();
-  auto bytes = renderPluginManifest(baseUrl.text());
+  auto bytes = renderPluginManifest(baseUrl);
   if (!bytes) return core::fail(bytes.error());
   auto reconciled = reconcilePluginManifest(syncRoot, *bytes);
   if (!reconciled) return core::fail(reconciled.error());

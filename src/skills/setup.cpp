@@ -48,15 +48,14 @@ Destinations destinationsForMode(cfg::SkillsMode mode, const std::string& base) 
 }
 
 std::shared_ptr<auth::TokenProvider> makeRegistryTokenProvider(const TokenProviderSettings& s) {
-  auto resolver = auth::makeRegistryTokenResolver(s.authBaseUrl, s.scopes, s.registryDir, s.fileOnly, s.logger);
+  auto resolver = auth::makeRegistryTokenResolver(s.authBaseUrl, s.scopes, s.registryDir, s.fileOnly, s.logger, s.http);
   resolver->storeRefreshed = s.storeRefreshed;
-  if (s.http) resolver->flow.http = s.http;
   if (s.clock.wallNow) resolver->flow.clock = s.clock;
   return resolver;
 }
 
 core::Status SyncCommand::afterApply() {
-  registryDir = platform::joinPath(userHomeDir, ".velmor-registry");
+  registryDir = cfg::programDir(userHomeDir);
   auto config = configLoadFunc(registryDir);
   if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
 

@@ -22,9 +22,9 @@ struct TokenProviderSettings {
   bool fileOnly = false;
   std::shared_ptr<core::Logger> logger;
   bool storeRefreshed = true;  // false: a stale token is refreshed in memory only
-  // What a refresh goes through: null, the process's SharedClient; an empty
-  // clock, the system's.
-  net::SharedClient* http = nullptr;
+  // What a refresh goes through (null: a refresh fails, no request can be
+  // sent); an empty clock, the system's.
+  net::HttpClient* http = nullptr;
   auth::Clock clock = {};
 };
 

@@ -247,14 +247,20 @@ Fetched Stager::fetchForStage(const SyncSpec& spec) const {
   return fetchedFrom(spec, fetch(spec.id));
 }
 
-SyncOutcome Stager::writeStaged(const SyncSpec& spec, const Content& content) const {
+core::Result<std::string> Stager::stageContent(const SyncSpec& spec, const Content& content) const {
   std::string staged = platform::joinPath(tempDir, spec.remoteName);
   FileHashes hashes;
   if (auto st = stageSkillContent(staged, spec.remoteName, spec.remoteVersion, content, record ? &hashes : nullptr);
       !st)
-    return SyncOutcome{st.error(), {}, false};
+    return core::fail(st.error());
   if (record)
     record->staged(staged, Metadata{.id = spec.id, .name = spec.remoteName, .version = spec.remoteVersion}, hashes);
+  return staged;
+}
+
+SyncOutcome Stager::writeStaged(const SyncSpec& spec, const Content& content) const {
+  auto staged = stageContent(spec, content);
+  if (!staged) return SyncOutcome{staged.error(), {}, false};
   if (isSingleEntryName(spec.localName)) {
     if (auto st = removeLocal(spec.localName); !st)
       return SyncOutcome{errorf("failed to remove outdated local skill {}, version {}: {}", spec.localName,
@@ -304,16 +310,10 @@ Fetched Stager::fetchForCreate(const SyncSpec& spec) const {
 }
 
 SyncOutcome Stager::writeCreated(const SyncSpec& spec, const Content& content) const {
-  std::string staged = platform::joinPath(tempDir, spec.remoteName);
-  FileHashes hashes;
-  if (auto st = stageSkillContent(staged, spec.remoteName, spec.remoteVersion, content, record ? &hashes : nullptr);
-      !st)
-    return SyncOutcome{st.error(), {}, false};
-  if (record) {
-    record->staged(staged, Metadata{.id = spec.id, .name = spec.remoteName, .version = spec.remoteVersion}, hashes);
-    record->beforeMove(spec.remoteName);
-  }
-  if (auto st = moveIntoPlace(staged, platform::joinPath(destDir, spec.remoteName)); !st)
+  auto staged = stageContent(spec, content);
+  if (!staged) return SyncOutcome{staged.error(), {}, false};
+  if (record) record->beforeMove(spec.remoteName);
+  if (auto st = moveIntoPlace(*staged, platform::joinPath(destDir, spec.remoteName)); !st)
     return SyncOutcome{errorf("failed to move staged skill {}, version {} into place: {}", spec.remoteName,
                               spec.remoteVersion, st.error().message()),
                        {},

@@ -115,6 +115,9 @@ struct Stager {
   // createOne in two halves, for pipelinedFanOut.
   Fetched fetchForCreate(const SyncSpec& spec) const;
   SyncOutcome writeCreated(const SyncSpec& spec, const Content& content) const;
+  // What writeStaged and writeCreated begin with: `content` staged in
+  // tempDir/remoteName and noted in `record`; gives the staged folder.
+  core::Result<std::string> stageContent(const SyncSpec& spec, const Content& content) const;
   // Moves every staged folder (outcomes of stageOne without error and with
   // Changed) into place; tries every one, then joins the failures in order.
   core::Status commitStaged(const std::vector<SyncOutcome>& outcomes) const;

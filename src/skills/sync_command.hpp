@@ -94,9 +94,10 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   TokenProviderFactory newTokenProvider;    // how afterApply builds `tp`
   std::shared_ptr<auth::TokenProvider> tp;  // built by afterApply
   // The HTTP client, asked for at the end of afterApply into `http`, which
-  // the Registry client and a token refresh use; null: the process's client.
-  std::function<net::SharedClient&()> httpClient;
-  net::SharedClient* http = nullptr;
+  // the Registry client and a token refresh use; none: no request can be
+  // sent (the run fails before its first one).
+  std::function<net::HttpClient&()> httpClient;
+  net::HttpClient* http = nullptr;
   auth::Clock clock;  // a token refresh's clock; empty: the system's
 
   // Resolves the settings (mode, scope, folders, configuration) and builds

@@ -9,8 +9,6 @@
 namespace vr::yaml {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 bool isBlockCollection(const Node& n) {
   return (n.kind == Kind::Mapping || n.kind == Kind::Sequence) && n.style != Style::Flow && !n.children.empty();
 }
@@ -105,7 +103,7 @@ class Attacher {
   bool ownLineComment(const Item& it) const {
     size_t ls = lineStarts_[it.line];
     for (size_t k = ls; k < it.offset; ++k) {
-      if (!isBlank(text_[k]) && !(k < 3 && ls == 0 && text_.starts_with("\xef\xbb\xbf"))) return false;
+      if (!isWhite(text_[k]) && !(k < 3 && ls == 0 && text_.starts_with("\xef\xbb\xbf"))) return false;
     }
     return true;
   }
@@ -131,15 +129,15 @@ class Attacher {
           continue;
         }
         char c = text_[p];
-        if (c == '#' && (p == ls || isBlank(text_[p - 1]) || (p == 3 && text_.starts_with("\xef\xbb\xbf")))) {
+        if (c == '#' && (p == ls || isWhite(text_[p - 1]) || (p == 3 && text_.starts_with("\xef\xbb\xbf")))) {
           hash = p;
           break;
         }
-        if (!isBlank(c)) allBlank = false;
+        if (!isWhite(c)) allBlank = false;
       }
       if (hash != std::string_view::npos) {
         std::string_view t = text_.substr(hash, le - hash);
-        while (!t.empty() && isBlank(t.back())) t.remove_suffix(1);
+        while (!t.empty() && isWhite(t.back())) t.remove_suffix(1);
         items.push_back({hash, line, hash - ls, std::string(t), false});
       } else if (allBlank && !covered && !insideSpan(ls)) {
         items.push_back({ls, line, 0, std::string(), true});

@@ -11,6 +11,9 @@
 
 namespace vr::yaml {
 
+// YAML's white space inside a line (s-white): a space or a tab.
+constexpr bool isWhite(char c) { return c == ' ' || c == '\t'; }
+
 // True for the code points that end a line.
 constexpr bool isLineBreak(char32_t c) { return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
 

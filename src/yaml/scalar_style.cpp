@@ -47,8 +47,6 @@ bool allSafe(std::string_view s, bool allowNewline) {
   return true;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 // Only printable ASCII: safe everywhere, and valid UTF-8.
 bool isPrintableAscii(std::string_view s) {
   for (char c : s) {
@@ -81,7 +79,7 @@ std::optional<bool> leadingCharAllowsPlain(std::string_view s, bool flow, bool b
   if (s.front() != '-' && s.front() != '?' && s.front() != ':') return std::nullopt;
   if ((flow || blockKey) && s == "-") return true;  // followed by ",", ":" or a bracket
   if (blockKey && s.size() == 1) return true;
-  if (s.size() < 2 || isBlank(s[1])) return false;
+  if (s.size() < 2 || isWhite(s[1])) return false;
   if (flow && s.front() != '-') return false;
   return std::nullopt;
 }
@@ -92,10 +90,10 @@ bool innerCharsAllowPlain(std::string_view s, bool flow, bool blockKey) {
     char c = s[i];
     // Only these characters can end or break a plain scalar inside it.
     if (c != ':' && c != '#' && !(flow && isFlowIndicator(c))) continue;
-    if (c == ':' && i + 1 < s.size() && isBlank(s[i + 1])) return false;
+    if (c == ':' && i + 1 < s.size() && isWhite(s[i + 1])) return false;
     if (c == ':' && i + 1 == s.size() && !blockKey) return false;
     if (c == ':' && flow && isFlowIndicator(s[i + 1])) return false;
-    if (c == '#' && i > 0 && isBlank(s[i - 1])) return false;
+    if (c == '#' && i > 0 && isWhite(s[i - 1])) return false;
     if (flow && isFlowIndicator(c)) return false;
   }
   return true;
@@ -110,9 +108,9 @@ bool plainPossible(std::string_view s, bool safe, bool flow, bool key, bool colu
   if (s.empty()) return false;
   if (!safe) return false;
   if (auto lead = leadingCharAllowsPlain(s, flow, blockKey)) return *lead;
-  if (isBlank(s.front()) || isBlank(s.back()) || (s.back() == ':' && !blockKey)) return false;
+  if (isWhite(s.front()) || isWhite(s.back()) || (s.back() == ':' && !blockKey)) return false;
   // A document marker is one only at the start of a line.
-  if (column0 && (s.starts_with("...") || s.starts_with("---")) && (s.size() == 3 || isBlank(s[3]))) {
+  if (column0 && (s.starts_with("...") || s.starts_with("---")) && (s.size() == 3 || isWhite(s[3]))) {
     return false;
   }
   return innerCharsAllowPlain(s, flow, blockKey);
@@ -244,8 +242,8 @@ std::optional<std::pair<std::string, std::vector<std::string_view>>> literalForm
     if (line.empty()) continue;
     // The first content line fixes the indentation, so it may not start
     // with white space; trailing white space is kept out of block scalars.
-    if (!sawContent && isBlank(line.front())) return std::nullopt;
-    if (isBlank(line.back()) && !trailingBlanks) return std::nullopt;
+    if (!sawContent && isWhite(line.front())) return std::nullopt;
+    if (isWhite(line.back()) && !trailingBlanks) return std::nullopt;
     sawContent = true;
   }
   if (s.empty()) return std::make_pair(std::string("-"), std::vector<std::string_view>{});

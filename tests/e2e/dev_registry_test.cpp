@@ -163,7 +163,7 @@ TEST(DevRegistry, KnobsChangeAnswersAtRunTime) {
 
 TEST(DevRegistry, SkillsClientReadsTheSampleFixtures) {
   DevRegistry reg(DevRegistry::sampleFixtures(), {{"latency_ms", {{"content", 600}}}}, "static");
-  auto client = skills::makeClient(reg.url() + "/gateway", "static");
+  auto client = skills::makeClient(reg.url() + "/gateway", "static", net::SharedClient::instance());
   ASSERT_TRUE(client) << client.error().message();
   auto list = client->listSkills();
   ASSERT_TRUE(list) << list.error().message();
@@ -192,7 +192,7 @@ TEST(DevRegistry, SkillsClientReadsTheSampleFixtures) {
   EXPECT_TRUE(core::is(failed.error(), skills::kErrUnexpectedStatus));
   EXPECT_NE(failed.error().message().find("code '500'"), std::string::npos);
 
-  auto wrongToken = skills::makeClient(reg.url() + "/gateway", "nope");
+  auto wrongToken = skills::makeClient(reg.url() + "/gateway", "nope", net::SharedClient::instance());
   auto refused = wrongToken->listSkills();
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("code '401'"), std::string::npos) << refused.error().message();
@@ -219,7 +219,7 @@ TEST(DevRegistry, OddAnswersReachTheClientAsWritten) {
   skill.body = "# Odd\n";
   writeSkillFixture(dir.path(), skill);
   DevRegistry reg(dir.path(), json::object(), "static");
-  auto client = skills::makeClient(reg.url() + "/gateway", "static");
+  auto client = skills::makeClient(reg.url() + "/gateway", "static", net::SharedClient::instance());
 
   reg.setKnobs({{"raw_body", {{"list", R"({"Skills":[{"ID":"s1","version":2}]} trailing)"}}},
                 {"content_body", {{"s1", R"({"id":"s1","allowedTools":[]})"}}}});
@@ -245,7 +245,7 @@ TEST(DevRegistry, GeneratesBenchmarkFixtures) {
   auto gen = run({VR_DEV_REGISTRY_PATH, "--generate", dir.sub("skills"), "--count", "3"});
   ASSERT_EQ(gen.exitCode, 0) << gen.err;
   DevRegistry reg(dir.sub("skills"), {{"version_offset", 4}}, "static", {"--preload"});
-  auto client = skills::makeClient(reg.url() + "/gateway", "static");
+  auto client = skills::makeClient(reg.url() + "/gateway", "static", net::SharedClient::instance());
   auto list = client->listSkills();
   ASSERT_TRUE(list) << list.error().message();
   ASSERT_EQ(list->size(), 3u);

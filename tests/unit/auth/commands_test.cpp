@@ -31,14 +31,11 @@ TEST(FormatScopes, QuotesEachScopeAndJoinsWithCommas) {
   }
 }
 
-// Runs one auth command in-process against a local OAuth server, with the
+// Runs one auth command in-process against the OAuth endpoints in memory, with the
 // configuration given here instead of a file.
 struct Harness {
   test::TempDir home;
-  test::OAuthServer server;
-  // Its own client, closed before the server stops (the process-wide one
-  // would keep connections open and make the server wait for them).
-  net::SharedClient http{milliseconds(2000)};
+  test::OAuthFake server;
   cfg::Config config;
   core::StringOutput out;
   core::StringInput in{"\n"};
@@ -71,7 +68,7 @@ struct Harness {
       opened.push_back(url);
       return {};
     };
-    e.http = [this]() -> net::SharedClient& { return http; };
+    e.http = [this]() -> net::HttpClient& { return server.http; };
     return e;
   }
   // The hooks and run() as the parser calls them; a quiet exit is recorded
@@ -80,7 +77,7 @@ struct Harness {
   core::Status run(Cmd& cmd) {
     if (auto st = cmd.beforeReset(); !st) return st;
     if (auto st = cmd.afterApply({}); !st) return st;
-    EXPECT_EQ(cmd.resolver->flow.http, &http);
+    EXPECT_EQ(cmd.resolver->flow.http, &server.http);
     EXPECT_EQ(cmd.resolver->flow.in, &in);
     EXPECT_EQ(cmd.resolver->flow.out, &out);
     auto st = cmd.run();

@@ -11,10 +11,10 @@ using namespace std::chrono;
 using test::Answer;
 using test::json;
 
-// A grant wired to a local server, a fake clock and in-memory streams.
+// A grant wired to the OAuth endpoints in memory, a fake clock and in-memory
+// streams.
 struct Grant {
-  test::OAuthServer server;
-  net::SharedClient http{milliseconds(2000)};
+  test::OAuthFake server;
   test::FakeClock fake;
   core::StringInput in{"\n"};
   core::StringOutput out;
@@ -26,7 +26,7 @@ struct Grant {
     flow.tokenUrl = server.url() + test::kTokenPath;
     flow.clientId = "velmor-registry-cli";
     flow.scopes = {"skills-read"};
-    flow.http = &http;
+    flow.http = &server.http;
     flow.openBrowser = [this](const std::string& url) { opened.push_back(url); };
     flow.in = &in;
     flow.out = &out;
@@ -306,9 +306,11 @@ TEST(DeviceFlow, MalformedJsonWhilePollingFailsTheRequest) {
 
 TEST(DeviceFlow, ServerThatNeverAnswersIsATransportFailure) {
   Grant g;
+  test::OAuthServer real;
   net::SharedClient quick(milliseconds(300));
+  g.flow.deviceCodeUrl = real.url() + test::kDevicePath;
   g.flow.http = &quick;
-  g.server.hang();
+  real.hang();
   auto start = steady_clock::now();
   auto r = g.flow.run();
   ASSERT_FALSE(r);
@@ -324,7 +326,9 @@ TEST(DeviceFlow, UnreachableServerIsATransportFailure) {
     test::OAuthServer gone;
     deadUrl = gone.url();
   }
+  net::SharedClient http(milliseconds(2000));
   g.flow.deviceCodeUrl = deadUrl + test::kDevicePath;
+  g.flow.http = &http;
   auto r = g.flow.run();
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().message().empty());

@@ -1,6 +1,8 @@
-// Test doubles for the token resolver: a local HTTP server for the OAuth
-// endpoints (cpp-httplib on 127.0.0.1) that records every request, and a
-// clock whose sleeps only move time forward.
+// Test doubles for the token resolver: the OAuth endpoints in memory
+// (OAuthFake, answered through test::FakeHttp without a socket) or on a local
+// HTTP server (OAuthServer, cpp-httplib on 127.0.0.1, for what only a real
+// connection shows: a server that never answers or is gone), both recording
+// every request; and a clock whose sleeps only move time forward.
 #pragma once
 
 #include <httplib.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "auth/clock.hpp"
+#include "support/http_fake.hpp"
 
 namespace vr::test {
 
@@ -107,6 +110,57 @@ class OAuthServer {
 
 inline const std::string kDevicePath = "/auth/oauth2/device/code";
 inline const std::string kTokenPath = "/auth/oauth2/token";
+
+// The two OAuth endpoints of `url()` answered in memory by the handlers, as
+// OAuthServer answers them; `http` is the client to hand the code under test.
+class OAuthFake {
+ public:
+  using Handler = OAuthServer::Handler;
+
+  OAuthFake() {
+    for (const std::string* path : {&kDevicePath, &kTokenPath})
+      http.allow(matchPost(url() + *path), [this, path](const net::Request& req) -> core::Result<net::Response> {
+        RecordedRequest r;
+        r.path = *path;
+        r.contentType = header(req, "Content-Type");
+        r.authorization = header(req, "Authorization");
+        r.body = req.body;
+        r.form = formFields(req.body);
+        Handler h;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          requests_.push_back(r);
+          h = *path == kDevicePath ? deviceCode : token;
+        }
+        Answer a = h ? h(r) : Answer{404, "text/plain", "not found"};
+        net::Response resp;
+        resp.status = a.status;
+        resp.contentType = a.contentType;
+        resp.body = a.body;
+        return resp;
+      });
+  }
+
+  std::string url() const { return "http://oauth.test:8080"; }
+  std::vector<RecordedRequest> requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+  size_t count(const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : requests())
+      if (r.path == path) ++n;
+    return n;
+  }
+
+  Handler deviceCode;
+  Handler token;
+  FakeHttp http;
+
+ private:
+  std::mutex mu_;
+  std::vector<RecordedRequest> requests_;
+};
 
 // Time that moves only when the code under test sleeps. The wall clock runs
 // at `wallRate` times the monotonic one, to fake clock drift.

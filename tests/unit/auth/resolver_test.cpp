@@ -26,8 +26,7 @@ const Answer kRefreshed =
 // OAuth server, a fake clock and in-memory streams.
 struct Fixture {
   test::TempDir home;
-  test::OAuthServer server;
-  net::SharedClient http{milliseconds(2000)};
+  test::OAuthFake server;
   test::FakeClock fake;
   core::StringOutput logged;
   core::StringInput in{"\n"};
@@ -38,8 +37,7 @@ struct Fixture {
   explicit Fixture(const std::string& suffix = "") { build(server.url() + suffix); }
   void build(const std::string& baseUrl) {
     r = makeRegistryTokenResolver(net::BaseUrl::parse(baseUrl).value(), kDefaultScopes, home.path(), true,
-                                  std::make_shared<core::Logger>(logged));
-    r->flow.http = &http;
+                                  std::make_shared<core::Logger>(logged), &server.http);
     r->flow.clock = fake.clock();
     r->flow.in = &in;
     r->flow.out = &out;
@@ -175,8 +173,11 @@ TEST(Resolver, RefreshFlowReportsItsOwnErrors) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "failed to extract tokens from refresh flow response: invalid_grant");
 
-  f.server.hang();
+  // A server that never answers: the transport failure, on a real connection.
+  test::OAuthServer real;
+  real.hang();
   net::SharedClient quick(milliseconds(200));
+  f.r->tokenUrl = real.url() + test::kTokenPath;
   f.r->flow.http = &quick;
   st = f.r->refreshFlow("RT", t);
   ASSERT_FALSE(st);
@@ -385,13 +386,14 @@ TEST(Resolver, BrowserThatCannotBeOpenedPrintsWhereToGo) {
 TEST(Resolver, NewResolverDoesNoInputOrOutput) {
   test::TempDir home;
   core::StringOutput logged;
+  test::FakeHttp http;  // no request expected
   auto r = makeRegistryTokenResolver(net::BaseUrl::parse("https://reg.example/").value(), kDefaultScopes, home.path(),
-                                     false, std::make_shared<core::Logger>(logged));
+                                     false, std::make_shared<core::Logger>(logged), &http);
   EXPECT_EQ(r->scopes, kDefaultScopes);
   EXPECT_EQ(r->flow.clientId, "velmor-registry-cli");
   EXPECT_EQ(r->flow.scopes, kDefaultScopes);
   EXPECT_EQ(r->flow.tokenUrl, "https://reg.example/auth/oauth2/token");
-  EXPECT_EQ(r->flow.http, &net::SharedClient::instance());
+  EXPECT_EQ(r->flow.http, &http);
   EXPECT_EQ(logged.str(), "");
   EXPECT_TRUE(platform::listDir(home.path()).value().empty());
 }

@@ -157,6 +157,9 @@ TEST(ConfigEditor, CommentOnlyFileKeepsItsCommentsFirst) {
        "# first\n# indented\n\n# last\nregistry:\n    base_url: v\n"},
       {"CRLF and trailing blanks", "  # a  \r\n\r\n# b\r\n\r\n", "# a\n\n# b\n\nregistry:\n    base_url: v\n"},
       {"empty file", "", "registry:\n    base_url: v\n"},
+      // A lone CR ends a line for the reader: kept in a comment it is written
+      // as a space, so what follows it never reads as content.
+      {"lone CR between comments", "# a\r# b: 1\n", "# a # b: 1\nregistry:\n    base_url: v\n"},
   };
   for (const auto& c : cases) {
     test::TempDir home;

@@ -1,6 +1,8 @@
 // AtomicFile: the target replaced whole with the given mode, links at the
-// target replaced rather than written through, and the temporary file gone on
-// every way out that does not commit.
+// target replaced rather than written through, the temporary file gone on
+// every way out that does not commit, and the flush policy (the file flushed
+// before the rename, a failed flush an error, the folder flushed after).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,6 +230,121 @@ TEST(AtomicFile, AMissingFolderIsANotExistError) {
   auto named = AtomicFile::createNamed(dir.sub("missing/target"), dir.sub("missing/.target.new"), 0600);
   ASSERT_FALSE(named);
   EXPECT_TRUE(core::isNotExist(named.error()));
+}
+
+// The real calls, each recorded, with the file's flush failing on request.
+struct RecordedDurability {
+  std::vector<std::string> calls;
+  int syncError = 0;  // errno the file's flush fails with; 0: it succeeds
+  AtomicFile::Durability steps{
+      [this](int fd, const std::string& temp) -> core::Status {
+        calls.push_back("sync " + temp + " holding '" + test::readFile(temp) + "'");
+        if (syncError != 0) return core::fail(core::sysError("sync " + temp, syncError));
+        return AtomicFile::Durability::system().syncFile(fd, temp);
+      },
+      [this](const std::string& from, const std::string& to) {
+        calls.push_back("rename " + from + " over " + to);
+        return AtomicFile::Durability::system().rename(from, to);
+      },
+      [this](const std::string& dir) {
+        calls.push_back("sync folder " + dir);
+        AtomicFile::Durability::system().syncFolder(dir);
+      },
+  };
+};
+
+TEST(AtomicFile, TheFileIsFlushedBeforeTheRenameAndTheFolderAfter) {
+  TempDir dir;
+  const std::string target = dir.sub("skill-lock.json");
+  for (bool closeFirst : {false, true}) {
+    SCOPED_TRACE(closeFirst);
+    RecordedDurability d;
+    auto file = AtomicFile::create(target, ".skill-lock-*.json.tmp", 0600, d.steps);
+    ASSERT_TRUE(file);
+    const std::string temp = file->tempPath();
+    ASSERT_TRUE(file->write("{}"));
+    if (closeFirst) {
+      ASSERT_TRUE(file->close());
+    }
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(d.calls, (std::vector<std::string>{"sync " + temp + " holding '{}'", "rename " + temp + " over " + target,
+                                                 "sync folder " + dir.path()}));
+    EXPECT_EQ(test::readFile(target), "{}");
+  }
+}
+
+TEST(AtomicFile, AFailedFlushIsAnErrorAndTheTargetStaysAsItWas) {
+  TempDir dir;
+  const std::string target = dir.sub("config.yaml");
+  test::writeFile(target, "old");
+  for (bool viaCommit : {false, true}) {
+    SCOPED_TRACE(viaCommit);
+    RecordedDurability d;
+    d.syncError = EIO;
+    auto file = AtomicFile::create(target, ".config-*.yaml.tmp", 0600, d.steps);
+    ASSERT_TRUE(file);
+    const std::string temp = file->tempPath();
+    ASSERT_TRUE(file->write("new"));
+    auto st = viaCommit ? file->commit() : file->close();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "sync " + temp + ": Input/output error");
+    EXPECT_EQ(st.error().sysError().value(), EIO);
+    EXPECT_EQ(d.calls, std::vector<std::string>{"sync " + temp + " holding 'new'"});  // no rename
+    EXPECT_EQ(test::readFile(target), "old");
+    file->discard();
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"config.yaml"});
+  }
+}
+
+// The real flush reaches the system: a descriptor that cannot be flushed
+// (a pipe) gives the system's error.
+TEST(AtomicFile, TheRealFlushIsTheSystemsFsync) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto st = AtomicFile::Durability::system().syncFile(fds[1], "/tmp/x.tmp");
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().sysError().value(), EINVAL);
+  EXPECT_TRUE(st.error().message().starts_with("sync /tmp/x.tmp: ")) << st.error().message();
+}
+
+// replaceFile: the whole sequence in one call, each failing step named to
+// the caller's message, the target as it was after any failure.
+TEST(ReplaceFile, ReplacesWithTheFinalModeAndNamesTheStepThatFailed) {
+  TempDir dir;
+  Umask umask(0);
+  const std::string target = dir.sub("plugin.json");
+  auto describe = [](ReplaceStep step, const std::string& temp, const core::Error& cause) {
+    const char* names[] = {"create", "write", "close", "mode", "rename"};
+    return core::Error(std::string(names[static_cast<int>(step)]) + (temp.empty() ? "" : " (temp)") + ": " +
+                       cause.message());
+  };
+  ASSERT_TRUE(replaceFile(target, "one", {.pattern = ".p-*.tmp", .mode = 0600, .finalMode = 0444}, describe));
+  EXPECT_EQ(test::readFile(target), "one");
+  EXPECT_EQ(modeOf(target), 0444u);
+
+  RecordedDurability flushFails;
+  flushFails.syncError = EIO;
+  auto st = replaceFile(target, "two", {.pattern = ".p-*.tmp"}, describe, flushFails.steps);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("close (temp): sync ")) << st.error().message();
+
+  auto refused = replaceFile(target, "two",
+                             {.pattern = ".p-*.tmp",
+                              .rename = [](const std::string&, const std::string& to) -> core::Status {
+                                return core::fail(core::sysError("rename " + to, EXDEV));
+                              }},
+                             describe);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "rename (temp): rename " + target + ": Invalid cross-device link");
+
+  auto missing = replaceFile(dir.sub("gone/plugin.json"), "two", {.pattern = ".p-*.tmp"}, describe);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("create: ")) << missing.error().message();
+
+  EXPECT_EQ(test::readFile(target), "one");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"plugin.json"});
 }
 
 }  // namespace

@@ -449,12 +449,10 @@ TEST(CheckRemovable, NamesTheFirstFolderThatCannotBeEmptiedAndRemovesNothingWhil
 
 enum class Path { Atomic, LookThenRename };
 
-// Turns the fallback on for the test's lifetime.
-class ForcedPath {
- public:
-  explicit ForcedPath(Path p) { forceLookThenRenameForTests(p == Path::LookThenRename); }
-  ~ForcedPath() { forceLookThenRenameForTests(false); }
-};
+// The call of each path: the whole of renameNoReplace, or its fallback.
+core::Status renameBy(Path p, const std::string& from, const std::string& to) {
+  return p == Path::LookThenRename ? lookThenRename(from, to) : renameNoReplace(from, to);
+}
 
 class RenameNoReplace : public ::testing::TestWithParam<Path> {};
 
@@ -483,7 +481,6 @@ const Target kTargets[] = {
 };
 
 TEST_P(RenameNoReplace, RefusesAnExistingTargetOfEveryKindAndLeavesBothAlone) {
-  ForcedPath forced(GetParam());
   for (bool sourceIsFolder : {false, true}) {
     for (const auto& t : kTargets) {
       SCOPED_TRACE(std::string(t.kind) + (sourceIsFolder ? ", folder moved" : ", file moved"));
@@ -497,7 +494,7 @@ TEST_P(RenameNoReplace, RefusesAnExistingTargetOfEveryKindAndLeavesBothAlone) {
       t.make(to, tmp);
       const auto before = fs::symlink_status(to).type();
 
-      auto st = renameNoReplace(from, to);
+      auto st = renameBy(GetParam(), from, to);
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().sysError(), std::error_code(EEXIST, std::generic_category())) << st.error().message();
       EXPECT_EQ(fs::symlink_status(to).type(), before);
@@ -513,19 +510,18 @@ TEST_P(RenameNoReplace, RefusesAnExistingTargetOfEveryKindAndLeavesBothAlone) {
 }
 
 TEST_P(RenameNoReplace, MovesFilesAndFoldersToAFreeName) {
-  ForcedPath forced(GetParam());
   TempDir tmp;
   test::writeFile(tmp.sub("file"), "ours");
   test::writeFile(tmp.sub("dir/SKILL.md"), "skill");
-  ASSERT_TRUE(renameNoReplace(tmp.sub("file"), tmp.sub("moved-file")));
-  ASSERT_TRUE(renameNoReplace(tmp.sub("dir"), tmp.sub("moved-dir")));
+  ASSERT_TRUE(renameBy(GetParam(), tmp.sub("file"), tmp.sub("moved-file")));
+  ASSERT_TRUE(renameBy(GetParam(), tmp.sub("dir"), tmp.sub("moved-dir")));
   EXPECT_FALSE(fs::exists(tmp.sub("file")));
   EXPECT_FALSE(fs::exists(tmp.sub("dir")));
   EXPECT_EQ(test::readFile(tmp.sub("moved-file")), "ours");
   EXPECT_EQ(test::readFile(tmp.sub("moved-dir/SKILL.md")), "skill");
 
   // A missing source is the rename's own error, on either path.
-  auto st = renameNoReplace(tmp.sub("absent"), tmp.sub("free"));
+  auto st = renameBy(GetParam(), tmp.sub("absent"), tmp.sub("free"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().sysError(), std::error_code(ENOENT, std::generic_category())) << st.error().message();
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.sub("free"))));

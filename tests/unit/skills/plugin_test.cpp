@@ -29,7 +29,7 @@ mode_t permissions(const std::string& path) {
 }
 
 TEST(PluginManifest, RendersSortedMembersWithTwoSpaceIndentAndFinalLineFeed) {
-  auto bytes = renderPluginManifest("http://127.0.0.1:8080");
+  auto bytes = renderPluginManifest(net::BaseUrl::parse("http://127.0.0.1:8080").value());
   ASSERT_TRUE(bytes) << bytes.error().message();
   EXPECT_EQ(*bytes,
             "{\n"
@@ -51,7 +51,7 @@ TEST(PluginManifest, RendersSortedMembersWithTwoSpaceIndentAndFinalLineFeed) {
 
 TEST(PluginManifest, ReconcileCreatesThenLeavesAloneThenRewritesOnChange) {
   test::TempDir root;
-  auto first = renderPluginManifest("https://a.example");
+  auto first = renderPluginManifest(net::BaseUrl::parse("https://a.example").value());
   ASSERT_TRUE(first);
   auto r = reconcilePluginManifest(root.path(), *first);
   ASSERT_TRUE(r) << r.error().message();
@@ -66,7 +66,7 @@ TEST(PluginManifest, ReconcileCreatesThenLeavesAloneThenRewritesOnChange) {
   EXPECT_FALSE(r->created);
   EXPECT_FALSE(r->changed);
 
-  auto second = renderPluginManifest("https://b.example");
+  auto second = renderPluginManifest(net::BaseUrl::parse("https://b.example").value());
   r = reconcilePluginManifest(root.path(), *second);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->created);
@@ -118,7 +118,7 @@ TEST(PluginManifest, OnlyARegularFileWithinTheLimitIsRead) {
 // even when what it leads to holds the very bytes.
 TEST(PluginManifest, LinksInItsPlaceAreRefusedOrReplacedNeverFollowed) {
   test::TempDir root;
-  auto bytes = renderPluginManifest("https://a.example");
+  auto bytes = renderPluginManifest(net::BaseUrl::parse("https://a.example").value());
   ASSERT_TRUE(bytes);
   test::writeFile(root.sub("outside/plugin.json"), *bytes);
   fs::create_directories(root.sub("plain"));

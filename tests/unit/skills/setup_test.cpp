@@ -271,7 +271,7 @@ TEST_F(SyncSetup, TheEnvsHttpClientAndClockReachTheTokenProvider) {
   net::SharedClient client{std::chrono::milliseconds(500)};
   int asked = 0;
   const auth::TimePoint fixed{std::chrono::sys_days{std::chrono::year{2026} / 1 / 2}};
-  env.http = [&]() -> net::SharedClient& {
+  env.http = [&]() -> net::HttpClient& {
     ++asked;
     return client;
   };
@@ -288,8 +288,8 @@ TEST_F(SyncSetup, TheEnvsHttpClientAndClockReachTheTokenProvider) {
   ASSERT_TRUE(settings.clock.wallNow);
   EXPECT_EQ(settings.clock.wallNow(), fixed);
 
-  // The real provider uses what it is given, and the process's client and
-  // the system clock otherwise.
+  // The real provider uses what it is given: no client (a refresh then
+  // fails without a request) and the system clock otherwise.
   for (bool given : {true, false}) {
     SCOPED_TRACE(given);
     TokenProviderSettings s = settings;
@@ -300,7 +300,7 @@ TEST_F(SyncSetup, TheEnvsHttpClientAndClockReachTheTokenProvider) {
     auto real = makeRegistryTokenProvider(s);
     auto* resolver = dynamic_cast<auth::RegistryTokenResolver*>(real.get());
     ASSERT_NE(resolver, nullptr);
-    EXPECT_EQ(resolver->flow.http, given ? &client : &net::SharedClient::instance());
+    EXPECT_EQ(resolver->flow.http, given ? static_cast<net::HttpClient*>(&client) : nullptr);
     ASSERT_TRUE(resolver->flow.clock.wallNow);
     if (given)
       EXPECT_EQ(resolver->flow.clock.wallNow(), fixed);

@@ -1,4 +1,6 @@
-// The Registry skills client against an in-process server.
+// The Registry skills client: what it sends and how it reads the answers over
+// the in-memory HTTP fake; what only a real connection shows (the request on
+// the wire, no answer, time limits, threads) against an in-process server.
 #include "skills/client.hpp"
 
 #include <gmock/gmock.h>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "core/strings.hpp"
+#include "support/http_fake.hpp"
 #include "unit/net/local_server.hpp"
 
 namespace vr::skills {
@@ -67,7 +70,29 @@ class SkillsClientTest : public ::testing::Test {
   net::SharedClient http{2s};
 };
 
+// The client over the in-memory fake: each test lists the requests it expects
+// with their answers, and every one of them must be sent.
+class SkillsClientFake : public ::testing::Test {
+ protected:
+  static constexpr const char* kBase = "http://registry.test:8443/gateway";
+  static std::string listUrl() { return std::string(kBase) + "/api/v1/skills?enabled=true"; }
+  static std::string contentUrl(const std::string& escapedId) {
+    return std::string(kBase) + "/api/v1/skills/" + escapedId + "/content";
+  }
+  void answerList(int status, std::string body) { http.on(test::matchGet(listUrl()), test::jsonAnswer(status, body)); }
+  void answerContent(const std::string& escapedId, int status, std::string body) {
+    http.on(test::matchGet(contentUrl(escapedId)), test::jsonAnswer(status, body));
+  }
+  Client client(const std::string& base = kBase) {
+    auto c = makeClient(base, "tok-123", http);
+    EXPECT_TRUE(c) << c.error().message();
+    return *c;
+  }
+  test::FakeHttp http;
+};
+
 TEST(MakeClient, KeepsSchemeHostWithPortAndDecodedPath) {
+  test::FakeHttp http;  // no request expected
   struct Case {
     std::string url, scheme, host, path;
   };
@@ -79,7 +104,7 @@ TEST(MakeClient, KeepsSchemeHostWithPortAndDecodedPath) {
       {"http://host", "http", "host", ""},
   };
   for (const auto& c : cases) {
-    auto client = makeClient(c.url, "t");
+    auto client = makeClient(c.url, "t", http);
     ASSERT_TRUE(client) << c.url << ": " << client.error().message();
     EXPECT_EQ(client->scheme(), c.scheme) << c.url;
     EXPECT_EQ(client->host(), c.host) << c.url;
@@ -88,6 +113,7 @@ TEST(MakeClient, KeepsSchemeHostWithPortAndDecodedPath) {
 }
 
 TEST(MakeClient, RefusesUrlsThatDoNotParse) {
+  test::FakeHttp http;  // no request expected
   const std::pair<std::string, std::string> cases[] = {
       {"http://host/%zz", "failed to parse Registry url: parse \"http://host/%zz\": invalid URL escape \"%zz\""},
       {"http://host:8x/", "failed to parse Registry url: parse \"http://host:8x\": invalid port \":8x\" after host"},
@@ -97,24 +123,24 @@ TEST(MakeClient, RefusesUrlsThatDoNotParse) {
        "failed to parse Registry url: parse \"http://host/\\n\": net/url: invalid control character in URL"},
   };
   for (const auto& [url, want] : cases) {
-    auto c = makeClient(url, "t");
+    auto c = makeClient(url, "t", http);
     ASSERT_FALSE(c) << url;
     EXPECT_EQ(c.error().message(), want);
   }
 }
 
-TEST_F(SkillsClientTest, ListRequestHasOneQueryParameterAndTheBearerToken) {
-  answerWith(200, R"({"skills":[]})");
-  for (std::string base : {server.url() + "/gateway", server.url() + "/gateway/"}) {
+TEST_F(SkillsClientFake, ListRequestHasOneQueryParameterAndTheBearerToken) {
+  for (std::string base : {std::string(kBase), std::string(kBase) + "/"}) {
+    answerList(200, R"({"skills":[]})");
     auto list = client(base).listSkills();
     ASSERT_TRUE(list) << list.error().message();
-    EXPECT_EQ(lastTarget(), "/gateway/api/v1/skills?enabled=true");
-    EXPECT_EQ(auth, "Bearer tok-123");
+    ASSERT_FALSE(http.requests().empty());
+    EXPECT_EQ(test::header(http.requests().back(), "Authorization"), "Bearer tok-123");
   }
   auto req = client().makeListSkillsRequest();
   ASSERT_TRUE(req);
   EXPECT_EQ(req->method, "GET");
-  EXPECT_EQ(req->url, server.url() + "/gateway/api/v1/skills?enabled=true");
+  EXPECT_EQ(req->url, listUrl());
   EXPECT_EQ(req->headers, (decltype(req->headers){{"Authorization", "Bearer tok-123"}}));
   EXPECT_EQ(req->body, "");
 }
@@ -141,7 +167,7 @@ TEST_F(SkillsClientTest, ContentIdTravelsAsOneSegmentEncodedOnce) {
   EXPECT_EQ(lastTarget(), "/my%20gw/api/v1/skills/id/content");
 }
 
-TEST_F(SkillsClientTest, EveryAnswerOtherThan200IsAnUnexpectedStatus) {
+TEST_F(SkillsClientFake, EveryAnswerOtherThan200IsAnUnexpectedStatus) {
   const std::tuple<int, std::string, std::string> cases[] = {
       {500, "boom", "code '500', body 'boom'"},
       {401, R"({"error":"invalid_token"})", R"(code '401', body '{"error":"invalid_token"}')"},
@@ -156,7 +182,8 @@ TEST_F(SkillsClientTest, EveryAnswerOtherThan200IsAnUnexpectedStatus) {
        "code '502', body '\\x1b[2J\\x1b]8;;http://x/\\aclick\\rdone ✓'"},
   };
   for (const auto& [status, body, tail] : cases) {
-    answerWith(status, body);
+    answerList(status, body);
+    answerContent("x", status, body);
     auto list = client().listSkills();
     ASSERT_FALSE(list) << status;
     EXPECT_EQ(list.error().message(), "Registry request returned non-200 status code: " + tail);
@@ -170,9 +197,10 @@ TEST_F(SkillsClientTest, EveryAnswerOtherThan200IsAnUnexpectedStatus) {
 
 // A long error body is quoted cut, before it is escaped: the message stays a
 // few kilobytes whatever the server sends, and says how much was left out.
-TEST_F(SkillsClientTest, ALongErrorBodyIsQuotedCut) {
+TEST_F(SkillsClientFake, ALongErrorBodyIsQuotedCut) {
   const std::string body(100 << 10, '\x01');
-  answerWith(500, body);
+  answerList(500, body);
+  answerContent("x", 500, body);
   const std::string want = "Registry request returned non-200 status code: code '500', body '" +
                            core::escapeControls(std::string(core::kMaxQuotedBytes, '\x01')) + "\u2026 (" +
                            std::to_string(body.size() - core::kMaxQuotedBytes) + " more bytes)'";
@@ -186,7 +214,7 @@ TEST_F(SkillsClientTest, ALongErrorBodyIsQuotedCut) {
 
   // The reader's message quotes what it last read: a long unterminated
   // string is cut the same way.
-  answerWith(200, R"({"skills":")" + std::string(100 << 10, 'a'));
+  answerList(200, R"({"skills":")" + std::string(100 << 10, 'a'));
   list = client().listSkills();
   ASSERT_FALSE(list);
   EXPECT_TRUE(list.error().message().starts_with("failed to unmarshal list_skills response: "))
@@ -197,7 +225,7 @@ TEST_F(SkillsClientTest, ALongErrorBodyIsQuotedCut) {
 
 // The list answer is bounded in bytes, records and JSON values; a list of as
 // many skills as allowed still reads, by either reader.
-TEST_F(SkillsClientTest, ListsPastTheirBoundsFailToUnmarshal) {
+TEST_F(SkillsClientFake, ListsPastTheirBoundsFailToUnmarshal) {
   auto req = client().makeListSkillsRequest();
   ASSERT_TRUE(req);
   EXPECT_EQ(req->maxBodyBytes, kMaxListBytes);
@@ -219,12 +247,12 @@ TEST_F(SkillsClientTest, ListsPastTheirBoundsFailToUnmarshal) {
       std::string b = records(n, "{}");
       return b.insert(b.size() - 1, tail);
     };
-    answerWith(200, body(kMaxListedSkills));
+    answerList(200, body(kMaxListedSkills));
     auto list = client().listSkills();
     ASSERT_TRUE(list) << list.error().message();
     EXPECT_EQ(list->size(), kMaxListedSkills);
 
-    answerWith(200, body(kMaxListedSkills + 1));
+    answerList(200, body(kMaxListedSkills + 1));
     list = client().listSkills();
     ASSERT_FALSE(list);
     EXPECT_EQ(list.error().message(), "failed to unmarshal list_skills response: the list names more than " +
@@ -232,7 +260,7 @@ TEST_F(SkillsClientTest, ListsPastTheirBoundsFailToUnmarshal) {
   }
 }
 
-TEST_F(SkillsClientTest, AContentAnswerOfTooManyValuesFailsToUnmarshal) {
+TEST(SkillsClient, AContentAnswerOfTooManyValuesFailsToUnmarshal) {
   // Tiny values swell as a tree; the bound stops them before memory does.
   auto bodyOf = [](size_t values) {
     std::string b = R"({"files":[)";  // three values: the object, its key, the array
@@ -254,7 +282,7 @@ TEST_F(SkillsClientTest, AContentAnswerOfTooManyValuesFailsToUnmarshal) {
   EXPECT_EQ(content.error().message(), "more than " + std::to_string(kMaxContentValues) + " JSON values");
 }
 
-TEST_F(SkillsClientTest, BodiesThatAreNotTheExpectedJsonFailToUnmarshal) {
+TEST_F(SkillsClientFake, BodiesThatAreNotTheExpectedJsonFailToUnmarshal) {
   const std::string cases[] = {"",
                                "   ",
                                "{",
@@ -267,7 +295,7 @@ TEST_F(SkillsClientTest, BodiesThatAreNotTheExpectedJsonFailToUnmarshal) {
                                R"({"skills":[{"createdByRegistry":"yes"}]})",
                                R"({"skills":[{"fileCount":18446744073709551615}]})"};
   for (const auto& body : cases) {
-    answerWith(200, body);
+    answerList(200, body);
     auto list = client().listSkills();
     ASSERT_FALSE(list) << body;
     EXPECT_TRUE(list.error().message().starts_with("failed to unmarshal list_skills response: "))
@@ -282,7 +310,7 @@ TEST_F(SkillsClientTest, BodiesThatAreNotTheExpectedJsonFailToUnmarshal) {
                                       R"({"allowedTools":[1]})",
                                       R"({"body":{}})"};
   for (const auto& body : contentCases) {
-    answerWith(200, body);
+    answerContent("x", 200, body);
     auto content = client().getSkillContent("x");
     ASSERT_FALSE(content) << body;
     EXPECT_TRUE(content.error().message().starts_with("failed to unmarshal get_skill_content response: "))
@@ -293,11 +321,11 @@ TEST_F(SkillsClientTest, BodiesThatAreNotTheExpectedJsonFailToUnmarshal) {
 // An ignored member or the front matter nested far deeper than any real
 // answer fails like any other malformed answer, instead of running the
 // program out of stack.
-TEST_F(SkillsClientTest, AnswersNestedPastTheReadersLimitFailToUnmarshal) {
+TEST_F(SkillsClientFake, AnswersNestedPastTheReadersLimitFailToUnmarshal) {
   auto deep = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   // Three levels before the brackets: the 510th bracket opens level 513.
   const std::string listHead = R"({"skills":[{"id":"a","name":"a","version":1,"ignored":)";
-  answerWith(200, listHead + deep(300000) + "}]}");
+  answerList(200, listHead + deep(300000) + "}]}");
   auto list = client().listSkills();
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message(), "failed to unmarshal list_skills response: parse error at line 1, column " +
@@ -308,7 +336,7 @@ TEST_F(SkillsClientTest, AnswersNestedPastTheReadersLimitFailToUnmarshal) {
   std::string frontmatter;
   for (int i = 0; i < 100000; ++i) frontmatter += "{\"k\":";
   frontmatter += "1" + std::string(100000, '}');
-  answerWith(200, contentHead + frontmatter + "}");
+  answerContent("x", 200, contentHead + frontmatter + "}");
   auto content = client().getSkillContent("x");
   ASSERT_FALSE(content);
   EXPECT_EQ(content.error().message(),
@@ -316,13 +344,13 @@ TEST_F(SkillsClientTest, AnswersNestedPastTheReadersLimitFailToUnmarshal) {
                 std::to_string(contentHead.size() + 511 * 5 + 1) + ": nesting deeper than 512 levels");
 
   // The deepest answer allowed still reads.
-  answerWith(200, R"({"skills":[{"id":"a","ignored":)" + deep(509) + "}]}");
+  answerList(200, R"({"skills":[{"id":"a","ignored":)" + deep(509) + "}]}");
   list = client().listSkills();
   ASSERT_TRUE(list) << list.error().message();
   EXPECT_EQ(list->size(), 1u);
 }
 
-TEST_F(SkillsClientTest, ListReadsMembersWithoutRegardToCaseAndOnlyTheFirstValue) {
+TEST_F(SkillsClientFake, ListReadsMembersWithoutRegardToCaseAndOnlyTheFirstValue) {
   const std::pair<std::string, std::vector<Metadata>> cases[] = {
       {"{}", {}},
       {"null", {}},
@@ -335,15 +363,15 @@ TEST_F(SkillsClientTest, ListReadsMembersWithoutRegardToCaseAndOnlyTheFirstValue
       {R"({"skills":[{"id":"first","Id":"last"}]})", {{"last", "", 0, 0, false}}},
   };
   for (const auto& [body, want] : cases) {
-    answerWith(200, body);
+    answerList(200, body);
     auto list = client().listSkills();
     ASSERT_TRUE(list) << body << ": " << list.error().message();
     EXPECT_EQ(*list, want) << body;
   }
 }
 
-TEST_F(SkillsClientTest, ContentKeepsEveryMemberAndTellsAbsentToolsFromEmptyOnes) {
-  answerWith(200, R"({
+TEST_F(SkillsClientFake, ContentKeepsEveryMemberAndTellsAbsentToolsFromEmptyOnes) {
+  answerContent("s1", 200, R"({
     "id": "s1", "NAME": "skill", "description": "d", "body": "---\na: 1\n---\n# Hi\n",
     "frontmatter": {"license": "MIT", "n": 3, "f": 1.5, "nested": {"k": [1, "x", null]}},
     "disableModelInvocation": true, "userinvocable": true, "allowedTools": [],
@@ -376,7 +404,7 @@ TEST_F(SkillsClientTest, ContentKeepsEveryMemberAndTellsAbsentToolsFromEmptyOnes
   EXPECT_EQ(c->files[2].unavailableReason, "too big");
 
   for (std::string body : {R"({"id":"s1"})", R"({"id":"s1","allowedTools":null})"}) {
-    answerWith(200, body);
+    answerContent("s1", 200, body);
     auto bare = client().getSkillContent("s1");
     ASSERT_TRUE(bare) << bare.error().message();
     EXPECT_FALSE(bare->allowedTools.has_value()) << body;
@@ -384,7 +412,7 @@ TEST_F(SkillsClientTest, ContentKeepsEveryMemberAndTellsAbsentToolsFromEmptyOnes
     EXPECT_TRUE(bare->frontmatter.empty());
     EXPECT_TRUE(bare->files.empty());
   }
-  answerWith(200, R"json({"allowedTools":["Read",null,"Bash(git:*)"]})json");
+  answerContent("s1", 200, R"json({"allowedTools":["Read",null,"Bash(git:*)"]})json");
   auto tools = client().getSkillContent("s1");
   ASSERT_TRUE(tools);
   EXPECT_EQ(*tools->allowedTools, (std::vector<std::string>{"Read", "", "Bash(git:*)"}));

@@ -900,7 +900,7 @@ void checkTwelveCreates(const CreateRunner& run) {
   }
   test::DevRegistry reg(fixtures.path(), {{"latency_ms", {{"content", 80}}}}, "static-token");
   Folders f;
-  auto client = makeClient(reg.url() + "/gateway", "static-token");
+  auto client = makeClient(reg.url() + "/gateway", "static-token", net::SharedClient::instance());
   ASSERT_TRUE(client.has_value()) << client.error().message();
   Stager st{f.dest, f.temp, [&client](const std::string& id) { return client->getSkillContent(id); }};
 

@@ -28,6 +28,10 @@ TEST(VerifyChecksum, AcceptsSha256sumFiles) {
       other + "  checksums-other.zip\n\n" + digest + "  " + kAsset + "\n",  // empty lines skipped
       other + "  a.zip\r\n" + digest + "  " + kAsset + "\r\n",              // CR LF lines
       upper(digest) + "  " + kAsset,                                        // no final line feed
+      // Names that begin with the asset's name are other files: the asset's
+      // own line is found after them.
+      other + "  " + kAsset + ".sig\n" + other + "  " + kAsset + ".sha256\n" + digest + "  " + kAsset + "\n",
+      other + "  " + kAsset.substr(0, kAsset.size() - 3) + "\n" + digest + "  " + kAsset + "\n",
   };
   for (const auto& f : files) {
     auto st = verifyChecksum(f, kAsset, kData);
@@ -49,6 +53,8 @@ TEST(VerifyChecksum, ReportsEachFault) {
       {"garbage\n" + digest + "  " + kAsset + "\n", "incorrect checksum file format"},  // any bad line
       {digest + "  other.tar.gz\n", "hash not found in checksum file"},
       {digest + "  ./" + kAsset + "\n", "hash not found in checksum file"},  // names match exactly
+      {digest + "  " + kAsset + ".sig\n", "hash not found in checksum file"},
+      {digest + "  " + kAsset.substr(1) + "\n", "hash not found in checksum file"},
       {"", "hash not found in checksum file"},
       {wrong + "  " + kAsset + "\n", "expected \"" + wrong + "\", found \"" + digest + "\": sha256 validation failed"},
       // A CR LF file is split at CR LF only, so a lone LF keeps two lines in one.
