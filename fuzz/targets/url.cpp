@@ -27,9 +27,9 @@ VR_FUZZ_TARGET(url) {
   if (u->scheme == "http")
     VR_FUZZ_CHECK(hostname == "localhost" || hostname == "127.0.0.1", fmt::format("http for host {}", hostname));
   VR_FUZZ_CHECK(!u->host.empty(), "accepted base URL without host");
-  VR_FUZZ_CHECK(!u->user.has_value(), "accepted base URL with credentials");
+  VR_FUZZ_CHECK(!u->hasUser, "accepted base URL with credentials");
   VR_FUZZ_CHECK(u->path.empty() || u->path == "/", fmt::format("accepted base URL with path {}", u->path));
-  VR_FUZZ_CHECK(u->rawQuery.empty() && !u->forceQuery, "accepted base URL with a query");
+  VR_FUZZ_CHECK(!u->hasQuery, "accepted base URL with a query");
   VR_FUZZ_CHECK(text.find('#') == std::string::npos, "accepted base URL with a fragment");
   // Trimming keeps it valid, and trimming twice removes one slash only.
   std::string trimmed = vr::cfg::trimOneTrailingSlash(text);

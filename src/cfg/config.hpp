@@ -87,8 +87,8 @@ ResolveConfigPathResult resolveConfigPath(const std::string& registryDir);
 // "scheme must be https, or http for localhost/127.0.0.1, got %q" (host names
 // compared as written); "URL must include a host"; "URL must not include
 // credentials" (any user info, even an empty one before "@"); "URL must be an
-// origin without a path, such as https://registry.example.com" (a path other
-// than "" or "/", or an escaped path form); "URL must not include a query"
+// origin without a path, such as https://registry.example.com" (a path that
+// reads, unescaped, as anything but "" or "/"); "URL must not include a query"
 // (an empty "?" included); "URL must not include a fragment" ("#" anywhere).
 core::Status validateBaseUrl(const std::string& url);
 // The same checks, giving the URL read once: its text without one trailing

@@ -42,10 +42,10 @@ core::Result<net::BaseUrl> readBaseUrl(const std::string& url) {
     return core::fail(
         core::errorf("scheme must be https, or http for localhost/127.0.0.1, got {}", core::quote(parsed->scheme)));
   if (host.empty()) return core::fail(core::Error("URL must include a host"));
-  if (parsed->user) return core::fail(core::Error("URL must not include credentials"));
-  if ((!parsed->path.empty() && parsed->path != "/") || !parsed->rawPath.empty())
+  if (parsed->hasUser) return core::fail(core::Error("URL must not include credentials"));
+  if (!parsed->path.empty() && parsed->path != "/")
     return core::fail(core::errorf("URL must be an origin without a path, such as {}", kExampleOrigin));
-  if (parsed->forceQuery || !parsed->rawQuery.empty()) return core::fail(core::Error("URL must not include a query"));
+  if (parsed->hasQuery) return core::fail(core::Error("URL must not include a query"));
   if (url.find('#') != std::string::npos) return core::fail(core::Error("URL must not include a fragment"));
   // An origin: its only "/" can be the path "/", which the trimmed text no
   // longer has, so these are the parts the trimmed text reads as.

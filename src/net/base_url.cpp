@@ -19,7 +19,6 @@ BaseUrl BaseUrl::fromParsed(Url parts, std::string text) {
 BaseUrl BaseUrl::withPath(std::string_view path) const {
   BaseUrl u = *this;
   u.parts_.path += path;
-  if (!u.parts_.rawPath.empty()) u.parts_.rawPath += path;
   u.text_ += path;
   return u;
 }

@@ -6,7 +6,10 @@ namespace vr::net {
 
 namespace {
 
-enum class Part { Path, UserPassword, Host, Zone, Fragment };
+// What a percent escape may stand for, and which bytes may stand as they are:
+// anything in a path, user info or fragment; Go's host and IPv6 zone rules in
+// the host.
+enum class Part { Plain, Host, Zone };
 
 bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -18,75 +21,10 @@ int unhex(unsigned char c) {
   return c - 'A' + 10;
 }
 
-// Whether byte `c` must be percent-escaped in `part` (Go's shouldEscape).
-bool shouldEscape(unsigned char c, Part part) {
-  if (isAlnum(c)) return false;
-  if (part == Part::Host || part == Part::Zone) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
-        return false;
-      default:
-        break;
-    }
-  }
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-      return false;
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '?':
-    case '@':
-      switch (part) {
-        case Part::Path:
-          return c == '?';
-        case Part::UserPassword:
-          return c == '@' || c == '/' || c == '?' || c == ':';
-        case Part::Fragment:
-          return false;
-        default:
-          break;
-      }
-      break;
-    default:
-      break;
-  }
-  if (part == Part::Fragment) {
-    switch (c) {
-      case '!':
-      case '(':
-      case ')':
-      case '*':
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
+// Whether ASCII byte `c` may stand unescaped in a host or zone (Go's
+// shouldEscape for those parts, negated).
+bool isHostByte(unsigned char c) {
+  return isAlnum(c) || std::string_view("-_.~!$&'()*+,;=:[]<>\"").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // Percent-decoding with Go's checks per part.
@@ -104,32 +42,16 @@ core::Result<std::string> unescape(std::string_view s, Part part) {
       std::string_view esc = s.substr(i, 3);
       if (part == Part::Host && unhex(static_cast<unsigned char>(s[i + 1])) < 8 && esc != "%25")
         return core::fail(core::errorf("invalid URL escape {}", core::quote(esc)));
-      if (part == Part::Zone && esc != "%25" && v != ' ' && shouldEscape(static_cast<unsigned char>(v), Part::Host))
+      if (part == Part::Zone && esc != "%25" && v != ' ' && (v >= 0x80 || !isHostByte(static_cast<unsigned char>(v))))
         return core::fail(core::errorf("invalid URL escape {}", core::quote(esc)));
       out += static_cast<char>(v);
       i += 3;
       continue;
     }
-    if ((part == Part::Host || part == Part::Zone) && c < 0x80 && shouldEscape(c, part))
+    if (part != Part::Plain && c < 0x80 && !isHostByte(c))
       return core::fail(core::errorf("invalid character {} in host name", core::quote(s.substr(i, 1))));
     out += static_cast<char>(c);
     ++i;
-  }
-  return out;
-}
-
-// Go's escape for the path part: reserved and unsafe bytes as upper-case %XX.
-std::string goEscapedPath(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (shouldEscape(c, Part::Path)) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
   }
   return out;
 }
@@ -142,33 +64,11 @@ bool validOptionalPort(std::string_view port) {
   return true;
 }
 
+// Go's validUserinfo: every non-ASCII byte is refused, as Go's rune loop does.
 bool validUserinfo(std::string_view s) {
-  for (unsigned char r : s) {
-    if (isAlnum(r)) continue;
-    switch (r) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@':
-        continue;
-      default:
-        return false;  // includes every non-ASCII byte, as Go's rune loop does
-    }
-  }
+  for (unsigned char r : s)
+    if (!isAlnum(r) && std::string_view("-._:~!$&'()*+,;=%@").find(static_cast<char>(r)) == std::string_view::npos)
+      return false;
   return true;
 }
 
@@ -194,64 +94,6 @@ core::Result<SchemeSplit> getScheme(std::string_view raw) {
   return SchemeSplit{"", raw};
 }
 
-core::Result<std::string> parseHost(std::string_view host) {
-  if (!host.empty() && host[0] == '[') {
-    size_t close = host.rfind(']');
-    if (close == std::string_view::npos) return core::fail(core::Error("missing ']' in host"));
-    std::string_view colonPort = host.substr(close + 1);
-    if (!validOptionalPort(colonPort))
-      return core::fail(core::errorf("invalid port {} after host", core::quote(colonPort)));
-    std::string_view inside = host.substr(1, close - 1);
-    std::string address;
-    size_t zone = inside.find("%25");
-    if (zone != std::string_view::npos) {
-      auto a = unescape(inside.substr(0, zone), Part::Host);
-      if (!a) return core::fail(a.error());
-      auto z = unescape(inside.substr(zone), Part::Zone);
-      if (!z) return core::fail(z.error());
-      address = *a + *z;
-    } else {
-      auto a = unescape(inside, Part::Host);
-      if (!a) return core::fail(a.error());
-      address = *a;
-    }
-    if (!isIPv6Address(address)) return core::fail(core::Error("invalid IP-literal"));
-    return "[" + address + "]" + std::string(colonPort);
-  }
-  size_t colon = host.rfind(':');
-  if (colon != std::string_view::npos && !validOptionalPort(host.substr(colon)))
-    return core::fail(core::errorf("invalid port {} after host", core::quote(host.substr(colon))));
-  return unescape(host, Part::Host);
-}
-
-core::Status parseAuthority(std::string_view authority, Url& u) {
-  size_t at = authority.rfind('@');
-  auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
-  if (!host) return core::fail(host.error());
-  u.host = *host;
-  if (at == std::string_view::npos) return {};
-  std::string_view userinfo = authority.substr(0, at);
-  if (!validUserinfo(userinfo)) return core::fail(core::Error("invalid userinfo"));
-  UrlUserInfo info;
-  size_t colon = userinfo.find(':');
-  auto name = unescape(userinfo.substr(0, colon), Part::UserPassword);
-  if (!name) return core::fail(name.error());
-  info.username = *name;
-  if (colon != std::string_view::npos) {
-    auto pass = unescape(userinfo.substr(colon + 1), Part::UserPassword);
-    if (!pass) return core::fail(pass.error());
-    info.password = *pass;
-  }
-  u.user = std::move(info);
-  return {};
-}
-
-bool hasControlByte(std::string_view s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
-}
-
 // Dotted IPv4 as netip reads it: four decimal fields 0-255 without leading zeros.
 bool isIPv4Dotted(std::string_view s) {
   int fields = 0;
@@ -274,8 +116,9 @@ bool isIPv4Dotted(std::string_view s) {
   return fields == 4;
 }
 
-}  // namespace
-
+// An IPv6 address as Go's netip.ParseAddr reads one: eight groups of up to
+// four hex digits, one "::" standing for the missing ones, an optional dotted
+// IPv4 tail, and an optional non-empty "%zone".
 bool isIPv6Address(std::string_view s) {
   size_t pct = s.find('%');
   if (pct != std::string_view::npos) {
@@ -318,30 +161,61 @@ bool isIPv6Address(std::string_view s) {
   return sawDoubleColon ? groups < 8 : groups == 8;
 }
 
-namespace {
-
-// Takes the query off the end of `rest` into `u`; a lone "?" at the end
-// asks for an empty query.
-void takeQuery(std::string_view& rest, Url& u) {
-  size_t questions = 0;
-  for (char c : rest) questions += c == '?';
-  if (!rest.empty() && rest.back() == '?' && questions == 1) {
-    u.forceQuery = true;
-    rest.remove_suffix(1);
-  } else if (size_t q = rest.find('?'); q != std::string_view::npos) {
-    u.rawQuery = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
+core::Result<std::string> parseHost(std::string_view host) {
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.rfind(']');
+    if (close == std::string_view::npos) return core::fail(core::Error("missing ']' in host"));
+    std::string_view colonPort = host.substr(close + 1);
+    if (!validOptionalPort(colonPort))
+      return core::fail(core::errorf("invalid port {} after host", core::quote(colonPort)));
+    std::string_view inside = host.substr(1, close - 1);
+    size_t zone = inside.find("%25");
+    auto address = unescape(inside.substr(0, zone), Part::Host);
+    if (!address) return core::fail(address.error());
+    if (zone != std::string_view::npos) {
+      auto z = unescape(inside.substr(zone), Part::Zone);
+      if (!z) return core::fail(z.error());
+      *address += *z;
+    }
+    if (!isIPv6Address(*address)) return core::fail(core::Error("invalid IP-literal"));
+    return "[" + *address + "]" + std::string(colonPort);
   }
+  size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && !validOptionalPort(host.substr(colon)))
+    return core::fail(core::errorf("invalid port {} after host", core::quote(host.substr(colon))));
+  return unescape(host, Part::Host);
 }
 
-// What follows the scheme, without the query: an opaque part, or an
-// optional authority and the path.
+core::Status parseAuthority(std::string_view authority, Url& u) {
+  size_t at = authority.rfind('@');
+  auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
+  if (!host) return core::fail(host.error());
+  u.host = *host;
+  if (at == std::string_view::npos) return {};
+  std::string_view userinfo = authority.substr(0, at);
+  if (!validUserinfo(userinfo)) return core::fail(core::Error("invalid userinfo"));
+  // Name and password are not kept, but their escapes are checked, each on
+  // its own side of the first ":".
+  size_t colon = userinfo.find(':');
+  if (auto name = unescape(userinfo.substr(0, colon), Part::Plain); !name) return core::fail(name.error());
+  if (colon != std::string_view::npos) {
+    if (auto pass = unescape(userinfo.substr(colon + 1), Part::Plain); !pass) return core::fail(pass.error());
+  }
+  u.hasUser = true;
+  return {};
+}
+
+bool hasControlByte(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// What follows the scheme, without the query: an opaque part (not read), or
+// an optional authority and the path.
 core::Status parseAfterScheme(std::string_view rest, Url& u) {
   if (rest.empty() || rest[0] != '/') {
-    if (!u.scheme.empty()) {
-      u.opaque = std::string(rest);
-      return {};
-    }
+    if (!u.scheme.empty()) return {};
     std::string_view segment = rest.substr(0, rest.find('/'));
     if (segment.find(':') != std::string_view::npos)
       return core::fail(core::Error("first path segment in URL cannot contain colon"));
@@ -355,10 +229,9 @@ core::Status parseAfterScheme(std::string_view rest, Url& u) {
     }
     if (auto st = parseAuthority(authority, u); !st) return core::fail(st.error());
   }
-  auto path = unescape(rest, Part::Path);
+  auto path = unescape(rest, Part::Plain);
   if (!path) return core::fail(path.error());
   u.path = *path;
-  if (goEscapedPath(u.path) != rest) u.rawPath = std::string(rest);
   return {};
 }
 
@@ -366,30 +239,27 @@ core::Status parseAfterScheme(std::string_view rest, Url& u) {
 core::Result<Url> parseParts(std::string_view text) {
   // The fragment goes first, so a "#" inside the query or the host ends them.
   std::string_view main = text;
-  std::optional<std::string_view> frag;
+  std::string_view fragment;
   if (size_t hash = text.find('#'); hash != std::string_view::npos) {
     main = text.substr(0, hash);
-    frag = text.substr(hash + 1);
+    fragment = text.substr(hash + 1);
   }
   if (hasControlByte(main)) return core::fail(core::Error("net/url: invalid control character in URL"));
 
   Url u;
-  if (main == "*") {
-    u.path = "*";
-  } else {
-    auto split = getScheme(main);
-    if (!split) return core::fail(split.error());
-    u.scheme = core::toLowerAscii(split->scheme);
-    std::string_view rest = split->rest;
-    takeQuery(rest, u);
-    if (auto st = parseAfterScheme(rest, u); !st) return core::fail(st.error());
+  auto split = getScheme(main);
+  if (!split) return core::fail(split.error());
+  u.scheme = core::toLowerAscii(split->scheme);
+  std::string_view rest = split->rest;
+  // The query is not read: any bytes may follow the first "?".
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    u.hasQuery = true;
+    rest = rest.substr(0, q);
   }
+  if (auto st = parseAfterScheme(rest, u); !st) return core::fail(st.error());
 
-  if (frag && !frag->empty()) {
-    auto f = unescape(*frag, Part::Fragment);
-    if (!f) return core::fail(f.error());
-    u.fragment = *f;
-  }
+  // The fragment is not kept, but its escapes are checked.
+  if (auto f = unescape(fragment, Part::Plain); !f) return core::fail(f.error());
   return u;
 }
 
@@ -427,10 +297,7 @@ std::string urlOrigin(std::string_view text) {
 
 namespace {
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
+bool isUnreserved(unsigned char c) { return isAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 std::string percentEncode(std::string_view s, std::string_view keep, bool spaceAsPlus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -457,23 +324,5 @@ std::string escapePathSegment(std::string_view s) { return percentEncode(s, ":@&
 std::string escapePath(std::string_view s) { return percentEncode(s, ":@&=+$/;,", false); }
 
 std::string escapeQueryValue(std::string_view s) { return percentEncode(s, "", true); }
-
-core::Result<std::string> unescapePath(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    bool valid =
-        i + 2 < s.size() && isHex(static_cast<unsigned char>(s[i + 1])) && isHex(static_cast<unsigned char>(s[i + 2]));
-    if (!valid) return core::fail(core::errorf("invalid URL escape {}", core::quote(s.substr(i, 3))));
-    out += static_cast<char>(unhex(static_cast<unsigned char>(s[i + 1])) << 4 |
-                             unhex(static_cast<unsigned char>(s[i + 2])));
-    i += 2;
-  }
-  return out;
-}
 
 }  // namespace vr::net

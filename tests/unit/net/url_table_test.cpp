@@ -19,8 +19,8 @@ namespace {
 std::string describe(std::string_view text) {
   auto u = parseUrl(text);
   if (!u) return "error: " + u.error().message();
-  return u->scheme + " | " + u->host + " | " + urlHostname(*u) + " | " + u->path + " | " + (u->user ? "user" : "-") +
-         " | " + ((u->forceQuery || !u->rawQuery.empty()) ? "query" : "-");
+  return u->scheme + " | " + u->host + " | " + urlHostname(*u) + " | " + u->path + " | " + (u->hasUser ? "user" : "-") +
+         " | " + (u->hasQuery ? "query" : "-");
 }
 
 // "ok <text kept>" for an accepted base URL, the refusal otherwise.

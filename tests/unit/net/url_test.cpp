@@ -13,40 +13,36 @@ TEST(ParseUrl, SplitsThePartsAsGoDoes) {
   auto u = parseUrl("HTTPS://us%41r:p%40ss@[fe80::1%25en0]:8443/a%2Fb?q=1#fr%20ag");
   ASSERT_TRUE(u.has_value()) << u.error().message();
   EXPECT_EQ(u->scheme, "https");
-  ASSERT_TRUE(u->user.has_value());
-  EXPECT_EQ(u->user->username, "usAr");
-  EXPECT_EQ(u->user->password, "p@ss");
+  EXPECT_TRUE(u->hasUser);
   EXPECT_EQ(u->host, "[fe80::1%en0]:8443");
   EXPECT_EQ(urlHostname(*u), "fe80::1%en0");
   EXPECT_EQ(u->path, "/a/b");
-  EXPECT_EQ(u->rawPath, "/a%2Fb");
-  EXPECT_EQ(u->rawQuery, "q=1");
-  EXPECT_FALSE(u->forceQuery);
-  EXPECT_EQ(u->fragment, "fr ag");
+  EXPECT_TRUE(u->hasQuery);
 
-  // The raw path is kept only when it differs from the default escaping.
   auto plain = parseUrl("https://reg/a%20b");
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->path, "/a b");
-  EXPECT_EQ(plain->rawPath, "");
-  auto unescaped = parseUrl("https://reg/a b");
-  ASSERT_TRUE(unescaped.has_value());
-  EXPECT_EQ(unescaped->rawPath, "/a b");
+  EXPECT_FALSE(plain->hasUser);
+  EXPECT_FALSE(plain->hasQuery);
 
-  auto lone = parseUrl("https://reg?");
-  ASSERT_TRUE(lone.has_value());
-  EXPECT_TRUE(lone->forceQuery);
-  EXPECT_EQ(lone->rawQuery, "");
+  // A lone "?" is a query; so is one holding another "?".
+  for (const char* query : {"https://reg?", "https://reg?a?", "https://reg/?#x"}) {
+    auto q = parseUrl(query);
+    ASSERT_TRUE(q.has_value()) << query;
+    EXPECT_TRUE(q->hasQuery) << query;
+  }
+  // A "?" after the "#" is the fragment's.
+  auto fragment = parseUrl("https://reg#a?b");
+  ASSERT_TRUE(fragment.has_value());
+  EXPECT_FALSE(fragment->hasQuery);
 
-  auto twice = parseUrl("https://reg?a?");
-  ASSERT_TRUE(twice.has_value());
-  EXPECT_FALSE(twice->forceQuery);
-  EXPECT_EQ(twice->rawQuery, "a?");
-
+  // A scheme followed by no "/" is opaque: not read, no host, no path.
   auto opaque = parseUrl("mailto:someone@example.com");
   ASSERT_TRUE(opaque.has_value());
-  EXPECT_EQ(opaque->opaque, "someone@example.com");
+  EXPECT_EQ(opaque->scheme, "mailto");
   EXPECT_EQ(opaque->host, "");
+  EXPECT_EQ(opaque->path, "");
+  EXPECT_FALSE(opaque->hasUser);
 
   // Without a scheme (a scheme cannot start with a digit), a colon in the
   // first path segment is refused; later segments may hold one.
@@ -57,14 +53,18 @@ TEST(ParseUrl, SplitsThePartsAsGoDoes) {
   EXPECT_EQ(relative->path, "a/b:c");
 }
 
-TEST(IsIPv6Address, FollowsNetipForms) {
-  for (const char* ok : {"::", "::1", "fe80::1", "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7::", "::ffff:1.2.3.4", "fe80::1%en0",
-                         "64:ff9b::192.0.2.33", "ABCD::ef"}) {
-    EXPECT_TRUE(isIPv6Address(ok)) << ok;
+// A bracketed host is read as netip reads an IPv6 address; the zone after
+// "%" is written "%25" in a URL.
+TEST(ParseUrl, BracketedHostsFollowNetipForms) {
+  for (const char* ok : {"::", "::1", "fe80::1", "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7::", "::ffff:1.2.3.4",
+                         "fe80::1%25en0", "64:ff9b::192.0.2.33", "ABCD::ef"}) {
+    EXPECT_TRUE(parseUrl(std::string("https://[") + ok + "]").has_value()) << ok;
   }
   for (const char* bad : {"", ":", ":::", "1::2::3", "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7:8::", "12345::", "1.2.3.4",
-                          "::1.2.3", "::01.2.3.4", "::256.1.1.1", "fe80::1%", "1:", "g::1", "1:2:3:4:5:6:7"}) {
-    EXPECT_FALSE(isIPv6Address(bad)) << bad;
+                          "::1.2.3", "::01.2.3.4", "::256.1.1.1", "fe80::1%25", "1:", "g::1", "1:2:3:4:5:6:7"}) {
+    auto u = parseUrl(std::string("https://[") + bad + "]");
+    ASSERT_FALSE(u.has_value()) << bad;
+    EXPECT_EQ(u.error().message(), "parse \"https://[" + std::string(bad) + "]\": invalid IP-literal");
   }
 }
 
@@ -77,6 +77,9 @@ TEST(ParseUrl, ErrorsAreGoMessagesNamingTheText) {
       {"http://host/\n", "parse \"http://host/\\n\": net/url: invalid control character in URL"},
       {"1a:b", "parse \"1a:b\": first path segment in URL cannot contain colon"},
       {"http://[::1", "parse \"http://[::1\": missing ']' in host"},
+      {"http://a%1:b@host", "parse \"http://a%1:b@host\": invalid URL escape \"%1\""},
+      {"http://a:%1@host", "parse \"http://a:%1@host\": invalid URL escape \"%1\""},
+      {"http://a b@host", "parse \"http://a b@host\": invalid userinfo"},
   };
   for (const auto& [url, want] : cases) {
     auto u = parseUrl(url);
@@ -130,10 +133,7 @@ TEST(Escape, PathSegmentQueryAndPathTables) {
     EXPECT_EQ(escapePathSegment(c.in), c.segment) << c.in;
     EXPECT_EQ(escapeQueryValue(c.in), c.query) << c.in;
     EXPECT_EQ(escapePath(c.in), c.path) << c.in;
-    EXPECT_EQ(unescapePath(escapePathSegment(c.in)).value(), c.in);
   }
-  EXPECT_EQ(unescapePath("%zz").error().message(), "invalid URL escape \"%zz\"");
-  EXPECT_EQ(unescapePath("ab%4").error().message(), "invalid URL escape \"%4\"");
 }
 
 }  // namespace
