@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "skills/client.hpp"
+#include "skills/client_testing.hpp"
 #include "skills/json_scan.hpp"
 #include "skills/manifest.hpp"
 #include "targets/target.hpp"

@@ -1,4 +1,5 @@
 #include "platform/signals.hpp"
+#include "platform/signals_testing.hpp"
 
 #include <atomic>
 

@@ -43,8 +43,4 @@ int interruptSignal();
 // signal was recorded).
 int interruptExitStatus();
 
-// Sets or clears the flag as the handler does, for tests of the code that
-// reads it. `signal` 0 clears it.
-void setInterruptedForTest(int signal);
-
 }  // namespace vr::platform

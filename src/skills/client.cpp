@@ -1,4 +1,5 @@
 #include "skills/client.hpp"
+#include "skills/client_testing.hpp"
 
 #include <cstdint>
 #include <limits>

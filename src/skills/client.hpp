@@ -76,11 +76,6 @@ net::BaseUrl gatewayUrl(const net::BaseUrl& registryBase);
 // A client for `baseURL` that sends `accessToken` as a bearer token through
 // `http`. Nothing is checked.
 Client makeClient(const net::BaseUrl& baseURL, std::string_view accessToken, net::HttpClient& http);
-// The same for a URL given as text, read by net::BaseUrl::parse (one trailing
-// "/" is ignored). Fails with "failed to parse Registry url: <reason>" when
-// it does not parse.
-core::Result<Client> makeClient(std::string_view baseURL, std::string_view accessToken, net::HttpClient& http);
-
 // Nothing for status 200. Otherwise an error carrying kErrUnexpectedStatus:
 // "<its text>: code '<status>', body '<body>'", or, when the body could not be
 // read, "<its text>: code '<status>': failed to read response body: <reason>".
@@ -99,10 +94,5 @@ std::optional<core::Error> checkStatusCode(const net::Response& resp);
 // more than kMaxContentValues), "more than <n> JSON values".
 core::Result<std::vector<Metadata>> decodeListAnswer(const net::Response& resp);
 core::Result<Content> decodeContentAnswer(net::Response& resp);
-
-// decodeListAnswer through the general JSON reader alone, without the quick
-// reader of skills/json_scan in front (what the quick reader gives must be
-// what this gives; the tests and a fuzz target compare the two).
-core::Result<std::vector<Metadata>> decodeListAnswerByTree(const net::Response& resp);
 
 }  // namespace vr::skills

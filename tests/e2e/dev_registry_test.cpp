@@ -10,6 +10,7 @@
 
 #include "net/http.hpp"
 #include "skills/client.hpp"
+#include "skills/client_testing.hpp"
 #include "support/dev_registry.hpp"
 #include "support/testutil.hpp"
 

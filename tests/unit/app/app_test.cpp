@@ -11,6 +11,7 @@
 #include "completion/scripts.hpp"
 #include "core/version.hpp"
 #include "platform/signals.hpp"
+#include "platform/signals_testing.hpp"
 #include "support/testutil.hpp"
 
 namespace vr::app {

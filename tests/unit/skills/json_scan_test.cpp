@@ -9,6 +9,7 @@
 
 #include "net/http.hpp"
 #include "skills/client.hpp"
+#include "skills/client_testing.hpp"
 #include "skills/manifest.hpp"
 
 // Records are built with designated initializers naming only the fields a

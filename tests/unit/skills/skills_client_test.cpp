@@ -2,6 +2,7 @@
 // the in-memory HTTP fake; what only a real connection shows (the request on
 // the wire, no answer, time limits, threads) against an in-process server.
 #include "skills/client.hpp"
+#include "skills/client_testing.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

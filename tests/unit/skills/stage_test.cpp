@@ -19,6 +19,7 @@
 #include "core/strings.hpp"
 #include "platform/file.hpp"
 #include "skills/client.hpp"
+#include "skills/client_testing.hpp"
 #include "skills/stage.hpp"
 #include "skills/trash.hpp"
 #include "support/dev_registry.hpp"
