@@ -50,6 +50,38 @@ core::Result<std::vector<std::string>> splitCommandLine(std::wstring_view comman
 
 core::Result<std::vector<std::string>> commandLineArguments() { return splitCommandLine(GetCommandLineW()); }
 
+std::error_code errorCode(unsigned long code) {
+  // The Windows answers that the program tells apart, as the errno values
+  // the shared code compares with (std::errc); any other keeps its own code.
+  struct Mapping {
+    DWORD windows;
+    std::errc portable;
+  };
+  static constexpr Mapping kMappings[] = {
+      {ERROR_FILE_NOT_FOUND, std::errc::no_such_file_or_directory},
+      {ERROR_PATH_NOT_FOUND, std::errc::no_such_file_or_directory},
+      {ERROR_INVALID_DRIVE, std::errc::no_such_file_or_directory},
+      {ERROR_BAD_NETPATH, std::errc::no_such_file_or_directory},
+      {ERROR_BAD_NET_NAME, std::errc::no_such_file_or_directory},
+      {ERROR_DIRECTORY, std::errc::not_a_directory},
+      {ERROR_ACCESS_DENIED, std::errc::permission_denied},
+      {ERROR_PRIVILEGE_NOT_HELD, std::errc::operation_not_permitted},
+      {ERROR_FILE_EXISTS, std::errc::file_exists},
+      {ERROR_ALREADY_EXISTS, std::errc::file_exists},
+      {ERROR_DIR_NOT_EMPTY, std::errc::directory_not_empty},
+      {ERROR_NOT_SAME_DEVICE, std::errc::cross_device_link},
+      {ERROR_DISK_FULL, std::errc::no_space_on_device},
+      {ERROR_HANDLE_DISK_FULL, std::errc::no_space_on_device},
+      {ERROR_FILENAME_EXCED_RANGE, std::errc::filename_too_long},
+      {ERROR_NOT_SUPPORTED, std::errc::not_supported},
+      {ERROR_CANT_RESOLVE_FILENAME, std::errc::too_many_symbolic_link_levels},
+  };
+  for (const Mapping& m : kMappings) {
+    if (m.windows == code) return std::make_error_code(m.portable);
+  }
+  return {static_cast<int>(code), std::system_category()};
+}
+
 core::Error windowsError(std::string_view what, unsigned long code) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
@@ -67,7 +99,7 @@ core::Error windowsError(std::string_view what, unsigned long code) {
   if (text != nullptr) LocalFree(text);
   if (reason.empty()) reason = fmt::format("Windows error {}", code);
   core::Error err = core::errorf("{}: {}", what, reason);
-  err.setSysError(std::error_code(static_cast<int>(code), std::system_category()));
+  err.setSysError(errorCode(code));
   return err;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/error.hpp"
@@ -28,9 +29,15 @@ core::Result<std::vector<std::string>> commandLineArguments();
 core::Result<std::vector<std::string>> splitCommandLine(std::wstring_view commandLine);
 
 // The error of a failed Windows call: "<what>: <the system's message>",
-// the code kept as the error's system error (std::system_category()).
+// with errorCode(code) as the error's system error.
 core::Error lastError(std::string_view what);
 core::Error windowsError(std::string_view what, unsigned long code);
+// A Windows error code as the shared code tests it: the answers it tells
+// apart (missing, not a folder, refused, exists, not empty, another volume,
+// disk full, name too long, not supported, too many links) as their std::errc,
+// so core::isNotExist and the comparisons with std::errc hold on Windows;
+// any other as itself in std::system_category().
+std::error_code errorCode(unsigned long code);
 
 // The error of a facility the Windows build does not have yet.
 core::Error notAvailableYet(std::string_view what);

@@ -96,7 +96,28 @@ TEST(WindowsText, ErrorsNameTheCallAndKeepTheCode) {
   EXPECT_TRUE(err.message().starts_with("open C:\\x: ")) << err.message();
   EXPECT_GT(err.message().size(), std::string("open C:\\x: ").size());
   EXPECT_FALSE(err.message().ends_with("\n"));
-  EXPECT_EQ(err.sysError().value(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(core::isNotExist(err));
+
+  // The answers the shared code tells apart compare as their std::errc.
+  struct Mapped {
+    DWORD code;
+    std::errc want;
+  };
+  for (const Mapped& m : std::vector<Mapped>{{ERROR_FILE_NOT_FOUND, std::errc::no_such_file_or_directory},
+                                             {ERROR_PATH_NOT_FOUND, std::errc::no_such_file_or_directory},
+                                             {ERROR_DIRECTORY, std::errc::not_a_directory},
+                                             {ERROR_ACCESS_DENIED, std::errc::permission_denied},
+                                             {ERROR_ALREADY_EXISTS, std::errc::file_exists},
+                                             {ERROR_FILE_EXISTS, std::errc::file_exists},
+                                             {ERROR_DIR_NOT_EMPTY, std::errc::directory_not_empty},
+                                             {ERROR_NOT_SAME_DEVICE, std::errc::cross_device_link}}) {
+    EXPECT_EQ(windowsError("x", m.code).sysError(), m.want) << m.code;
+  }
+  EXPECT_TRUE(core::isPermission(windowsError("x", ERROR_ACCESS_DENIED)));
+  // Any other keeps its Windows code.
+  const std::error_code other = windowsError("x", ERROR_INVALID_HANDLE).sysError();
+  EXPECT_EQ(other.value(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(&other.category(), &std::system_category());
 
   EXPECT_EQ(notAvailableYet("the keyring").message(), "the keyring: not available yet on Windows");
 }
