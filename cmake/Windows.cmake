@@ -30,7 +30,8 @@ target_compile_definitions(vr_win_deps INTERFACE UNICODE _UNICODE NOMINMAX WIN32
 # The sources built for Windows: folders without any system call, whole, and
 # the single files of other folders that make none.
 set(VR_WINDOWS_MODULES core yaml cli)
-set(VR_WINDOWS_FILES net/url net/base_url net/json update/semver skills/natural_order)
+set(VR_WINDOWS_FILES net/url net/base_url net/json update/semver update/checksum skills/natural_order skills/render
+                     auth/clock auth/oauth_response auth/stored_tokens cfg/convert cfg/prompt)
 set(VR_SOURCES)
 foreach(module ${VR_WINDOWS_MODULES})
   file(GLOB module_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${module}/*.cpp)
@@ -63,8 +64,9 @@ include(GoogleTest)
 
 # The unit tests of the modules built: whole folders of tests/unit, and single
 # test files of the other folders.
-set(VR_WINDOWS_TEST_FILES net/url_test net/base_url_test net/json_test update/semver_test
-                          skills/natural_order_test)
+set(VR_WINDOWS_TEST_FILES net/url_test net/base_url_test net/json_test update/semver_test update/checksum_test
+                          skills/natural_order_test skills/render_test auth/oauth_response_test
+                          auth/stored_tokens_test cfg/convert_test cfg/prompt_test)
 # Left out: the C stream tests of core/io_test use POSIX pipes, fcntl and
 # /dev/full (the Windows standard streams have tests/windows/console and the
 # platform tests); core/rfc3339_test reads times through the token store and
