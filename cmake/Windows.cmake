@@ -98,6 +98,10 @@ file(GLOB VR_WINDOWS_PLATFORM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/
 add_executable(unit_platform_win ${VR_WINDOWS_PLATFORM_TESTS})
 target_include_directories(unit_platform_win PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(unit_platform_win PRIVATE vrlib GTest::gmock GTest::gtest_main)
+# A process of the program's own text handling, which the tests run and read.
+add_executable(print_args_win ${CMAKE_SOURCE_DIR}/tests/windows/support/print_args_main.cpp)
+target_link_libraries(print_args_win PRIVATE vrlib)
+add_dependencies(unit_platform_win print_args_win)
 gtest_discover_tests(unit_platform_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "unit;windows" TIMEOUT 120)
 
