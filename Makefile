@@ -1,5 +1,5 @@
 # Thin wrappers over scripts/ and the CMake presets.
-.PHONY: all build deps test test-asan test-tsan demo bench fuzz lint lint-fix install release clean
+.PHONY: all build deps deps-windows windows test test-asan test-tsan test-windows demo bench fuzz lint lint-fix install release clean
 
 all: build
 
@@ -12,6 +12,21 @@ build: deps
 
 test: deps
 	scripts/test dev
+
+# make windows: the Windows x86-64 build, cross-compiled with mingw-w64 into
+# build/windows (the libraries Debian has no mingw build of come from
+# scripts/windows-sysroot, built once); make test-windows runs its tests
+# under Wine. See docs/windows.md.
+deps-windows:
+	scripts/install-deps --windows
+
+windows: deps-windows
+	scripts/windows-sysroot >/dev/null
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows
+
+test-windows: windows
+	ctest --preset windows
 
 test-asan: deps
 	scripts/test asan

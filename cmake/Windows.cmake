@@ -1,0 +1,116 @@
+# The Windows x86-64 build (the `windows` preset: cmake/windows-toolchain.cmake
+# with the libraries of scripts/windows-sysroot), included by the top-level
+# CMakeLists.txt in place of the Linux part.
+#
+# Only the modules already ported are built: the ones that make no system
+# call (their sources compile unchanged) and the Windows implementations of
+# platform/ in src/platform/win/. Each module's unit tests run under Wine
+# through ctest (scripts/wine is the crosscompiling emulator). docs/windows.md
+# tells what is built and what is not yet.
+
+if(NOT VR_WINDOWS_SYSROOT OR NOT EXISTS ${VR_WINDOWS_SYSROOT}/lib/libyaml.a)
+  message(FATAL_ERROR "VR_WINDOWS_SYSROOT (${VR_WINDOWS_SYSROOT}) holds no libraries: run scripts/windows-sysroot "
+                      "(make windows does)")
+endif()
+
+# Everything static and linked whole: the programs import system DLLs only.
+set(VR_SYSROOT_INCLUDE ${VR_WINDOWS_SYSROOT}/include)
+add_library(vr_win_deps INTERFACE)
+target_include_directories(vr_win_deps SYSTEM INTERFACE ${VR_SYSROOT_INCLUDE})
+# fmt header-only (as on Linux), libyaml and utf8proc as static archives.
+target_compile_definitions(vr_win_deps INTERFACE FMT_HEADER_ONLY=1 FMT_STATIC_THOUSANDS_SEPARATOR=0
+                                                  YAML_DECLARE_STATIC UTF8PROC_STATIC)
+target_link_libraries(vr_win_deps INTERFACE ${VR_WINDOWS_SYSROOT}/lib/libyaml.a
+                                            ${VR_WINDOWS_SYSROOT}/lib/libutf8proc.a)
+# UTF-16 Windows APIs (the W functions) everywhere; nothing of windows.h's
+# min/max macros; Windows 10 as the oldest system.
+target_compile_definitions(vr_win_deps INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN
+                                                  _WIN32_WINNT=0x0A00)
+
+# The sources built for Windows: folders without any system call, whole, and
+# the single files of other folders that make none.
+set(VR_WINDOWS_MODULES core yaml cli)
+set(VR_WINDOWS_FILES net/url net/base_url net/json update/semver update/checksum skills/natural_order skills/render
+                     auth/clock auth/oauth_response auth/stored_tokens cfg/convert cfg/prompt)
+set(VR_SOURCES)
+foreach(module ${VR_WINDOWS_MODULES})
+  file(GLOB module_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${module}/*.cpp)
+  list(APPEND VR_SOURCES ${module_sources})
+endforeach()
+foreach(file ${VR_WINDOWS_FILES})
+  list(APPEND VR_SOURCES ${CMAKE_SOURCE_DIR}/src/${file}.cpp)
+endforeach()
+file(GLOB VR_WINDOWS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win/*.cpp)
+list(APPEND VR_SOURCES ${VR_WINDOWS_PLATFORM_SOURCES})
+
+# GCC 12's libstdc++.a defines std::type_info::operator== out of line as well,
+# which C++23 makes inline: every object comparing type_infos (GoogleTest's)
+# clashes with it. Both definitions are the same function (fixed in GCC 13.3).
+add_link_options(-Wl,--allow-multiple-definition)
+
+add_library(vrlib STATIC ${VR_SOURCES})
+target_include_directories(vrlib PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(vrlib PUBLIC vr_win_deps)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/core/version.cpp PROPERTIES
+  COMPILE_DEFINITIONS VR_VERSION="${VR_PROGRAM_VERSION}")
+
+if(NOT VR_BUILD_TESTS)
+  return()
+endif()
+
+enable_testing()
+find_package(GTest REQUIRED CONFIG PATHS ${VR_WINDOWS_SYSROOT} NO_DEFAULT_PATH)
+include(GoogleTest)
+
+# The unit tests of the modules built: whole folders of tests/unit, and single
+# test files of the other folders.
+set(VR_WINDOWS_TEST_FILES net/url_test net/base_url_test net/json_test update/semver_test update/checksum_test
+                          skills/natural_order_test skills/render_test auth/oauth_response_test
+                          auth/stored_tokens_test cfg/convert_test cfg/prompt_test)
+# Left out: the C stream tests of core/io_test use POSIX pipes, fcntl and
+# /dev/full (the Windows standard streams have tests/windows/console and the
+# platform tests); core/rfc3339_test reads times through the token store and
+# the manifest, which need platform/ files.
+set(VR_WINDOWS_TEST_EXCLUDE core/io_test core/rfc3339_test)
+foreach(module ${VR_WINDOWS_MODULES})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/${module}/*.cpp)
+  foreach(file ${VR_WINDOWS_TEST_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/tests/unit/${file}.cpp)
+  endforeach()
+  set(VR_TESTS_${module} ${sources})
+endforeach()
+foreach(file ${VR_WINDOWS_TEST_FILES})
+  get_filename_component(module ${file} DIRECTORY)
+  list(APPEND VR_TESTS_${module} ${CMAKE_SOURCE_DIR}/tests/unit/${file}.cpp)
+  list(APPEND VR_WINDOWS_MODULES ${module})
+endforeach()
+list(REMOVE_DUPLICATES VR_WINDOWS_MODULES)
+foreach(module ${VR_WINDOWS_MODULES})
+  add_executable(unit_${module} ${VR_TESTS_${module}})
+  target_include_directories(unit_${module} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(unit_${module} PRIVATE vrlib GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(unit_${module} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "unit;windows" TIMEOUT 120)
+endforeach()
+
+# Tests of the Windows facilities themselves (tests/windows/<facility>).
+file(GLOB VR_WINDOWS_PLATFORM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/platform/*.cpp)
+add_executable(unit_platform_win ${VR_WINDOWS_PLATFORM_TESTS})
+target_include_directories(unit_platform_win PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(unit_platform_win PRIVATE vrlib GTest::gmock GTest::gtest_main)
+# A process of the program's own text handling, which the tests run and read.
+add_executable(print_args_win ${CMAKE_SOURCE_DIR}/tests/windows/support/print_args_main.cpp)
+target_link_libraries(print_args_win PRIVATE vrlib)
+add_dependencies(unit_platform_win print_args_win)
+gtest_discover_tests(unit_platform_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS "unit;windows" TIMEOUT 120)
+
+# The console tests need a console: Wine gives a program one when it runs on
+# a terminal, so ctest runs them under script(1)'s pseudo-terminal.
+file(GLOB VR_WINDOWS_CONSOLE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/console/*.cpp)
+add_executable(console_win ${VR_WINDOWS_CONSOLE_TESTS})
+target_link_libraries(console_win PRIVATE vrlib GTest::gmock GTest::gtest_main)
+find_program(VR_SCRIPT_PROGRAM script REQUIRED)
+add_test(NAME ConsoleOutputOnATerminal
+  COMMAND ${VR_SCRIPT_PROGRAM} -qec "'${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:console_win>'" /dev/null)
+set_tests_properties(ConsoleOutputOnATerminal PROPERTIES LABELS "unit;windows" TIMEOUT 120)
