@@ -136,7 +136,9 @@ bool walk(const platform::DirHandle& dir, const std::string& prefix, int depth, 
   for (const std::string& name : *names) {
     auto st = dir.statAt(name);
     if (!st) return false;
-    std::string rel = prefix.empty() ? name : prefix + "/" + name;
+    std::string rel = prefix;
+    if (!rel.empty()) rel += '/';
+    rel += name;
     if (!visit(dir, name, rel, *st)) return false;
     if (st->kind == platform::EntryKind::Dir) {
       auto sub = dir.openAt(name);
@@ -410,8 +412,10 @@ std::optional<RecordEntry> RunRecord::provenEntry(const std::string& name) {
     if (own) found = verifyEntry(*dest_, *own, true);
     // Read-only from here on: these maps are filled by load() alone.
     if (auto j = journaled_.find(name); j != journaled_.end())
-      for (size_t k = 0; !found && k < j->second.size(); ++k)
-        if ((found = verifyEntry(*dest_, j->second[k], false))) byJournal = true;
+      for (size_t k = 0; !found && k < j->second.size(); ++k) {
+        found = verifyEntry(*dest_, j->second[k], false);
+        byJournal = found.has_value();
+      }
     if (!found)
       if (auto r = recorded_.find(name); r != recorded_.end()) found = verifyEntry(*dest_, r->second, true);
   }
