@@ -22,6 +22,12 @@ target_compile_definitions(vr_win_deps INTERFACE FMT_HEADER_ONLY=1 FMT_STATIC_TH
                                                   YAML_DECLARE_STATIC UTF8PROC_STATIC)
 target_link_libraries(vr_win_deps INTERFACE ${VR_WINDOWS_SYSROOT}/lib/libyaml.a
                                             ${VR_WINDOWS_SYSROOT}/lib/libutf8proc.a)
+# libcurl (Schannel) and libarchive, static: platform/win/dynlib.cpp hands
+# their functions to the code that binds them by name on Linux.
+find_library(VR_MINGW_ZLIB NAMES libz.a REQUIRED)
+target_compile_definitions(vr_win_deps INTERFACE CURL_STATICLIB LIBARCHIVE_STATIC)
+target_link_libraries(vr_win_deps INTERFACE ${VR_WINDOWS_SYSROOT}/lib/libcurl.a ${VR_WINDOWS_SYSROOT}/lib/libarchive.a
+                                            ${VR_MINGW_ZLIB} ws2_32 crypt32 bcrypt advapi32 winmm)
 # UTF-16 Windows APIs (the W functions) everywhere; nothing of windows.h's
 # min/max macros; Windows 10 as the oldest system.
 target_compile_definitions(vr_win_deps INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN
@@ -101,6 +107,13 @@ target_link_libraries(unit_platform_win PRIVATE vrlib GTest::gmock GTest::gtest_
 # A process of the program's own text handling, which the tests run and read.
 add_executable(print_args_win ${CMAKE_SOURCE_DIR}/tests/windows/support/print_args_main.cpp)
 target_link_libraries(print_args_win PRIVATE vrlib)
+# The processes of the lock and browser tests.
+target_include_directories(unit_platform_win PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows)
+foreach(helper lock_holder fake_cmd)
+  add_executable(${helper}_win ${CMAKE_SOURCE_DIR}/tests/windows/support/${helper}_main.cpp)
+  target_link_libraries(${helper}_win PRIVATE vrlib)
+  add_dependencies(unit_platform_win ${helper}_win)
+endforeach()
 add_dependencies(unit_platform_win print_args_win)
 gtest_discover_tests(unit_platform_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "unit;windows" TIMEOUT 120)
