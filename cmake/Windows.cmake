@@ -123,6 +123,11 @@ gtest_discover_tests(unit_platform_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT
 file(GLOB VR_WINDOWS_CONSOLE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/console/*.cpp)
 add_executable(console_win ${VR_WINDOWS_CONSOLE_TESTS})
 target_link_libraries(console_win PRIVATE vrlib GTest::gmock GTest::gtest_main)
+# The process of the Ctrl-C tests, on the same console.
+target_include_directories(console_win PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows)
+add_executable(interrupt_win ${CMAKE_SOURCE_DIR}/tests/windows/support/interrupt_main.cpp)
+target_link_libraries(interrupt_win PRIVATE vrlib)
+add_dependencies(console_win interrupt_win)
 find_program(VR_SCRIPT_PROGRAM script REQUIRED)
 add_test(NAME ConsoleOutputOnATerminal
   COMMAND ${VR_SCRIPT_PROGRAM} -qec "'${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:console_win>'" /dev/null)

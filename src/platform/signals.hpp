@@ -29,8 +29,10 @@ class InterruptScope {
   InterruptScope& operator=(const InterruptScope&) = delete;
 
  private:
+#ifndef _WIN32
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
+#endif
 };
 
 // True once SIGINT or SIGTERM arrived inside a scope. Safe from any thread.

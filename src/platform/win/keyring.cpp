@@ -4,8 +4,9 @@
 // blob, unchanged (no conversion to UTF-16); it persists on this machine.
 #include "platform/keyring.hpp"
 
-#include <wincred.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <wincred.h>
 
 #include <memory>
 

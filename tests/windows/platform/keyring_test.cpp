@@ -4,8 +4,9 @@
 #include "platform/keyring.hpp"
 
 #include <gtest/gtest.h>
-#include <wincred.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <wincred.h>
 
 #include <random>
 #include <string>
