@@ -37,7 +37,8 @@ target_compile_definitions(vr_win_deps INTERFACE UNICODE _UNICODE NOMINMAX WIN32
 # the single files of other folders that make none.
 set(VR_WINDOWS_MODULES core yaml cli)
 set(VR_WINDOWS_FILES net/url net/base_url net/json update/semver update/checksum skills/natural_order skills/render
-                     auth/clock auth/oauth_response auth/stored_tokens cfg/convert cfg/prompt)
+                     auth/clock auth/oauth_response auth/stored_tokens cfg/convert cfg/prompt
+                     creds/keyring_read_writer creds/store creds/file_read_writer net/curl net/http)
 set(VR_SOURCES)
 foreach(module ${VR_WINDOWS_MODULES})
   file(GLOB module_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${module}/*.cpp)
@@ -116,6 +117,14 @@ foreach(helper lock_holder fake_cmd)
 endforeach()
 add_dependencies(unit_platform_win print_args_win)
 gtest_discover_tests(unit_platform_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS "unit;windows" TIMEOUT 120)
+
+# The credential store's keyring backend (the file backend waits for the
+# file layer of platform/).
+file(GLOB VR_WINDOWS_CREDS_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/creds/*.cpp)
+add_executable(unit_creds_win ${VR_WINDOWS_CREDS_TESTS})
+target_link_libraries(unit_creds_win PRIVATE vrlib GTest::gmock GTest::gtest_main)
+gtest_discover_tests(unit_creds_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "unit;windows" TIMEOUT 120)
 
 # The console tests need a console: Wine gives a program one when it runs on
