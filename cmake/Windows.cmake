@@ -22,6 +22,12 @@ target_compile_definitions(vr_win_deps INTERFACE FMT_HEADER_ONLY=1 FMT_STATIC_TH
                                                   YAML_DECLARE_STATIC UTF8PROC_STATIC)
 target_link_libraries(vr_win_deps INTERFACE ${VR_WINDOWS_SYSROOT}/lib/libyaml.a
                                             ${VR_WINDOWS_SYSROOT}/lib/libutf8proc.a)
+# libcurl (Schannel) and libarchive, static: platform/win/dynlib.cpp hands
+# their functions to the code that binds them by name on Linux.
+find_library(VR_MINGW_ZLIB NAMES libz.a REQUIRED)
+target_compile_definitions(vr_win_deps INTERFACE CURL_STATICLIB LIBARCHIVE_STATIC)
+target_link_libraries(vr_win_deps INTERFACE ${VR_WINDOWS_SYSROOT}/lib/libcurl.a ${VR_WINDOWS_SYSROOT}/lib/libarchive.a
+                                            ${VR_MINGW_ZLIB} ws2_32 crypt32 bcrypt advapi32 winmm)
 # UTF-16 Windows APIs (the W functions) everywhere; nothing of windows.h's
 # min/max macros; Windows 10 as the oldest system.
 target_compile_definitions(vr_win_deps INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN
@@ -31,7 +37,8 @@ target_compile_definitions(vr_win_deps INTERFACE UNICODE _UNICODE NOMINMAX WIN32
 # the single files of other folders that make none.
 set(VR_WINDOWS_MODULES core yaml cli)
 set(VR_WINDOWS_FILES net/url net/base_url net/json update/semver update/checksum skills/natural_order skills/render
-                     auth/clock auth/oauth_response auth/stored_tokens cfg/convert cfg/prompt)
+                     auth/clock auth/oauth_response auth/stored_tokens cfg/convert cfg/prompt
+                     creds/keyring_read_writer creds/store creds/file_read_writer net/curl net/http)
 set(VR_SOURCES)
 foreach(module ${VR_WINDOWS_MODULES})
   file(GLOB module_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${module}/*.cpp)
@@ -101,8 +108,23 @@ target_link_libraries(unit_platform_win PRIVATE vrlib GTest::gmock GTest::gtest_
 # A process of the program's own text handling, which the tests run and read.
 add_executable(print_args_win ${CMAKE_SOURCE_DIR}/tests/windows/support/print_args_main.cpp)
 target_link_libraries(print_args_win PRIVATE vrlib)
+# The processes of the lock and browser tests.
+target_include_directories(unit_platform_win PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows)
+foreach(helper lock_holder fake_cmd)
+  add_executable(${helper}_win ${CMAKE_SOURCE_DIR}/tests/windows/support/${helper}_main.cpp)
+  target_link_libraries(${helper}_win PRIVATE vrlib)
+  add_dependencies(unit_platform_win ${helper}_win)
+endforeach()
 add_dependencies(unit_platform_win print_args_win)
 gtest_discover_tests(unit_platform_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS "unit;windows" TIMEOUT 120)
+
+# The credential store's keyring backend (the file backend waits for the
+# file layer of platform/).
+file(GLOB VR_WINDOWS_CREDS_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/creds/*.cpp)
+add_executable(unit_creds_win ${VR_WINDOWS_CREDS_TESTS})
+target_link_libraries(unit_creds_win PRIVATE vrlib GTest::gmock GTest::gtest_main)
+gtest_discover_tests(unit_creds_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "unit;windows" TIMEOUT 120)
 
 # The console tests need a console: Wine gives a program one when it runs on
@@ -110,6 +132,11 @@ gtest_discover_tests(unit_platform_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT
 file(GLOB VR_WINDOWS_CONSOLE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/console/*.cpp)
 add_executable(console_win ${VR_WINDOWS_CONSOLE_TESTS})
 target_link_libraries(console_win PRIVATE vrlib GTest::gmock GTest::gtest_main)
+# The process of the Ctrl-C tests, on the same console.
+target_include_directories(console_win PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows)
+add_executable(interrupt_win ${CMAKE_SOURCE_DIR}/tests/windows/support/interrupt_main.cpp)
+target_link_libraries(interrupt_win PRIVATE vrlib)
+add_dependencies(console_win interrupt_win)
 find_program(VR_SCRIPT_PROGRAM script REQUIRED)
 add_test(NAME ConsoleOutputOnATerminal
   COMMAND ${VR_SCRIPT_PROGRAM} -qec "'${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:console_win>'" /dev/null)

@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ struct TrustStore {
   std::string caDir;   // CURLOPT_CAPATH
 };
 
+#ifdef _WIN32
+// None on Windows: Schannel trusts the system's certificate store, and a
+// path such as /etc/ssl/cert.pem would name a file on the current drive that
+// anyone may have put there.
+inline constexpr std::array<const char*, 0> kCaBundles{};
+#else
 // The CA bundles of the major distributions, in the order they are tried.
 inline constexpr const char* kCaBundles[] = {
     "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Arch, Gentoo
@@ -33,6 +40,7 @@ inline constexpr const char* kCaBundles[] = {
     "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // RHEL, CentOS
     "/etc/ssl/cert.pem",                                  // Alpine
 };
+#endif
 
 // The trust store, as OpenSSL's tools choose it: SSL_CERT_FILE and
 // SSL_CERT_DIR (`envFile`, `envDir`; empty when unset) win. Otherwise

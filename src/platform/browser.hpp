@@ -1,4 +1,5 @@
-// Opening a web page in the user's browser.
+// Opening a web page in the user's browser. On Windows: `cmd /c start` from
+// the search path (platform/win/browser.hpp).
 #pragma once
 
 #include <string>

@@ -2,7 +2,8 @@
 // reached through libsecret. Items use the schema shared by other keyring
 // clients (org.freedesktop.Secret.Generic, attributes "service" and
 // "username", label "Password for 'USER' on 'SERVICE'"), so they show up in
-// the desktop's password manager and match items those clients wrote.
+// the desktop's password manager and match items those clients wrote. On
+// Windows: the Credential Manager (platform/win/keyring.cpp).
 #pragma once
 
 #include <cstddef>

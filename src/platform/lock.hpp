@@ -4,7 +4,8 @@
 // <folder>/locks/<kind>-<sha256 of the cleaned target>.lock. It is taken with
 // flock(LOCK_EX|LOCK_NB) in one attempt: another holder, in this process or
 // another, makes acquire fail at once with an error that wraps kErrLockInUse.
-// The system drops the lock when the process ends.
+// The system drops the lock when the process ends. On Windows: LockFileEx of
+// the file's first byte, failing at once (platform/win/lock.cpp).
 #pragma once
 
 #include <memory>

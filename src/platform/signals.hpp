@@ -4,7 +4,8 @@
 // process-wide flag; the run looks at it between its steps, stops starting
 // new work, lets its scope guards clean up, and ends with kErrInterrupted. A
 // second signal of the same kind has its default action and ends the process
-// at once. Outside a scope the signals keep the disposition they had.
+// at once. Outside a scope the signals keep the disposition they had. On
+// Windows: the console's control events (platform/win/signals.cpp).
 #pragma once
 
 #include <csignal>
@@ -29,8 +30,10 @@ class InterruptScope {
   InterruptScope& operator=(const InterruptScope&) = delete;
 
  private:
+#ifndef _WIN32
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
+#endif
 };
 
 // True once SIGINT or SIGTERM arrived inside a scope. Safe from any thread.

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/win/text.hpp"
@@ -34,6 +36,18 @@ std::optional<std::string> environmentVariable(const wchar_t* name) {
 bool standardHandleIsConsole(DWORD which) { return win::isConsole(GetStdHandle(which)); }
 
 }  // namespace
+
+// The value as UTF-8 (the narrow getenv would give it in the ANSI code
+// page). Each distinct value read is kept for the rest of the run, so the
+// view stays valid as on Linux, where it points into the environment.
+std::optional<std::string_view> environmentVariable(const char* name) {
+  auto value = environmentVariable(win::toUtf16(name).c_str());
+  if (!value) return std::nullopt;
+  static std::mutex mu;
+  static std::set<std::string, std::less<>> kept;
+  std::lock_guard lock(mu);
+  return std::string_view(*kept.insert(std::move(*value)).first);
+}
 
 // %USERPROFILE% (C:\Users\<name>), where Windows users and the agents'
 // own tools keep their dot folders.

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/win/text.hpp"
 
@@ -47,6 +49,22 @@ TEST(WindowsEnvironment, TheHomeIsTheUserProfile) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), "%USERPROFILE% is not defined");
   }
+}
+
+TEST(WindowsEnvironment, AVariableIsReadAsUtf8AndItsViewOutlivesAChange) {
+  std::optional<std::string_view> first;
+  {
+    ScopedVariable proxy(L"VR_TEST_VARIABLE", L"http://J\u00fcrgen:\u20ac@proxy:3128");
+    first = environmentVariable("VR_TEST_VARIABLE");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, "http://J\xc3\xbcrgen:\xe2\x82\xac@proxy:3128");
+    ScopedVariable changed(L"VR_TEST_VARIABLE", L"second");
+    EXPECT_EQ(environmentVariable("VR_TEST_VARIABLE").value_or("<unset>"), "second");
+    EXPECT_EQ(*first, "http://J\xc3\xbcrgen:\xe2\x82\xac@proxy:3128");
+    ScopedVariable empty(L"VR_TEST_VARIABLE", L"");
+    EXPECT_EQ(environmentVariable("VR_TEST_VARIABLE").value_or("<unset>"), "");
+  }
+  EXPECT_FALSE(environmentVariable("VR_TEST_VARIABLE").has_value());
 }
 
 TEST(WindowsEnvironment, TheCurrentFolderFollowsAChange) {
