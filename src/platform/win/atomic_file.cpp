@@ -17,6 +17,7 @@
 
 #include "platform/file.hpp"
 #include "platform/path.hpp"
+#include "platform/win/handle.hpp"
 #include "platform/win/text.hpp"
 
 namespace vr::platform {
@@ -36,11 +37,8 @@ const AtomicFile::Durability& AtomicFile::Durability::system() {
           return core::fail(win::lastError(fmt::format("sync {}", tempPath)));
         return {};
       },
-      [](const std::string& from, const std::string& to) -> core::Status {
-        if (!MoveFileExW(win::toUtf16(from).c_str(), win::toUtf16(to).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-          return core::fail(win::lastError(fmt::format("rename {} {}", from, to)));
-        return {};
+      [](const std::string& from, const std::string& to) {
+        return win::moveReplacing(from, to, MOVEFILE_WRITE_THROUGH);
       },
       [](const std::string& dir) { platform::syncFolder(dir); },
   };

@@ -218,10 +218,7 @@ Status renameNoReplace(const std::string& from, const std::string& to) {
   return core::fail(win::lastError(fmt::format("rename {} {}", from, to)));
 }
 
-Status renamePath(const std::string& from, const std::string& to) {
-  if (MoveFileExW(win::toUtf16(from).c_str(), win::toUtf16(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
-  return core::fail(win::lastError(fmt::format("rename {} {}", from, to)));
-}
+Status renamePath(const std::string& from, const std::string& to) { return win::moveReplacing(from, to); }
 
 Status removeFile(const std::string& path) {
   // The entry itself, a link included; never a folder that is not a link.

@@ -153,6 +153,23 @@ core::Status deleteOpened(HANDLE h, const std::string& pathForMessages) {
   return core::fail(opError("remove", pathForMessages, err));
 }
 
+core::Status moveReplacing(const std::string& from, const std::string& to, DWORD extraFlags) {
+  const std::wstring wideFrom = toUtf16(from);
+  const std::wstring wideTo = toUtf16(to);
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | extraFlags;
+  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags)) return {};
+  DWORD err = GetLastError();
+  const DWORD attributes = GetFileAttributesW(wideTo.c_str());
+  if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      SetFileAttributesW(wideTo.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags)) return {};
+    err = GetLastError();
+    (void)SetFileAttributesW(wideTo.c_str(), attributes);
+  }
+  return core::fail(windowsError(fmt::format("rename {} {}", from, to), err));
+}
+
 core::Result<std::string> finalPath(HANDLE h, const std::string& pathForMessages) {
   std::wstring final(MAX_PATH, L'\0');
   DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);

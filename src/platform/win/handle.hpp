@@ -86,6 +86,13 @@ core::Status forEachEntry(HANDLE dir, const std::string& pathForMessages,
 // it is read-only; it goes when the last handle to it closes.
 core::Status deleteOpened(HANDLE h, const std::string& pathForMessages);
 
+// MoveFileExW(MOVEFILE_REPLACE_EXISTING | extraFlags): `from` replaces an
+// existing `to`, a read-only `to` included (Windows refuses one with
+// ERROR_ACCESS_DENIED; on Linux the target's own mode does not keep it): its
+// read-only attribute is cleared for the second attempt, and put back when
+// that fails too. Errors "rename <from> <to>: <reason>".
+core::Status moveReplacing(const std::string& from, const std::string& to, DWORD extraFlags = 0);
+
 // The path of the opened entry with every link resolved, as a Windows path
 // ("C:\x", "\\server\share\x").
 core::Result<std::string> finalPath(HANDLE h, const std::string& pathForMessages);

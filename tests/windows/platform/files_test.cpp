@@ -320,7 +320,16 @@ TEST(WindowsAtomicFile, TheFlushComesBeforeTheRenameAndItsFailureKeepsTheTarget)
   EXPECT_EQ(contentOf(target), "new");
   EXPECT_EQ(statPath(target)->mode, 0444u);
 
-  ASSERT_TRUE(chmodPath(target, 0644));
+  // A read-only target is replaced as on Linux, where its own mode does not
+  // keep it.
+  Recorder again;
+  st = replaceFile(
+      target, "newest", ReplaceOptions{".t-*"}, [](ReplaceStep, const std::string&, const core::Error& e) { return e; },
+      again.durability);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(contentOf(target), "newest");
+  EXPECT_EQ(statPath(target)->mode, 0666u);
+
   Recorder failing;
   failing.failSync = true;
   ReplaceStep failedAt = ReplaceStep::Create;
@@ -334,7 +343,7 @@ TEST(WindowsAtomicFile, TheFlushComesBeforeTheRenameAndItsFailureKeepsTheTarget)
   ASSERT_FALSE(st);
   EXPECT_EQ(failedAt, ReplaceStep::Close);
   EXPECT_EQ(failing.calls, (std::vector<std::string>{"sync"}));
-  EXPECT_EQ(contentOf(target), "new");
+  EXPECT_EQ(contentOf(target), "newest");
   EXPECT_EQ(*listDir(dir.path()), (std::vector<std::string>{"target"}));
 }
 
