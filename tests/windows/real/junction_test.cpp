@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/copy.hpp"
 #include "platform/file.hpp"
 #include "platform/links.hpp"
 #include "platform/path.hpp"
@@ -75,6 +76,20 @@ TEST_F(JunctionOnWindows, ReadFileRefusesAJunctionInTheLastPlace) {
   auto got = readFile(dir / "link", 10, FinalLink::Refuse);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().sysError(), std::errc::too_many_symbolic_link_levels);
+}
+
+TEST_F(JunctionOnWindows, CopyTreeCopiesAJunctionAsAJunction) {
+  ScratchFolder dir;
+  ASSERT_TRUE(mkdirAll(dir / "outside", 0755));
+  ASSERT_TRUE(writeFile(dir / "outside\\secret", "secret", 0644));
+  ASSERT_TRUE(mkdirAll(dir / "src", 0755));
+  ASSERT_TRUE(createLink(dir / "outside", dir / "src\\link"));
+  CopyBudget budget{100, 100};
+  auto st = copyTree(dir / "src", dir / "dst", budget);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_TRUE(lstatPath(dir / "dst\\link")->isSymlink);
+  EXPECT_EQ(*readLinkTarget(dir / "dst\\link"), dir / "outside");
+  EXPECT_EQ(budget.bytes, 100u);  // nothing read through the link
 }
 
 }  // namespace
