@@ -49,6 +49,8 @@ foreach(file ${VR_WINDOWS_FILES})
 endforeach()
 file(GLOB VR_WINDOWS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win/*.cpp)
 list(APPEND VR_SOURCES ${VR_WINDOWS_PLATFORM_SOURCES})
+# The file identity checks of platform/links.hpp, the same on both systems.
+list(APPEND VR_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/link_identity.cpp)
 
 # GCC 12's libstdc++.a defines std::type_info::operator== out of line as well,
 # which C++23 makes inline: every object comparing type_infos (GoogleTest's)
@@ -58,6 +60,8 @@ add_link_options(-Wl,--allow-multiple-definition)
 add_library(vrlib STATIC ${VR_SOURCES})
 target_include_directories(vrlib PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vrlib PUBLIC vr_win_deps)
+# NtCreateFile: opening an entry relative to a folder handle (platform/win/handle.cpp).
+target_link_libraries(vrlib PUBLIC ntdll)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/core/version.cpp PROPERTIES
   COMPILE_DEFINITIONS VR_VERSION="${VR_PROGRAM_VERSION}")
 
@@ -126,6 +130,16 @@ add_executable(unit_creds_win ${VR_WINDOWS_CREDS_TESTS})
 target_link_libraries(unit_creds_win PRIVATE vrlib GTest::gmock GTest::gtest_main)
 gtest_discover_tests(unit_creds_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "unit;windows" TIMEOUT 120)
+
+# The checks of directory junctions that only a real Windows machine can run
+# (Wine's file systems take no reparse points): under Wine they skip, saying
+# so; `ctest -L windows-real` runs them on Windows.
+file(GLOB VR_WINDOWS_REAL_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/real/*.cpp)
+add_executable(real_windows ${VR_WINDOWS_REAL_TESTS})
+target_include_directories(real_windows PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(real_windows PRIVATE vrlib GTest::gmock GTest::gtest_main)
+gtest_discover_tests(real_windows DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS windows-real TIMEOUT 120)
 
 # The console tests need a console: Wine gives a program one when it runs on
 # a terminal, so ctest runs them under script(1)'s pseudo-terminal.

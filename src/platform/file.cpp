@@ -33,8 +33,8 @@ FileInfo toInfo(const struct stat& st) {
   fi.isRegular = S_ISREG(st.st_mode);
   fi.isSymlink = S_ISLNK(st.st_mode);
   fi.mode = st.st_mode & 07777;
-  fi.dev = st.st_dev;
-  fi.ino = st.st_ino;
+  fi.dev = static_cast<uint64_t>(st.st_dev);
+  fi.ino = static_cast<uint64_t>(st.st_ino);
   fi.size = static_cast<uint64_t>(st.st_size);
   return fi;
 }

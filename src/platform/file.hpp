@@ -22,8 +22,12 @@ struct FileInfo {
   bool isRegular = false;
   bool isSymlink = false;
   mode_t mode = 0;  // permission bits only (0777)
-  dev_t dev = 0;
-  ino_t ino = 0;
+  // The file's identity: two entries are the same file exactly when both
+  // are equal. On Linux the device and inode numbers; on Windows the volume
+  // serial number and the 64-bit file index (the C runtime's ino_t has 16
+  // bits there, too few to tell files apart).
+  uint64_t dev = 0;
+  uint64_t ino = 0;
   uint64_t size = 0;
 };
 

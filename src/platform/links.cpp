@@ -38,17 +38,4 @@ core::Result<std::string> readLinkTarget(const std::string& path) {
   }
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-  auto fa = statPath(a);
-  if (!fa) return false;
-  auto fb = statPath(b);
-  if (!fb) return false;
-  return fa->dev == fb->dev && fa->ino == fb->ino;
-}
-
-bool sameLinkPath(const std::string& a, const std::string& b) {
-  if (cleanPath(a) == cleanPath(b)) return true;
-  return sameFile(a, b);
-}
-
 }  // namespace vr::platform

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/environment.hpp"
+#include "platform/path_segments.hpp"
 
 namespace vr::platform {
 
@@ -15,25 +16,7 @@ std::string joinPath(std::string_view a, std::string_view b) {
 std::string cleanPath(std::string_view p) {
   if (p.empty()) return ".";
   bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view elem = p.substr(i, j - i);
-    if (elem.empty() || elem == ".") {
-      // skip
-    } else if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(elem);
-      }
-    } else {
-      parts.push_back(elem);
-    }
-    i = j + 1;
-  }
+  const std::vector<std::string_view> parts = resolveDotSegments(p, rooted, [](char c) { return c == '/'; });
   std::string out = rooted ? "/" : "";
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k) out += '/';

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/path.hpp"
+#include "platform/path_segments.hpp"
 #include "platform/win/text.hpp"
 
 namespace vr::platform {
@@ -77,23 +78,7 @@ std::string cleanPath(std::string_view original) {
     return std::string(original) + ".";
   }
   const bool rooted = isSeparator(p.front());
-  std::vector<std::string_view> parts;
-  for (size_t i = 0; i <= p.size();) {
-    const size_t j = elementEnd(p, i);
-    const std::string_view elem = p.substr(i, j - i);
-    if (elem.empty() || elem == ".") {
-      // skip
-    } else if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(elem);
-      }
-    } else {
-      parts.push_back(elem);
-    }
-    i = j + 1;
-  }
+  const std::vector<std::string_view> parts = resolveDotSegments(p, rooted, isSeparator);
   std::string rest = rooted ? "\\" : "";
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k) rest += '\\';
