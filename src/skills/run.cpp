@@ -133,19 +133,81 @@ std::vector<Metadata> syncedSkills(const SyncCommand::PlanOutcomes& outcomes) {
 
 }  // namespace
 
-core::Result<SyncCommand::ListedPlan> SyncCommand::listAndPlan(const Client& registry,
-                                                               const std::vector<Metadata>& recorded) {
+core::Status SyncCommand::checkLinkFolder() {
+  if (!personalScope) return {};
+  if (auto dir = checkUserScopeSkillsDir(); !dir) return core::fail(dir.error());
+  return {};
+}
+
+core::Result<Client> SyncCommand::openClient() {
+  auto token = tp->getAccessToken();
+  if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
+  if (!http) return core::fail(core::Error(net::kNoHttpClient));
+  return makeClient(gatewayUrl(baseUrl), *token, *http);
+}
+
+core::Result<bool> SyncCommand::settleFirstTime(bool newRoot, bool write) {
+  if (!agentTarget(mode).plugin) return newRoot || !mrw.exists();
+  auto bytes = renderPluginManifest(baseUrl);
+  if (!bytes) return core::fail(bytes.error());
+  if (!write) {
+    auto state = pluginManifestState(syncRoot, *bytes);
+    if (!state) return core::fail(state.error());
+    return state->created;
+  }
+  auto reconciled = reconcilePluginManifest(syncRoot, *bytes);
+  if (!reconciled) return core::fail(reconciled.error());
+  if (reconciled->changed)
+    stderrLogger->printf(
+        "Registry MCP connection delivered in {}. Reload the plugin or start a new Claude Code session, then use "
+        "/mcp to complete MCP OAuth if prompted; CLI login does not authenticate this connection.",
+        core::escapeControls(syncRoot));
+  return reconciled->created;
+}
+
+std::vector<Metadata> SyncCommand::recordedSkills(ManifestV1& manifest) {
+  std::vector<Metadata> recorded;
+  recorded.reserve(manifest.skills.size());
+  for (ManifestSkill& s : manifest.skills)
+    recorded.push_back(Metadata{std::move(s.id), std::move(s.name), s.version, 0, false});
+  freeNow(manifest.skills);
+  return recorded;
+}
+
+bool SyncCommand::wrapperIsForeign() {
+  const std::string name(kSyncSkillsName);
+  const std::string dir = platform::joinPath(destDir, name);
+  auto info = platform::lstatPath(dir);
+  return info && !info->isSymlink && !record.proven(name) && !holdsOnly(dir, "SKILL.md", syncSkillsWrapperText(mode));
+}
+
+core::Status SyncCommand::listSkills(const Client& registry, const std::vector<Metadata>& recorded, RunPlan& plan) {
   auto listed = registry.listSkills();
   if (!listed) return core::fail(listed.error());
   if (auto bad = checkListedNames(*listed)) return core::fail(*bad);
-  Partition part = partitionSkippableSkills(std::move(*listed), skipIds);
-  if (!part.unmatched.empty())
+  plan.part = partitionSkippableSkills(std::move(*listed), skipIds);
+  if (!plan.part.unmatched.empty())
     warn(
         fmt::format("local.skills.skip_ids lists {} id(s) that don't match any skill currently available to you "
                     "(check for a typo, revoked access, or a skill Name pasted where an Id belongs): {}",
-                    part.unmatched.size(), core::joinStrings(part.unmatched, ", ")));
-  SyncPlan plan = getSyncSpecs(recorded, part.kept);
-  return ListedPlan{std::move(part), std::move(plan)};
+                    plan.part.unmatched.size(), core::joinStrings(plan.part.unmatched, ", ")));
+  plan.skills = getSyncSpecs(recorded, plan.part.kept);
+  return {};
+}
+
+void SyncCommand::judgeSkills(RunPlan& plan) {
+  // Whether each existing skill is current, in plan order, from what the
+  // clean-up's listing of the skills folder says each entry is (a folder, a
+  // link, ...): no look per skill where the file system gives the kind.
+  Stager stager{destDir, "", nullptr};
+  stager.record = &record;
+  plan.current.clear();
+  plan.current.reserve(plan.skills.existing.size());
+  plan.fetches = plannedFetches(plan.skills.existing, plan.skills.creates, [&](const SyncSpec& s) {
+    plan.current.push_back(stager.isCurrentAs(s, listedKind(s.localName)));
+    return plan.current.back();
+  });
+  warnAboutPlannedSkills(plan.part.kept, plan.fetches);
 }
 
 core::Status SyncCommand::syncOnce() {
@@ -157,16 +219,13 @@ core::Status SyncCommand::syncOnce() {
   RunCounts counts;
 
   // 1. The link folder must not be the content folder.
-  if (personalScope) {
-    if (auto dir = checkUserScopeSkillsDir(); !dir) return core::fail(dir.error());
-  }
+  if (auto st = checkLinkFolder(); !st) return st;
 
   // 2-3. Token and client.
-  auto token = tp->getAccessToken();
+  auto opened = openClient();
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
-  if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
-  if (!http) return core::fail(core::Error(net::kNoHttpClient));
-  client = makeClient(gatewayUrl(baseUrl), *token, *http);
+  if (!opened) return core::fail(opened.error());
+  client = std::move(*opened);
 
   // 4. Manifest path and lock.
   mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
@@ -175,29 +234,33 @@ core::Status SyncCommand::syncOnce() {
   Deferred unlock([&] { (void)(*release)(); });
 
   // 5-8. Consent, sync root, plugin manifest.
+  RunPlan plan;
   auto firstTime = prepareSyncRoot(counts);
   if (!firstTime) return core::fail(firstTime.error());
+  plan.firstTime = *firstTime;
 
   // 9-12. Skills folder, recorded state, wrapper skill, clean-up. Entries
   // not proven ours that the run moves to the trash are reported once, at
   // the end of the plan's steps or on the way out.
   Deferred reportTrash([this] { reportUnprovenTrash(); });
-  auto recorded = readRecordedState();
+  auto recorded = readRecordedState(plan);
   if (!recorded) return core::fail(recorded.error());
 
   // 13-16. List, check names, partition, plan.
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
-  auto listed = listAndPlan(*client, recorded->skills);
+  auto listed = listSkills(*client, recorded->skills, plan);
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
-  if (!listed) return core::fail(listed.error());
+  if (!listed) return listed;
   freeNow(recorded->skills);  // the plan holds what it needs
+  judgeSkills(plan);
+  freeNow(plan.part.kept);
 
   // 17-20. Deletes, updates, new skills.
-  auto outcomes = applyPlan(*listed, counts);
+  auto outcomes = applyPlan(plan, counts);
   if (!outcomes) return core::fail(outcomes.error());
 
   // 21-24. Manifest, links, summary, result.
-  return finishRun(*firstTime, *listed, *outcomes, recorded->wrapperVersion, counts);
+  return finishRun(plan, *outcomes, recorded->wrapperVersion, counts);
 }
 
 core::Result<bool> SyncCommand::prepareSyncRoot(RunCounts& counts) {
@@ -224,20 +287,10 @@ core::Result<bool> SyncCommand::prepareSyncRoot(RunCounts& counts) {
   }
 
   // 8. Plugin manifest (targets whose root is a plugin) and the first-time flag.
-  if (!agentTarget(mode).plugin) return newRoot || !mrw.exists();
-  auto bytes = renderPluginManifest(baseUrl);
-  if (!bytes) return core::fail(bytes.error());
-  auto reconciled = reconcilePluginManifest(syncRoot, *bytes);
-  if (!reconciled) return core::fail(reconciled.error());
-  if (reconciled->changed)
-    stderrLogger->printf(
-        "Registry MCP connection delivered in {}. Reload the plugin or start a new Claude Code session, then use "
-        "/mcp to complete MCP OAuth if prompted; CLI login does not authenticate this connection.",
-        core::escapeControls(syncRoot));
-  return reconciled->created;
+  return settleFirstTime(newRoot, true);
 }
 
-core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState() {
+core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState(RunPlan& plan) {
   if (auto st = guaranteeDestDir(); !st) return core::fail(st.error());
   if (auto st = pinOwnFolders(); !st) return core::fail(st.error());
   // What the syncs on this machine wrote here, and the one trash folder of
@@ -249,10 +302,7 @@ core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState() {
   auto manifest = recordedManifest();
   if (!manifest) return core::fail(manifest.error());
   RecordedState recorded;
-  recorded.skills.reserve(manifest->skills.size());
-  for (ManifestSkill& s : manifest->skills)
-    recorded.skills.push_back(Metadata{std::move(s.id), std::move(s.name), s.version, 0, false});
-  freeNow(manifest->skills);
+  recorded.skills = recordedSkills(*manifest);
   // Folders a killed run moved into place before it could record them.
   takeJournalled(recorded.skills, record.journalSkills());
   if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
@@ -263,12 +313,10 @@ core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState() {
   if (record.current(name, "", kSyncSkillsWrapperVersion)) {
     recorded.wrapperVersion = kSyncSkillsWrapperVersion;
   } else {
-    const std::string dir = platform::joinPath(destDir, name);
-    if (auto info = platform::lstatPath(dir);
-        info && !info->isSymlink && !record.proven(name) && !holdsOnly(dir, "SKILL.md", syncSkillsWrapperText(mode))) {
+    if (wrapperIsForeign()) {
       // The notice of an outdated wrapper still comes first, as when it is
       // rewritten in place.
-      const std::string file = platform::joinPath(dir, "SKILL.md");
+      const std::string file = platform::joinPath(destDir, name, "SKILL.md");
       const int recordedVersion = static_cast<int>(manifest->syncSkillsVersion);
       if (auto fi = platform::lstatPath(file); fi && fi->isRegular && recordedVersion != kSyncSkillsWrapperVersion)
         stderrLogger->print(wrapperOutdatedNotice(file, recordedVersion));
@@ -282,7 +330,11 @@ core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState() {
     record.captureWritten(name, "", recorded.wrapperVersion);
   }
   if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
-  if (auto st = cleanDestDir(recorded.skills); !st)
+  auto cleanup = planCleanup(recorded.skills);
+  if (!cleanup)
+    return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", cleanup.error()));
+  plan.cleanup = std::move(*cleanup);
+  if (auto st = carryOutCleanup(plan.cleanup); !st)
     return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", st.error()));
   return recorded;
 }
@@ -296,8 +348,8 @@ void SyncCommand::reportUnprovenTrash() {
                        core::escapeControls(trash->folder()));
 }
 
-core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(ListedPlan& listed, RunCounts& counts) {
-  const SyncPlan& plan = listed.plan;
+core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(RunPlan& run, RunCounts& counts) {
+  const SyncPlan& plan = run.skills;
   // 17. Deletes. Once interrupted, no further content is fetched: the jobs
   // still waiting end at once with an error. Each answer that arrives moves
   // the progress line on; its content is decoded by the writer (the fetching
@@ -318,18 +370,8 @@ core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(ListedPlan& liste
                   });
                 }};
   stager.record = &record;
-  // Whether each existing skill is current, in plan order, from what the
-  // clean-up's listing of the skills folder says each entry is (a folder, a
-  // link, ...): no look per skill where the file system gives the kind.
-  std::vector<bool> current;
-  current.reserve(plan.existing.size());
-  std::vector<SyncSpec> fetches = plannedFetches(plan.existing, plan.creates, [&](const SyncSpec& s) {
-    current.push_back(stager.isCurrentAs(s, listedKind(s.localName)));
-    return current.back();
-  });
-  warnAboutPlannedSkills(listed.part.kept, fetches);
-  freeNow(listed.part.kept);
-  progress.emplace(stderrLogger->stream(), stderrIsTerminal && stderrIsTerminal(), fetches.size());
+  progress.emplace(stderrLogger->stream(), stderrIsTerminal && stderrIsTerminal(), run.fetches.size());
+  freeNow(run.fetches);
   if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
   if (auto st = stager.deleteMany(plan.deletes); !st)
     return core::fail(core::errorf("failed to delete skills no longer in the desired local state: {}", st.error()));
@@ -350,7 +392,7 @@ core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(ListedPlan& liste
   // 19. Existing skills: stage what changed, then move it into place.
   PlanOutcomes outcomes;
   if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
-  outcomes.existing = stageExisting(stager, plan, current);
+  outcomes.existing = stageExisting(stager, plan, run.current);
   if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
   // Committed even when interrupted: a staged skill's old folder is gone already.
   if (auto st = stager.commitStaged(outcomes.existing); !st)
@@ -386,8 +428,7 @@ std::optional<core::Error> SyncCommand::linkSynced(const std::vector<Metadata>& 
   return core::join(errs);
 }
 
-core::Status SyncCommand::finishRun(bool firstTime, ListedPlan& listed, PlanOutcomes& outcomes, int wrapperVersion,
-                                    const RunCounts& counts) {
+core::Status SyncCommand::finishRun(RunPlan& run, PlanOutcomes& outcomes, int wrapperVersion, const RunCounts& counts) {
   // 21. Record what stands.
   std::vector<Metadata> synced = syncedSkills(outcomes);
   if (auto st = recheckOwnFolders(); !st) return st;
@@ -414,10 +455,10 @@ core::Status SyncCommand::finishRun(bool firstTime, ListedPlan& listed, PlanOutc
   // joined first).
   std::optional<core::Error> err =
       core::join({joinOutcomes(outcomes.existing), joinOutcomes(outcomes.creates), linkErr});
-  SyncPlan& plan = listed.plan;
-  reportSummary(SummaryInput{firstTime, std::move(plan.creates), std::move(outcomes.creates), std::move(plan.existing),
-                             std::move(outcomes.existing), std::move(plan.deletes), std::move(listed.part.skipped),
-                             std::move(links)});
+  SyncPlan& plan = run.skills;
+  reportSummary(SummaryInput{run.firstTime, std::move(plan.creates), std::move(outcomes.creates),
+                             std::move(plan.existing), std::move(outcomes.existing), std::move(plan.deletes),
+                             std::move(run.part.skipped), std::move(links)});
 
   // 24. The joined result.
   if (err) return core::fail(*err);

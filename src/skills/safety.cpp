@@ -260,29 +260,44 @@ std::optional<platform::EntryKind> SyncCommand::listedKind(const std::string& na
   return kind->second;
 }
 
-core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
+core::Result<std::vector<Removal>> SyncCommand::planCleanup(const std::vector<Metadata>& recorded) {
   auto stray = untrackedEntries(recorded);
   if (!stray) return core::fail(stray.error());
   // What someone else put here goes to the trash; leftovers of our own runs,
   // and folders the record proves a sync here wrote, are simply removed.
+  std::vector<Removal> out;
+  out.reserve(stray->size());
+  for (std::string& name : *stray) {
+    const bool ours = isOwnLeftover(name) || record.proven(name);
+    std::string path = platform::joinPath(destDir, name);
+    out.push_back(Removal{std::move(name), std::move(path), !ours});
+  }
+  return out;
+}
+
+core::Status SyncCommand::carryOutCleanup(const std::vector<Removal>& cleanup) {
   if (!trash)
     trash.emplace(platform::joinPath(registryDir, std::string(kTrashFolderName)), std::string(cfg::modeText(mode)),
                   personalScope ? "personal" : "project", TrashClock::now());
   const size_t before = trash->count();
   std::vector<core::Error> errs;
-  for (const std::string& name : *stray) {
-    std::string path = platform::joinPath(destDir, name);
-    const bool ours = isOwnLeftover(name) || record.proven(name);
-    if (auto st = ours ? atomicRemoveAll(path) : trash->keep(path); !st)
+  for (const Removal& r : cleanup) {
+    if (auto st = r.toTrash ? trash->keep(r.path) : atomicRemoveAll(r.path); !st)
       errs.push_back(st.error());
     else
-      removedEntries.push_back(path);
+      removedEntries.push_back(r.path);
   }
   if (const size_t kept = trash->count() - before; kept > 0)
     stderrLogger->printf("Moved {} {} not tracked by the sync from {} to {}", kept, kept == 1 ? "entry" : "entries",
                          core::escapeControls(destDir), core::escapeControls(trash->folder()));
   if (auto joined = core::join(errs)) return core::fail(*joined);
   return {};
+}
+
+core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
+  auto cleanup = planCleanup(recorded);
+  if (!cleanup) return core::fail(cleanup.error());
+  return carryOutCleanup(*cleanup);
 }
 
 }  // namespace vr::skills

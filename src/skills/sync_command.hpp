@@ -71,6 +71,38 @@ struct SyncRunState {
   std::optional<SummaryInput> summary;      // set once the summary is known
 };
 
+// An entry of the skills folder that the clean-up removes.
+struct Removal {
+  std::string name;
+  std::string path;
+  bool toTrash = false;  // not proven to be what a sync here wrote: moved to the trash, else deleted
+};
+
+// What one sync does, worked out by the same steps for the run and the dry
+// run: the run carries it out, the dry run prints it. The parts are made in
+// the run's order (the first-time flag once the sync root stands, the
+// clean-up from the recorded state, the rest from the listing).
+struct RunPlan {
+  bool firstTime = false;         // no sync wrote here before
+  std::vector<Removal> cleanup;   // the untracked entries of the skills folder, by name
+  Partition part;                 // the listed skills kept and set aside
+  SyncPlan skills;                // deletes, existing and creates
+  std::vector<bool> current;      // per skills.existing: current, so left alone
+  std::vector<SyncSpec> fetches;  // whose content is fetched: every existing skill not current, every create
+};
+
+// What the links step does with one name of the link folder.
+struct LinkDecision {
+  enum class Action { Keep, Create, Replace, Fail };
+  Action action = Action::Fail;
+  std::string link;                // the entry in the link folder
+  std::string target;              // the skill's folder it is to lead to
+  bool wasLink = false;            // Replace: the entry is a link (to elsewhere), not a file or folder
+  std::optional<core::Error> err;  // Fail: why the entry could not be read
+};
+// What the pruning of dangling links does with one entry of the link folder.
+enum class PruneAction { Leave, Remove, Fail };
+
 // The sync: the flags (the one copy, bound by the command record), the Env's
 // collaborators, the resolved settings and the state of the run. The two
 // parts are bases so that the steps (run.cpp, safety.cpp, links.cpp, ...) name
@@ -122,13 +154,28 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // The JSON document of this run, with `result`'s error lines as "errors".
   std::string jsonReport(const core::Status& result) const;
 
-  // Steps 13 to 16 of a sync, shared by the run and the dry run: the listing,
-  // the name checks, the partition (warning about unmatched skip ids) and the plan.
-  struct ListedPlan {
-    Partition part;
-    SyncPlan plan;
-  };
-  core::Result<ListedPlan> listAndPlan(const Client& registry, const std::vector<Metadata>& recorded);
+  // The steps the run and the dry run share, each giving its part of the plan.
+  // Personal scope: the link folder must not be the content folder.
+  core::Status checkLinkFolder();
+  // The Registry client, with a token (refreshed in memory only by a dry run).
+  core::Result<Client> openClient();
+  // The plugin manifest of a plugin target, brought up to date (`write`) or
+  // only looked at, and the first-time flag: a new plugin manifest for a
+  // plugin target, else a new sync root or one without a manifest.
+  core::Result<bool> settleFirstTime(bool newRoot, bool write);
+  // The recorded skills of `manifest` (taken over).
+  static std::vector<Metadata> recordedSkills(ManifestV1& manifest);
+  // Whether the wrapper skill's folder holds what no sync here wrote (so goes
+  // to the trash before the wrapper is written again).
+  bool wrapperIsForeign();
+  // Steps 13 to 16: the listing, the name checks, the partition (warning
+  // about unmatched skip ids) and the plan against `recorded`: fills the
+  // plan's part and skills.
+  core::Status listSkills(const Client& registry, const std::vector<Metadata>& recorded, RunPlan& plan);
+  // Then which existing skills are current (from the clean-up's listing of
+  // the skills folder), what is fetched, and the warnings about the skills to
+  // be written: fills the plan's current and fetches.
+  void judgeSkills(RunPlan& plan);
 
   // What a run has done so far, for the message of an interruption.
   struct RunCounts {
@@ -139,12 +186,13 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // consent, the sync root and the plugin manifest; gives the first-time flag.
   core::Result<bool> prepareSyncRoot(RunCounts& counts);
   // The skills folder, the skills the manifest records, the wrapper skill
-  // (its version to record) and the clean-up of untracked entries.
+  // (its version to record) and the clean-up of untracked entries (which
+  // goes into the plan).
   struct RecordedState {
     std::vector<Metadata> skills;
     int wrapperVersion = 0;
   };
-  core::Result<RecordedState> readRecordedState();
+  core::Result<RecordedState> readRecordedState(RunPlan& plan);
   // Deletes, then existing skills staged and moved into place, then new
   // skills, with the warnings about what was fetched.
   struct PlanOutcomes {
@@ -152,14 +200,13 @@ class SyncCommand : public SyncSettings, public SyncRunState {
     std::vector<SyncOutcome> creates;   // in plan.creates order
   };
   // Drops the skills kept by the partition once warned about.
-  core::Result<PlanOutcomes> applyPlan(ListedPlan& listed, RunCounts& counts);
+  core::Result<PlanOutcomes> applyPlan(RunPlan& plan, RunCounts& counts);
   // The personal-scope links of the wrapper and `synced`, each link's outcome
   // added to `links`; the joined error of the whole step.
   std::optional<core::Error> linkSynced(const std::vector<Metadata>& synced, std::vector<LinkOutcome>& links);
   // The manifest, the personal-scope links, the summary and the joined result.
   // Takes the plan and the outcomes over for the summary.
-  core::Status finishRun(bool firstTime, ListedPlan& listed, PlanOutcomes& outcomes, int wrapperVersion,
-                         const RunCounts& counts);
+  core::Status finishRun(RunPlan& plan, PlanOutcomes& outcomes, int wrapperVersion, const RunCounts& counts);
 
   // Once per run, when entries that the record did not prove ours went to the
   // trash: "Moved N entries that the last sync on this machine did not write
@@ -214,8 +261,12 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   core::Status createMarkedRoot();
   // Makes sure destDir exists as a folder.
   core::Status guaranteeDestDir();
-  // Removes every entry of destDir that the recorded skills do not name, except
-  // the wrapper skill and the manifest; adds each removed path to removedEntries.
+  // Every entry of destDir that the recorded skills do not name, except the
+  // wrapper skill and the manifest, by name: what the clean-up removes.
+  core::Result<std::vector<Removal>> planCleanup(const std::vector<Metadata>& recorded);
+  // Removes `cleanup`'s entries; adds each removed path to removedEntries.
+  core::Status carryOutCleanup(const std::vector<Removal>& cleanup);
+  // planCleanup, then carryOutCleanup.
   core::Status cleanDestDir(const std::vector<Metadata>& recorded);
   // What the clean-up's listing of destDir says the recorded entry `name` is;
   // nullopt when the listing does not hold it.
@@ -250,6 +301,14 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // Whether an existing entry at `path` may be replaced (config without -i,
   // the user's answer with -i).
   bool confirmLinkReplacement(const std::string& path);
+  // What to do with the link folder `dir`'s entry `name`; `pruned`: the
+  // pruning removes it first (so it counts as missing).
+  LinkDecision decideLink(const std::string& dir, const std::string& name, bool pruned) const;
+  // Whether the entry `name` of the link folder `dir` is a link of ours whose
+  // target `gone` says is missing; Fail with `err` set when it cannot be told.
+  PruneAction decidePrune(const std::string& dir, const std::string& name,
+                          const std::function<core::Result<bool>(const std::string& target)>& gone,
+                          std::optional<core::Error>& err) const;
   // Removes links of ours whose target is gone; one outcome per link touched.
   core::Result<std::vector<LinkOutcome>> pruneDanglingLinks();
   // What pruneDanglingLinks and then reconcileSymlinks(names) would do, when
