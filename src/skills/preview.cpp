@@ -9,7 +9,7 @@
 #include "skills/plugin.hpp"
 #include "skills/record.hpp"
 #include "skills/stage.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 #include "skills/trash.hpp"
 
 namespace vr::skills {

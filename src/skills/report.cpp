@@ -6,7 +6,7 @@
 
 #include "core/strings.hpp"
 #include "skills/agents.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 
 namespace vr::skills {
 

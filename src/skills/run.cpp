@@ -20,7 +20,7 @@
 #include "skills/progress.hpp"
 #include "skills/stage.hpp"
 #include "skills/summary.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 #include "skills/trash.hpp"
 
 namespace vr::skills {

@@ -15,7 +15,7 @@
 #include "skills/agents.hpp"
 #include "skills/plugin.hpp"
 #include "skills/stage.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 #include "skills/trash.hpp"
 
 namespace vr::skills {

@@ -7,7 +7,7 @@
 #include "platform/links.hpp"
 #include "platform/path.hpp"
 #include "skills/agents.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 
 namespace vr::skills {
 

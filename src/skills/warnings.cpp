@@ -19,7 +19,7 @@
 #include "skills/agents.hpp"
 #include "skills/plugin.hpp"
 #include "skills/render.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 
 namespace vr::skills {
 

@@ -22,7 +22,7 @@
 #include "skills/manifest.hpp"
 #include "skills/plugin.hpp"
 #include "skills/record.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 #include "support/dev_registry.hpp"
 #include "support/testutil.hpp"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/links.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 #include "support/testutil.hpp"
 
 namespace vr::skills {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/lock.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 #include "support/testutil.hpp"
 
 namespace vr::skills {

@@ -12,6 +12,8 @@
 namespace vr::skills {
 namespace {
 
+using namespace vr::commands;  // the command records under test
+
 namespace fs = std::filesystem;
 
 struct NoTokens : auth::TokenProvider {
