@@ -42,9 +42,9 @@ core::Result<cfg::Config> AuthCommandBase::loadAndBuild() {
   registryDir = cfg::programDir(userHomeDir);
   auto config = env_->loadConfig(registryDir);
   if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
-  resolver =
-      auth::makeRegistryTokenResolver(config->registry.authBaseUrl, auth::kDefaultScopes, registryDir,
-                                config->local.credentials.fileOnly, logger_, env_->http ? &env_->http() : nullptr);
+  resolver = auth::makeRegistryTokenResolver(config->registry.authBaseUrl, auth::kDefaultScopes, registryDir,
+                                             config->local.credentials.fileOnly, logger_,
+                                             env_->http ? &env_->http() : nullptr);
   resolver->flow.in = env_->in;
   resolver->flow.out = env_->out;
   if (env_->clock.wallNow) resolver->flow.clock = env_->clock;

@@ -4,7 +4,7 @@
 
 namespace vr::commands {
 
-core::Status SyncCommandRecord::beforeReset() { return lookUpHome(*env_, sync.userHomeDir); }
+core::Status SyncCommandRecord::beforeReset() { return lookUpHome(*env_, sync.settings.userHomeDir); }
 
 core::Status SyncCommandRecord::afterApply(const cli::Vars&) {
   sync.logger = std::make_shared<core::Logger>(*env_->out);

@@ -27,13 +27,13 @@ LinkOutcome makeLinkOutcome(const std::string& name, const std::string& status, 
 }
 
 core::Result<std::string> SyncCommand::checkUserScopeSkillsDir() {
-  auto dir = userScopeSkillsDir(userHomeDir, mode);
+  auto dir = userScopeSkillsDir(settings.userHomeDir, settings.mode);
   if (!dir) return dir;
-  if (platform::sameLinkPath(*dir, destDir))
+  if (platform::sameLinkPath(*dir, settings.destDir))
     return core::fail(
         core::errorf("personal skills directory {} resolves to the content directory {}; use separate directories for "
                      "content and links",
-                     *dir, destDir));
+                     *dir, settings.destDir));
   return dir;
 }
 
@@ -57,7 +57,7 @@ bool SyncCommand::readAnswerLine(std::string& line) {
 }
 
 bool SyncCommand::confirmLinkReplacement(const std::string& path) {
-  if (!interactive) return override;
+  if (!interactive) return settings.override;
   stderrLogger->printf("Replace existing entry at {}? [y/N]", core::escapeControls(path));
   std::string line;
   if (!readAnswerLine(line)) return false;
@@ -67,7 +67,7 @@ bool SyncCommand::confirmLinkReplacement(const std::string& path) {
 
 LinkDecision SyncCommand::decideLink(const std::string& dir, const std::string& name, bool pruned) const {
   LinkDecision d;
-  d.target = platform::joinPath(destDir, name);
+  d.target = platform::joinPath(settings.destDir, name);
   d.link = platform::joinPath(dir, name);
   if (pruned) {
     d.action = LinkDecision::Action::Create;
@@ -101,7 +101,8 @@ PruneAction SyncCommand::decidePrune(const std::string& dir, const std::string& 
     err = current.error();
     return PruneAction::Fail;
   }
-  if (current->empty() || !platform::sameLinkPath(platform::dirName(*current), destDir)) return PruneAction::Leave;
+  if (current->empty() || !platform::sameLinkPath(platform::dirName(*current), settings.destDir))
+    return PruneAction::Leave;
   auto isGone = gone(*current);
   if (!isGone) {
     err = isGone.error();
@@ -233,7 +234,7 @@ std::vector<LinkOutcome> SyncCommand::previewLinks(const std::vector<std::string
         out.push_back(makeLinkOutcome(name, "Unchanged", std::nullopt));
         break;
       case LinkDecision::Action::Replace:
-        if (!interactive && !override) {
+        if (!interactive && !settings.override) {
           out.push_back(makeLinkOutcome(name, "Skipped", std::nullopt));
           break;
         }

@@ -19,8 +19,8 @@ core::Status SyncCommand::previewSync() {
   if (auto st = checkLinkFolder(); !st) return st;
   auto opened = openClient();
   if (!opened) return core::fail(opened.error());
-  client = std::move(*opened);
-  mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
+  state.client = std::move(*opened);
+  state.mrw = ManifestReadWriter{platform::joinPath(settings.syncRoot, std::string(kManifestFileName))};
 
   // 5-6. No lock: nothing is written, and a lock file would be a write. The
   // folder guards refuse what the run refuses; a foreign root is reported.
@@ -32,7 +32,7 @@ core::Status SyncCommand::previewSync() {
         "{} exists but was not created by velmor-registry-cli: a sync asks on a terminal before managing it (and "
         "refuses without one), then deletes every entry in it that the sync does not track",
         *foreignRoot));
-  auto rootBefore = platform::statPath(syncRoot);
+  auto rootBefore = platform::statPath(settings.syncRoot);
   const bool newRoot = !rootBefore && core::isNotExist(rootBefore.error());
 
   // 8. The first-time flag, as the run would decide it.
@@ -44,12 +44,12 @@ core::Status SyncCommand::previewSync() {
   // 9-12. The skills folder must be a folder if it exists; the recorded
   // state; the entries the clean-up would remove.
   bool destExists = false;
-  if (auto fi = platform::statPath(destDir); fi) {
-    if (!fi->isDir) return core::fail(core::errorf("intended skills folder {} is already a file", destDir));
+  if (auto fi = platform::statPath(settings.destDir); fi) {
+    if (!fi->isDir) return core::fail(core::errorf("intended skills folder {} is already a file", settings.destDir));
     destExists = true;
   } else if (!core::isNotExist(fi.error())) {
-    return core::fail(
-        core::errorf("skills folder {} already exists but cannot be queried for stat: {}", destDir, fi.error()));
+    return core::fail(core::errorf("skills folder {} already exists but cannot be queried for stat: {}",
+                                   settings.destDir, fi.error()));
   }
   auto manifest = recordedManifest();
   if (!manifest) return core::fail(manifest.error());
@@ -57,13 +57,13 @@ core::Status SyncCommand::previewSync() {
   // What the syncs on this machine wrote, read as the run reads it (nothing
   // is written: no state folder, record or journal).
   if (destExists) {
-    record.load(recordPaths(registryDir, syncRoot), destDir);
-    takeJournalled(recorded, record.journalSkills());
+    state.record.load(recordPaths(settings.registryDir, settings.syncRoot), settings.destDir);
+    takeJournalled(recorded, state.record.journalSkills());
   }
   std::vector<std::string> lines;
   auto wouldTrash = [&](const std::string& name) {
-    std::string path = platform::joinPath(destDir, name);
-    if (auto info = platform::lstatPath(path); info && !record.proven(name))
+    std::string path = platform::joinPath(settings.destDir, name);
+    if (auto info = platform::lstatPath(path); info && !state.record.proven(name))
       lines.push_back("would move to the trash " + core::quote(path) +
                       " (not written by the last sync on this machine)");
   };
@@ -74,7 +74,7 @@ core::Status SyncCommand::previewSync() {
       return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", cleanup.error()));
     plan.cleanup = std::move(*cleanup);
     for (const Removal& r : plan.cleanup) {
-      removedEntries.push_back(r.path);
+      report.removedEntries.push_back(r.path);
       // Entries of others go to the trash; leftovers of our own runs, and
       // folders a sync here wrote, are deleted.
       lines.push_back((r.toTrash ? "would move to the trash " : "would delete ") + core::quote(r.path) +
@@ -83,7 +83,7 @@ core::Status SyncCommand::previewSync() {
   }
 
   // 13-16. The listing and the plan, as the run makes them.
-  if (auto st = listSkills(*client, recorded, plan); !st) return st;
+  if (auto st = listSkills(*state.client, recorded, plan); !st) return st;
   judgeSkills(plan);
   const SyncPlan& skills = plan.skills;
 
@@ -112,7 +112,7 @@ core::Status SyncCommand::previewSync() {
   // 22. Links, computed without touching them.
   std::vector<LinkOutcome> links;
   std::optional<core::Error> linkErr;
-  if (personalScope) links = previewLinks(names, lines, linkErr);
+  if (settings.personalScope) links = previewLinks(names, lines, linkErr);
 
   // 23. The summary, then what the run would delete and link.
   reportSummary(SummaryInput{plan.firstTime, skills.creates, createOutcomes, skills.existing, existingOutcomes,

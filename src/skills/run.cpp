@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/resolver.hpp"
 #include "core/strings.hpp"
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
@@ -18,6 +19,7 @@
 #include "skills/plan.hpp"
 #include "skills/plugin.hpp"
 #include "skills/progress.hpp"
+#include "skills/setup.hpp"
 #include "skills/stage.hpp"
 #include "skills/summary.hpp"
 #include "skills/sync.hpp"
@@ -133,8 +135,22 @@ std::vector<Metadata> syncedSkills(const SyncCommand::PlanOutcomes& outcomes) {
 
 }  // namespace
 
+core::Status SyncCommand::afterApply() {
+  auto resolved =
+      resolveSyncSettings(settings.userHomeDir, projectPath, modeFlag, interactive, configLoadFunc, isTerminal);
+  if (!resolved) return core::fail(resolved.error());
+  settings = std::move(*resolved);
+  // With --json standard output holds the document alone: the resolver's
+  // messages go to standard error. A dry run stores no refreshed token. The
+  // HTTP client is asked for only now that nothing can fail any more.
+  if (httpClient) http = &httpClient();
+  tp = newTokenProvider(TokenProviderSettings{settings.authBaseUrl, auth::kDefaultScopes, settings.registryDir,
+                                              settings.fileOnly, json ? stderrLogger : logger, !dryRun, http, clock});
+  return {};
+}
+
 core::Status SyncCommand::checkLinkFolder() {
-  if (!personalScope) return {};
+  if (!settings.personalScope) return {};
   if (auto dir = checkUserScopeSkillsDir(); !dir) return core::fail(dir.error());
   return {};
 }
@@ -143,25 +159,25 @@ core::Result<Client> SyncCommand::openClient() {
   auto token = tp->getAccessToken();
   if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
   if (!http) return core::fail(core::Error(net::kNoHttpClient));
-  return makeClient(gatewayUrl(baseUrl), *token, *http);
+  return makeClient(gatewayUrl(settings.baseUrl), *token, *http);
 }
 
 core::Result<bool> SyncCommand::settleFirstTime(bool newRoot, bool write) {
-  if (!agentTarget(mode).plugin) return newRoot || !mrw.exists();
-  auto bytes = renderPluginManifest(baseUrl);
+  if (!agentTarget(settings.mode).plugin) return newRoot || !state.mrw.exists();
+  auto bytes = renderPluginManifest(settings.baseUrl);
   if (!bytes) return core::fail(bytes.error());
   if (!write) {
-    auto state = pluginManifestState(syncRoot, *bytes);
-    if (!state) return core::fail(state.error());
-    return state->created;
+    auto plugin = pluginManifestState(settings.syncRoot, *bytes);
+    if (!plugin) return core::fail(plugin.error());
+    return plugin->created;
   }
-  auto reconciled = reconcilePluginManifest(syncRoot, *bytes);
+  auto reconciled = reconcilePluginManifest(settings.syncRoot, *bytes);
   if (!reconciled) return core::fail(reconciled.error());
   if (reconciled->changed)
     stderrLogger->printf(
         "Registry MCP connection delivered in {}. Reload the plugin or start a new Claude Code session, then use "
         "/mcp to complete MCP OAuth if prompted; CLI login does not authenticate this connection.",
-        core::escapeControls(syncRoot));
+        core::escapeControls(settings.syncRoot));
   return reconciled->created;
 }
 
@@ -176,16 +192,17 @@ std::vector<Metadata> SyncCommand::recordedSkills(ManifestV1& manifest) {
 
 bool SyncCommand::wrapperIsForeign() {
   const std::string name(kSyncSkillsName);
-  const std::string dir = platform::joinPath(destDir, name);
+  const std::string dir = platform::joinPath(settings.destDir, name);
   auto info = platform::lstatPath(dir);
-  return info && !info->isSymlink && !record.proven(name) && !holdsOnly(dir, "SKILL.md", syncSkillsWrapperText(mode));
+  return info && !info->isSymlink && !state.record.proven(name) &&
+         !holdsOnly(dir, "SKILL.md", syncSkillsWrapperText(settings.mode));
 }
 
 core::Status SyncCommand::listSkills(const Client& registry, const std::vector<Metadata>& recorded, RunPlan& plan) {
   auto listed = registry.listSkills();
   if (!listed) return core::fail(listed.error());
   if (auto bad = checkListedNames(*listed)) return core::fail(*bad);
-  plan.part = partitionSkippableSkills(std::move(*listed), skipIds);
+  plan.part = partitionSkippableSkills(std::move(*listed), settings.skipIds);
   if (!plan.part.unmatched.empty())
     warn(
         fmt::format("local.skills.skip_ids lists {} id(s) that don't match any skill currently available to you "
@@ -199,8 +216,8 @@ void SyncCommand::judgeSkills(RunPlan& plan) {
   // Whether each existing skill is current, in plan order, from what the
   // clean-up's listing of the skills folder says each entry is (a folder, a
   // link, ...): no look per skill where the file system gives the kind.
-  Stager stager{destDir, "", nullptr};
-  stager.record = &record;
+  Stager stager{settings.destDir, "", nullptr};
+  stager.record = &state.record;
   plan.current.clear();
   plan.current.reserve(plan.skills.existing.size());
   plan.fetches = plannedFetches(plan.skills.existing, plan.skills.creates, [&](const SyncSpec& s) {
@@ -225,11 +242,11 @@ core::Status SyncCommand::syncOnce() {
   auto opened = openClient();
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   if (!opened) return core::fail(opened.error());
-  client = std::move(*opened);
+  state.client = std::move(*opened);
 
   // 4. Manifest path and lock.
-  mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
-  auto release = acquireLock(registryDir, syncRoot);
+  state.mrw = ManifestReadWriter{platform::joinPath(settings.syncRoot, std::string(kManifestFileName))};
+  auto release = acquireLock(settings.registryDir, settings.syncRoot);
   if (!release) return core::fail(release.error());
   Deferred unlock([&] { (void)(*release)(); });
 
@@ -248,7 +265,7 @@ core::Status SyncCommand::syncOnce() {
 
   // 13-16. List, check names, partition, plan.
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
-  auto listed = listSkills(*client, recorded->skills, plan);
+  auto listed = listSkills(*state.client, recorded->skills, plan);
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   if (!listed) return listed;
   freeNow(recorded->skills);  // the plan holds what it needs
@@ -266,13 +283,13 @@ core::Status SyncCommand::syncOnce() {
 core::Result<bool> SyncCommand::prepareSyncRoot(RunCounts& counts) {
   // No folder of the sync is reached through a link it did not make.
   if (auto st = checkOwnFolders(); !st) return core::fail(st.error());
-  auto rootBefore = platform::statPath(syncRoot);
+  auto rootBefore = platform::statPath(settings.syncRoot);
   bool newRoot = !rootBefore && core::isNotExist(rootBefore.error());
   auto consent = ensureSyncRootConsent();
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   if (!consent) return core::fail(consent.error());
   counts.touched = true;
-  pruneTrash(platform::joinPath(registryDir, std::string(kTrashFolderName)), TrashClock::now());
+  pruneTrash(platform::joinPath(settings.registryDir, std::string(kTrashFolderName)), TrashClock::now());
 
   // 7. The sync root. A root this run creates is ours from the start: it
   // appears with the marker manifest already inside, so that a run killed at
@@ -282,8 +299,8 @@ core::Result<bool> SyncCommand::prepareSyncRoot(RunCounts& counts) {
   // recorded with the mark.
   if (newRoot) {
     if (auto st = createMarkedRoot(); !st) return core::fail(st.error());
-  } else if (auto st = platform::mkdirAll(syncRoot, 0755); !st) {
-    return core::fail(core::errorf("failed to create sync root at {}: {}", syncRoot, st.error()));
+  } else if (auto st = platform::mkdirAll(settings.syncRoot, 0755); !st) {
+    return core::fail(core::errorf("failed to create sync root at {}: {}", settings.syncRoot, st.error()));
   }
 
   // 8. Plugin manifest (targets whose root is a plugin) and the first-time flag.
@@ -295,39 +312,40 @@ core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState(RunPlan&
   if (auto st = pinOwnFolders(); !st) return core::fail(st.error());
   // What the syncs on this machine wrote here, and the one trash folder of
   // this run for whatever must go and is not proven theirs.
-  record.load(recordPaths(registryDir, syncRoot), destDir);
-  trash.emplace(platform::joinPath(registryDir, std::string(kTrashFolderName)), std::string(cfg::modeText(mode)),
-                personalScope ? "personal" : "project", TrashClock::now());
-  record.setTrash(&*trash);
+  state.record.load(recordPaths(settings.registryDir, settings.syncRoot), settings.destDir);
+  state.trash.emplace(platform::joinPath(settings.registryDir, std::string(kTrashFolderName)),
+                      std::string(cfg::modeText(settings.mode)), settings.personalScope ? "personal" : "project",
+                      TrashClock::now());
+  state.record.setTrash(&*state.trash);
   auto manifest = recordedManifest();
   if (!manifest) return core::fail(manifest.error());
   RecordedState recorded;
   recorded.skills = recordedSkills(*manifest);
   // Folders a killed run moved into place before it could record them.
-  takeJournalled(recorded.skills, record.journalSkills());
+  takeJournalled(recorded.skills, state.record.journalSkills());
   if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
   // The wrapper is left alone only when it is proven to be the current one
   // that a sync here wrote; otherwise it is written again, and a folder that
   // holds anything else first goes to the trash.
   const std::string name(kSyncSkillsName);
-  if (record.current(name, "", kSyncSkillsWrapperVersion)) {
+  if (state.record.current(name, "", kSyncSkillsWrapperVersion)) {
     recorded.wrapperVersion = kSyncSkillsWrapperVersion;
   } else {
     if (wrapperIsForeign()) {
       // The notice of an outdated wrapper still comes first, as when it is
       // rewritten in place.
-      const std::string file = platform::joinPath(destDir, name, "SKILL.md");
+      const std::string file = platform::joinPath(settings.destDir, name, "SKILL.md");
       const int recordedVersion = static_cast<int>(manifest->syncSkillsVersion);
       if (auto fi = platform::lstatPath(file); fi && fi->isRegular && recordedVersion != kSyncSkillsWrapperVersion)
         stderrLogger->print(wrapperOutdatedNotice(file, recordedVersion));
-      if (auto st = record.remove(name); !st)
+      if (auto st = state.record.remove(name); !st)
         return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", st.error()));
     }
-    auto wrapperVersion =
-        reconcileSyncSkillsWrapper(destDir, static_cast<int>(manifest->syncSkillsVersion), mode, *stderrLogger);
+    auto wrapperVersion = reconcileSyncSkillsWrapper(settings.destDir, static_cast<int>(manifest->syncSkillsVersion),
+                                                     settings.mode, *stderrLogger);
     if (!wrapperVersion) return core::fail(wrapperVersion.error());
     recorded.wrapperVersion = *wrapperVersion;
-    record.captureWritten(name, "", recorded.wrapperVersion);
+    state.record.captureWritten(name, "", recorded.wrapperVersion);
   }
   if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
   auto cleanup = planCleanup(recorded.skills);
@@ -340,12 +358,12 @@ core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState(RunPlan&
 }
 
 void SyncCommand::reportUnprovenTrash() {
-  const size_t n = record.trashed();
-  if (unprovenReported_ || n == 0 || !trash) return;
+  const size_t n = state.record.trashed();
+  if (unprovenReported_ || n == 0 || !state.trash) return;
   unprovenReported_ = true;
   stderrLogger->printf("Moved {} {} that the last sync on this machine did not write from {} to {}", n,
-                       n == 1 ? "entry" : "entries", core::escapeControls(destDir),
-                       core::escapeControls(trash->folder()));
+                       n == 1 ? "entry" : "entries", core::escapeControls(settings.destDir),
+                       core::escapeControls(state.trash->folder()));
 }
 
 core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(RunPlan& run, RunCounts& counts) {
@@ -357,9 +375,10 @@ core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(RunPlan& run, Run
   // the agents take.
   DescriptionCheck descriptions;
   std::optional<FetchProgress> progress;
-  Stager stager{destDir, "", [this, &descriptions, &progress](const std::string& id) -> core::Result<PendingContent> {
+  Stager stager{settings.destDir, "",
+                [this, &descriptions, &progress](const std::string& id) -> core::Result<PendingContent> {
                   if (platform::interrupted()) return core::fail(core::Error(platform::kErrInterrupted));
-                  auto answer = client->fetchSkillContent(id);
+                  auto answer = state.client->fetchSkillContent(id);
                   if (progress) progress->tick();
                   if (!answer) return core::fail(answer.error());
                   auto held = std::make_shared<net::Response>(std::move(*answer));
@@ -369,7 +388,7 @@ core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(RunPlan& run, Run
                     return content;
                   });
                 }};
-  stager.record = &record;
+  stager.record = &state.record;
   progress.emplace(stderrLogger->stream(), stderrIsTerminal && stderrIsTerminal(), run.fetches.size());
   freeNow(run.fetches);
   if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
@@ -379,14 +398,14 @@ core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(RunPlan& run, Run
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
 
   // 18. Scratch folder, removed on the way out of these steps.
-  auto scratch = platform::createTempDir(destDir, ".velmor-registry-sync-*");
+  auto scratch = platform::createTempDir(settings.destDir, ".velmor-registry-sync-*");
   if (!scratch)
     return core::fail(
         core::errorf("failed to create scratch directory for staging updated skills: {}", scratch.error()));
-  tempDir = *scratch;
-  stager.tempDir = tempDir;
+  state.tempDir = *scratch;
+  stager.tempDir = state.tempDir;
   Deferred removeScratch([this] {
-    if (recheckOwnFolders()) (void)platform::removeAll(tempDir);
+    if (recheckOwnFolders()) (void)platform::removeAll(state.tempDir);
   });
 
   // 19. Existing skills: stage what changed, then move it into place.
@@ -432,14 +451,14 @@ core::Status SyncCommand::finishRun(RunPlan& run, PlanOutcomes& outcomes, int wr
   // 21. Record what stands.
   std::vector<Metadata> synced = syncedSkills(outcomes);
   if (auto st = recheckOwnFolders(); !st) return st;
-  if (auto st = mrw.writeManifest(synced, wrapperVersion); !st)
+  if (auto st = state.mrw.writeManifest(synced, wrapperVersion); !st)
     return core::fail(core::errorf("failed to write manifest file after syncing: {}", st.error()));
   // And what this run proved or wrote, outside the project. Without it the
   // next run takes every skill here for a stranger's: it writes them again.
   {
     std::vector<Metadata> recordedNow = synced;
     recordedNow.push_back(Metadata{.id = "", .name = std::string(kSyncSkillsName), .version = wrapperVersion});
-    if (auto st = record.write(recordedNow); !st)
+    if (auto st = state.record.write(recordedNow); !st)
       warn(fmt::format("failed to record what this sync wrote ({}); the next sync writes every skill again",
                        st.error().message()));
   }
@@ -447,7 +466,7 @@ core::Status SyncCommand::finishRun(RunPlan& run, PlanOutcomes& outcomes, int wr
   // 22. Personal-scope links.
   std::vector<LinkOutcome> links;
   std::optional<core::Error> linkErr;
-  if (personalScope) linkErr = linkSynced(synced, links);
+  if (settings.personalScope) linkErr = linkSynced(synced, links);
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   freeNow(synced);
 

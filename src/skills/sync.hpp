@@ -41,31 +41,18 @@
 
 namespace vr::skills {
 
-// The settings of a sync, resolved once by SyncCommand::afterApply from the
-// flags, the configuration and the home folder; the run only reads them.
-struct SyncSettings {
-  std::string userHomeDir;  // given by the command record
-  std::string registryDir;
-  cfg::SkillsMode mode = cfg::SkillsMode::Claude;
-  bool personalScope = false;
-  std::string projectDir;    // the resolved project folder; empty in personal scope
-  std::string syncRoot;      // the folder this command owns, locks and marks
-  std::string destDir;       // the skills folder: one sub-folder per skill
-  net::BaseUrl baseUrl;      // registry.base_url
-  net::BaseUrl authBaseUrl;  // registry.auth_base_url
-  std::vector<std::string> skipIds;
-  bool override = false;  // local.skills.link.override
-  bool fileOnly = false;  // local.credentials.file_only
-};
-
-// What one run (or dry run) builds as it goes and reports.
+// What one run (or dry run) builds as it goes.
 struct SyncRunState {
   std::optional<Client> client;  // the Registry skills client
   ManifestReadWriter mrw;        // skill-lock.json at the sync root
   std::string tempDir;           // the run's scratch folder inside destDir
   RunRecord record;              // what the syncs on this machine wrote into destDir
   std::optional<Trash> trash;    // the run's trash folder (clean-up and entries not proven ours)
-  // What the run reports, kept for the JSON document (report.cpp).
+};
+
+// What the run reports besides the lines it prints as it goes, kept for the
+// JSON document (report.cpp).
+struct SyncReport {
   std::vector<Warning> warnings;            // every warning, its text without "warning: ", in the order printed
   std::vector<std::string> removedEntries;  // paths the clean-up removed (would remove, in a dry run)
   std::optional<SummaryInput> summary;      // set once the summary is known
@@ -104,11 +91,16 @@ struct LinkDecision {
 enum class PruneAction { Leave, Remove, Fail };
 
 // The sync: the flags (the one copy, bound by the command record), the Env's
-// collaborators, the resolved settings and the state of the run. The two
-// parts are bases so that the steps (run.cpp, safety.cpp, links.cpp, ...) name
-// their members directly.
-class SyncCommand : public SyncSettings, public SyncRunState {
+// collaborators, the resolved settings and the state of the run, each a
+// plain value the steps name.
+class SyncCommand {
  public:
+  // The settings, resolved by afterApply (the record gives the home folder).
+  SyncSettings settings;
+  // What the run builds as it goes, and what it reports.
+  SyncRunState state;
+  SyncReport report;
+
   // Command-line fields, as the parser set them through the record.
   std::string projectPath;  // as typed; empty or blank means no project
   std::string modeFlag;     // as typed; empty means the configured mode
@@ -135,7 +127,6 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // Resolves the settings (mode, scope, folders, configuration) and builds
   // `tp`. Nothing is written and nothing is sent.
   core::Status afterApply();
-  const SyncSettings& settings() const { return *this; }
   // The sync (syncOnce) or the dry run (previewSync); with --json the document
   // follows, also when the run failed after it started.
   core::Status run();
@@ -343,23 +334,6 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // the manifest records is (a folder, a link, ...), by name.
   std::unordered_map<std::string, platform::EntryKind> destKinds_;
 };
-
-// `mode` as given on the command line, else the configured one.
-core::Result<cfg::SkillsMode> resolveSkillsMode(const std::string& flag,
-                                                const std::optional<cfg::SkillsMode>& configured);
-// The project folder: trimmed, NUL refused, made absolute and cleaned; the
-// home folder (from `homeDir`) when the text is empty.
-core::Result<std::string> resolveProjectPath(const std::string& typed,
-                                             const std::function<core::Result<std::string>()>& homeDir);
-// True when `path` is the home folder, written in any way (lexically equal, or
-// the same file-system object).
-bool isHomeDir(const std::string& path, const std::string& home);
-
-struct Destinations {
-  std::string syncRoot;
-  std::string destDir;
-};
-Destinations destinationsForMode(cfg::SkillsMode mode, const std::string& base);
 
 // The agent's personal skills folder (the link folder of its target); an
 // error for a target without one.
