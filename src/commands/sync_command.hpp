@@ -1,6 +1,6 @@
 // `skills sync [project-path] [--mode M] [-i] [--dry-run] [--json]`: the
 // command-line record. It holds the Env and hands it to the run
-// (skills/sync_command.hpp), which keeps the flags, resolves the settings and
+// (skills/sync.hpp), which keeps the flags, resolves the settings and
 // syncs.
 #pragma once
 

@@ -1,17 +1,20 @@
 // `skills sync [project-path] [--mode M] [-i]`: mirrors the skills the user may
 // read from the Registry into the folder one agent product reads skills from.
 //
-// The command is in three parts:
-// - SyncCommandRecord (commands/sync_command.hpp): the Env, and the names the
-//   parser binds the flags to; the flags themselves are stored in the run.
-// - SyncSettings: what afterApply resolves once from the flags, the
-//   configuration and the home folder (mode, scope, folders, base URLs).
+// The command is in parts:
+// - commands::SyncCommandRecord (commands/sync_command.hpp): the Env, and the
+//   names the parser binds the flags to; the flags themselves are stored in the run.
+// - SyncSettings (skills/setup.hpp): what afterApply resolves once from the
+//   flags, the configuration and the home folder (mode, scope, folders, base URLs).
 // - SyncRunState: what one run or dry run builds as it goes (client,
-//   manifest, scratch folder) and what it reports (warnings, removals, summary).
-// SyncCommand joins the last two with the flags and the collaborators the
-// record takes from the Env. The set-up lives in setup.cpp, the run in
-// run.cpp; the guards of the sync root (safety.cpp), the personal-scope links
-// (links.cpp) and the summary (summary.cpp) are operations of this class too.
+//   manifest, scratch folder, record, trash).
+// - SyncReport: what it reports (warnings, removals, summary; the JSON).
+// - RunPlan: what the run does, made by the steps the run and the dry run
+//   share; the run carries it out, the dry run prints it.
+// SyncCommand holds these values with the flags and the collaborators the
+// record takes from the Env. The run lives in run.cpp, the dry run in
+// preview.cpp; the guards of the sync root (safety.cpp), the personal-scope
+// links (links.cpp) and the summary (summary.cpp) are operations of this class too.
 #pragma once
 
 #include <functional>
