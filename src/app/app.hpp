@@ -26,14 +26,14 @@ struct App {
   explicit App(const commands::Env& env)
       : sync(env), show(env), configure(env), update(env), login(env), status(env), logout(env), completion(env) {}
 
-  skills::SyncCommandRecord sync;
-  skills::ShowCommand show;
-  cfg::ConfigureCommand configure;
-  update::UpdateCommand update;
-  auth::LoginCommand login;
-  auth::StatusCommand status;
-  auth::LogoutCommand logout;
-  completion::CompletionCommand completion;
+  commands::SyncCommandRecord sync;
+  commands::ShowCommand show;
+  commands::ConfigureCommand configure;
+  commands::UpdateCommand update;
+  commands::LoginCommand login;
+  commands::StatusCommand status;
+  commands::LogoutCommand logout;
+  commands::CompletionCommand completion;
 
   // The command tree bound to the records above; order is help order.
   cli::Node tree();

@@ -12,7 +12,7 @@
 #include "platform/keyring.hpp"
 #include "platform/path.hpp"
 
-namespace vr::auth {
+namespace vr::commands {
 
 std::string formatScopes(const std::string& scope) {
   std::string out;
@@ -31,20 +31,20 @@ std::string formatScopes(const std::string& scope) {
   return out;
 }
 
-AuthCommandBase::AuthCommandBase(const commands::Env& env)
+AuthCommandBase::AuthCommandBase(const Env& env)
     : env_(&env),
       logger_(env.out ? std::make_shared<core::Logger>(*env.out) : nullptr),
       stderrLogger_(env.err ? std::make_shared<core::Logger>(*env.err) : nullptr) {}
 
-core::Status AuthCommandBase::beforeReset() { return commands::lookUpHome(*env_, userHomeDir); }
+core::Status AuthCommandBase::beforeReset() { return lookUpHome(*env_, userHomeDir); }
 
 core::Result<cfg::Config> AuthCommandBase::loadAndBuild() {
   registryDir = cfg::programDir(userHomeDir);
   auto config = env_->loadConfig(registryDir);
   if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
-  resolver =
-      makeRegistryTokenResolver(config->registry.authBaseUrl, kDefaultScopes, registryDir,
-                                config->local.credentials.fileOnly, logger_, env_->http ? &env_->http() : nullptr);
+  resolver = auth::makeRegistryTokenResolver(config->registry.authBaseUrl, auth::kDefaultScopes, registryDir,
+                                             config->local.credentials.fileOnly, logger_,
+                                             env_->http ? &env_->http() : nullptr);
   resolver->flow.in = env_->in;
   resolver->flow.out = env_->out;
   if (env_->clock.wallNow) resolver->flow.clock = env_->clock;
@@ -141,7 +141,7 @@ core::Status LogoutCommand::afterApply(const cli::Vars&) {
 
 core::Status LogoutCommand::run() {
   auto st = resolver->logout();
-  if (!st && core::is(st.error(), kErrNotLoggedIn)) {
+  if (!st && core::is(st.error(), auth::kErrNotLoggedIn)) {
     logger_->printf("✗ Not logged in to {}. Run `velmor-registry auth login` to authenticate.\n",
                     core::escapeControls(baseUrl.text()));
     return core::fail(core::Error(commands::kErrQuietExit));
@@ -151,4 +151,4 @@ core::Status LogoutCommand::run() {
   return {};
 }
 
-}  // namespace vr::auth
+}  // namespace vr::commands

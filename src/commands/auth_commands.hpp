@@ -14,7 +14,7 @@
 #include "core/logger.hpp"
 #include "net/base_url.hpp"
 
-namespace vr::auth {
+namespace vr::commands {
 
 // Scopes split at runs of white space, each in single quotes, joined with
 // ", "; an empty scope string gives "".
@@ -29,21 +29,21 @@ std::string fileOnlyHint(const std::string& configPath, const std::string& crede
 // the Env (its loader, standard streams, HTTP client, clock and browser opener).
 class AuthCommandBase : public cli::Command {
  public:
-  explicit AuthCommandBase(const commands::Env& env);
+  explicit AuthCommandBase(const Env& env);
 
   // Home folder ("could not locate user home directory: %s").
   core::Status beforeReset() override;
 
   std::string userHomeDir;
   std::string registryDir;
-  std::unique_ptr<RegistryTokenResolver> resolver;
+  std::unique_ptr<auth::RegistryTokenResolver> resolver;
 
  protected:
   // registryDir, configuration ("failed to load config options: %s") and the
   // resolver for registry.auth_base_url.
   core::Result<cfg::Config> loadAndBuild();
 
-  const commands::Env* env_;
+  const Env* env_;
   std::shared_ptr<core::Logger> logger_;        // standard output
   std::shared_ptr<core::Logger> stderrLogger_;  // standard error: hints before an error line
 };
@@ -90,4 +90,4 @@ class LogoutCommand : public AuthCommandBase {
   net::BaseUrl baseUrl;
 };
 
-}  // namespace vr::auth
+}  // namespace vr::commands

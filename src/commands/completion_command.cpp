@@ -1,9 +1,9 @@
 #include "commands/completion_command.hpp"
 
-namespace vr::completion {
+namespace vr::commands {
 
 core::Status CompletionCommand::run() {
-  auto script = scriptFor(shell);
+  auto script = completion::scriptFor(shell);
   if (!script) return core::fail(script.error());
   if (auto st = env_->writeStdout(*script); !st) {
     return core::fail(core::errorf("failed to write {} completion script: {}", shell, st.error().message()));
@@ -11,4 +11,4 @@ core::Status CompletionCommand::run() {
   return {};
 }
 
-}  // namespace vr::completion
+}  // namespace vr::commands

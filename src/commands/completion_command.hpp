@@ -6,12 +6,12 @@
 #include "commands/env.hpp"
 #include "completion/scripts.hpp"
 
-namespace vr::completion {
+namespace vr::commands {
 
 // `completion <shell>`: prints a shell completion script.
 class CompletionCommand : public cli::Command {
  public:
-  explicit CompletionCommand(const commands::Env& env) : env_(&env) {}
+  explicit CompletionCommand(const Env& env) : env_(&env) {}
 
   std::string shell;
 
@@ -20,7 +20,7 @@ class CompletionCommand : public cli::Command {
   core::Status run() override;
 
  private:
-  const commands::Env* env_;
+  const Env* env_;
 };
 
-}  // namespace vr::completion
+}  // namespace vr::commands

@@ -7,17 +7,17 @@
 #include "platform/environment.hpp"
 #include "platform/path.hpp"
 
-namespace vr::cfg {
+namespace vr::commands {
 
 const std::vector<ConfigQuestion>& configQuestions() {
   static const std::vector<ConfigQuestion> questions = {
-      {"Registry base URL", {"registry", "base_url"}, normalizeBaseURL, validateBaseUrl, {}},
-      {"Skills sync mode", {"local", "skills", "mode"}, nullptr, nullptr, skillsModeTexts()},
+      {"Registry base URL", {"registry", "base_url"}, cfg::normalizeBaseURL, cfg::validateBaseUrl, {}},
+      {"Skills sync mode", {"local", "skills", "mode"}, nullptr, nullptr, cfg::skillsModeTexts()},
   };
   return questions;
 }
 
-core::Status ConfigureCommand::beforeReset() { return commands::lookUpHome(*env_, userHomeDir); }
+core::Status ConfigureCommand::beforeReset() { return lookUpHome(*env_, userHomeDir); }
 
 core::Status ConfigureCommand::afterApply(const cli::Vars& vars) {
   (void)vars;
@@ -31,7 +31,7 @@ namespace {
 // answer normalized and validated. The error is the line to print before
 // asking again.
 core::Result<std::string> acceptedAnswer(const ConfigQuestion& q, std::string answer) {
-  if (!q.options.empty()) return resolveOption(q.options, answer);
+  if (!q.options.empty()) return cfg::resolveOption(q.options, answer);
   if (q.normalize) answer = q.normalize(answer);
   if (q.validate) {
     if (auto st = q.validate(answer); !st) return core::fail(st.error());
@@ -42,19 +42,19 @@ core::Result<std::string> acceptedAnswer(const ConfigQuestion& q, std::string an
 }  // namespace
 
 core::Status ConfigureCommand::run() {
-  auto editor = makeConfigReadWriter(registryDir);
+  auto editor = cfg::makeConfigReadWriter(registryDir);
   if (!editor) return core::fail(core::errorf("failed to read configuration: {}", editor.error()));
 
   core::Output& out = *env_->out;
   core::Logger logger(out);
-  LineReader lines(*env_->in);
+  cfg::LineReader lines(*env_->in);
   for (const auto& q : configQuestions()) {
     std::string current = editor->get(q.keyPath);
     for (;;) {
       if (q.options.empty())
-        printPrompt(out, q.label, current);
+        cfg::printPrompt(out, q.label, current);
       else
-        printOptionsPrompt(out, q.label, q.options, current);
+        cfg::printOptionsPrompt(out, q.label, q.options, current);
 
       auto line = lines.next();
       if (!line) return core::fail(core::errorf("failed to read {}: {}", q.label, line.error()));
@@ -84,4 +84,4 @@ core::Status ConfigureCommand::run() {
   return {};
 }
 
-}  // namespace vr::cfg
+}  // namespace vr::commands

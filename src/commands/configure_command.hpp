@@ -8,7 +8,7 @@
 #include "cli/command.hpp"
 #include "commands/env.hpp"
 
-namespace vr::cfg {
+namespace vr::commands {
 
 // One question of the dialogue. With options it is answered by number,
 // without by free text (normalised, then validated).
@@ -29,7 +29,7 @@ const std::vector<ConfigQuestion>& configQuestions();
 // rather than loading it, so it works without one.
 class ConfigureCommand : public cli::Command {
  public:
-  explicit ConfigureCommand(const commands::Env& env) : env_(&env) {}
+  explicit ConfigureCommand(const Env& env) : env_(&env) {}
 
   // Finds the home folder ("could not locate user home directory: %s").
   core::Status beforeReset() override;
@@ -48,7 +48,7 @@ class ConfigureCommand : public cli::Command {
   std::string registryDir;
 
  private:
-  const commands::Env* env_;
+  const Env* env_;
 };
 
-}  // namespace vr::cfg
+}  // namespace vr::commands

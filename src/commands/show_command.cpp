@@ -10,9 +10,9 @@
 #include "platform/environment.hpp"
 #include "platform/path.hpp"
 
-namespace vr::skills {
+namespace vr::commands {
 
-core::Status ShowCommand::beforeReset() { return commands::lookUpHome(*env_, userHomeDir); }
+core::Status ShowCommand::beforeReset() { return lookUpHome(*env_, userHomeDir); }
 
 core::Status ShowCommand::afterApply(const cli::Vars& vars) {
   (void)vars;
@@ -55,4 +55,4 @@ core::Status ShowCommand::run() {
   return {};
 }
 
-}  // namespace vr::skills
+}  // namespace vr::commands

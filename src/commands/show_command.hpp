@@ -9,13 +9,13 @@
 #include "commands/env.hpp"
 #include "core/logger.hpp"
 
-namespace vr::skills {
+namespace vr::commands {
 
 // `skills show`: prints the local sync settings (mode, link override, skip
 // list) from the configuration file; nothing else is read.
 class ShowCommand : public cli::Command {
  public:
-  explicit ShowCommand(const commands::Env& env) : env_(&env) {}
+  explicit ShowCommand(const Env& env) : env_(&env) {}
 
   // Finds the home folder ("could not locate user home directory: %s").
   core::Status beforeReset() override;
@@ -37,7 +37,7 @@ class ShowCommand : public cli::Command {
   bool override = false;
 
  private:
-  const commands::Env* env_;
+  const Env* env_;
 };
 
-}  // namespace vr::skills
+}  // namespace vr::commands

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-namespace vr::skills {
+namespace vr::commands {
 
-core::Status SyncCommandRecord::beforeReset() { return commands::lookUpHome(*env_, sync.userHomeDir); }
+core::Status SyncCommandRecord::beforeReset() { return lookUpHome(*env_, sync.settings.userHomeDir); }
 
 core::Status SyncCommandRecord::afterApply(const cli::Vars&) {
   sync.logger = std::make_shared<core::Logger>(*env_->out);
@@ -19,4 +19,4 @@ core::Status SyncCommandRecord::afterApply(const cli::Vars&) {
   return sync.afterApply();
 }
 
-}  // namespace vr::skills
+}  // namespace vr::commands

@@ -1,6 +1,6 @@
 // `skills sync [project-path] [--mode M] [-i] [--dry-run] [--json]`: the
 // command-line record. It holds the Env and hands it to the run
-// (skills/sync_command.hpp), which keeps the flags, resolves the settings and
+// (skills/sync.hpp), which keeps the flags, resolves the settings and
 // syncs.
 #pragma once
 
@@ -8,19 +8,19 @@
 
 #include "cli/command.hpp"
 #include "commands/env.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 
-namespace vr::skills {
+namespace vr::commands {
 
 class SyncCommandRecord : public cli::Command {
  public:
-  explicit SyncCommandRecord(const commands::Env& env) : env_(&env) {}
+  explicit SyncCommandRecord(const Env& env) : env_(&env) {}
   // The flag names below refer into `sync`: a copy would point at another
   // record's run.
   SyncCommandRecord(const SyncCommandRecord&) = delete;
   SyncCommandRecord& operator=(const SyncCommandRecord&) = delete;
 
-  SyncCommand sync;
+  skills::SyncCommand sync;
 
   // The flags, bound by the parser: names for the run's own fields, so the
   // run reads them from one place.
@@ -38,7 +38,7 @@ class SyncCommandRecord : public cli::Command {
   core::Status run() override { return sync.run(); }
 
  private:
-  const commands::Env* env_;
+  const Env* env_;
 };
 
-}  // namespace vr::skills
+}  // namespace vr::commands

@@ -8,7 +8,7 @@
 #include "platform/path.hpp"
 #include "update/dpkg.hpp"
 
-namespace vr::update {
+namespace vr::commands {
 
 namespace {
 
@@ -40,17 +40,17 @@ std::string aptUpgradeHint(std::string_view package, std::string_view version, s
 
 core::Status UpdateCommand::beforeReset() {
   std::string home;
-  if (auto st = commands::lookUpHome(*env_, home); !st) return st;
+  if (auto st = lookUpHome(*env_, home); !st) return st;
   registryDir = cfg::programDir(home);
 
-  SourceConfig config;
+  update::SourceConfig config;
   config.apiBaseUrl = apiBaseUrl;
   if (env_->githubToken) config.token = env_->githubToken();
   config.fetcher = env_->releaseFetcher;
-  auto source = GitHubSource::create(std::move(config));
+  auto source = update::GitHubSource::create(std::move(config));
   if (!source)
     return core::fail(core::errorf("could not initialize GitHub release source: {}", source.error().message()));
-  updater = std::make_shared<GitHubUpdater>(std::move(*source), ChecksumValidator{});
+  updater = std::make_shared<update::GitHubUpdater>(std::move(*source), update::ChecksumValidator{});
   return {};
 }
 
@@ -64,7 +64,7 @@ core::Status UpdateCommand::run() {
   if (currentVersion == "dev")
     return core::fail(core::errorf("cannot self-update a dev build; reinstall with {}, or install a release binary",
                                    kSourceInstallCommand));
-  auto current = parseVersion(currentVersion);
+  auto current = update::parseVersion(currentVersion);
   if (!current)
     return core::fail(core::errorf("cannot self-update with invalid version {}; reinstall a tagged release: {}",
                                    core::quote(currentVersion), current.error().message()));
@@ -79,17 +79,17 @@ core::Status UpdateCommand::run() {
         core::errorf("this executable is managed by winget; run winget upgrade Ostrelle.VelmorRegistryCLI"));
   // A Debian package's file is dpkg's to replace: `update` refuses, `--check`
   // says how to upgrade with apt. Empty: no package installed it.
-  const std::string package = core::escapeControls(debianPackageOwning(env_->dpkgRoot, *exePath).value_or(""));
+  const std::string package = core::escapeControls(update::debianPackageOwning(env_->dpkgRoot, *exePath).value_or(""));
   if (!package.empty() && !check)
     return core::fail(core::errorf("this executable belongs to the Debian package {}; upgrade it with apt: {}", package,
                                    aptUpgradeHint(package, "", "")));
 
-  Repository repo{std::string(kRepoOwner), std::string(kRepoName)};
+  update::Repository repo{std::string(kRepoOwner), std::string(kRepoName)};
   auto latest = updater->detectLatest(repo);
   if (!latest) return core::fail(core::errorf("could not check for a CLI release: {}", latest.error().message()));
-  const std::optional<Release>& found = *latest;
+  const std::optional<update::Release>& found = *latest;
   if (!found) return core::fail(core::errorf("no compatible CLI release found in {}/{}", kRepoOwner, kRepoName));
-  const Release& release = *found;
+  const update::Release& release = *found;
 
   std::string currentText = current->text();
   if (release.equals(currentText)) {
@@ -117,7 +117,7 @@ core::Status UpdateCommand::run() {
   return installRelease(release, *exePath);
 }
 
-core::Status UpdateCommand::installRelease(const Release& release, const std::string& exePath) {
+core::Status UpdateCommand::installRelease(const update::Release& release, const std::string& exePath) {
   auto lock = platform::acquire(registryDir, std::string(kLockName), exePath);
   if (!lock) {
     if (core::is(lock.error(), platform::kErrLockInUse))
@@ -146,4 +146,4 @@ core::Status UpdateCommand::installRelease(const Release& release, const std::st
   return result;
 }
 
-}  // namespace vr::update
+}  // namespace vr::commands

@@ -13,7 +13,7 @@
 #include "update/github.hpp"
 #include "update/updater.hpp"
 
-namespace vr::update {
+namespace vr::commands {
 
 inline constexpr std::string_view kRepoOwner = "ostrelle-llc";
 inline constexpr std::string_view kRepoName = "velmor-registry-cli";
@@ -28,11 +28,11 @@ inline constexpr std::string_view kDebianPackage = "velmor-registry";
 
 class UpdateCommand : public cli::Command {
  public:
-  explicit UpdateCommand(const commands::Env& env) : env_(&env) {}
+  explicit UpdateCommand(const Env& env) : env_(&env) {}
 
   bool check = false;
 
-  std::shared_ptr<Updater> updater;
+  std::shared_ptr<update::Updater> updater;
   std::string currentVersion;
   std::string registryDir;
 
@@ -41,7 +41,7 @@ class UpdateCommand : public cli::Command {
 
   // The GitHub API the release source talks to; beforeReset reads it, so a
   // test sets it first.
-  std::string apiBaseUrl = std::string(kGitHubApiBase);
+  std::string apiBaseUrl = std::string(update::kGitHubApiBase);
 
   // The registry folder ("could not locate user home directory: %s"), and
   // the release source and updater, with the Env's GitHub token (when not
@@ -53,8 +53,8 @@ class UpdateCommand : public cli::Command {
   core::Status run() override;
 
  private:
-  core::Status installRelease(const Release& release, const std::string& exePath);
-  const commands::Env* env_;
+  core::Status installRelease(const update::Release& release, const std::string& exePath);
+  const Env* env_;
 };
 
 // True when `path` (backslashes read as "/", letter case ignored) contains
@@ -69,4 +69,4 @@ bool isWingetPath(std::string_view path);
 // (of `version` and release `tag` when known, else of the latest release).
 std::string aptUpgradeHint(std::string_view package, std::string_view version, std::string_view tag);
 
-}  // namespace vr::update
+}  // namespace vr::commands

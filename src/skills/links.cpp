@@ -10,7 +10,7 @@
 #include "platform/links.hpp"
 #include "platform/path.hpp"
 #include "skills/agents.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 
 namespace vr::skills {
 
@@ -27,13 +27,13 @@ LinkOutcome makeLinkOutcome(const std::string& name, const std::string& status, 
 }
 
 core::Result<std::string> SyncCommand::checkUserScopeSkillsDir() {
-  auto dir = userScopeSkillsDir(userHomeDir, mode);
+  auto dir = userScopeSkillsDir(settings.userHomeDir, settings.mode);
   if (!dir) return dir;
-  if (platform::sameLinkPath(*dir, destDir))
+  if (platform::sameLinkPath(*dir, settings.destDir))
     return core::fail(
         core::errorf("personal skills directory {} resolves to the content directory {}; use separate directories for "
                      "content and links",
-                     *dir, destDir));
+                     *dir, settings.destDir));
   return dir;
 }
 
@@ -57,7 +57,7 @@ bool SyncCommand::readAnswerLine(std::string& line) {
 }
 
 bool SyncCommand::confirmLinkReplacement(const std::string& path) {
-  if (!interactive) return override;
+  if (!interactive) return settings.override;
   stderrLogger->printf("Replace existing entry at {}? [y/N]", core::escapeControls(path));
   std::string line;
   if (!readAnswerLine(line)) return false;
@@ -65,29 +65,78 @@ bool SyncCommand::confirmLinkReplacement(const std::string& path) {
   return answer == "y" || answer == "yes";
 }
 
+LinkDecision SyncCommand::decideLink(const std::string& dir, const std::string& name, bool pruned) const {
+  LinkDecision d;
+  d.target = platform::joinPath(settings.destDir, name);
+  d.link = platform::joinPath(dir, name);
+  if (pruned) {
+    d.action = LinkDecision::Action::Create;
+    return d;
+  }
+  auto current = platform::readLinkTarget(d.link);
+  if (!current) {
+    if (core::isNotExist(current.error())) {
+      d.action = LinkDecision::Action::Create;
+    } else {
+      d.action = LinkDecision::Action::Fail;
+      d.err = current.error();
+    }
+    return d;
+  }
+  if (!current->empty() && platform::sameLinkPath(*current, d.target)) {
+    d.action = LinkDecision::Action::Keep;
+    return d;
+  }
+  d.action = LinkDecision::Action::Replace;
+  d.wasLink = !current->empty();
+  return d;
+}
+
+PruneAction SyncCommand::decidePrune(const std::string& dir, const std::string& name,
+                                     const std::function<core::Result<bool>(const std::string& target)>& gone,
+                                     std::optional<core::Error>& err) const {
+  auto current = platform::readLinkTarget(platform::joinPath(dir, name));
+  if (!current) {
+    if (core::isNotExist(current.error())) return PruneAction::Leave;
+    err = current.error();
+    return PruneAction::Fail;
+  }
+  if (current->empty() || !platform::sameLinkPath(platform::dirName(*current), settings.destDir))
+    return PruneAction::Leave;
+  auto isGone = gone(*current);
+  if (!isGone) {
+    err = isGone.error();
+    return PruneAction::Fail;
+  }
+  return *isGone ? PruneAction::Remove : PruneAction::Leave;
+}
+
 std::pair<std::string, std::optional<core::Error>> SyncCommand::reconcileSymlink(const std::string& linkDir,
                                                                                  const std::string& name) {
-  std::string target = platform::joinPath(destDir, name);
-  std::string link = platform::joinPath(linkDir, name);
+  const LinkDecision d = decideLink(linkDir, name, false);
   std::string status = "Linked";
-  auto current = platform::readLinkTarget(link);
-  if (!current) {
-    if (!core::isNotExist(current.error())) return {"", current.error()};
-  } else {
-    if (!current->empty() && platform::sameLinkPath(*current, target)) return {"Unchanged", std::nullopt};
-    if (!confirmLinkReplacement(link)) {
-      stderrLogger->printf("Skipped link {}: an existing entry was left untouched", core::escapeControls(link));
-      return {"Skipped", std::nullopt};
-    }
-    if (!current->empty()) {
-      if (auto st = platform::removeFile(link); !st) return {"", st.error()};
-      status = "Relinked";
-    } else {
-      // removeAll deletes links met inside as links, never following them.
-      if (auto st = platform::removeAll(link); !st) return {"", st.error()};
-    }
+  switch (d.action) {
+    case LinkDecision::Action::Fail:
+      return {"", d.err};
+    case LinkDecision::Action::Keep:
+      return {"Unchanged", std::nullopt};
+    case LinkDecision::Action::Replace:
+      if (!confirmLinkReplacement(d.link)) {
+        stderrLogger->printf("Skipped link {}: an existing entry was left untouched", core::escapeControls(d.link));
+        return {"Skipped", std::nullopt};
+      }
+      if (d.wasLink) {
+        if (auto st = platform::removeFile(d.link); !st) return {"", st.error()};
+        status = "Relinked";
+      } else {
+        // removeAll deletes links met inside as links, never following them.
+        if (auto st = platform::removeAll(d.link); !st) return {"", st.error()};
+      }
+      break;
+    case LinkDecision::Action::Create:
+      break;
   }
-  if (auto st = platform::createLink(target, link); !st) return {status, st.error()};
+  if (auto st = platform::createLink(d.target, d.link); !st) return {status, st.error()};
   return {status, std::nullopt};
 }
 
@@ -107,28 +156,29 @@ core::Result<std::vector<LinkOutcome>> SyncCommand::pruneDanglingLinks() {
   if (!dir) return core::fail(dir.error());
   auto names = platform::listDir(*dir);
   if (!names) return core::fail(core::errorf("failed to list personal skills directory {}: {}", *dir, names.error()));
+  // A link is dangling when what it leads to is missing now.
+  auto gone = [](const std::string& target) -> core::Result<bool> {
+    auto info = platform::statPath(target);
+    if (info) return false;
+    if (core::isNotExist(info.error())) return true;
+    return core::fail(info.error());
+  };
   std::vector<LinkOutcome> out;
   for (const std::string& name : *names) {
-    std::string path = platform::joinPath(*dir, name);
-    auto current = platform::readLinkTarget(path);
-    if (!current) {
-      if (core::isNotExist(current.error())) continue;
-      out.push_back(makeLinkOutcome(name, "", current.error()));
-      continue;
+    std::optional<core::Error> err;
+    switch (decidePrune(*dir, name, gone, err)) {
+      case PruneAction::Leave:
+        break;
+      case PruneAction::Fail:
+        out.push_back(makeLinkOutcome(name, "", err));
+        break;
+      case PruneAction::Remove:
+        if (auto st = platform::removeFile(platform::joinPath(*dir, name)); !st)
+          out.push_back(makeLinkOutcome(name, "", st.error()));
+        else
+          out.push_back(makeLinkOutcome(name, "Removed", std::nullopt));
+        break;
     }
-    if (current->empty()) continue;
-    if (!platform::sameLinkPath(platform::dirName(*current), destDir)) continue;
-    auto target = platform::statPath(*current);
-    if (target) continue;
-    if (!core::isNotExist(target.error())) {
-      out.push_back(makeLinkOutcome(name, "", target.error()));
-      continue;
-    }
-    if (auto st = platform::removeFile(path); !st) {
-      out.push_back(makeLinkOutcome(name, "", st.error()));
-      continue;
-    }
-    out.push_back(makeLinkOutcome(name, "Removed", std::nullopt));
   }
   return out;
 }
@@ -151,44 +201,48 @@ std::vector<LinkOutcome> SyncCommand::previewLinks(const std::vector<std::string
   if (!listed && !core::isNotExist(listed.error())) {
     errs.push_back(core::errorf("failed to list personal skills directory {}: {}", *dir, listed.error()));
   } else if (listed) {
+    auto gone = [&after](const std::string& target) -> core::Result<bool> {
+      return !after.contains(platform::baseName(target));
+    };
     for (const std::string& name : *listed) {
-      auto current = platform::readLinkTarget(platform::joinPath(*dir, name));
-      if (!current) {
-        if (!core::isNotExist(current.error())) out.push_back(makeLinkOutcome(name, "", current.error()));
-        continue;
+      std::optional<core::Error> failed;
+      switch (decidePrune(*dir, name, gone, failed)) {
+        case PruneAction::Leave:
+          break;
+        case PruneAction::Fail:
+          out.push_back(makeLinkOutcome(name, "", failed));
+          break;
+        case PruneAction::Remove:
+          pruned.insert(name);
+          out.push_back(makeLinkOutcome(name, "Removed", std::nullopt));
+          break;
       }
-      if (current->empty() || !platform::sameLinkPath(platform::dirName(*current), destDir)) continue;
-      if (after.count(platform::baseName(*current))) continue;
-      pruned.insert(name);
-      out.push_back(makeLinkOutcome(name, "Removed", std::nullopt));
     }
   }
 
   for (const std::string& name : names) {
-    std::string target = platform::joinPath(destDir, name);
-    std::string link = platform::joinPath(*dir, name);
-    auto current = pruned.count(name) ? core::Result<std::string>(core::fail(core::Error("pruned")))
-                                      : platform::readLinkTarget(link);
-    if (!current && !pruned.count(name) && !core::isNotExist(current.error())) {
-      out.push_back(makeLinkOutcome(name, "", current.error()));
-      continue;
+    const LinkDecision d = decideLink(*dir, name, pruned.contains(name));
+    switch (d.action) {
+      case LinkDecision::Action::Fail:
+        out.push_back(makeLinkOutcome(name, "", d.err));
+        break;
+      case LinkDecision::Action::Create:
+        lines.push_back(fmt::format("would link {} -> {}", core::quote(d.link), core::quote(d.target)));
+        out.push_back(makeLinkOutcome(name, "Linked", std::nullopt));
+        break;
+      case LinkDecision::Action::Keep:
+        out.push_back(makeLinkOutcome(name, "Unchanged", std::nullopt));
+        break;
+      case LinkDecision::Action::Replace:
+        if (!interactive && !settings.override) {
+          out.push_back(makeLinkOutcome(name, "Skipped", std::nullopt));
+          break;
+        }
+        lines.push_back(fmt::format("would {} {} with a link -> {}", interactive ? "ask before replacing" : "replace",
+                                    core::quote(d.link), core::quote(d.target)));
+        out.push_back(makeLinkOutcome(name, d.wasLink ? "Relinked" : "Linked", std::nullopt));
+        break;
     }
-    if (!current) {
-      lines.push_back(fmt::format("would link {} -> {}", core::quote(link), core::quote(target)));
-      out.push_back(makeLinkOutcome(name, "Linked", std::nullopt));
-      continue;
-    }
-    if (!current->empty() && platform::sameLinkPath(*current, target)) {
-      out.push_back(makeLinkOutcome(name, "Unchanged", std::nullopt));
-      continue;
-    }
-    if (!interactive && !override) {
-      out.push_back(makeLinkOutcome(name, "Skipped", std::nullopt));
-      continue;
-    }
-    lines.push_back(fmt::format("would {} {} with a link -> {}", interactive ? "ask before replacing" : "replace",
-                                core::quote(link), core::quote(target)));
-    out.push_back(makeLinkOutcome(name, current->empty() ? "Linked" : "Relinked", std::nullopt));
   }
   for (const LinkOutcome& l : out) errs.push_back(l.err);
   err = core::join(errs);

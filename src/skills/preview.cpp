@@ -9,21 +9,18 @@
 #include "skills/plugin.hpp"
 #include "skills/record.hpp"
 #include "skills/stage.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 #include "skills/trash.hpp"
 
 namespace vr::skills {
 
 core::Status SyncCommand::previewSync() {
   // 1-3. Link folder check, token (refreshed in memory only), client.
-  if (personalScope) {
-    if (auto dir = checkUserScopeSkillsDir(); !dir) return core::fail(dir.error());
-  }
-  auto token = tp->getAccessToken();
-  if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
-  if (!http) return core::fail(core::Error(net::kNoHttpClient));
-  client = makeClient(gatewayUrl(baseUrl), *token, *http);
-  mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
+  if (auto st = checkLinkFolder(); !st) return st;
+  auto opened = openClient();
+  if (!opened) return core::fail(opened.error());
+  state.client = std::move(*opened);
+  state.mrw = ManifestReadWriter{platform::joinPath(settings.syncRoot, std::string(kManifestFileName))};
 
   // 5-6. No lock: nothing is written, and a lock file would be a write. The
   // folder guards refuse what the run refuses; a foreign root is reported.
@@ -35,95 +32,78 @@ core::Status SyncCommand::previewSync() {
         "{} exists but was not created by velmor-registry-cli: a sync asks on a terminal before managing it (and "
         "refuses without one), then deletes every entry in it that the sync does not track",
         *foreignRoot));
-  auto rootBefore = platform::statPath(syncRoot);
+  auto rootBefore = platform::statPath(settings.syncRoot);
   const bool newRoot = !rootBefore && core::isNotExist(rootBefore.error());
 
   // 8. The first-time flag, as the run would decide it.
-  bool firstTime = false;
-  if (agentTarget(mode).plugin) {
-    auto bytes = renderPluginManifest(baseUrl);
-    if (!bytes) return core::fail(bytes.error());
-    auto state = pluginManifestState(syncRoot, *bytes);
-    if (!state) return core::fail(state.error());
-    firstTime = state->created;
-  } else {
-    firstTime = newRoot || !mrw.exists();
-  }
+  RunPlan plan;
+  auto firstTime = settleFirstTime(newRoot, false);
+  if (!firstTime) return core::fail(firstTime.error());
+  plan.firstTime = *firstTime;
 
   // 9-12. The skills folder must be a folder if it exists; the recorded
   // state; the entries the clean-up would remove.
   bool destExists = false;
-  if (auto fi = platform::statPath(destDir); fi) {
-    if (!fi->isDir) return core::fail(core::errorf("intended skills folder {} is already a file", destDir));
+  if (auto fi = platform::statPath(settings.destDir); fi) {
+    if (!fi->isDir) return core::fail(core::errorf("intended skills folder {} is already a file", settings.destDir));
     destExists = true;
   } else if (!core::isNotExist(fi.error())) {
-    return core::fail(
-        core::errorf("skills folder {} already exists but cannot be queried for stat: {}", destDir, fi.error()));
+    return core::fail(core::errorf("skills folder {} already exists but cannot be queried for stat: {}",
+                                   settings.destDir, fi.error()));
   }
   auto manifest = recordedManifest();
   if (!manifest) return core::fail(manifest.error());
-  std::vector<Metadata> recorded;
-  recorded.reserve(manifest->skills.size());
-  for (ManifestSkill& s : manifest->skills)
-    recorded.push_back(Metadata{std::move(s.id), std::move(s.name), s.version, 0, false});
+  std::vector<Metadata> recorded = recordedSkills(*manifest);
   // What the syncs on this machine wrote, read as the run reads it (nothing
   // is written: no state folder, record or journal).
   if (destExists) {
-    record.load(recordPaths(registryDir, syncRoot), destDir);
-    takeJournalled(recorded, record.journalSkills());
+    state.record.load(recordPaths(settings.registryDir, settings.syncRoot), settings.destDir);
+    takeJournalled(recorded, state.record.journalSkills());
   }
   std::vector<std::string> lines;
   auto wouldTrash = [&](const std::string& name) {
-    std::string path = platform::joinPath(destDir, name);
-    if (auto info = platform::lstatPath(path); info && !record.proven(name))
+    std::string path = platform::joinPath(settings.destDir, name);
+    if (auto info = platform::lstatPath(path); info && !state.record.proven(name))
       lines.push_back("would move to the trash " + core::quote(path) +
                       " (not written by the last sync on this machine)");
   };
   if (destExists) {
-    const std::string wrapper(kSyncSkillsName);
-    const std::string wrapperDir = platform::joinPath(destDir, wrapper);
-    if (auto info = platform::lstatPath(wrapperDir); info && !info->isSymlink && !record.proven(wrapper) &&
-                                                     !holdsOnly(wrapperDir, "SKILL.md", syncSkillsWrapperText(mode)))
-      wouldTrash(wrapper);
-    auto stray = untrackedEntries(recorded);
-    if (!stray)
-      return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", stray.error()));
-    for (const std::string& name : *stray) {
-      std::string path = platform::joinPath(destDir, name);
-      removedEntries.push_back(path);
+    if (wrapperIsForeign()) wouldTrash(std::string(kSyncSkillsName));
+    auto cleanup = planCleanup(recorded);
+    if (!cleanup)
+      return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", cleanup.error()));
+    plan.cleanup = std::move(*cleanup);
+    for (const Removal& r : plan.cleanup) {
+      report.removedEntries.push_back(r.path);
       // Entries of others go to the trash; leftovers of our own runs, and
       // folders a sync here wrote, are deleted.
-      lines.push_back((isOwnLeftover(name) || record.proven(name) ? "would delete " : "would move to the trash ") +
-                      core::quote(path) + " (not recorded by the last sync)");
+      lines.push_back((r.toTrash ? "would move to the trash " : "would delete ") + core::quote(r.path) +
+                      " (not recorded by the last sync)");
     }
   }
 
   // 13-16. The listing and the plan, as the run makes them.
-  auto listed = listAndPlan(*client, recorded);
-  if (!listed) return core::fail(listed.error());
-  const SyncPlan& plan = listed->plan;
-  Stager stager{destDir, "", nullptr};
-  if (destExists) stager.record = &record;
-  warnAboutPlannedSkills(listed->part.kept, plannedFetches(plan.existing, plan.creates, [&stager](const SyncSpec& s) {
-                           return stager.isCurrent(s);
-                         }));
+  if (auto st = listSkills(*state.client, recorded, plan); !st) return st;
+  judgeSkills(plan);
+  const SyncPlan& skills = plan.skills;
 
   // 17-21. Every job is predicted to succeed; an existing skill is rewritten
-  // when staging would rewrite it.
+  // when it is not current.
   std::vector<SyncOutcome> existingOutcomes, createOutcomes;
   std::vector<std::string> names{std::string(kSyncSkillsName)};
   // What the run would move to the trash on the way: folders it deletes or
   // rewrites that are not proven to be what a sync here wrote.
-  for (const SyncSpec& s : plan.deletes)
+  for (const SyncSpec& s : skills.deletes)
     if (destExists && isSafeSkillName(s.localName)) wouldTrash(s.localName);
-  for (const SyncSpec& s : plan.existing) {
-    const bool rewrite = !stager.isCurrent(s);
+  for (size_t i = 0; i < skills.existing.size(); ++i) {
+    const SyncSpec& s = skills.existing[i];
+    const bool rewrite = !plan.current[i];
     existingOutcomes.push_back(
         SyncOutcome{std::nullopt, Metadata{.id = s.id, .name = s.remoteName, .version = s.remoteVersion}, rewrite});
     names.push_back(s.remoteName);
     if (rewrite && destExists && isSafeSkillName(s.localName) && isSafeSkillName(s.remoteName)) wouldTrash(s.localName);
   }
-  for (const SyncSpec& s : plan.creates) {
+  for (const SyncSpec& s : skills.creates) {
     createOutcomes.push_back(
         SyncOutcome{std::nullopt, Metadata{.id = s.id, .name = s.remoteName, .version = s.remoteVersion}, true});
     names.push_back(s.remoteName);
@@ -132,11 +112,11 @@ core::Status SyncCommand::previewSync() {
   // 22. Links, computed without touching them.
   std::vector<LinkOutcome> links;
   std::optional<core::Error> linkErr;
-  if (personalScope) links = previewLinks(names, lines, linkErr);
+  if (settings.personalScope) links = previewLinks(names, lines, linkErr);
 
   // 23. The summary, then what the run would delete and link.
-  reportSummary(SummaryInput{firstTime, plan.creates, createOutcomes, plan.existing, existingOutcomes, plan.deletes,
-                             listed->part.skipped, links});
+  reportSummary(SummaryInput{plan.firstTime, skills.creates, createOutcomes, skills.existing, existingOutcomes,
+                             skills.deletes, plan.part.skipped, links});
   for (const std::string& line : lines) stderrLogger->print(line);
   if (linkErr) return core::fail(*linkErr);
   return {};

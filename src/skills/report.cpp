@@ -6,7 +6,7 @@
 
 #include "core/strings.hpp"
 #include "skills/agents.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 
 namespace vr::skills {
 
@@ -60,23 +60,27 @@ core::Status SyncCommand::run() {
 }
 
 void SyncCommand::reportSummary(SummaryInput in) {
-  summary = std::move(in);
-  if (!json) printSummary(*logger, SummaryTarget{mode, personalScope, syncRoot, destDir}, *summary);
+  report.summary = std::move(in);
+  if (!json)
+    printSummary(*logger, SummaryTarget{settings.mode, settings.personalScope, settings.syncRoot, settings.destDir},
+                 *report.summary);
 }
 
 std::string SyncCommand::jsonReport(const core::Status& result) const {
   using Json = nlohmann::ordered_json;
   Json doc = Json::object();
-  doc["mode"] = cfg::modeText(mode);
+  doc["mode"] = cfg::modeText(settings.mode);
   // Claude mode without a project path syncs into the home folder's plugin:
   // the user's own scope, as with codex and copilot.
-  doc["scope"] = personalScope || core::trimSpace(projectPath).empty() ? "personal" : "project";
-  doc["syncRoot"] = syncRoot;
+  doc["scope"] = settings.personalScope || core::trimSpace(projectPath).empty() ? "personal" : "project";
+  doc["syncRoot"] = settings.syncRoot;
   doc["dryRun"] = dryRun;
-  doc["firstTime"] = summary ? Json(summary->firstTime) : Json(nullptr);
+  doc["firstTime"] = report.summary ? Json(report.summary->firstTime) : Json(nullptr);
   Json skills = Json::array();
-  if (summary) {
-    for (const SummaryRow& r : summaryEntries(SummaryTarget{mode, personalScope, syncRoot, destDir}, *summary)) {
+  if (report.summary) {
+    for (const SummaryRow& r :
+         summaryEntries(SummaryTarget{settings.mode, settings.personalScope, settings.syncRoot, settings.destDir},
+                        *report.summary)) {
       Json row = Json::object();
       row["id"] = r.id.empty() ? Json(nullptr) : Json(r.id);
       row["name"] = r.skill;
@@ -84,14 +88,14 @@ std::string SyncCommand::jsonReport(const core::Status& result) const {
       row["previousVersion"] = versionValue(r.previous);
       row["currentVersion"] = versionValue(r.current);
       row["note"] = r.notes;
-      row["link"] = personalScope ? textOrNull(r.link) : Json(nullptr);
+      row["link"] = settings.personalScope ? textOrNull(r.link) : Json(nullptr);
       skills.push_back(std::move(row));
     }
   }
   doc["skills"] = std::move(skills);
-  doc["removed"] = removedEntries;
+  doc["removed"] = report.removedEntries;
   Json warningList = Json::array();
-  for (const Warning& w : warnings) warningList.push_back(warningValue(w));
+  for (const Warning& w : report.warnings) warningList.push_back(warningValue(w));
   doc["warnings"] = std::move(warningList);
   Json errors = Json::array();
   if (!result)

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/resolver.hpp"
 #include "core/strings.hpp"
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
@@ -18,9 +19,10 @@
 #include "skills/plan.hpp"
 #include "skills/plugin.hpp"
 #include "skills/progress.hpp"
+#include "skills/setup.hpp"
 #include "skills/stage.hpp"
 #include "skills/summary.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 #include "skills/trash.hpp"
 
 namespace vr::skills {
@@ -133,19 +135,96 @@ std::vector<Metadata> syncedSkills(const SyncCommand::PlanOutcomes& outcomes) {
 
 }  // namespace
 
-core::Result<SyncCommand::ListedPlan> SyncCommand::listAndPlan(const Client& registry,
-                                                               const std::vector<Metadata>& recorded) {
+core::Status SyncCommand::afterApply() {
+  auto resolved =
+      resolveSyncSettings(settings.userHomeDir, projectPath, modeFlag, interactive, configLoadFunc, isTerminal);
+  if (!resolved) return core::fail(resolved.error());
+  settings = std::move(*resolved);
+  // With --json standard output holds the document alone: the resolver's
+  // messages go to standard error. A dry run stores no refreshed token. The
+  // HTTP client is asked for only now that nothing can fail any more.
+  if (httpClient) http = &httpClient();
+  tp = newTokenProvider(TokenProviderSettings{settings.authBaseUrl, auth::kDefaultScopes, settings.registryDir,
+                                              settings.fileOnly, json ? stderrLogger : logger, !dryRun, http, clock});
+  return {};
+}
+
+core::Status SyncCommand::checkLinkFolder() {
+  if (!settings.personalScope) return {};
+  if (auto dir = checkUserScopeSkillsDir(); !dir) return core::fail(dir.error());
+  return {};
+}
+
+core::Result<Client> SyncCommand::openClient() {
+  auto token = tp->getAccessToken();
+  if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
+  if (!http) return core::fail(core::Error(net::kNoHttpClient));
+  return makeClient(gatewayUrl(settings.baseUrl), *token, *http);
+}
+
+core::Result<bool> SyncCommand::settleFirstTime(bool newRoot, bool write) {
+  if (!agentTarget(settings.mode).plugin) return newRoot || !state.mrw.exists();
+  auto bytes = renderPluginManifest(settings.baseUrl);
+  if (!bytes) return core::fail(bytes.error());
+  if (!write) {
+    auto plugin = pluginManifestState(settings.syncRoot, *bytes);
+    if (!plugin) return core::fail(plugin.error());
+    return plugin->created;
+  }
+  auto reconciled = reconcilePluginManifest(settings.syncRoot, *bytes);
+  if (!reconciled) return core::fail(reconciled.error());
+  if (reconciled->changed)
+    stderrLogger->printf(
+        "Registry MCP connection delivered in {}. Reload the plugin or start a new Claude Code session, then use "
+        "/mcp to complete MCP OAuth if prompted; CLI login does not authenticate this connection.",
+        core::escapeControls(settings.syncRoot));
+  return reconciled->created;
+}
+
+std::vector<Metadata> SyncCommand::recordedSkills(ManifestV1& manifest) {
+  std::vector<Metadata> recorded;
+  recorded.reserve(manifest.skills.size());
+  for (ManifestSkill& s : manifest.skills)
+    recorded.push_back(Metadata{std::move(s.id), std::move(s.name), s.version, 0, false});
+  freeNow(manifest.skills);
+  return recorded;
+}
+
+bool SyncCommand::wrapperIsForeign() {
+  const std::string name(kSyncSkillsName);
+  const std::string dir = platform::joinPath(settings.destDir, name);
+  auto info = platform::lstatPath(dir);
+  return info && !info->isSymlink && !state.record.proven(name) &&
+         !holdsOnly(dir, "SKILL.md", syncSkillsWrapperText(settings.mode));
+}
+
+core::Status SyncCommand::listSkills(const Client& registry, const std::vector<Metadata>& recorded, RunPlan& plan) {
   auto listed = registry.listSkills();
   if (!listed) return core::fail(listed.error());
   if (auto bad = checkListedNames(*listed)) return core::fail(*bad);
-  Partition part = partitionSkippableSkills(std::move(*listed), skipIds);
-  if (!part.unmatched.empty())
+  plan.part = partitionSkippableSkills(std::move(*listed), settings.skipIds);
+  if (!plan.part.unmatched.empty())
     warn(
         fmt::format("local.skills.skip_ids lists {} id(s) that don't match any skill currently available to you "
                     "(check for a typo, revoked access, or a skill Name pasted where an Id belongs): {}",
-                    part.unmatched.size(), core::joinStrings(part.unmatched, ", ")));
-  SyncPlan plan = getSyncSpecs(recorded, part.kept);
-  return ListedPlan{std::move(part), std::move(plan)};
+                    plan.part.unmatched.size(), core::joinStrings(plan.part.unmatched, ", ")));
+  plan.skills = getSyncSpecs(recorded, plan.part.kept);
+  return {};
+}
+
+void SyncCommand::judgeSkills(RunPlan& plan) {
+  // Whether each existing skill is current, in plan order, from what the
+  // clean-up's listing of the skills folder says each entry is (a folder, a
+  // link, ...): no look per skill where the file system gives the kind.
+  Stager stager{settings.destDir, "", nullptr};
+  stager.record = &state.record;
+  plan.current.clear();
+  plan.current.reserve(plan.skills.existing.size());
+  plan.fetches = plannedFetches(plan.skills.existing, plan.skills.creates, [&](const SyncSpec& s) {
+    plan.current.push_back(stager.isCurrentAs(s, listedKind(s.localName)));
+    return plan.current.back();
+  });
+  warnAboutPlannedSkills(plan.part.kept, plan.fetches);
 }
 
 core::Status SyncCommand::syncOnce() {
@@ -157,59 +236,60 @@ core::Status SyncCommand::syncOnce() {
   RunCounts counts;
 
   // 1. The link folder must not be the content folder.
-  if (personalScope) {
-    if (auto dir = checkUserScopeSkillsDir(); !dir) return core::fail(dir.error());
-  }
+  if (auto st = checkLinkFolder(); !st) return st;
 
   // 2-3. Token and client.
-  auto token = tp->getAccessToken();
+  auto opened = openClient();
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
-  if (!token) return core::fail(core::errorf("failed to get Registry access token: {}", token.error()));
-  if (!http) return core::fail(core::Error(net::kNoHttpClient));
-  client = makeClient(gatewayUrl(baseUrl), *token, *http);
+  if (!opened) return core::fail(opened.error());
+  state.client = std::move(*opened);
 
   // 4. Manifest path and lock.
-  mrw = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))};
-  auto release = acquireLock(registryDir, syncRoot);
+  state.mrw = ManifestReadWriter{platform::joinPath(settings.syncRoot, std::string(kManifestFileName))};
+  auto release = acquireLock(settings.registryDir, settings.syncRoot);
   if (!release) return core::fail(release.error());
   Deferred unlock([&] { (void)(*release)(); });
 
   // 5-8. Consent, sync root, plugin manifest.
+  RunPlan plan;
   auto firstTime = prepareSyncRoot(counts);
   if (!firstTime) return core::fail(firstTime.error());
+  plan.firstTime = *firstTime;
 
   // 9-12. Skills folder, recorded state, wrapper skill, clean-up. Entries
   // not proven ours that the run moves to the trash are reported once, at
   // the end of the plan's steps or on the way out.
   Deferred reportTrash([this] { reportUnprovenTrash(); });
-  auto recorded = readRecordedState();
+  auto recorded = readRecordedState(plan);
   if (!recorded) return core::fail(recorded.error());
 
   // 13-16. List, check names, partition, plan.
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
-  auto listed = listAndPlan(*client, recorded->skills);
+  auto listed = listSkills(*state.client, recorded->skills, plan);
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
-  if (!listed) return core::fail(listed.error());
+  if (!listed) return listed;
   freeNow(recorded->skills);  // the plan holds what it needs
+  judgeSkills(plan);
+  freeNow(plan.part.kept);
 
   // 17-20. Deletes, updates, new skills.
-  auto outcomes = applyPlan(*listed, counts);
+  auto outcomes = applyPlan(plan, counts);
   if (!outcomes) return core::fail(outcomes.error());
 
   // 21-24. Manifest, links, summary, result.
-  return finishRun(*firstTime, *listed, *outcomes, recorded->wrapperVersion, counts);
+  return finishRun(plan, *outcomes, recorded->wrapperVersion, counts);
 }
 
 core::Result<bool> SyncCommand::prepareSyncRoot(RunCounts& counts) {
   // No folder of the sync is reached through a link it did not make.
   if (auto st = checkOwnFolders(); !st) return core::fail(st.error());
-  auto rootBefore = platform::statPath(syncRoot);
+  auto rootBefore = platform::statPath(settings.syncRoot);
   bool newRoot = !rootBefore && core::isNotExist(rootBefore.error());
   auto consent = ensureSyncRootConsent();
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   if (!consent) return core::fail(consent.error());
   counts.touched = true;
-  pruneTrash(platform::joinPath(registryDir, std::string(kTrashFolderName)), TrashClock::now());
+  pruneTrash(platform::joinPath(settings.registryDir, std::string(kTrashFolderName)), TrashClock::now());
 
   // 7. The sync root. A root this run creates is ours from the start: it
   // appears with the marker manifest already inside, so that a run killed at
@@ -219,85 +299,75 @@ core::Result<bool> SyncCommand::prepareSyncRoot(RunCounts& counts) {
   // recorded with the mark.
   if (newRoot) {
     if (auto st = createMarkedRoot(); !st) return core::fail(st.error());
-  } else if (auto st = platform::mkdirAll(syncRoot, 0755); !st) {
-    return core::fail(core::errorf("failed to create sync root at {}: {}", syncRoot, st.error()));
+  } else if (auto st = platform::mkdirAll(settings.syncRoot, 0755); !st) {
+    return core::fail(core::errorf("failed to create sync root at {}: {}", settings.syncRoot, st.error()));
   }
 
   // 8. Plugin manifest (targets whose root is a plugin) and the first-time flag.
-  if (!agentTarget(mode).plugin) return newRoot || !mrw.exists();
-  auto bytes = renderPluginManifest(baseUrl);
-  if (!bytes) return core::fail(bytes.error());
-  auto reconciled = reconcilePluginManifest(syncRoot, *bytes);
-  if (!reconciled) return core::fail(reconciled.error());
-  if (reconciled->changed)
-    stderrLogger->printf(
-        "Registry MCP connection delivered in {}. Reload the plugin or start a new Claude Code session, then use "
-        "/mcp to complete MCP OAuth if prompted; CLI login does not authenticate this connection.",
-        core::escapeControls(syncRoot));
-  return reconciled->created;
+  return settleFirstTime(newRoot, true);
 }
 
-core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState() {
+core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState(RunPlan& plan) {
   if (auto st = guaranteeDestDir(); !st) return core::fail(st.error());
   if (auto st = pinOwnFolders(); !st) return core::fail(st.error());
   // What the syncs on this machine wrote here, and the one trash folder of
   // this run for whatever must go and is not proven theirs.
-  record.load(recordPaths(registryDir, syncRoot), destDir);
-  trash.emplace(platform::joinPath(registryDir, std::string(kTrashFolderName)), std::string(cfg::modeText(mode)),
-                personalScope ? "personal" : "project", TrashClock::now());
-  record.setTrash(&*trash);
+  state.record.load(recordPaths(settings.registryDir, settings.syncRoot), settings.destDir);
+  state.trash.emplace(platform::joinPath(settings.registryDir, std::string(kTrashFolderName)),
+                      std::string(cfg::modeText(settings.mode)), settings.personalScope ? "personal" : "project",
+                      TrashClock::now());
+  state.record.setTrash(&*state.trash);
   auto manifest = recordedManifest();
   if (!manifest) return core::fail(manifest.error());
   RecordedState recorded;
-  recorded.skills.reserve(manifest->skills.size());
-  for (ManifestSkill& s : manifest->skills)
-    recorded.skills.push_back(Metadata{std::move(s.id), std::move(s.name), s.version, 0, false});
-  freeNow(manifest->skills);
+  recorded.skills = recordedSkills(*manifest);
   // Folders a killed run moved into place before it could record them.
-  takeJournalled(recorded.skills, record.journalSkills());
+  takeJournalled(recorded.skills, state.record.journalSkills());
   if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
   // The wrapper is left alone only when it is proven to be the current one
   // that a sync here wrote; otherwise it is written again, and a folder that
   // holds anything else first goes to the trash.
   const std::string name(kSyncSkillsName);
-  if (record.current(name, "", kSyncSkillsWrapperVersion)) {
+  if (state.record.current(name, "", kSyncSkillsWrapperVersion)) {
     recorded.wrapperVersion = kSyncSkillsWrapperVersion;
   } else {
-    const std::string dir = platform::joinPath(destDir, name);
-    if (auto info = platform::lstatPath(dir);
-        info && !info->isSymlink && !record.proven(name) && !holdsOnly(dir, "SKILL.md", syncSkillsWrapperText(mode))) {
+    if (wrapperIsForeign()) {
       // The notice of an outdated wrapper still comes first, as when it is
       // rewritten in place.
-      const std::string file = platform::joinPath(dir, "SKILL.md");
+      const std::string file = platform::joinPath(settings.destDir, name, "SKILL.md");
       const int recordedVersion = static_cast<int>(manifest->syncSkillsVersion);
       if (auto fi = platform::lstatPath(file); fi && fi->isRegular && recordedVersion != kSyncSkillsWrapperVersion)
         stderrLogger->print(wrapperOutdatedNotice(file, recordedVersion));
-      if (auto st = record.remove(name); !st)
+      if (auto st = state.record.remove(name); !st)
         return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", st.error()));
     }
-    auto wrapperVersion =
-        reconcileSyncSkillsWrapper(destDir, static_cast<int>(manifest->syncSkillsVersion), mode, *stderrLogger);
+    auto wrapperVersion = reconcileSyncSkillsWrapper(settings.destDir, static_cast<int>(manifest->syncSkillsVersion),
+                                                     settings.mode, *stderrLogger);
     if (!wrapperVersion) return core::fail(wrapperVersion.error());
     recorded.wrapperVersion = *wrapperVersion;
-    record.captureWritten(name, "", recorded.wrapperVersion);
+    state.record.captureWritten(name, "", recorded.wrapperVersion);
   }
   if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
-  if (auto st = cleanDestDir(recorded.skills); !st)
+  auto cleanup = planCleanup(recorded.skills);
+  if (!cleanup)
+    return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", cleanup.error()));
+  plan.cleanup = std::move(*cleanup);
+  if (auto st = carryOutCleanup(plan.cleanup); !st)
     return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", st.error()));
   return recorded;
 }
 
 void SyncCommand::reportUnprovenTrash() {
-  const size_t n = record.trashed();
-  if (unprovenReported_ || n == 0 || !trash) return;
+  const size_t n = state.record.trashed();
+  if (unprovenReported_ || n == 0 || !state.trash) return;
   unprovenReported_ = true;
   stderrLogger->printf("Moved {} {} that the last sync on this machine did not write from {} to {}", n,
-                       n == 1 ? "entry" : "entries", core::escapeControls(destDir),
-                       core::escapeControls(trash->folder()));
+                       n == 1 ? "entry" : "entries", core::escapeControls(settings.destDir),
+                       core::escapeControls(state.trash->folder()));
 }
 
-core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(ListedPlan& listed, RunCounts& counts) {
-  const SyncPlan& plan = listed.plan;
+core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(RunPlan& run, RunCounts& counts) {
+  const SyncPlan& plan = run.skills;
   // 17. Deletes. Once interrupted, no further content is fetched: the jobs
   // still waiting end at once with an error. Each answer that arrives moves
   // the progress line on; its content is decoded by the writer (the fetching
@@ -305,9 +375,10 @@ core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(ListedPlan& liste
   // the agents take.
   DescriptionCheck descriptions;
   std::optional<FetchProgress> progress;
-  Stager stager{destDir, "", [this, &descriptions, &progress](const std::string& id) -> core::Result<PendingContent> {
+  Stager stager{settings.destDir, "",
+                [this, &descriptions, &progress](const std::string& id) -> core::Result<PendingContent> {
                   if (platform::interrupted()) return core::fail(core::Error(platform::kErrInterrupted));
-                  auto answer = client->fetchSkillContent(id);
+                  auto answer = state.client->fetchSkillContent(id);
                   if (progress) progress->tick();
                   if (!answer) return core::fail(answer.error());
                   auto held = std::make_shared<net::Response>(std::move(*answer));
@@ -317,19 +388,9 @@ core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(ListedPlan& liste
                     return content;
                   });
                 }};
-  stager.record = &record;
-  // Whether each existing skill is current, in plan order, from what the
-  // clean-up's listing of the skills folder says each entry is (a folder, a
-  // link, ...): no look per skill where the file system gives the kind.
-  std::vector<bool> current;
-  current.reserve(plan.existing.size());
-  std::vector<SyncSpec> fetches = plannedFetches(plan.existing, plan.creates, [&](const SyncSpec& s) {
-    current.push_back(stager.isCurrentAs(s, listedKind(s.localName)));
-    return current.back();
-  });
-  warnAboutPlannedSkills(listed.part.kept, fetches);
-  freeNow(listed.part.kept);
-  progress.emplace(stderrLogger->stream(), stderrIsTerminal && stderrIsTerminal(), fetches.size());
+  stager.record = &state.record;
+  progress.emplace(stderrLogger->stream(), stderrIsTerminal && stderrIsTerminal(), run.fetches.size());
+  freeNow(run.fetches);
   if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
   if (auto st = stager.deleteMany(plan.deletes); !st)
     return core::fail(core::errorf("failed to delete skills no longer in the desired local state: {}", st.error()));
@@ -337,20 +398,20 @@ core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(ListedPlan& liste
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
 
   // 18. Scratch folder, removed on the way out of these steps.
-  auto scratch = platform::createTempDir(destDir, ".velmor-registry-sync-*");
+  auto scratch = platform::createTempDir(settings.destDir, ".velmor-registry-sync-*");
   if (!scratch)
     return core::fail(
         core::errorf("failed to create scratch directory for staging updated skills: {}", scratch.error()));
-  tempDir = *scratch;
-  stager.tempDir = tempDir;
+  state.tempDir = *scratch;
+  stager.tempDir = state.tempDir;
   Deferred removeScratch([this] {
-    if (recheckOwnFolders()) (void)platform::removeAll(tempDir);
+    if (recheckOwnFolders()) (void)platform::removeAll(state.tempDir);
   });
 
   // 19. Existing skills: stage what changed, then move it into place.
   PlanOutcomes outcomes;
   if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
-  outcomes.existing = stageExisting(stager, plan, current);
+  outcomes.existing = stageExisting(stager, plan, run.current);
   if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
   // Committed even when interrupted: a staged skill's old folder is gone already.
   if (auto st = stager.commitStaged(outcomes.existing); !st)
@@ -386,19 +447,18 @@ std::optional<core::Error> SyncCommand::linkSynced(const std::vector<Metadata>& 
   return core::join(errs);
 }
 
-core::Status SyncCommand::finishRun(bool firstTime, ListedPlan& listed, PlanOutcomes& outcomes, int wrapperVersion,
-                                    const RunCounts& counts) {
+core::Status SyncCommand::finishRun(RunPlan& run, PlanOutcomes& outcomes, int wrapperVersion, const RunCounts& counts) {
   // 21. Record what stands.
   std::vector<Metadata> synced = syncedSkills(outcomes);
   if (auto st = recheckOwnFolders(); !st) return st;
-  if (auto st = mrw.writeManifest(synced, wrapperVersion); !st)
+  if (auto st = state.mrw.writeManifest(synced, wrapperVersion); !st)
     return core::fail(core::errorf("failed to write manifest file after syncing: {}", st.error()));
   // And what this run proved or wrote, outside the project. Without it the
   // next run takes every skill here for a stranger's: it writes them again.
   {
     std::vector<Metadata> recordedNow = synced;
     recordedNow.push_back(Metadata{.id = "", .name = std::string(kSyncSkillsName), .version = wrapperVersion});
-    if (auto st = record.write(recordedNow); !st)
+    if (auto st = state.record.write(recordedNow); !st)
       warn(fmt::format("failed to record what this sync wrote ({}); the next sync writes every skill again",
                        st.error().message()));
   }
@@ -406,7 +466,7 @@ core::Status SyncCommand::finishRun(bool firstTime, ListedPlan& listed, PlanOutc
   // 22. Personal-scope links.
   std::vector<LinkOutcome> links;
   std::optional<core::Error> linkErr;
-  if (personalScope) linkErr = linkSynced(synced, links);
+  if (settings.personalScope) linkErr = linkSynced(synced, links);
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   freeNow(synced);
 
@@ -414,10 +474,10 @@ core::Status SyncCommand::finishRun(bool firstTime, ListedPlan& listed, PlanOutc
   // joined first).
   std::optional<core::Error> err =
       core::join({joinOutcomes(outcomes.existing), joinOutcomes(outcomes.creates), linkErr});
-  SyncPlan& plan = listed.plan;
-  reportSummary(SummaryInput{firstTime, std::move(plan.creates), std::move(outcomes.creates), std::move(plan.existing),
-                             std::move(outcomes.existing), std::move(plan.deletes), std::move(listed.part.skipped),
-                             std::move(links)});
+  SyncPlan& plan = run.skills;
+  reportSummary(SummaryInput{run.firstTime, std::move(plan.creates), std::move(outcomes.creates),
+                             std::move(plan.existing), std::move(outcomes.existing), std::move(plan.deletes),
+                             std::move(run.part.skipped), std::move(links)});
 
   // 24. The joined result.
   if (err) return core::fail(*err);

@@ -15,7 +15,7 @@
 #include "skills/agents.hpp"
 #include "skills/plugin.hpp"
 #include "skills/stage.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 #include "skills/trash.hpp"
 
 namespace vr::skills {
@@ -38,13 +38,13 @@ core::Error replacedWhileRunning(const std::string& path) {
 }  // namespace
 
 bool SyncCommand::rootInHome() const {
-  return personalScope || projectDir.empty() || isHomeDir(projectDir, userHomeDir);
+  return settings.personalScope || settings.projectDir.empty() || isHomeDir(settings.projectDir, settings.userHomeDir);
 }
 
 std::vector<std::string> SyncCommand::ownFolderChain() const {
-  const std::string& base = rootInHome() ? syncRoot : projectDir;
+  const std::string& base = rootInHome() ? settings.syncRoot : settings.projectDir;
   std::vector<std::string> chain;
-  for (std::string dir = destDir; dir != base;) {
+  for (std::string dir = settings.destDir; dir != base;) {
     chain.push_back(dir);
     std::string parent = platform::dirName(dir);
     if (parent == dir) break;  // not below base (never the case): every folder up to the top counts
@@ -68,7 +68,7 @@ core::Status SyncCommand::verifyOwnFolders(bool pin, bool mustExist) {
     }
   }
   // The manifest is read by name: never through a link.
-  std::string manifest = platform::joinPath(syncRoot, std::string(kManifestFileName));
+  std::string manifest = platform::joinPath(settings.syncRoot, std::string(kManifestFileName));
   if (auto info = platform::lstatPath(manifest); info && info->isSymlink) return core::fail(linkRefusal(manifest));
   if (!mustExist) return {};
 
@@ -81,17 +81,17 @@ core::Status SyncCommand::verifyOwnFolders(bool pin, bool mustExist) {
     if (!info->isDir) return core::fail(core::errorf("refusing to use {}: it is not a folder", dir));
     return FolderId{static_cast<uint64_t>(info->dev), static_cast<uint64_t>(info->ino)};
   };
-  auto root = idOf(syncRoot, inHome);
+  auto root = idOf(settings.syncRoot, inHome);
   if (!root) return core::fail(root.error());
-  auto dest = idOf(destDir, inHome && destDir == syncRoot);
+  auto dest = idOf(settings.destDir, inHome && settings.destDir == settings.syncRoot);
   if (!dest) return core::fail(dest.error());
   if (pin) {
     rootId_ = *root;
     destId_ = *dest;
     return {};
   }
-  if (rootId_ != *root) return core::fail(replacedWhileRunning(syncRoot));
-  if (destId_ != *dest) return core::fail(replacedWhileRunning(destDir));
+  if (rootId_ != *root) return core::fail(replacedWhileRunning(settings.syncRoot));
+  if (destId_ != *dest) return core::fail(replacedWhileRunning(settings.destDir));
   return {};
 }
 
@@ -101,14 +101,14 @@ core::Status SyncCommand::recheckOwnFolders() { return verifyOwnFolders(false, t
 
 core::Status SyncCommand::createMarkedRoot() {
   auto failCreate = [this](const core::Error& cause) {
-    return core::fail(core::errorf("failed to create sync root at {}: {}", syncRoot, cause));
+    return core::fail(core::errorf("failed to create sync root at {}: {}", settings.syncRoot, cause));
   };
-  std::string parent = platform::dirName(syncRoot);
+  std::string parent = platform::dirName(settings.syncRoot);
   if (auto st = platform::mkdirAll(parent, 0755); !st) return failCreate(st.error());
 
   // Under the root's lock, a sibling with our prefix is a leftover of a
   // killed run for this same root.
-  const std::string prefix = makeRootPrefix(syncRoot);
+  const std::string prefix = makeRootPrefix(settings.syncRoot);
   if (auto names = platform::listDir(parent)) {
     for (const std::string& name : *names) {
       if (!name.starts_with(prefix)) continue;
@@ -128,8 +128,8 @@ core::Status SyncCommand::createMarkedRoot() {
   if (auto st = platform::chmodPath(*staged, 0755); !st) return failCreate(st.error());
   ManifestReadWriter marker{platform::joinPath(*staged, std::string(kManifestFileName))};
   if (auto st = marker.writeManifest({}, kSyncSkillsWrapperVersion); !st)
-    return core::fail(core::errorf("failed to mark new sync root {} as managed: {}", syncRoot, st.error()));
-  if (auto moved = platform::renameNoReplace(*staged, syncRoot); !moved) return failCreate(moved.error());
+    return core::fail(core::errorf("failed to mark new sync root {} as managed: {}", settings.syncRoot, st.error()));
+  if (auto moved = platform::renameNoReplace(*staged, settings.syncRoot); !moved) return failCreate(moved.error());
   guard.path.clear();
   return {};
 }
@@ -153,21 +153,24 @@ core::Result<std::function<core::Status()>> SyncCommand::acquireLock(const std::
 
 core::Result<std::optional<std::string>> SyncCommand::foreignSyncRoot() {
   manifestRead_.reset();
-  auto fi = platform::statPath(syncRoot);
+  auto fi = platform::statPath(settings.syncRoot);
   if (!fi) {
     if (core::isNotExist(fi.error())) return std::optional<std::string>();
-    return core::fail(core::errorf("folder {} exists but cannot be queried for stat: {}", syncRoot, fi.error()));
+    return core::fail(
+        core::errorf("folder {} exists but cannot be queried for stat: {}", settings.syncRoot, fi.error()));
   }
   // A root that is a link (the user's own, in the home folder) is named with
   // the folder it leads to: that is the folder the answer hands over.
-  std::string shown = syncRoot;
-  if (auto link = platform::lstatPath(syncRoot); link && link->isSymlink) {
-    auto target = platform::realPath(syncRoot);
+  std::string shown = settings.syncRoot;
+  if (auto link = platform::lstatPath(settings.syncRoot); link && link->isSymlink) {
+    auto target = platform::realPath(settings.syncRoot);
     if (!target)
-      return core::fail(core::errorf("folder {} exists but cannot be queried for stat: {}", syncRoot, target.error()));
-    shown = fmt::format("{} (a symbolic link to {})", syncRoot, core::quote(*target));
+      return core::fail(
+          core::errorf("folder {} exists but cannot be queried for stat: {}", settings.syncRoot, target.error()));
+    shown = fmt::format("{} (a symbolic link to {})", settings.syncRoot, core::quote(*target));
   }
-  auto manifest = ManifestReadWriter{platform::joinPath(syncRoot, std::string(kManifestFileName))}.readManifest();
+  auto manifest =
+      ManifestReadWriter{platform::joinPath(settings.syncRoot, std::string(kManifestFileName))}.readManifest();
   if (!manifest) return core::fail(manifest.error());
   const bool managed = manifest->isManagedMarker();
   manifestRead_ = std::move(*manifest);
@@ -176,7 +179,7 @@ core::Result<std::optional<std::string>> SyncCommand::foreignSyncRoot() {
 }
 
 core::Result<ManifestV1> SyncCommand::recordedManifest() {
-  if (!manifestRead_) return mrw.readManifest();
+  if (!manifestRead_) return state.mrw.readManifest();
   ManifestV1 m = std::move(*manifestRead_);
   manifestRead_.reset();
   return m;
@@ -190,7 +193,7 @@ core::Status SyncCommand::ensureSyncRootConsent() {
   const std::string& shown = *root;
 
   std::string_view note =
-      (agentTarget(mode).sharedProjectRoot && !personalScope) ? kProjectRootNote : std::string_view();
+      (agentTarget(settings.mode).sharedProjectRoot && !settings.personalScope) ? kProjectRootNote : std::string_view();
   if (isTerminal && isTerminal()) {
     stderrLogger->stream() << fmt::format(
         "{} exists but was not created by velmor-registry-cli.{} Proceed and manage it? [y/N] ",
@@ -213,24 +216,25 @@ core::Status SyncCommand::ensureSyncRootConsent() {
 }
 
 core::Status SyncCommand::guaranteeDestDir() {
-  auto fi = platform::statPath(destDir);
+  auto fi = platform::statPath(settings.destDir);
   if (!fi) {
     if (core::isNotExist(fi.error())) {
-      if (auto st = platform::mkdirAll(destDir, 0755); !st)
-        return core::fail(core::errorf("failed to create skills folder at {}: {}", destDir, st.error()));
+      if (auto st = platform::mkdirAll(settings.destDir, 0755); !st)
+        return core::fail(core::errorf("failed to create skills folder at {}: {}", settings.destDir, st.error()));
       return {};
     }
-    return core::fail(
-        core::errorf("skills folder {} already exists but cannot be queried for stat: {}", destDir, fi.error()));
+    return core::fail(core::errorf("skills folder {} already exists but cannot be queried for stat: {}",
+                                   settings.destDir, fi.error()));
   }
   if (fi->isDir) return {};
-  return core::fail(core::errorf("intended skills folder {} is already a file", destDir));
+  return core::fail(core::errorf("intended skills folder {} is already a file", settings.destDir));
 }
 
 core::Result<std::vector<std::string>> SyncCommand::untrackedEntries(const std::vector<Metadata>& recorded) {
-  auto entries = platform::listDirEntries(destDir);
+  auto entries = platform::listDirEntries(settings.destDir);
   if (!entries)
-    return core::fail(core::errorf("failed to list contents of the skills folder at {}: {}", destDir, entries.error()));
+    return core::fail(
+        core::errorf("failed to list contents of the skills folder at {}: {}", settings.destDir, entries.error()));
   std::pmr::monotonic_buffer_resource pool;  // the set's nodes, freed at once
   std::pmr::unordered_set<std::string_view> tracked(&pool);
   tracked.reserve(recorded.size());
@@ -260,29 +264,45 @@ std::optional<platform::EntryKind> SyncCommand::listedKind(const std::string& na
   return kind->second;
 }
 
-core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
+core::Result<std::vector<Removal>> SyncCommand::planCleanup(const std::vector<Metadata>& recorded) {
   auto stray = untrackedEntries(recorded);
   if (!stray) return core::fail(stray.error());
   // What someone else put here goes to the trash; leftovers of our own runs,
   // and folders the record proves a sync here wrote, are simply removed.
-  if (!trash)
-    trash.emplace(platform::joinPath(registryDir, std::string(kTrashFolderName)), std::string(cfg::modeText(mode)),
-                  personalScope ? "personal" : "project", TrashClock::now());
-  const size_t before = trash->count();
+  std::vector<Removal> out;
+  out.reserve(stray->size());
+  for (std::string& name : *stray) {
+    const bool ours = isOwnLeftover(name) || state.record.proven(name);
+    std::string path = platform::joinPath(settings.destDir, name);
+    out.push_back(Removal{std::move(name), std::move(path), !ours});
+  }
+  return out;
+}
+
+core::Status SyncCommand::carryOutCleanup(const std::vector<Removal>& cleanup) {
+  if (!state.trash)
+    state.trash.emplace(platform::joinPath(settings.registryDir, std::string(kTrashFolderName)),
+                        std::string(cfg::modeText(settings.mode)), settings.personalScope ? "personal" : "project",
+                        TrashClock::now());
+  const size_t before = state.trash->count();
   std::vector<core::Error> errs;
-  for (const std::string& name : *stray) {
-    std::string path = platform::joinPath(destDir, name);
-    const bool ours = isOwnLeftover(name) || record.proven(name);
-    if (auto st = ours ? atomicRemoveAll(path) : trash->keep(path); !st)
+  for (const Removal& r : cleanup) {
+    if (auto st = r.toTrash ? state.trash->keep(r.path) : atomicRemoveAll(r.path); !st)
       errs.push_back(st.error());
     else
-      removedEntries.push_back(path);
+      report.removedEntries.push_back(r.path);
   }
-  if (const size_t kept = trash->count() - before; kept > 0)
+  if (const size_t kept = state.trash->count() - before; kept > 0)
     stderrLogger->printf("Moved {} {} not tracked by the sync from {} to {}", kept, kept == 1 ? "entry" : "entries",
-                         core::escapeControls(destDir), core::escapeControls(trash->folder()));
+                         core::escapeControls(settings.destDir), core::escapeControls(state.trash->folder()));
   if (auto joined = core::join(errs)) return core::fail(*joined);
   return {};
+}
+
+core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
+  auto cleanup = planCleanup(recorded);
+  if (!cleanup) return core::fail(cleanup.error());
+  return carryOutCleanup(*cleanup);
 }
 
 }  // namespace vr::skills

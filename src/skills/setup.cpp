@@ -1,5 +1,5 @@
 // Set-up of `skills sync`: resolving mode, scope and the two folders the run
-// works on. Nothing is written and nothing is sent here.
+// works on, and the token provider. Nothing is written and nothing is sent here.
 #include "skills/setup.hpp"
 #include "auth/resolver.hpp"
 #include "core/strings.hpp"
@@ -7,7 +7,6 @@
 #include "platform/links.hpp"
 #include "platform/path.hpp"
 #include "skills/agents.hpp"
-#include "skills/sync_command.hpp"
 
 namespace vr::skills {
 
@@ -54,52 +53,50 @@ std::shared_ptr<auth::TokenProvider> makeRegistryTokenProvider(const TokenProvid
   return resolver;
 }
 
-core::Status SyncCommand::afterApply() {
-  registryDir = cfg::programDir(userHomeDir);
-  auto config = configLoadFunc(registryDir);
+core::Result<SyncSettings> resolveSyncSettings(const std::string& userHomeDir, const std::string& projectPath,
+                                               const std::string& modeFlag, bool interactive,
+                                               const cfg::ConfigLoadFunc& load,
+                                               const std::function<bool()>& isTerminal) {
+  SyncSettings out;
+  out.userHomeDir = userHomeDir;
+  out.registryDir = cfg::programDir(userHomeDir);
+  auto config = load(out.registryDir);
   if (!config) return core::fail(core::errorf("failed to load config options: {}", config.error()));
 
   auto resolved = resolveSkillsMode(modeFlag, config->local.skills.mode);
   if (!resolved) return core::fail(resolved.error());
-  mode = *resolved;
-  const AgentTarget& agent = agentTarget(mode);
-  personalScope = agent.hasPersonalScope() && core::trimSpace(projectPath).empty();
+  out.mode = *resolved;
+  const AgentTarget& agent = agentTarget(out.mode);
+  out.personalScope = agent.hasPersonalScope() && core::trimSpace(projectPath).empty();
 
-  if (personalScope) {
-    syncRoot = destDir = platform::joinPath(registryDir, "skills", cfg::modeText(mode));
+  if (out.personalScope) {
+    out.syncRoot = out.destDir = platform::joinPath(out.registryDir, "skills", cfg::modeText(out.mode));
   } else {
-    auto project = resolveProjectPath(projectPath, [this]() -> core::Result<std::string> { return userHomeDir; });
+    auto project = resolveProjectPath(projectPath, [&]() -> core::Result<std::string> { return userHomeDir; });
     if (!project)
       return core::fail(core::errorf("invalid project path {}: {}", core::quote(projectPath), project.error()));
     if (agent.hasPersonalScope() && isHomeDir(*project, userHomeDir))
       return core::fail(core::errorf(
           "{} mode does not support syncing into the user's home directory as a project; omit the path for "
           "personal scope",
-          cfg::modeText(mode)));
-    projectDir = *project;
-    auto dest = destinationsForMode(mode, *project);
-    syncRoot = dest.syncRoot;
-    destDir = dest.destDir;
+          cfg::modeText(out.mode)));
+    out.projectDir = *project;
+    auto dest = destinationsForMode(out.mode, *project);
+    out.syncRoot = dest.syncRoot;
+    out.destDir = dest.destDir;
   }
 
-  if (personalScope && interactive && !isTerminal())
+  if (out.personalScope && interactive && !isTerminal())
     return core::fail(
         core::Error("-i/--interactive was passed but stdin is not a terminal; drop the flag or run from an interactive "
                     "terminal"));
 
-  baseUrl = config->registry.baseUrl;
-  authBaseUrl = config->registry.authBaseUrl;
-  skipIds = config->local.skills.skipIds;
-  override = config->local.skills.link.override;
-  fileOnly = config->local.credentials.fileOnly;
-
-  // With --json standard output holds the document alone: the resolver's
-  // messages go to standard error. A dry run stores no refreshed token. The
-  // HTTP client is asked for only now that nothing can fail any more.
-  if (httpClient) http = &httpClient();
-  tp = newTokenProvider(TokenProviderSettings{authBaseUrl, auth::kDefaultScopes, registryDir, fileOnly,
-                                              json ? stderrLogger : logger, !dryRun, http, clock});
-  return {};
+  out.baseUrl = config->registry.baseUrl;
+  out.authBaseUrl = config->registry.authBaseUrl;
+  out.skipIds = config->local.skills.skipIds;
+  out.override = config->local.skills.link.override;
+  out.fileOnly = config->local.credentials.fileOnly;
+  return out;
 }
 
 }  // namespace vr::skills

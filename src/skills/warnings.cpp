@@ -19,7 +19,7 @@
 #include "skills/agents.hpp"
 #include "skills/plugin.hpp"
 #include "skills/render.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 
 namespace vr::skills {
 
@@ -503,7 +503,7 @@ void SyncCommand::warn(Warning warning) {
   // document's copy have their controls escaped (what was quoted stays as it is).
   warning.text = core::escapeControls(warning.text);
   stderrLogger->print("warning: " + warning.text);
-  warnings.push_back(std::move(warning));
+  report.warnings.push_back(std::move(warning));
 }
 
 std::vector<SyncSpec> SyncCommand::plannedFetches(const std::vector<SyncSpec>& existing,
@@ -519,8 +519,9 @@ std::vector<SyncSpec> SyncCommand::plannedFetches(const std::vector<SyncSpec>& e
 std::vector<cfg::SkillsMode> SyncCommand::readers() const {
   // A sync into the home folder's plugin (claude without a project path, or
   // with the home folder as the project) is the user's own scope.
-  const bool project = !personalScope && !core::trimSpace(projectPath).empty() && !isHomeDir(projectDir, userHomeDir);
-  return readingAgents(mode, project);
+  const bool project = !settings.personalScope && !core::trimSpace(projectPath).empty() &&
+                       !isHomeDir(settings.projectDir, settings.userHomeDir);
+  return readingAgents(settings.mode, project);
 }
 
 void SyncCommand::warnAboutPlannedSkills(const std::vector<Metadata>& kept, const std::vector<SyncSpec>& written) {
@@ -556,10 +557,10 @@ void SyncCommand::warnAboutPlannedSkills(const std::vector<Metadata>& kept, cons
     }
   }
 
-  if (agentTarget(mode).personalShadowsProject && !personalScope && !projectDir.empty()) {
-    std::string personalSkills = platform::dirName(destinationsForMode(mode, userHomeDir).syncRoot);
-    for (const std::string& found : pluginsNamed(personalSkills, kPluginName, syncRoot))
-      warn(shadowedPluginWarning(found, syncRoot, personalSkills));
+  if (agentTarget(settings.mode).personalShadowsProject && !settings.personalScope && !settings.projectDir.empty()) {
+    std::string personalSkills = platform::dirName(destinationsForMode(settings.mode, settings.userHomeDir).syncRoot);
+    for (const std::string& found : pluginsNamed(personalSkills, kPluginName, settings.syncRoot))
+      warn(shadowedPluginWarning(found, settings.syncRoot, personalSkills));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,11 +17,12 @@
 
 #include "app/app.hpp"
 #include "cli/help.hpp"
+#include "core/strings.hpp"
 #include "net/http.hpp"
 #include "skills/manifest.hpp"
 #include "skills/plugin.hpp"
 #include "skills/record.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 #include "support/dev_registry.hpp"
 #include "support/testutil.hpp"
 
@@ -516,6 +518,43 @@ TEST_F(SyncRecordRun, ADryRunPredictsTheRewriteAndWritesNothing) {
   EXPECT_FALSE(fs::exists(registryDir() + "/state"));
   EXPECT_FALSE(fs::exists(registryDir() + "/trash"));
   EXPECT_EQ(contentRequests(), 0);
+}
+
+// One fixture with every kind of removal: the dry run's lines name exactly
+// what the run then moves to the trash and what it deletes, and its summary
+// is the run's.
+TEST_F(SyncRecordRun, TheDryRunListsExactlyWhatTheRunThenRemoves) {
+  commitForgedProject();  // alpha and the wrapper rewritten, neither proven ours
+  commitManifest({{"id-a", "alpha", 1}, {"id-gone", "withdrawn", 3}});
+  test::writeFile(root() + "/withdrawn/SKILL.md", "recorded, no longer listed\n");
+  test::writeFile(root() + "/hand-made/notes.md", "mine\n");
+  test::writeFile(root() + "/.velmor-registry-sync-12345/alpha/SKILL.md", "a killed run's scratch\n");
+
+  ASSERT_EQ(sync({project(), "--mode", "codex", "--dry-run"}), 0) << err.str();
+  const std::string dryOut = out.str();
+  std::set<std::string> toTrash, toDelete;
+  for (const std::string& line : core::split(err.str(), "\n")) {
+    if (line.empty()) continue;
+    SCOPED_TRACE(line);
+    const size_t open = line.find('"'), close = line.find('"', open + 1);
+    ASSERT_NE(close, std::string::npos);
+    const std::string path = line.substr(open + 1, close - open - 1);
+    ASSERT_TRUE(path.starts_with(root() + "/"));
+    if (line.starts_with("would move to the trash "))
+      toTrash.insert(path.substr(root().size() + 1));
+    else if (line.starts_with("would delete "))
+      toDelete.insert(path.substr(root().size() + 1));
+    else
+      ADD_FAILURE() << "unexpected line";
+  }
+  EXPECT_EQ(toTrash, (std::set<std::string>{"alpha", "hand-made", "sync-skills", "withdrawn"}));
+  EXPECT_EQ(toDelete, (std::set<std::string>{".velmor-registry-sync-12345"}));
+
+  ASSERT_EQ(sync({project(), "--mode", "codex"}), 0) << err.str();
+  EXPECT_EQ(out.str(), dryOut);
+  const std::vector<std::string> trashed = entries(trashFolder());
+  EXPECT_EQ(std::set<std::string>(trashed.begin(), trashed.end()), toTrash);
+  for (const std::string& name : toDelete) EXPECT_FALSE(fs::exists(fs::symlink_status(root() + "/" + name))) << name;
 }
 
 TEST_F(SyncRecordRun, ATamperedManifestCannotSteerAPermanentDelete) {

@@ -13,6 +13,8 @@
 namespace vr::auth {
 namespace {
 
+using namespace vr::commands;  // the command records under test
+
 using namespace std::chrono;
 using test::json;
 

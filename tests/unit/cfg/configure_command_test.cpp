@@ -11,6 +11,8 @@
 namespace vr::cfg {
 namespace {
 
+using namespace vr::commands;  // the command records under test
+
 const std::string kModePrompt = "Skills sync mode:\n  1) claude\n  2) codex\n  3) copilot\nChoose [1-3]: ";
 
 struct Outcome {

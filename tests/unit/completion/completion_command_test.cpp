@@ -6,6 +6,8 @@
 namespace vr::completion {
 namespace {
 
+using namespace vr::commands;  // the command records under test
+
 using ::testing::EndsWith;
 
 TEST(CompletionCommand, RunWritesExactlyTheScriptOnce) {

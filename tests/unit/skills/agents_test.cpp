@@ -10,7 +10,7 @@
 #include "core/strings.hpp"
 #include "skills/agents.hpp"
 #include "skills/plugin.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 #include "skills/trash.hpp"
 #include "skills/warnings.hpp"
 

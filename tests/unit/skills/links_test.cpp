@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/links.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 #include "support/testutil.hpp"
 
 namespace vr::skills {
@@ -23,17 +23,17 @@ std::string linkTarget(const std::string& path) {
 class PersonalLinks : public ::testing::Test {
  protected:
   void SetUp() override {
-    cmd.userHomeDir = home.path();
-    cmd.mode = cfg::SkillsMode::Codex;
-    cmd.personalScope = true;
-    cmd.destDir = home.sub(".velmor-registry/skills/codex");
-    cmd.syncRoot = cmd.destDir;
+    cmd.settings.userHomeDir = home.path();
+    cmd.settings.mode = cfg::SkillsMode::Codex;
+    cmd.settings.personalScope = true;
+    cmd.settings.destDir = home.sub(".velmor-registry/skills/codex");
+    cmd.settings.syncRoot = cmd.settings.destDir;
     cmd.stderrLogger = std::make_shared<core::Logger>(err);
     cmd.stdinStream = &in;
-    fs::create_directories(cmd.destDir);
+    fs::create_directories(cmd.settings.destDir);
   }
   std::string linkDir() const { return home.sub(".codex/skills"); }
-  void makeSkill(const std::string& name) { fs::create_directories(cmd.destDir + "/" + name); }
+  void makeSkill(const std::string& name) { fs::create_directories(cmd.settings.destDir + "/" + name); }
 
   test::TempDir home;
   core::StringOutput err;
@@ -50,7 +50,7 @@ TEST_F(PersonalLinks, FirstRunLinksEverythingSecondRunLeavesItUnchanged) {
   EXPECT_EQ((*out)[0].name, "sync-skills");
   EXPECT_EQ((*out)[0].status, "Linked");
   EXPECT_EQ((*out)[1].status, "Linked");
-  EXPECT_EQ(linkTarget(linkDir() + "/alpha"), cmd.destDir + "/alpha");
+  EXPECT_EQ(linkTarget(linkDir() + "/alpha"), cmd.settings.destDir + "/alpha");
   EXPECT_TRUE(fs::path(linkTarget(linkDir() + "/alpha")).is_absolute());
 
   out = cmd.reconcileSymlinks({"sync-skills", "alpha"});
@@ -85,7 +85,7 @@ TEST_P(LinkConsent, ReplacesOnlyWithConsent) {
     fs::create_directory_symlink(home.sub("elsewhere"), entry + "/inner-link");
   }
   cmd.interactive = c.interactive;
-  cmd.override = c.override;
+  cmd.settings.override = c.override;
   in.str(c.answers);
 
   auto out = cmd.reconcileSymlinks({"alpha"});
@@ -101,7 +101,7 @@ TEST_P(LinkConsent, ReplacesOnlyWithConsent) {
     else
       EXPECT_EQ(test::readFile(entry + "/mine.txt"), "hand-made");
   } else {
-    EXPECT_EQ(linkTarget(entry), cmd.destDir + "/alpha");
+    EXPECT_EQ(linkTarget(entry), cmd.settings.destDir + "/alpha");
   }
   EXPECT_EQ(err.str(), wantErr);
   // The user's own folder behind a replaced link or inner link is never followed.
@@ -152,16 +152,16 @@ TEST_F(PersonalLinks, PreviewPredictsPruneAndReconcileWithoutTouchingAnything) {
                              Setting{"interactive, agreeing", false, true, "y\ny\ny\n"}}) {
     SCOPED_TRACE(set.name);
     fs::remove_all(home.sub(".codex"));
-    fs::remove_all(cmd.destDir);
+    fs::remove_all(cmd.settings.destDir);
     for (std::string name : {"sync-skills", "kept", "fresh", "taken", "mislinked"}) makeSkill(name);
     fs::create_directories(linkDir());
-    fs::create_directory_symlink(cmd.destDir + "/kept", linkDir() + "/kept");       // Unchanged
-    fs::create_directory_symlink(cmd.destDir + "/gone", linkDir() + "/gone");       // dangling: Removed
-    fs::create_directory_symlink(cmd.destDir + "/gone", linkDir() + "/fresh");      // dangling, then Linked
-    fs::create_directories(linkDir() + "/taken");                                   // the user's folder
-    fs::create_directory_symlink(home.sub("elsewhere"), linkDir() + "/mislinked");  // not ours
-    fs::create_directory_symlink(home.sub("elsewhere"), linkDir() + "/theirs");     // not ours, never pruned
-    cmd.override = set.override;
+    fs::create_directory_symlink(cmd.settings.destDir + "/kept", linkDir() + "/kept");   // Unchanged
+    fs::create_directory_symlink(cmd.settings.destDir + "/gone", linkDir() + "/gone");   // dangling: Removed
+    fs::create_directory_symlink(cmd.settings.destDir + "/gone", linkDir() + "/fresh");  // dangling, then Linked
+    fs::create_directories(linkDir() + "/taken");                                        // the user's folder
+    fs::create_directory_symlink(home.sub("elsewhere"), linkDir() + "/mislinked");       // not ours
+    fs::create_directory_symlink(home.sub("elsewhere"), linkDir() + "/theirs");          // not ours, never pruned
+    cmd.settings.override = set.override;
     cmd.interactive = set.interactive;
     in.str(set.answers);
     const std::vector<std::string> names{"sync-skills", "kept", "fresh", "taken", "mislinked"};
@@ -208,10 +208,10 @@ TEST_F(PersonalLinks, AnswersTypedAheadServeLaterPrompts) {
 TEST_F(PersonalLinks, PruneRemovesOnlyDanglingLinksOfOurs) {
   fs::create_directories(linkDir());
   makeSkill("kept");
-  fs::create_directory_symlink(cmd.destDir + "/kept", linkDir() + "/kept");
-  fs::create_directory_symlink(cmd.destDir + "/gone", linkDir() + "/gone");      // ours, dangling
-  fs::create_directory_symlink(home.sub("other/gone"), linkDir() + "/foreign");  // not ours, dangling
-  fs::create_directories(linkDir() + "/real");                                   // not a link
+  fs::create_directory_symlink(cmd.settings.destDir + "/kept", linkDir() + "/kept");
+  fs::create_directory_symlink(cmd.settings.destDir + "/gone", linkDir() + "/gone");  // ours, dangling
+  fs::create_directory_symlink(home.sub("other/gone"), linkDir() + "/foreign");       // not ours, dangling
+  fs::create_directories(linkDir() + "/real");                                        // not a link
   // A relative link into the content folder is ours too.
   fs::create_symlink("../../.velmor-registry/skills/codex/old", linkDir() + "/relative");
 
@@ -230,11 +230,11 @@ TEST_F(PersonalLinks, PruneRemovesOnlyDanglingLinksOfOurs) {
 
 TEST_F(PersonalLinks, LinkFolderThatIsALinkToTheContentFolderIsRefused) {
   fs::create_directories(home.sub(".codex"));
-  fs::create_directory_symlink(cmd.destDir, linkDir());
+  fs::create_directory_symlink(cmd.settings.destDir, linkDir());
   auto dir = cmd.checkUserScopeSkillsDir();
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message(), "personal skills directory " + linkDir() + " resolves to the content directory " +
-                                       cmd.destDir + "; use separate directories for content and links");
+                                       cmd.settings.destDir + "; use separate directories for content and links");
 }
 
 TEST_F(PersonalLinks, FailuresBecomeFailedOutcomesAndFolderErrorsEndTheStep) {

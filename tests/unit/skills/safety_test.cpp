@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/lock.hpp"
-#include "skills/sync_command.hpp"
+#include "skills/sync.hpp"
 #include "support/testutil.hpp"
 
 namespace vr::skills {
@@ -18,17 +18,17 @@ const std::string kNote =
 class SyncRootSafety : public ::testing::Test {
  protected:
   void SetUp() override {
-    cmd.registryDir = dir.sub("home/.velmor-registry");
-    cmd.syncRoot = dir.sub("project/.agents/skills");
-    cmd.destDir = cmd.syncRoot;
-    cmd.mode = cfg::SkillsMode::Codex;
+    cmd.settings.registryDir = dir.sub("home/.velmor-registry");
+    cmd.settings.syncRoot = dir.sub("project/.agents/skills");
+    cmd.settings.destDir = cmd.settings.syncRoot;
+    cmd.settings.mode = cfg::SkillsMode::Codex;
     cmd.stderrLogger = std::make_shared<core::Logger>(err);
     cmd.stdinStream = &in;
     cmd.isTerminal = [this] { return terminal; };
   }
-  void writeManifest(const std::string& json) { test::writeFile(cmd.syncRoot + "/skill-lock.json", json); }
+  void writeManifest(const std::string& json) { test::writeFile(cmd.settings.syncRoot + "/skill-lock.json", json); }
   std::string prompt(const std::string& note) const {
-    return cmd.syncRoot + " exists but was not created by velmor-registry-cli." + note +
+    return cmd.settings.syncRoot + " exists but was not created by velmor-registry-cli." + note +
            " Proceed and manage it? [y/N] ";
   }
 
@@ -56,7 +56,7 @@ struct AnswerCase {
 class ConsentAnswers : public SyncRootSafety, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(ConsentAnswers, OnATerminalTheFirstWordDecides) {
-  fs::create_directories(cmd.syncRoot);
+  fs::create_directories(cmd.settings.syncRoot);
   terminal = true;
   in.str(GetParam().answer);
   auto st = cmd.ensureSyncRootConsent();
@@ -65,7 +65,7 @@ TEST_P(ConsentAnswers, OnATerminalTheFirstWordDecides) {
     EXPECT_TRUE(st) << st.error().message();
   } else {
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "aborted: " + cmd.syncRoot + " was not confirmed as safe to manage");
+    EXPECT_EQ(st.error().message(), "aborted: " + cmd.settings.syncRoot + " was not confirmed as safe to manage");
   }
 }
 
@@ -85,14 +85,14 @@ struct RefusalCase {
 class ConsentRefusal : public SyncRootSafety, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(ConsentRefusal, WithoutATerminalRefusesWithTheNoteOnlyForProjectRoots) {
-  cmd.mode = GetParam().mode;
-  cmd.personalScope = GetParam().personal;
-  fs::create_directories(cmd.syncRoot);
+  cmd.settings.mode = GetParam().mode;
+  cmd.settings.personalScope = GetParam().personal;
+  fs::create_directories(cmd.settings.syncRoot);
   writeManifest("not json");  // an unparsable manifest is no marker
   auto st = cmd.ensureSyncRootConsent();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
-            cmd.syncRoot +
+            cmd.settings.syncRoot +
                 " exists but was not created by velmor-registry-cli (no valid skill-lock.json marker "
                 "found)." +
                 (GetParam().withNote ? kNote : "") +
@@ -109,15 +109,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsentRefusal,
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SyncRootSafety, ManifestOfOtherCaseOrUnreadableIsNoMarker) {
-  fs::create_directories(cmd.syncRoot);
+  fs::create_directories(cmd.settings.syncRoot);
   writeManifest(R"({"managedBy":"Velmor-Registry-CLI"})");
   EXPECT_FALSE(cmd.ensureSyncRootConsent());
-  fs::remove(cmd.syncRoot + "/skill-lock.json");
-  fs::create_directories(cmd.syncRoot + "/skill-lock.json");
+  fs::remove(cmd.settings.syncRoot + "/skill-lock.json");
+  fs::create_directories(cmd.settings.syncRoot + "/skill-lock.json");
   terminal = true;
   auto st = cmd.ensureSyncRootConsent();
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("manifest file exists at " + cmd.syncRoot +
+  EXPECT_TRUE(st.error().message().starts_with("manifest file exists at " + cmd.settings.syncRoot +
                                                "/skill-lock.json but "
                                                "cannot be read: "))
       << st.error().message();
@@ -126,51 +126,51 @@ TEST_F(SyncRootSafety, ManifestOfOtherCaseOrUnreadableIsNoMarker) {
 
 TEST_F(SyncRootSafety, GuaranteeDestDir) {
   ASSERT_TRUE(cmd.guaranteeDestDir());
-  EXPECT_TRUE(fs::is_directory(cmd.destDir));
+  EXPECT_TRUE(fs::is_directory(cmd.settings.destDir));
   EXPECT_TRUE(cmd.guaranteeDestDir());
-  fs::remove_all(cmd.destDir);
-  test::writeFile(cmd.destDir, "a file");
+  fs::remove_all(cmd.settings.destDir);
+  test::writeFile(cmd.settings.destDir, "a file");
   auto st = cmd.guaranteeDestDir();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "intended skills folder " + cmd.destDir + " is already a file");
+  EXPECT_EQ(st.error().message(), "intended skills folder " + cmd.settings.destDir + " is already a file");
 }
 
 TEST_F(SyncRootSafety, CleanDestDirKeepsOnlyRecordedSkillsWrapperAndManifest) {
   for (std::string name : {"Sync-Skills", "recorded", "mine", ".velmor-registry-sync-123", ".trash-x-1", "Recorded"})
-    fs::create_directories(cmd.destDir + "/" + name + "/sub");
-  test::writeFile(cmd.destDir + "/skill-lock.json", "{}");
-  test::writeFile(cmd.destDir + "/SKILL-LOCK.JSON", "{}");
+    fs::create_directories(cmd.settings.destDir + "/" + name + "/sub");
+  test::writeFile(cmd.settings.destDir + "/skill-lock.json", "{}");
+  test::writeFile(cmd.settings.destDir + "/SKILL-LOCK.JSON", "{}");
   fs::create_directories(dir.sub("outside"));
   test::writeFile(dir.sub("outside/keep"), "x");
-  fs::create_directory_symlink(dir.sub("outside"), cmd.destDir + "/a-link");
+  fs::create_directory_symlink(dir.sub("outside"), cmd.settings.destDir + "/a-link");
 
   ASSERT_TRUE(cmd.cleanDestDir({Metadata{"id", "recorded", 1, 0, false}}));
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(cmd.destDir)) left.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(cmd.settings.destDir)) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"Sync-Skills", "recorded", "skill-lock.json"}));
   EXPECT_EQ(test::readFile(dir.sub("outside/keep")), "x");  // a link is removed, never followed
 }
 
 TEST_F(SyncRootSafety, SecondLockOfOneRootFailsAtOnceAndReleaseFreesIt) {
-  auto first = SyncCommand::acquireLock(cmd.registryDir, cmd.syncRoot);
+  auto first = SyncCommand::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot);
   ASSERT_TRUE(first) << first.error().message();
-  auto second = SyncCommand::acquireLock(cmd.registryDir, cmd.syncRoot);
+  auto second = SyncCommand::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(),
-            "a skills sync run is already in progress for " + cmd.syncRoot + "; wait for it to finish and try again");
-  auto other = SyncCommand::acquireLock(cmd.registryDir, cmd.syncRoot + "-other");
+  EXPECT_EQ(second.error().message(), "a skills sync run is already in progress for " + cmd.settings.syncRoot +
+                                          "; wait for it to finish and try again");
+  auto other = SyncCommand::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot + "-other");
   EXPECT_TRUE(other);
   ASSERT_TRUE((*first)());
-  EXPECT_TRUE(SyncCommand::acquireLock(cmd.registryDir, cmd.syncRoot));
+  EXPECT_TRUE(SyncCommand::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot));
 
   // A path without links keeps the lock file named after it.
-  EXPECT_TRUE(fs::exists(platform::lockFilePath(cmd.registryDir, "skills", cmd.syncRoot)));
+  EXPECT_TRUE(fs::exists(platform::lockFilePath(cmd.settings.registryDir, "skills", cmd.settings.syncRoot)));
 
   test::writeFile(dir.sub("blocked/locks"), "a file");
-  auto bad = SyncCommand::acquireLock(dir.sub("blocked"), cmd.syncRoot);
+  auto bad = SyncCommand::acquireLock(dir.sub("blocked"), cmd.settings.syncRoot);
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message().starts_with("could not acquire skills sync lock for " + cmd.syncRoot +
+  EXPECT_TRUE(bad.error().message().starts_with("could not acquire skills sync lock for " + cmd.settings.syncRoot +
                                                 ": could not create locks directory "))
       << bad.error().message();
 }
@@ -179,11 +179,11 @@ TEST_F(SyncRootSafety, SecondLockOfOneRootFailsAtOnceAndReleaseFreesIt) {
 // be the folders checked at the start: one replaced by another folder, or by a
 // link, stops the run before it writes or removes anything there.
 TEST_F(SyncRootSafety, FoldersReplacedAfterTheCheckStopTheRun) {
-  cmd.projectDir = dir.sub("project");
-  cmd.userHomeDir = dir.sub("home");
-  cmd.mode = cfg::SkillsMode::Claude;
-  cmd.syncRoot = dir.sub("project/.claude/skills/velmor-registry");
-  cmd.destDir = cmd.syncRoot + "/skills";
+  cmd.settings.projectDir = dir.sub("project");
+  cmd.settings.userHomeDir = dir.sub("home");
+  cmd.settings.mode = cfg::SkillsMode::Claude;
+  cmd.settings.syncRoot = dir.sub("project/.claude/skills/velmor-registry");
+  cmd.settings.destDir = cmd.settings.syncRoot + "/skills";
   fs::create_directories(dir.sub("elsewhere"));
   struct Case {
     const char* name;
@@ -194,13 +194,13 @@ TEST_F(SyncRootSafety, FoldersReplacedAfterTheCheckStopTheRun) {
   const std::string linkNote =
       ": it is a symbolic link (the sync never writes through a link it did not make; remove the link and run the "
       "sync again)";
-  for (const Case& c : {Case{"root by a folder", cmd.syncRoot, false, ": it was replaced while the sync ran"},
-                        Case{"skills by a folder", cmd.destDir, false, ": it was replaced while the sync ran"},
-                        Case{"skills by a link", cmd.destDir, true, linkNote},
+  for (const Case& c : {Case{"root by a folder", cmd.settings.syncRoot, false, ": it was replaced while the sync ran"},
+                        Case{"skills by a folder", cmd.settings.destDir, false, ": it was replaced while the sync ran"},
+                        Case{"skills by a link", cmd.settings.destDir, true, linkNote},
                         Case{".claude by a link", dir.sub("project/.claude"), true, linkNote}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir.sub("project"));
-    fs::create_directories(cmd.destDir);
+    fs::create_directories(cmd.settings.destDir);
     ASSERT_TRUE(cmd.checkOwnFolders());
     ASSERT_TRUE(cmd.pinOwnFolders());
     ASSERT_TRUE(cmd.recheckOwnFolders());
@@ -208,7 +208,7 @@ TEST_F(SyncRootSafety, FoldersReplacedAfterTheCheckStopTheRun) {
     if (c.byLink) {
       fs::create_directory_symlink(c.swapped + ".old", c.swapped);
     } else {
-      fs::create_directories(cmd.destDir);
+      fs::create_directories(cmd.settings.destDir);
     }
     auto st = cmd.recheckOwnFolders();
     ASSERT_FALSE(st);
@@ -222,10 +222,10 @@ TEST_F(SyncRootSafety, LockOfARootReachedThroughALinkIsTheLockOfTheRoot) {
   fs::create_directory_symlink(dir.sub("project"), dir.sub("alias"));
   for (bool exists : {false, true}) {
     SCOPED_TRACE(exists);
-    if (exists) fs::create_directories(cmd.syncRoot);
-    auto first = SyncCommand::acquireLock(cmd.registryDir, cmd.syncRoot);
+    if (exists) fs::create_directories(cmd.settings.syncRoot);
+    auto first = SyncCommand::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot);
     ASSERT_TRUE(first) << first.error().message();
-    auto second = SyncCommand::acquireLock(cmd.registryDir, dir.sub("alias/.agents/skills"));
+    auto second = SyncCommand::acquireLock(cmd.settings.registryDir, dir.sub("alias/.agents/skills"));
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message(), "a skills sync run is already in progress for " +
                                             dir.sub("alias/.agents/skills") + "; wait for it to finish and try again");

@@ -12,6 +12,8 @@
 namespace vr::skills {
 namespace {
 
+using namespace vr::commands;  // the command records under test
+
 namespace fs = std::filesystem;
 
 struct NoTokens : auth::TokenProvider {
@@ -91,10 +93,10 @@ TEST_P(SyncScopes, ResolveFoldersPerModeAndScope) {
   config.local.skills.mode = cfg::parseSkillsMode(c.configured);
   auto st = apply();
   ASSERT_TRUE(st) << st.error().message();
-  EXPECT_EQ(cmd.personalScope, c.personal);
-  EXPECT_EQ(cmd.syncRoot, home.sub(c.syncRoot));
-  EXPECT_EQ(cmd.destDir, home.sub(c.destDir));
-  EXPECT_EQ(cmd.registryDir, home.sub(".velmor-registry"));
+  EXPECT_EQ(cmd.settings.personalScope, c.personal);
+  EXPECT_EQ(cmd.settings.syncRoot, home.sub(c.syncRoot));
+  EXPECT_EQ(cmd.settings.destDir, home.sub(c.destDir));
+  EXPECT_EQ(cmd.settings.registryDir, home.sub(".velmor-registry"));
   EXPECT_EQ(loadedFrom, home.sub(".velmor-registry"));
 }
 
@@ -123,7 +125,7 @@ TEST_F(SyncSetup, AbsoluteProjectPathIsCleaned) {
   rec.modeFlag = "claude";
   rec.projectPath = home.sub("work//project/./");
   ASSERT_TRUE(apply());
-  EXPECT_EQ(cmd.syncRoot, home.sub("work/project/.claude/skills/velmor-registry"));
+  EXPECT_EQ(cmd.settings.syncRoot, home.sub("work/project/.claude/skills/velmor-registry"));
 }
 
 TEST_F(SyncSetup, HomeFolderAsProjectIsRefusedForCodexAndCopilotWrittenAnyWay) {
@@ -143,7 +145,7 @@ TEST_F(SyncSetup, HomeFolderAsProjectIsRefusedForCodexAndCopilotWrittenAnyWay) {
   rec.modeFlag = "claude";
   rec.projectPath = home.sub("work/home-link");
   ASSERT_TRUE(apply());
-  EXPECT_EQ(cmd.syncRoot, home.sub("work/home-link/.claude/skills/velmor-registry"));
+  EXPECT_EQ(cmd.settings.syncRoot, home.sub("work/home-link/.claude/skills/velmor-registry"));
 }
 
 TEST_F(SyncSetup, NulInPathIsRefusedWithTheTypedPath) {
@@ -178,10 +180,10 @@ TEST_F(SyncSetup, CopiesSettingsAndBuildsTheTokenProviderWithoutWriting) {
   config.local.skills.link.override = true;
   config.local.credentials.fileOnly = true;
   ASSERT_TRUE(apply());
-  EXPECT_EQ(cmd.baseUrl.text(), "https://registry.example");
-  EXPECT_EQ(cmd.authBaseUrl.text(), "https://auth.example");
-  EXPECT_EQ(cmd.skipIds, (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(cmd.override);
+  EXPECT_EQ(cmd.settings.baseUrl.text(), "https://registry.example");
+  EXPECT_EQ(cmd.settings.authBaseUrl.text(), "https://auth.example");
+  EXPECT_EQ(cmd.settings.skipIds, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(cmd.settings.override);
   ASSERT_TRUE(cmd.tp);
   EXPECT_EQ(settings.authBaseUrl.text(), "https://auth.example");
   EXPECT_EQ(settings.scopes, (std::vector<std::string>{"skills-read"}));
@@ -233,7 +235,7 @@ TEST_F(SyncSetup, DryRunAndJsonResolveTheSameSettings) {
     r.json = json;
     EXPECT_TRUE(r.beforeReset());
     EXPECT_TRUE(r.afterApply({}));
-    return SyncSettings(r.sync.settings());
+    return SyncSettings(r.sync.settings);
   };
   config.local.skills.skipIds = {"x"};
   const SyncSettings plain = resolve(false, false);

@@ -8,6 +8,8 @@
 namespace vr::skills {
 namespace {
 
+using namespace vr::commands;  // the command records under test
+
 // An Env with `home` as the home folder, `out` as standard output and `load`
 // as the configuration loader.
 commands::Env envWith(const std::string& home, core::Output& out, cfg::ConfigLoadFunc load) {

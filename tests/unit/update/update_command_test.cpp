@@ -17,6 +17,8 @@
 namespace vr::update {
 namespace {
 
+using namespace vr::commands;  // the command records under test
+
 using namespace vr::update::testing;
 using vr::test::TempDir;
 

@@ -1,17 +1,20 @@
 // `skills sync [project-path] [--mode M] [-i]`: mirrors the skills the user may
 // read from the Registry into the folder one agent product reads skills from.
 //
-// The command is in three parts:
-// - SyncCommandRecord (commands/sync_command.hpp): the Env, and the names the
-//   parser binds the flags to; the flags themselves are stored in the run.
-// - SyncSettings: what afterApply resolves once from the flags, the
-//   configuration and the home folder (mode, scope, folders, base URLs).
+// The command is in parts:
+// - commands::SyncCommandRecord (commands/sync_command.hpp): the Env, and the
+//   names the parser binds the flags to; the flags themselves are stored in the run.
+// - SyncSettings (skills/setup.hpp): what afterApply resolves once from the
+//   flags, the configuration and the home folder (mode, scope, folders, base URLs).
 // - SyncRunState: what one run or dry run builds as it goes (client,
-//   manifest, scratch folder) and what it reports (warnings, removals, summary).
-// SyncCommand joins the last two with the flags and the collaborators the
-// record takes from the Env. The set-up lives in setup.cpp, the run in
-// run.cpp; the guards of the sync root (safety.cpp), the personal-scope links
-// (links.cpp) and the summary (summary.cpp) are operations of this class too.
+//   manifest, scratch folder, record, trash).
+// - SyncReport: what it reports (warnings, removals, summary; the JSON).
+// - RunPlan: what the run does, made by the steps the run and the dry run
+//   share; the run carries it out, the dry run prints it.
+// SyncCommand holds these values with the flags and the collaborators the
+// record takes from the Env. The run lives in run.cpp, the dry run in
+// preview.cpp; the guards of the sync root (safety.cpp), the personal-scope
+// links (links.cpp) and the summary (summary.cpp) are operations of this class too.
 #pragma once
 
 #include <functional>
@@ -41,42 +44,66 @@
 
 namespace vr::skills {
 
-// The settings of a sync, resolved once by SyncCommand::afterApply from the
-// flags, the configuration and the home folder; the run only reads them.
-struct SyncSettings {
-  std::string userHomeDir;  // given by the command record
-  std::string registryDir;
-  cfg::SkillsMode mode = cfg::SkillsMode::Claude;
-  bool personalScope = false;
-  std::string projectDir;    // the resolved project folder; empty in personal scope
-  std::string syncRoot;      // the folder this command owns, locks and marks
-  std::string destDir;       // the skills folder: one sub-folder per skill
-  net::BaseUrl baseUrl;      // registry.base_url
-  net::BaseUrl authBaseUrl;  // registry.auth_base_url
-  std::vector<std::string> skipIds;
-  bool override = false;  // local.skills.link.override
-  bool fileOnly = false;  // local.credentials.file_only
-};
-
-// What one run (or dry run) builds as it goes and reports.
+// What one run (or dry run) builds as it goes.
 struct SyncRunState {
   std::optional<Client> client;  // the Registry skills client
   ManifestReadWriter mrw;        // skill-lock.json at the sync root
   std::string tempDir;           // the run's scratch folder inside destDir
   RunRecord record;              // what the syncs on this machine wrote into destDir
   std::optional<Trash> trash;    // the run's trash folder (clean-up and entries not proven ours)
-  // What the run reports, kept for the JSON document (report.cpp).
+};
+
+// What the run reports besides the lines it prints as it goes, kept for the
+// JSON document (report.cpp).
+struct SyncReport {
   std::vector<Warning> warnings;            // every warning, its text without "warning: ", in the order printed
   std::vector<std::string> removedEntries;  // paths the clean-up removed (would remove, in a dry run)
   std::optional<SummaryInput> summary;      // set once the summary is known
 };
 
+// An entry of the skills folder that the clean-up removes.
+struct Removal {
+  std::string name;
+  std::string path;
+  bool toTrash = false;  // not proven to be what a sync here wrote: moved to the trash, else deleted
+};
+
+// What one sync does, worked out by the same steps for the run and the dry
+// run: the run carries it out, the dry run prints it. The parts are made in
+// the run's order (the first-time flag once the sync root stands, the
+// clean-up from the recorded state, the rest from the listing).
+struct RunPlan {
+  bool firstTime = false;         // no sync wrote here before
+  std::vector<Removal> cleanup;   // the untracked entries of the skills folder, by name
+  Partition part;                 // the listed skills kept and set aside
+  SyncPlan skills;                // deletes, existing and creates
+  std::vector<bool> current;      // per skills.existing: current, so left alone
+  std::vector<SyncSpec> fetches;  // whose content is fetched: every existing skill not current, every create
+};
+
+// What the links step does with one name of the link folder.
+struct LinkDecision {
+  enum class Action { Keep, Create, Replace, Fail };
+  Action action = Action::Fail;
+  std::string link;                // the entry in the link folder
+  std::string target;              // the skill's folder it is to lead to
+  bool wasLink = false;            // Replace: the entry is a link (to elsewhere), not a file or folder
+  std::optional<core::Error> err;  // Fail: why the entry could not be read
+};
+// What the pruning of dangling links does with one entry of the link folder.
+enum class PruneAction { Leave, Remove, Fail };
+
 // The sync: the flags (the one copy, bound by the command record), the Env's
-// collaborators, the resolved settings and the state of the run. The two
-// parts are bases so that the steps (run.cpp, safety.cpp, links.cpp, ...) name
-// their members directly.
-class SyncCommand : public SyncSettings, public SyncRunState {
+// collaborators, the resolved settings and the state of the run, each a
+// plain value the steps name.
+class SyncCommand {
  public:
+  // The settings, resolved by afterApply (the record gives the home folder).
+  SyncSettings settings;
+  // What the run builds as it goes, and what it reports.
+  SyncRunState state;
+  SyncReport report;
+
   // Command-line fields, as the parser set them through the record.
   std::string projectPath;  // as typed; empty or blank means no project
   std::string modeFlag;     // as typed; empty means the configured mode
@@ -103,7 +130,6 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // Resolves the settings (mode, scope, folders, configuration) and builds
   // `tp`. Nothing is written and nothing is sent.
   core::Status afterApply();
-  const SyncSettings& settings() const { return *this; }
   // The sync (syncOnce) or the dry run (previewSync); with --json the document
   // follows, also when the run failed after it started.
   core::Status run();
@@ -122,13 +148,28 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // The JSON document of this run, with `result`'s error lines as "errors".
   std::string jsonReport(const core::Status& result) const;
 
-  // Steps 13 to 16 of a sync, shared by the run and the dry run: the listing,
-  // the name checks, the partition (warning about unmatched skip ids) and the plan.
-  struct ListedPlan {
-    Partition part;
-    SyncPlan plan;
-  };
-  core::Result<ListedPlan> listAndPlan(const Client& registry, const std::vector<Metadata>& recorded);
+  // The steps the run and the dry run share, each giving its part of the plan.
+  // Personal scope: the link folder must not be the content folder.
+  core::Status checkLinkFolder();
+  // The Registry client, with a token (refreshed in memory only by a dry run).
+  core::Result<Client> openClient();
+  // The plugin manifest of a plugin target, brought up to date (`write`) or
+  // only looked at, and the first-time flag: a new plugin manifest for a
+  // plugin target, else a new sync root or one without a manifest.
+  core::Result<bool> settleFirstTime(bool newRoot, bool write);
+  // The recorded skills of `manifest` (taken over).
+  static std::vector<Metadata> recordedSkills(ManifestV1& manifest);
+  // Whether the wrapper skill's folder holds what no sync here wrote (so goes
+  // to the trash before the wrapper is written again).
+  bool wrapperIsForeign();
+  // Steps 13 to 16: the listing, the name checks, the partition (warning
+  // about unmatched skip ids) and the plan against `recorded`: fills the
+  // plan's part and skills.
+  core::Status listSkills(const Client& registry, const std::vector<Metadata>& recorded, RunPlan& plan);
+  // Then which existing skills are current (from the clean-up's listing of
+  // the skills folder), what is fetched, and the warnings about the skills to
+  // be written: fills the plan's current and fetches.
+  void judgeSkills(RunPlan& plan);
 
   // What a run has done so far, for the message of an interruption.
   struct RunCounts {
@@ -139,12 +180,13 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // consent, the sync root and the plugin manifest; gives the first-time flag.
   core::Result<bool> prepareSyncRoot(RunCounts& counts);
   // The skills folder, the skills the manifest records, the wrapper skill
-  // (its version to record) and the clean-up of untracked entries.
+  // (its version to record) and the clean-up of untracked entries (which
+  // goes into the plan).
   struct RecordedState {
     std::vector<Metadata> skills;
     int wrapperVersion = 0;
   };
-  core::Result<RecordedState> readRecordedState();
+  core::Result<RecordedState> readRecordedState(RunPlan& plan);
   // Deletes, then existing skills staged and moved into place, then new
   // skills, with the warnings about what was fetched.
   struct PlanOutcomes {
@@ -152,14 +194,13 @@ class SyncCommand : public SyncSettings, public SyncRunState {
     std::vector<SyncOutcome> creates;   // in plan.creates order
   };
   // Drops the skills kept by the partition once warned about.
-  core::Result<PlanOutcomes> applyPlan(ListedPlan& listed, RunCounts& counts);
+  core::Result<PlanOutcomes> applyPlan(RunPlan& plan, RunCounts& counts);
   // The personal-scope links of the wrapper and `synced`, each link's outcome
   // added to `links`; the joined error of the whole step.
   std::optional<core::Error> linkSynced(const std::vector<Metadata>& synced, std::vector<LinkOutcome>& links);
   // The manifest, the personal-scope links, the summary and the joined result.
   // Takes the plan and the outcomes over for the summary.
-  core::Status finishRun(bool firstTime, ListedPlan& listed, PlanOutcomes& outcomes, int wrapperVersion,
-                         const RunCounts& counts);
+  core::Status finishRun(RunPlan& plan, PlanOutcomes& outcomes, int wrapperVersion, const RunCounts& counts);
 
   // Once per run, when entries that the record did not prove ours went to the
   // trash: "Moved N entries that the last sync on this machine did not write
@@ -214,8 +255,12 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   core::Status createMarkedRoot();
   // Makes sure destDir exists as a folder.
   core::Status guaranteeDestDir();
-  // Removes every entry of destDir that the recorded skills do not name, except
-  // the wrapper skill and the manifest; adds each removed path to removedEntries.
+  // Every entry of destDir that the recorded skills do not name, except the
+  // wrapper skill and the manifest, by name: what the clean-up removes.
+  core::Result<std::vector<Removal>> planCleanup(const std::vector<Metadata>& recorded);
+  // Removes `cleanup`'s entries; adds each removed path to removedEntries.
+  core::Status carryOutCleanup(const std::vector<Removal>& cleanup);
+  // planCleanup, then carryOutCleanup.
   core::Status cleanDestDir(const std::vector<Metadata>& recorded);
   // What the clean-up's listing of destDir says the recorded entry `name` is;
   // nullopt when the listing does not hold it.
@@ -250,6 +295,14 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // Whether an existing entry at `path` may be replaced (config without -i,
   // the user's answer with -i).
   bool confirmLinkReplacement(const std::string& path);
+  // What to do with the link folder `dir`'s entry `name`; `pruned`: the
+  // pruning removes it first (so it counts as missing).
+  LinkDecision decideLink(const std::string& dir, const std::string& name, bool pruned) const;
+  // Whether the entry `name` of the link folder `dir` is a link of ours whose
+  // target `gone` says is missing; Fail with `err` set when it cannot be told.
+  PruneAction decidePrune(const std::string& dir, const std::string& name,
+                          const std::function<core::Result<bool>(const std::string& target)>& gone,
+                          std::optional<core::Error>& err) const;
   // Removes links of ours whose target is gone; one outcome per link touched.
   core::Result<std::vector<LinkOutcome>> pruneDanglingLinks();
   // What pruneDanglingLinks and then reconcileSymlinks(names) would do, when
@@ -284,23 +337,6 @@ class SyncCommand : public SyncSettings, public SyncRunState {
   // the manifest records is (a folder, a link, ...), by name.
   std::unordered_map<std::string, platform::EntryKind> destKinds_;
 };
-
-// `mode` as given on the command line, else the configured one.
-core::Result<cfg::SkillsMode> resolveSkillsMode(const std::string& flag,
-                                                const std::optional<cfg::SkillsMode>& configured);
-// The project folder: trimmed, NUL refused, made absolute and cleaned; the
-// home folder (from `homeDir`) when the text is empty.
-core::Result<std::string> resolveProjectPath(const std::string& typed,
-                                             const std::function<core::Result<std::string>()>& homeDir);
-// True when `path` is the home folder, written in any way (lexically equal, or
-// the same file-system object).
-bool isHomeDir(const std::string& path, const std::string& home);
-
-struct Destinations {
-  std::string syncRoot;
-  std::string destDir;
-};
-Destinations destinationsForMode(cfg::SkillsMode mode, const std::string& base);
 
 // The agent's personal skills folder (the link folder of its target); an
 // error for a target without one.
