@@ -1,5 +1,5 @@
 # Thin wrappers over scripts/ and the CMake presets.
-.PHONY: all build deps deps-windows windows test test-asan test-tsan test-windows demo bench fuzz lint lint-fix install release clean
+.PHONY: all build deps deps-windows deps-arm64 windows arm64 test test-asan test-tsan test-windows test-arm64 demo bench fuzz lint lint-fix install release clean
 
 all: build
 
@@ -10,8 +10,10 @@ build: deps
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev
 
-test: deps
+# make test: the Linux suite, then the arm64 program's portable tests under qemu.
+test: deps deps-arm64
 	scripts/test dev
+	$(MAKE) --no-print-directory test-arm64
 
 # make windows: the Windows x86-64 build, cross-compiled with mingw-w64 into
 # build/windows (the libraries Debian has no mingw build of come from
@@ -27,6 +29,21 @@ windows: deps-windows
 
 test-windows: windows
 	ctest --preset windows
+
+# make arm64: the Linux arm64 program as released, cross-compiled into
+# build/linux-arm64 (the linux-arm64 preset); make test-arm64 runs the portable
+# tests over it under qemu, against this machine's dev build. See docs/design.md.
+deps-arm64:
+	scripts/install-deps --arm64
+
+arm64: deps-arm64
+	cmake --preset linux-arm64 >/dev/null
+	cmake --build --preset linux-arm64
+
+test-arm64: arm64
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev --target e2e_tests
+	ctest --preset linux-arm64
 
 test-asan: deps
 	scripts/test asan
@@ -58,7 +75,7 @@ install: deps
 
 # make release VERSION=x.y.z: the release build at that version, packaged
 # into dist/ (tarballs, .deb, checksums.txt); see README.md, "Releasing".
-release: deps
+release: deps deps-arm64
 	scripts/release "$(VERSION)"
 
 clean:

@@ -3,7 +3,15 @@
 // every command that stays offline works there, and a command that needs
 // libcurl fails with one line naming it. libcurl is opened only by commands
 // that go online.
+//
+// The same tests hold another architecture's build (the linux-arm64 test
+// preset): VR_PORTABLE_BINARY names the program and VR_PORTABLE_EMULATOR the
+// user-mode emulator that runs it (qemu-aarch64-static). The emulator is a
+// static program: it goes into the root beside the program and is no library
+// of it; the commands' output is compared with this machine's build.
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <ctime>
@@ -37,6 +45,52 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+std::string fromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The program these tests hold: this build's, or VR_PORTABLE_BINARY.
+std::string shippedBinary() {
+  const std::string named = fromEnvironment("VR_PORTABLE_BINARY");
+  return named.empty() ? binaryPath() : named;
+}
+
+// The emulator's path on this machine (VR_PORTABLE_EMULATOR, a name looked up
+// on PATH or a path); empty when the program runs natively.
+std::string emulatorPath() {
+  const std::string named = fromEnvironment("VR_PORTABLE_EMULATOR");
+  if (named.empty() || named.find('/') != std::string::npos) return named;
+  std::istringstream dirs(fromEnvironment("PATH"));
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/" + named;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  ADD_FAILURE() << "VR_PORTABLE_EMULATOR names " << named << ", which is not on PATH";
+  return named;
+}
+
+// What runs the shipped program: the emulator, or nothing.
+std::vector<std::string> runnerPrefix() {
+  const std::string emulator = emulatorPath();
+  return emulator.empty() ? std::vector<std::string>{} : std::vector<std::string>{emulator};
+}
+
+// Fails the test when the program named to be tested is not there.
+void expectShippedBinary() {
+  ASSERT_EQ(::access(shippedBinary().c_str(), X_OK), 0)
+      << "no program at " << shippedBinary() << " (make arm64 builds the arm64 one)";
+}
+
+// The shipped program with `args` and HOME set to `home`, under the emulator if any.
+RunResult runShipped(const std::string& home, const std::vector<std::string>& args, RunOptions opts = {}) {
+  std::vector<std::string> argv = runnerPrefix();
+  argv.push_back(shippedBinary());
+  argv.insert(argv.end(), args.begin(), args.end());
+  opts.env["HOME"] = home;
+  return run(argv, opts);
+}
+
 // The libraries the program names in its dynamic section (NEEDED).
 std::set<std::string> neededLibraries(const std::string& binary) {
   auto r = run({"readelf", "-d", "-W", binary});
@@ -50,10 +104,25 @@ std::set<std::string> neededLibraries(const std::string& binary) {
   return out;
 }
 
+// The loader the binary names (its program interpreter).
+std::string interpreterOf(const std::string& binary) {
+  auto r = run({"readelf", "-l", "-W", binary});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::smatch m;
+  if (!std::regex_search(r.out, m, std::regex(R"(Requesting program interpreter: ([^\]]+)\])"))) {
+    ADD_FAILURE() << binary << " names no program interpreter";
+    return "";
+  }
+  return m[1];
+}
+
 // The files ldd resolves for the binary, the loader included: "name => /path
-// (0x...)" and "/path/ld-linux... (0x...)"; the vDSO has no file.
+// (0x...)" and "/path/ld-linux... (0x...)"; the vDSO has no file. Under an
+// emulator, the binary's own loader lists them (what ldd does natively), with
+// the libraries of that architecture that Debian multiarch installs.
 std::vector<std::string> lddFiles(const std::string& binary) {
-  auto r = run({"ldd", binary});
+  const std::string emulator = emulatorPath();
+  auto r = emulator.empty() ? run({"ldd", binary}) : run({emulator, interpreterOf(binary), "--list", binary});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   std::vector<std::string> out;
   std::regex resolved(R"(=>\s+(/\S+)\s+\(0x)"), loader(R"(^\s*(/\S+)\s+\(0x)");
@@ -75,12 +144,15 @@ class PortableRoot : public ::testing::Test {
 #endif
     // The program asks for libc, libm and the loader only (which exports
     // _dl_find_object, used by the unwinder); libstdc++ and libgcc are inside.
-    for (const auto& lib : neededLibraries(binaryPath()))
+    ASSERT_NO_FATAL_FAILURE(expectShippedBinary());
+    for (const auto& lib : neededLibraries(shippedBinary()))
       EXPECT_TRUE(lib == "libc.so.6" || lib == "libm.so.6" || lib.starts_with("ld-linux"))
           << "the program needs " << lib;
-    for (const auto& file : lddFiles(binaryPath())) copyIntoRoot(file);
+    for (const auto& file : lddFiles(shippedBinary())) copyIntoRoot(file);
+    runner_ = runnerPrefix();
+    if (!runner_.empty()) copyIntoRoot(runner_[0], false);
     fs::create_directories(root_.sub("bin"));
-    fs::copy_file(binaryPath(), root_.sub("bin/velmor-registry"));
+    fs::copy_file(shippedBinary(), root_.sub("bin/velmor-registry"));
     fs::create_directories(root_.sub("tmp"));
     fs::create_directories(root_.sub("home/user/project"));
     writeFile(root_.sub("home/user/.velmor-registry/config.yaml"), kConfig);
@@ -88,14 +160,15 @@ class PortableRoot : public ::testing::Test {
     chooseLauncher();
   }
 
-  // `path` of the host, copied (links followed) to the same path in the root.
-  void copyIntoRoot(const std::string& path) {
+  // `path` of the host, copied (links followed) to the same path in the root;
+  // `library`: one of the program's libraries (counted in copied_).
+  void copyIntoRoot(const std::string& path, bool library = true) {
     fs::path to = root_.path() + path;
     fs::create_directories(to.parent_path());
     fs::copy_file(path, to, fs::copy_options::overwrite_existing);
     fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                             fs::perms::others_exec);
-    copied_.push_back(fs::path(path).filename().string());
+    if (library) copied_.push_back(fs::path(path).filename().string());
   }
 
   // chroot as root; otherwise inside a user namespace where we are root. The
@@ -103,7 +176,7 @@ class PortableRoot : public ::testing::Test {
   // failure here is the launcher's, not the program's.
   void chooseLauncher() {
     std::string loader;
-    for (const auto& file : lddFiles(binaryPath()))
+    for (const auto& file : lddFiles(shippedBinary()))
       if (fs::path(file).filename().string().starts_with("ld-")) loader = file;
     ASSERT_FALSE(loader.empty()) << "ldd names no loader";
     std::vector<std::vector<std::string>> launchers;
@@ -112,6 +185,7 @@ class PortableRoot : public ::testing::Test {
     std::string why;
     for (const auto& l : launchers) {
       std::vector<std::string> probe = l;
+      probe.insert(probe.end(), runner_.begin(), runner_.end());
       probe.insert(probe.end(), {loader, "--version"});
       auto r = run(probe);
       if (r.exitCode == 0) {
@@ -125,6 +199,7 @@ class PortableRoot : public ::testing::Test {
 
   RunResult inRoot(const std::vector<std::string>& args, const std::string& input = "") {
     std::vector<std::string> argv = launcher_;
+    argv.insert(argv.end(), runner_.begin(), runner_.end());
     argv.push_back("/bin/velmor-registry");
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions opts;
@@ -151,6 +226,7 @@ class PortableRoot : public ::testing::Test {
 
   TempDir root_;
   std::vector<std::string> launcher_;
+  std::vector<std::string> runner_;  // the emulator's path, inside the root as outside
   std::vector<std::string> copied_;
 };
 
@@ -200,6 +276,7 @@ TEST_F(PortableRoot, SyncFailsWithOneLineNamingLibcurl) {
 // Outside the root: which commands open libcurl at all (the loader's own
 // record of the files it loads).
 TEST(LibcurlOnFirstUse, OnlyCommandsThatGoOnlineOpenIt) {
+  ASSERT_NO_FATAL_FAILURE(expectShippedBinary());
   TempDir home;
   writeFile(home.sub(".velmor-registry/config.yaml"),
             "registry:\n  base_url: http://127.0.0.1:9\nlocal:\n  credentials:\n    file_only: true\n");
@@ -225,7 +302,7 @@ TEST(LibcurlOnFirstUse, OnlyCommandsThatGoOnlineOpenIt) {
     RunOptions opts;
     opts.stdinData = c.input;
     opts.env = {{"LD_DEBUG", "files"}};
-    auto r = runVr(home.path(), c.args, opts);
+    auto r = runShipped(home.path(), c.args, opts);
     EXPECT_THAT(r.err, HasSubstr("file=")) << "LD_DEBUG had no effect";
     EXPECT_EQ(r.err.find("file=libcurl.so.4") != std::string::npos, c.opensCurl) << r.err;
   }
@@ -240,7 +317,8 @@ TEST(PortableBinary, NeedsNoNewerGlibcThanTheReadmeStates) {
       << "README.md states no \"glibc X.Y or newer\"";
   const std::pair<int, int> stated{std::stoi(m[1]), std::stoi(m[2])};
 
-  auto r = run({"readelf", "-V", "-W", binaryPath()});
+  ASSERT_NO_FATAL_FAILURE(expectShippedBinary());
+  auto r = run({"readelf", "-V", "-W", shippedBinary()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::pair<int, int> highest{0, 0};
   const std::regex version(R"(GLIBC_(\d+)\.(\d+))");
