@@ -49,8 +49,10 @@ foreach(file ${VR_WINDOWS_FILES})
 endforeach()
 file(GLOB VR_WINDOWS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win/*.cpp)
 list(APPEND VR_SOURCES ${VR_WINDOWS_PLATFORM_SOURCES})
-# The file identity checks of platform/links.hpp, the same on both systems.
-list(APPEND VR_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/link_identity.cpp)
+# The parts of platform/ the same on both systems: the file identity checks
+# of platform/links.hpp and replaceFile.
+list(APPEND VR_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/link_identity.cpp
+                       ${CMAKE_SOURCE_DIR}/src/platform/replace_file.cpp)
 
 # GCC 12's libstdc++.a defines std::type_info::operator== out of line as well,
 # which C++23 makes inline: every object comparing type_infos (GoogleTest's)

@@ -106,24 +106,6 @@ void AtomicFile::discard() noexcept {
   if (!temp_.empty()) ::unlink(std::exchange(temp_, {}).c_str());
 }
 
-core::Status replaceFile(const std::string& target, std::string_view data, const ReplaceOptions& options,
-                         const DescribeReplaceFailure& describe, const AtomicFile::Durability& durability) {
-  auto file = AtomicFile::create(target, options.pattern, options.mode, durability);
-  if (!file) return core::fail(describe(ReplaceStep::Create, "", file.error()));
-  const std::string& temp = file->tempPath();
-  if (auto st = file->write(data); !st) return core::fail(describe(ReplaceStep::Write, temp, st.error()));
-  if (auto st = file->close(); !st) return core::fail(describe(ReplaceStep::Close, temp, st.error()));
-  if (options.finalMode) {
-    if (auto st = file->setMode(*options.finalMode); !st)
-      return core::fail(describe(ReplaceStep::SetMode, temp, st.error()));
-  }
-  // The temporary file's path, for the message: commit() forgets it.
-  const std::string tempPath = temp;
-  if (auto st = options.rename ? file->commit(options.rename) : file->commit(); !st)
-    return core::fail(describe(ReplaceStep::Rename, tempPath, st.error()));
-  return {};
-}
-
 void syncFolder(const std::string& dir) noexcept {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
