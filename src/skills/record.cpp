@@ -1,8 +1,11 @@
 #include "skills/record.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <functional>
+#include <limits>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -45,47 +48,112 @@ void putNumber(std::string& out, T v, int base = 10) {
   out.append(buf, end);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each hex digit, -1 for any other byte.
+constexpr auto kHexValue = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int d = 0; d < 10; ++d) t['0' + d] = static_cast<int8_t>(d);
+  for (int d = 0; d < 6; ++d) {
+    t['a' + d] = static_cast<int8_t>(10 + d);
+    t['A' + d] = static_cast<int8_t>(10 + d);
+  }
+  return t;
+}();
 
-// Reads the fields of one line, separated by single spaces.
+int hexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
+
+// Whether encodeRecordEntry writes the byte `c` of a text field as %XX.
+bool escaped(unsigned char c) { return c <= 0x20 || c == 0x7F || c == '%'; }
+
+// Reads the fields of one line, separated by single spaces. `canonical` stays
+// true while every field read is written as encodeRecordEntry writes it (the
+// reader also takes upper-case hex digits, leading zeros, bytes left raw that
+// the writer escapes, escapes the writer does not make and a space at the end):
+// a canonical line is what encoding its entry gives, byte for byte.
 struct Fields {
   std::string_view rest;
+  bool canonical = true;
   bool next(std::string_view& field) {
     if (rest.empty()) return false;
     size_t sp = rest.find(' ');
     field = rest.substr(0, sp);
-    rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
+    if (sp == std::string_view::npos) {
+      rest = std::string_view();
+    } else {
+      rest.remove_prefix(sp + 1);
+      if (rest.empty()) canonical = false;  // a space at the end
+    }
     return !field.empty();
   }
   bool text(std::string& out) {
     std::string_view f;
     if (!next(f)) return false;
-    out.clear();
-    if (f == "%") return true;
+    if (f == "%") {
+      out.clear();
+      return true;
+    }
+    size_t pct = f.find('%');
+    out.assign(f.substr(0, pct));
     for (size_t i = 0; i < f.size(); ++i) {
-      if (f[i] != '%') {
+      const auto c = static_cast<unsigned char>(f[i]);
+      if (i < pct) {
+        if (escaped(c)) canonical = false;
+        continue;
+      }
+      if (c != '%') {
+        if (escaped(c)) canonical = false;
         out += f[i];
         continue;
       }
       if (i + 2 >= f.size()) return false;
       int hi = hexValue(f[i + 1]), lo = hexValue(f[i + 2]);
       if (hi < 0 || lo < 0) return false;
-      out += static_cast<char>(hi << 4 | lo);
+      const auto b = static_cast<unsigned char>(hi << 4 | lo);
+      if (!escaped(b) || f[i + 1] != kHex[hi] || f[i + 2] != kHex[lo]) canonical = false;
+      out += static_cast<char>(b);
       i += 2;
     }
     return true;
   }
-  template <class T>
-  bool number(T& out, int base = 10) {
-    std::string_view f;
-    if (!next(f)) return false;
-    auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), out, base);
-    return ec == std::errc() && end == f.data() + f.size();
+  // A whole field of digits in `Base` (and a leading '-' for a signed T), as
+  // std::from_chars reads it: anything else or a value past T fails.
+  template <unsigned Base = 10, class T>
+  bool number(T& out) {
+    const std::string_view r = rest;
+    const bool negative = std::is_signed_v<T> && !r.empty() && r.front() == '-';
+    using U = std::make_unsigned_t<T>;
+    const uint64_t limit = negative ? uint64_t{std::numeric_limits<U>::max() / 2 + 1} : std::numeric_limits<T>::max();
+    const uint64_t cutoff = limit / Base;
+    const uint64_t cutlim = limit % Base;
+    const size_t first = negative ? 1 : 0;
+    size_t i = first;
+    uint64_t v = 0;
+    // As many digits as cannot pass any limit go without the check.
+    constexpr size_t kUnchecked = Base == 10 ? 18 : 20;
+    for (const size_t fast = std::min(r.size(), first + kUnchecked); i < fast && r[i] != ' '; ++i) {
+      const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(r[i])) - '0';
+      if (d >= Base) return false;
+      v = v * Base + d;
+    }
+    for (; i < r.size() && r[i] != ' '; ++i) {
+      const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(r[i])) - '0';
+      if (d >= Base || v > cutoff || (v == cutoff && d > cutlim)) return false;
+      v = v * Base + d;
+    }
+    // Within the unchecked digits only the limit itself can be passed.
+    if (v > limit) return false;
+    if (i == first) return false;  // an empty field, or '-' alone
+    out = negative ? static_cast<T>(U{0} - static_cast<U>(v)) : static_cast<T>(v);
+    // The writer's digits: no leading zero and no "-0".
+    if (i - first > 1 ? r[first] == '0' : negative && v == 0) canonical = false;
+    // Past the field and its separator, as next() goes.
+    if (i == r.size()) {
+      rest = std::string_view();
+    } else {
+      rest.remove_prefix(i + 1);
+      if (rest.empty()) canonical = false;  // a space at the end
+    }
+    return true;
   }
   bool digest(core::Sha256::Digest& out) {
     std::string_view f;
@@ -93,15 +161,32 @@ struct Fields {
     for (size_t i = 0; i < 32; ++i) {
       int hi = hexValue(f[2 * i]), lo = hexValue(f[2 * i + 1]);
       if (hi < 0 || lo < 0) return false;
+      if (f[2 * i] != kHex[hi] || f[2 * i + 1] != kHex[lo]) canonical = false;
       out[i] = static_cast<unsigned char>(hi << 4 | lo);
     }
     return true;
   }
 };
 
-// A recorded path: "." or a clean relative path that stays in the folder.
-bool isRecordPath(const std::string& p) {
-  return p == "." || (isSafeRelativeFilePath(p) && platform::cleanPath(p) == p);
+// A recorded path: "." or a clean relative path that stays in the folder
+// (isSafeRelativeFilePath(p) && platform::cleanPath(p) == p, without building
+// the clean path): every element non-empty, neither "." nor "..", without a
+// backslash and within the bounds of a supporting file's path.
+bool isRecordPath(std::string_view p) {
+  if (p == ".") return true;
+  if (p.empty() || p.size() > kMaxRelativePathBytes || platform::isAbsPath(p)) return false;
+  size_t depth = 0;
+  for (size_t start = 0;;) {
+    const size_t end = std::min(p.find('/', start), p.size());
+    const std::string_view elem = p.substr(start, end - start);
+    if (elem.empty() || elem == "." || elem == ".." || elem.size() > kMaxNameBytes ||
+        elem.find('\\') != std::string_view::npos)
+      return false;
+    ++depth;
+    if (end == p.size()) break;
+    start = end + 1;
+  }
+  return depth <= kMaxRelativePathDepth;
 }
 
 core::Sha256::Digest digestOf(std::string_view data) {
@@ -194,7 +279,7 @@ std::string encodeRecordEntry(const RecordEntry& e) {
   return out;
 }
 
-std::optional<RecordEntry> decodeRecordEntry(std::string_view line) {
+std::optional<RecordEntry> decodeRecordEntry(std::string_view line, bool* canonical) {
   if (!line.ends_with('\n')) return std::nullopt;
   line.remove_suffix(1);
   Fields f{line};
@@ -204,9 +289,9 @@ std::optional<RecordEntry> decodeRecordEntry(std::string_view line) {
   if (!isSafeSkillName(e.name) || n == 0 || n > kMaxRecordItems) return std::nullopt;
   e.items.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    RecordItem it;
+    RecordItem& it = e.items.emplace_back();
     std::string_view kind;
-    if (!f.text(it.path) || !f.next(kind) || !f.number(it.mode, 8) || !f.number(it.size) || !f.number(it.ino) ||
+    if (!f.text(it.path) || !f.next(kind) || !f.number<8>(it.mode) || !f.number(it.size) || !f.number(it.ino) ||
         !f.number(it.mtimeNs) || !f.number(it.ctimeNs))
       return std::nullopt;
     if (kind == "d") {
@@ -219,9 +304,9 @@ std::optional<RecordEntry> decodeRecordEntry(std::string_view line) {
       return std::nullopt;
     }
     if (!isRecordPath(it.path) || (i == 0) != (it.path == ".") || (i == 0 && !it.dir)) return std::nullopt;
-    e.items.push_back(std::move(it));
   }
   if (!f.rest.empty()) return std::nullopt;
+  if (canonical) *canonical = f.canonical;
   return e;
 }
 
@@ -231,18 +316,35 @@ std::string encodeRecord(const std::vector<RecordEntry>& entries) {
   return out;
 }
 
-std::optional<std::vector<RecordEntry>> decodeRecord(std::string_view text) {
+namespace {
+
+// The entries of a record file with the line of each, empty where the line
+// is not canonical (decodeRecordEntry): nullopt when any part is malformed.
+std::optional<std::vector<std::pair<RecordEntry, std::string_view>>> decodeRecordLines(std::string_view text) {
   if (!text.starts_with(kRecordHeader)) return std::nullopt;
   text.remove_prefix(kRecordHeader.size());
-  std::vector<RecordEntry> out;
+  std::vector<std::pair<RecordEntry, std::string_view>> out;
   while (!text.empty()) {
     size_t nl = text.find('\n');
     if (nl == std::string_view::npos) return std::nullopt;
-    auto e = decodeRecordEntry(text.substr(0, nl + 1));
+    const std::string_view line = text.substr(0, nl + 1);
+    bool canonical = false;
+    auto e = decodeRecordEntry(line, &canonical);
     if (!e) return std::nullopt;
-    out.push_back(std::move(*e));
+    out.emplace_back(std::move(*e), canonical ? line : std::string_view());
     text.remove_prefix(nl + 1);
   }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<RecordEntry>> decodeRecord(std::string_view text) {
+  auto lines = decodeRecordLines(text);
+  if (!lines) return std::nullopt;
+  std::vector<RecordEntry> out;
+  out.reserve(lines->size());
+  for (auto& [e, line] : *lines) out.push_back(std::move(e));
   return out;
 }
 
@@ -286,6 +388,64 @@ core::Result<RecordEntry> captureEntry(const platform::DirHandle& parent, const 
              return true;
            });
   if (!whole) return core::fail(err ? *err : core::errorf("failed to read {}", dir->path()));
+  return e;
+}
+
+bool walkOrder(std::string_view a, std::string_view b) {
+  // Byte order with '/' below every other byte: the order of the element
+  // lists, which is the walk's (names sorted, a folder before what it holds).
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+std::optional<RecordEntry> statWritten(const std::string& folder, const FileHashes& hashes) {
+  if (hashes.empty() || hashes.size() >= kMaxRecordItems) return std::nullopt;
+  auto dir = platform::DirHandle::open(folder);
+  if (!dir) return std::nullopt;
+  auto top = dir->stat();
+  if (!top || top->kind != platform::EntryKind::Dir) return std::nullopt;
+  // Every file written and every folder on the way to one, in walk order.
+  std::vector<std::string_view> paths;
+  paths.reserve(hashes.size() * 2);
+  for (const auto& [path, digest] : hashes) {
+    const std::string_view p = path;
+    if (!isRecordPath(p) || p == "." || static_cast<size_t>(std::count(p.begin(), p.end(), '/')) >= kMaxRecordDepth)
+      return std::nullopt;
+    for (size_t slash = p.find('/'); slash != std::string_view::npos; slash = p.find('/', slash + 1))
+      paths.push_back(p.substr(0, slash));
+    paths.push_back(p);
+  }
+  std::sort(paths.begin(), paths.end(), walkOrder);
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  if (paths.size() >= kMaxRecordItems) return std::nullopt;
+
+  RecordEntry e;
+  e.name = platform::baseName(folder);
+  e.items.reserve(paths.size() + 1);
+  e.items.push_back(itemOf(".", *top));
+  std::vector<uint64_t> inodes{top->ino};
+  inodes.reserve(paths.size() + 1);
+  for (std::string_view p : paths) {
+    std::string path(p);
+    auto st = dir->statAt(path);
+    if (!st) return std::nullopt;
+    auto written = hashes.find(path);
+    const bool file = written != hashes.end();
+    if (st->kind != (file ? platform::EntryKind::Regular : platform::EntryKind::Dir)) return std::nullopt;
+    RecordItem& it = e.items.emplace_back(itemOf(std::move(path), *st));
+    if (file) it.hash = written->second;
+    inodes.push_back(st->ino);
+  }
+  // Two paths of one entry (names that a file system folds together): what
+  // the folder holds is for the walk to say.
+  std::sort(inodes.begin(), inodes.end());
+  if (std::adjacent_find(inodes.begin(), inodes.end()) != inodes.end()) return std::nullopt;
   return e;
 }
 
@@ -373,9 +533,16 @@ void RunRecord::load(const RecordPaths& paths, const std::string& destDir) {
   auto folder = platform::DirHandle::open(paths_.folder);
   if (!folder) return;
   if (auto text = folder->readRegularAt(platform::baseName(paths_.record), kMaxRecordBytes)) {
-    if (auto entries = decodeRecord(*text)) {
-      recordText_ = std::move(*text);
-      for (RecordEntry& e : *entries) recorded_.insert_or_assign(e.name, std::move(e));
+    recordText_ = std::move(*text);
+    // The lines kept are views of recordText_, which stays as read.
+    if (auto entries = decodeRecordLines(recordText_)) {
+      recorded_.reserve(entries->size());
+      for (auto& [e, line] : *entries) {
+        std::string name = e.name;
+        recorded_.insert_or_assign(std::move(name), Recorded{std::move(e), line});
+      }
+    } else {
+      recordText_.clear();
     }
   }
   auto info = folder->statAt(platform::baseName(paths_.journal));
@@ -417,7 +584,7 @@ std::optional<RecordEntry> RunRecord::provenEntry(const std::string& name) {
         byJournal = found.has_value();
       }
     if (!found)
-      if (auto r = recorded_.find(name); r != recorded_.end()) found = verifyEntry(*dest_, r->second, true);
+      if (auto r = recorded_.find(name); r != recorded_.end()) found = verifyEntry(*dest_, r->second.entry, true);
   }
   std::lock_guard lock(mu_);
   checked_.insert_or_assign(name, found);
@@ -476,10 +643,14 @@ size_t RunRecord::trashed() const {
 }
 
 void RunRecord::staged(const std::string& stagedDir, const Metadata& meta, const FileHashes& hashes) {
-  auto parent = platform::DirHandle::open(platform::dirName(stagedDir));
-  if (!parent) return;
-  auto e = captureEntry(*parent, platform::baseName(stagedDir), &hashes);
-  if (!e) return;  // not recorded: the next run writes it again
+  std::optional<RecordEntry> e = statWritten(stagedDir, hashes);
+  if (!e) {
+    auto parent = platform::DirHandle::open(platform::dirName(stagedDir));
+    if (!parent) return;
+    auto walked = captureEntry(*parent, platform::baseName(stagedDir), &hashes);
+    if (!walked) return;  // not recorded: the next run writes it again
+    e = std::move(*walked);
+  }
   e->name = meta.name;
   e->id = meta.id;
   e->version = meta.version;
@@ -552,7 +723,17 @@ core::Status RunRecord::write(const std::vector<Metadata>& meta) {
     if (!e || e->id != m.id || e->version != m.version) continue;
     entries.push_back(std::move(*e));
   }
-  std::string text = encodeRecord(entries);
+  // An entry as it was read comes back as its line (the usual case: every
+  // entry of an unchanged sync), the others encoded.
+  std::string text(kRecordHeader);
+  text.reserve(recordText_.size());
+  for (const RecordEntry& e : entries) {
+    auto r = recorded_.find(e.name);
+    if (r != recorded_.end() && !r->second.line.empty() && r->second.entry == e)
+      text += r->second.line;
+    else
+      text += encodeRecordEntry(e);
+  }
   std::lock_guard lock(mu_);
   if (text == recordText_ && !journalSeen_) return {};
   if (auto st = ensureFolder(); !st) return st;

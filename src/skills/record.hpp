@@ -77,8 +77,11 @@ using FileHashes = std::unordered_map<std::string, core::Sha256::Digest>;
 // '%' written as %XX (a lone '%' is the empty text).
 std::string encodeRecordEntry(const RecordEntry& e);
 // nullopt for anything that is not such a line: a name that is no skill
-// name, a path that leaves the folder, a count that does not fit.
-std::optional<RecordEntry> decodeRecordEntry(std::string_view line);
+// name, a path that leaves the folder, a count that does not fit. With
+// `canonical`, whether encodeRecordEntry gives `line` back byte for byte (the
+// reader also takes forms the writer never makes: upper-case hex, leading
+// zeros, a byte left raw that the writer escapes).
+std::optional<RecordEntry> decodeRecordEntry(std::string_view line, bool* canonical = nullptr);
 // The record file: a header line, then one line per entry.
 std::string encodeRecord(const std::vector<RecordEntry>& entries);
 // nullopt when any part is malformed: a damaged record counts as none.
@@ -90,6 +93,17 @@ std::optional<std::vector<RecordEntry>> decodeRecord(std::string_view text);
 // files, or more than kMaxRecordItems entries or kMaxRecordDepth levels.
 core::Result<RecordEntry> captureEntry(const platform::DirHandle& parent, const std::string& name,
                                        const FileHashes* hashes);
+
+// captureEntry of the folder `folder`, just written by the staging, from what
+// the writer wrote (`hashes`: every file by its path) without listing a
+// folder: the stat data of each file and of each folder on the way to one.
+// nullopt where that need not be what a walk finds (an entry that is not
+// there or of another kind, two paths of one entry, past the bounds): the
+// caller walks the folder then.
+std::optional<RecordEntry> statWritten(const std::string& folder, const FileHashes& hashes);
+// The order of the items of an entry, by their paths: the walk's (names
+// sorted, each folder before what it holds).
+bool walkOrder(std::string_view a, std::string_view b);
 
 // `e` with the stat data as they are now, when the folder `e.name` in
 // `parent` is still what `e` records: the same stat data (of the folder
@@ -175,7 +189,13 @@ class RunRecord {
   std::optional<platform::DirHandle> dest_;
   std::string recordText_;  // the record as read; empty when there was none
   bool journalSeen_ = false;
-  std::unordered_map<std::string, RecordEntry> recorded_;                // by name
+  // An entry of the record as read, with its line when that is canonical
+  // (a view of recordText_; else empty).
+  struct Recorded {
+    RecordEntry entry;
+    std::string_view line;
+  };
+  std::unordered_map<std::string, Recorded> recorded_;                   // by name
   std::unordered_map<std::string, std::vector<RecordEntry>> journaled_;  // by name, latest first
   std::unordered_map<std::string, std::optional<RecordEntry>> checked_;  // proven entries, by name
   std::unordered_set<std::string> byJournal_;                            // names proven by a journal line

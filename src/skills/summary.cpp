@@ -70,8 +70,11 @@ size_t charAt(std::string_view s, size_t i, size_t& width) {
 
 // Terminal cells taken by `s`.
 size_t displayWidth(std::string_view s) {
+  // ASCII, the usual cell, in one plain pass: a cell per byte but the controls.
   size_t width = 0;
-  for (size_t i = 0; i < s.size();) {
+  size_t i = 0;
+  for (; i < s.size() && static_cast<unsigned char>(s[i]) < 0x80; ++i) width += (s[i] >= 0x20 && s[i] != 0x7F) ? 1 : 0;
+  while (i < s.size()) {
     size_t w = 0;
     i += charAt(s, i, w);
     width += w;

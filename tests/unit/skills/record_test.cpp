@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 #include "platform/dir_handle.hpp"
+#include "platform/path.hpp"
+#include "skills/plan.hpp"
 #include "skills/record.hpp"
 #include "skills/trash.hpp"
 #include "support/testutil.hpp"
@@ -85,6 +90,191 @@ TEST_F(RecordedFolder, EntriesReadBackAsWrittenAndAnythingElseIsNoRecord) {
     EXPECT_FALSE(decodeRecordEntry(bad)) << bad;
   EXPECT_FALSE(decodeRecord(line)) << "no header";
   EXPECT_FALSE(decodeRecord(encodeRecord({e}) + "garbage\n"));
+}
+
+// A line is canonical exactly when encoding its entry gives it back: every
+// form the reader takes besides the writer's own is caught, so that an entry
+// read from such a line is written anew.
+TEST_F(RecordedFolder, ALineIsCanonicalExactlyWhenItsEntryEncodesToIt) {
+  RecordEntry e = capture();
+  e.name = "al%pha";
+  e.items[0].mode = 0755;
+  e.items[1].mtimeNs = -5;
+  e.items[3].path = "data/f\x7fle";
+  const std::string line = encodeRecordEntry(e);
+  auto swapped = [&](std::string_view from, std::string_view to) {
+    std::string s = line;
+    const size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    s.replace(at, from.size(), to);
+    return s;
+  };
+  const std::string hash = encodeRecordEntry(e).substr(line.rfind(' ') + 1, 64);
+  std::string upperHash = hash;
+  for (char& c : upperHash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upperHash, hash);
+  struct Case {
+    std::string name;
+    std::string line;
+    bool canonical;
+  };
+  const std::vector<Case> cases = {
+      {"as written", line, true},
+      {"an escape in upper case", swapped("f%7fle", "f%7Fle"), false},
+      {"an escape of a byte left raw by the writer", swapped("al%25pha", "al%25p%68a"), false},
+      {"a control byte left raw", swapped("f%7fle", "f\x01le"), false},
+      {"a leading zero", swapped(" 3 ", " 03 "), false},
+      {"minus zero", swapped(" -5 ", " -0 "), false},
+      {"a negative number with a leading zero", swapped(" -5 ", " -05 "), false},
+      {"a mode with a leading zero", swapped(" 755 ", " 0755 "), false},
+      {"a hash in upper case", swapped(hash, upperHash), false},
+      {"a space at the end", line.substr(0, line.size() - 1) + " \n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool canonical = !c.canonical;
+    auto back = decodeRecordEntry(c.line, &canonical);
+    ASSERT_TRUE(back) << c.line;
+    EXPECT_EQ(canonical, c.canonical);
+    EXPECT_EQ(canonical, encodeRecordEntry(*back) == c.line);
+  }
+}
+
+// The numbers of a line as std::from_chars reads them: the whole range of
+// each field, nothing past it, nothing but digits.
+TEST_F(RecordedFolder, NumbersReadToTheEdgesOfTheirTypesAndNoFurther) {
+  RecordEntry e = capture();
+  e.version = std::numeric_limits<int64_t>::min();
+  e.items[1].ino = std::numeric_limits<uint64_t>::max();
+  e.items[1].mtimeNs = std::numeric_limits<int64_t>::max();
+  e.items[1].mode = std::numeric_limits<uint32_t>::max();
+  const std::string line = encodeRecordEntry(e);
+  bool canonical = false;
+  auto back = decodeRecordEntry(line, &canonical);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, e);
+  EXPECT_TRUE(canonical);
+  auto swapped = [&](std::string_view from, std::string_view to) {
+    std::string s = line;
+    const size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    s.replace(at, from.size(), to);
+    return s;
+  };
+  for (const std::string& bad : {
+           swapped(" -9223372036854775808 ", " -9223372036854775809 "),  // below int64
+           swapped(" 18446744073709551615 ", " 18446744073709551616 "),  // past uint64
+           swapped(" 9223372036854775807 ", " 9223372036854775808 "),    // past int64
+           swapped(" 37777777777 ", " 40000000000 "),                    // a mode past uint32
+           swapped(" 37777777777 ", " 37777777778 "),                    // not octal
+           swapped(" 18446744073709551615 ", " -1 "),                    // a sign where none is read
+           swapped(" 18446744073709551615 ", " +1 "),                    // a plus sign
+           swapped(" 18446744073709551615 ", " - "),                     // no digits
+           swapped(" 18446744073709551615 ", "  "),                      // an empty field
+           swapped(" 18446744073709551615 ", " 1x "),                    // a letter
+       })
+    EXPECT_FALSE(decodeRecordEntry(bad)) << bad;
+}
+
+// A recorded path is what the checks of a supporting file's path take and
+// cleaning leaves as it is.
+TEST_F(RecordedFolder, RecordedPathsAreCleanSafeRelativePaths) {
+  const RecordEntry e = capture();
+  const std::string line = encodeRecordEntry(e);
+  const std::string deep = [] {
+    std::string p = "d";
+    for (int k = 1; k < 32; ++k) p += "/d";
+    return p;
+  }();
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"data/file.txt", true},
+      {"a/b/c.md", true},
+      {"...", true},
+      {".hidden/x", true},
+      {deep, true},
+      {deep + "/d", false},
+      {std::string(255, 'n'), true},
+      {std::string(256, 'n'), false},
+      {"./data/file.txt", false},
+      {"data//file.txt", false},
+      {"data/", false},
+      {"data/.", false},
+      {"data/../file.txt", false},
+      {"..", false},
+      {"/data/file.txt", false},
+      {"data\\file.txt", false},
+  };
+  for (const auto& [path, ok] : cases) {
+    SCOPED_TRACE(path);
+    RecordEntry p = e;
+    p.items[3].path = path;
+    EXPECT_EQ(decodeRecordEntry(encodeRecordEntry(p)).has_value(), ok);
+    EXPECT_EQ(ok, isSafeRelativeFilePath(path) && platform::cleanPath(path) == path);
+  }
+  EXPECT_TRUE(decodeRecordEntry(line));
+}
+
+// What a staging wrote is taken from the writer's list of files, without a
+// listing: the same entry as a walk of the folder gives.
+TEST_F(RecordedFolder, AStagedFolderIsTakenAsAWalkTakesIt) {
+  fs::create_directories(skill() + "/a/b");
+  fs::create_directories(skill() + "/a.d");
+  test::writeFile(skill() + "/a/b/c", "c");
+  test::writeFile(skill() + "/a/z", "z");
+  test::writeFile(skill() + "/a.d/x", "x");
+  test::writeFile(skill() + "/a.txt", "t");
+  test::writeFile(skill() + "/Z", "upper");
+  auto walked = captureEntry(destHandle(), "alpha", nullptr);
+  ASSERT_TRUE(walked);
+  FileHashes hashes;
+  for (const RecordItem& it : walked->items)
+    if (!it.dir) hashes[it.path] = it.hash;
+  ASSERT_EQ(hashes.size(), 7u);
+  auto taken = statWritten(skill(), hashes);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, *walked);
+
+  // Anything the list does not hold as it is leaves it to the walk.
+  FileHashes missing = hashes;
+  missing["a/gone"] = {};
+  EXPECT_FALSE(statWritten(skill(), missing));
+  FileHashes folder = hashes;
+  folder["a/b"] = {};
+  EXPECT_FALSE(statWritten(skill(), folder)) << "a folder listed as a file";
+  fs::create_hard_link(skill() + "/a.txt", skill() + "/a.d/same");
+  FileHashes twice = hashes;
+  twice["a.d/same"] = {};
+  EXPECT_FALSE(statWritten(skill(), twice)) << "two paths of one file";
+  EXPECT_FALSE(statWritten(skill(), FileHashes{})) << "nothing written";
+  EXPECT_FALSE(statWritten(skill() + "-none", hashes));
+}
+
+// A record read back unchanged is not written again; a line in another form
+// than the writer's is written anew (the record then reads as the writer
+// writes it).
+TEST_F(RecordedFolder, AnUnchangedRecordStaysAsItIsAndAnotherFormIsWrittenAnew) {
+  const RecordEntry e = capture();
+  const std::string reg = dir.sub("registry");
+  const RecordPaths paths = recordPaths(reg, dest());
+  fs::create_directories(paths.folder);
+  const std::string good = encodeRecord({e});
+  std::string upper = good;
+  const size_t at = upper.find(" 3 ");
+  ASSERT_NE(at, std::string::npos);
+  upper.replace(at, 3, " 03 ");
+  for (const std::string& text : {good, upper}) {
+    test::writeFile(paths.record, text);
+    struct stat before {};
+    ASSERT_EQ(::stat(paths.record.c_str(), &before), 0);
+    RunRecord record;
+    record.load(paths, dest());
+    ASSERT_TRUE(record.current("alpha", "id-a", 3));
+    ASSERT_TRUE(record.write({Metadata{.id = "id-a", .name = "alpha", .version = 3}}));
+    EXPECT_EQ(test::readFile(paths.record), good);
+    struct stat after {};
+    ASSERT_EQ(::stat(paths.record.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, text == good) << "a file replaced is a new inode";
+  }
 }
 
 TEST_F(RecordedFolder, AFolderMatchesByStatDataOrElseByContent) {
