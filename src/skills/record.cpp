@@ -240,6 +240,20 @@ bool sameStat(const RecordItem& r, const platform::StatData& st, bool ctime) {
          (r.dir || st.size == r.size);
 }
 
+// The order of the items of an entry, by their paths: byte order with '/'
+// below every other byte, the order of the element lists, which is the
+// walk's (names sorted, a folder before what it holds).
+bool walkOrder(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 }  // namespace
 
 std::string encodeRecordEntry(const RecordEntry& e) {
@@ -389,19 +403,6 @@ core::Result<RecordEntry> captureEntry(const platform::DirHandle& parent, const 
            });
   if (!whole) return core::fail(err ? *err : core::errorf("failed to read {}", dir->path()));
   return e;
-}
-
-bool walkOrder(std::string_view a, std::string_view b) {
-  // Byte order with '/' below every other byte: the order of the element
-  // lists, which is the walk's (names sorted, a folder before what it holds).
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] == b[i]) continue;
-    if (a[i] == '/') return true;
-    if (b[i] == '/') return false;
-    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-  }
-  return a.size() < b.size();
 }
 
 std::optional<RecordEntry> statWritten(const std::string& folder, const FileHashes& hashes) {

@@ -101,9 +101,6 @@ core::Result<RecordEntry> captureEntry(const platform::DirHandle& parent, const 
 // there or of another kind, two paths of one entry, past the bounds): the
 // caller walks the folder then.
 std::optional<RecordEntry> statWritten(const std::string& folder, const FileHashes& hashes);
-// The order of the items of an entry, by their paths: the walk's (names
-// sorted, each folder before what it holds).
-bool walkOrder(std::string_view a, std::string_view b);
 
 // `e` with the stat data as they are now, when the folder `e.name` in
 // `parent` is still what `e` records: the same stat data (of the folder
