@@ -87,7 +87,8 @@ include(GoogleTest)
 # The unit tests of the modules built: whole folders of tests/unit, and single
 # test files of the other folders.
 set(VR_WINDOWS_TEST_FILES net/url_test net/base_url_test net/json_test update/semver_test update/checksum_test
-                          skills/natural_order_test skills/render_test auth/oauth_response_test
+                          skills/natural_order_test skills/render_test skills/registry_path_test
+                          auth/oauth_response_test
                           auth/stored_tokens_test cfg/convert_test cfg/prompt_test)
 # Left out: the C stream tests of core/io_test use POSIX pipes, fcntl and
 # /dev/full (the Windows standard streams have tests/windows/console and the
@@ -182,10 +183,15 @@ set_tests_properties(ProgramImportsSystemDllsOnly PROPERTIES LABELS "windows" TI
 # its own (build/wine-e2e), where each test points the profile folder at its
 # home: the suites run one at a time.
 set(VR_LINUX_BUILD_DIR ${CMAKE_SOURCE_DIR}/build/dev CACHE PATH "The Linux build holding e2e_wine and dev-registry")
-set(VR_WINE_E2E_SUITES WineCli WineAuth WineSync)
-foreach(suite ${VR_WINE_E2E_SUITES})
-  add_test(NAME ${suite} COMMAND ${VR_LINUX_BUILD_DIR}/tests/e2e_wine --gtest_filter=${suite}.*)
-  set_tests_properties(${suite} PROPERTIES LABELS "e2e;windows" TIMEOUT 600 RESOURCE_LOCK wine-e2e
+# WineSyncPersonalLinks needs junctions: skipped under Wine, saying so.
+set(VR_WINE_E2E_TESTS WineCli "WineCli.*" WineAuth "WineAuth.*" WineSync "WineSync.*:-WineSync.PersonalLinks*"
+                      WineSyncPersonalLinks "WineSync.PersonalLinks*")
+while(VR_WINE_E2E_TESTS)
+  list(POP_FRONT VR_WINE_E2E_TESTS name filter)
+  add_test(NAME ${name} COMMAND ${VR_LINUX_BUILD_DIR}/tests/e2e_wine --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES LABELS "e2e;windows" TIMEOUT 600 RESOURCE_LOCK wine-e2e
     ENVIRONMENT "VR_WINDOWS_EXE=$<TARGET_FILE:velmor-registry>;VR_WINE=${CMAKE_CROSSCOMPILING_EMULATOR};VR_WINE_DIR=${CMAKE_SOURCE_DIR}/build/wine-e2e"
-    REQUIRED_FILES ${VR_LINUX_BUILD_DIR}/tests/e2e_wine)
-endforeach()
+    REQUIRED_FILES ${VR_LINUX_BUILD_DIR}/tests/e2e_wine SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+    FAIL_REGULAR_EXPRESSION "Running 0 tests")
+endwhile()
+set_tests_properties(WineSyncPersonalLinks PROPERTIES LABELS "e2e;windows-real")

@@ -100,9 +100,7 @@ struct Fields {
 };
 
 // A recorded path: "." or a clean relative path that stays in the folder.
-bool isRecordPath(const std::string& p) {
-  return p == "." || (isSafeRelativeFilePath(p) && platform::cleanPath(p) == p);
-}
+bool isRecordPath(const std::string& p) { return p == "." || (isSafeRelativeFilePath(p) && cleanRegistryPath(p) == p); }
 
 core::Sha256::Digest digestOf(std::string_view data) {
   core::Sha256 h;
