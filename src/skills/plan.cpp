@@ -7,6 +7,7 @@
 
 #include "core/strings.hpp"
 #include "platform/path.hpp"
+#include "platform/path_segments.hpp"
 
 namespace vr::skills {
 
@@ -108,9 +109,21 @@ bool isSafeRelativeFilePath(std::string_view path) {
   if (path.find('\\') != std::string_view::npos) return false;
   for (const std::string& elem : core::split(path, "/"))
     if (elem == ".." || elem.size() > kMaxNameBytes) return false;
-  std::string clean = platform::cleanPath(path);
+  std::string clean = cleanRegistryPath(path);
   if (clean == "." || clean == ".." || clean.starts_with("../")) return false;
   return static_cast<size_t>(std::count(clean.begin(), clean.end(), '/')) + 1 <= kMaxRelativePathDepth;
+}
+
+std::string cleanRegistryPath(std::string_view path) {
+  const bool rooted = path.starts_with('/');
+  std::string out = rooted ? "/" : "";
+  bool first = true;
+  for (std::string_view elem : platform::resolveDotSegments(path, rooted, [](char c) { return c == '/'; })) {
+    if (!first) out += '/';
+    out += elem;
+    first = false;
+  }
+  return out.empty() ? "." : out;
 }
 
 }  // namespace vr::skills

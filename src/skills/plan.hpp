@@ -68,4 +68,10 @@ bool isSafeSkillName(std::string_view name);
 // "./a" and "a/./b" are safe; they stay inside the skill folder.
 bool isSafeRelativeFilePath(std::string_view path);
 
+// A path as the Registry writes it ("/" between elements, on every system)
+// cleaned the way cleanPath cleans on Linux: repeated "/" and "." dropped,
+// ".." resolved against the element before it, "" becomes ".". The result
+// keeps "/", where platform::cleanPath on Windows gives "\".
+std::string cleanRegistryPath(std::string_view path);
+
 }  // namespace vr::skills

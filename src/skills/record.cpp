@@ -169,7 +169,7 @@ struct Fields {
 };
 
 // A recorded path: "." or a clean relative path that stays in the folder
-// (isSafeRelativeFilePath(p) && platform::cleanPath(p) == p, without building
+// (isSafeRelativeFilePath(p) && cleanRegistryPath(p) == p, without building
 // the clean path): every element non-empty, neither "." nor "..", without a
 // backslash and within the bounds of a supporting file's path.
 bool isRecordPath(std::string_view p) {

@@ -410,7 +410,7 @@ core::Status writeStageFiles(const std::string& stageDir, std::string_view remot
     if (!isSafeRelativeFilePath(f.relativePath))
       return fail(errorf("supporting file {} for remote skill {}, version {} has an unsafe relative path", q,
                          remoteName, remoteVersion));
-    std::vector<std::string> parts = core::split(platform::cleanPath(f.relativePath), "/");
+    std::vector<std::string> parts = core::split(cleanRegistryPath(f.relativePath), "/");
     std::string dir = stageDir;
     for (size_t k = 0; k + 1 < parts.size(); ++k) {
       dir = platform::joinPath(dir, parts[k]);

@@ -209,7 +209,7 @@ TEST_F(RecordedFolder, RecordedPathsAreCleanSafeRelativePaths) {
     RecordEntry p = e;
     p.items[3].path = path;
     EXPECT_EQ(decodeRecordEntry(encodeRecordEntry(p)).has_value(), ok);
-    EXPECT_EQ(ok, isSafeRelativeFilePath(path) && platform::cleanPath(path) == path);
+    EXPECT_EQ(ok, isSafeRelativeFilePath(path) && cleanRegistryPath(path) == path);
   }
   EXPECT_TRUE(decodeRecordEntry(line));
 }

@@ -1,0 +1,197 @@
+// `skills sync` of velmor-registry.exe under Wine against the dev registry:
+// the three modes into a project given as a drive path, as "." and relative
+// to the current folder, claude in personal scope, and the Windows rules for
+// the paths the Registry sends.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/dev_registry.hpp"
+#include "support/registry_fixture.hpp"
+#include "windows/e2e/wine_support.hpp"
+
+namespace vr::test::wine {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kToken = "wine-e2e-static-token";
+
+std::string rfc3339Now() {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  return buf;
+}
+
+// Names directly inside `dir`, sorted; empty when it cannot be listed.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    out.push_back(it->path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A home logged in to the dev registry (file_only tokens), its skill
+// fixtures and a project folder.
+class WineSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(project_.path());
+    addSkill("id-alpha", "alpha", 3, {{"docs/guide.md", "# Guide\n", false}});
+    addSkill("id-beta", "beta", 1);
+    registry_ = std::make_unique<DevRegistry>(fixtures_.path(), nlohmann::json::object(), kToken);
+    writeFile(home_.sub(".velmor-registry/config.yaml"),
+              "registry:\n  base_url: " + registry_->url() + "\nlocal:\n  credentials:\n    file_only: true\n");
+    writeStoredTokens(home_.path(), registry_->url(), rfc3339Now(), kToken, "unused");
+  }
+
+  void addSkill(const std::string& id, const std::string& name, int64_t version, std::vector<FixtureFile> files = {}) {
+    SkillFixture f;
+    f.id = id;
+    f.name = name;
+    f.version = version;
+    f.description = "The " + name + " skill.";
+    f.body = "# " + name + "\n\nVersion " + std::to_string(version) + ".\n";
+    f.files = std::move(files);
+    f.folder = id;
+    writeSkillFixture(fixtures_.path(), f);
+  }
+
+  RunResult sync(std::vector<std::string> args, const std::string& cwd = "") {
+    args.insert(args.begin(), {"skills", "sync"});
+    RunOptions opts;
+    opts.cwd = cwd.empty() ? project_.path() : cwd;
+    return runExe(args, opts);
+  }
+
+  Home home_;
+  TempDir fixtures_;
+  TempDir project_;
+  std::unique_ptr<DevRegistry> registry_;
+};
+
+TEST_F(WineSync, EveryModeIntoAProjectGivenAsADrivePath) {
+  struct Case {
+    std::string mode, root, wrapperText;
+  };
+  const std::vector<Case> cases = {
+      {"copilot", ".github/skills", "into GitHub Copilot"},
+      {"codex", ".agents/skills", "into Codex"},
+      {"claude", ".claude/skills/velmor-registry/skills", "--mode claude"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = sync({windowsPath(project_.path()), "--mode", c.mode});
+    ASSERT_EQ(r.exitCode, 0) << c.mode << ": " << r.err;
+    const std::string root = project_.sub(c.root);
+    EXPECT_THAT(entries(root), ::testing::IsSupersetOf({"alpha", "beta", "sync-skills"})) << c.mode;
+    EXPECT_THAT(readFile(root + "/alpha/SKILL.md"), HasSubstr("name: alpha\n")) << c.mode;
+    EXPECT_EQ(readFile(root + "/alpha/docs/guide.md"), "# Guide\n") << c.mode;
+    EXPECT_THAT(readFile(root + "/sync-skills/SKILL.md"), HasSubstr(c.wrapperText)) << c.mode;
+    // The summary names the folder the Windows way, and its table lists both.
+    EXPECT_THAT(r.out, HasSubstr("| alpha | Created |")) << c.mode;
+    EXPECT_EQ(r.out.find("/tmp"), std::string::npos) << c.mode << ": " << r.out;
+  }
+  // Nothing went to the home folder's agent folders.
+  EXPECT_FALSE(fs::exists(home_.sub(".codex")));
+  EXPECT_FALSE(fs::exists(home_.sub(".copilot")));
+
+  // A second run finds everything in place.
+  RunResult again = sync({windowsPath(project_.path()), "--mode", "copilot"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("| alpha | Unchanged |"));
+}
+
+TEST_F(WineSync, ProjectAsDotAndRelativeToTheCurrentFolder) {
+  RunResult dot = sync({".", "--mode", "copilot"});
+  ASSERT_EQ(dot.exitCode, 0) << dot.err;
+  const std::string scope = windowsPath(project_.sub(".github\\skills"));
+  EXPECT_THAT(dot.out, StartsWith("Sync scope: project (" + scope + ")\nFirst time skill sync into " + scope + ".\n"));
+
+  fs::create_directories(project_.sub("sub/inner"));
+  RunResult relative = sync({"sub\\inner", "--mode", "codex"});
+  ASSERT_EQ(relative.exitCode, 0) << relative.err;
+  EXPECT_THAT(relative.out,
+              StartsWith("Sync scope: project (" + windowsPath(project_.sub("sub\\inner\\.agents\\skills")) + ")\n"));
+  EXPECT_TRUE(fs::exists(project_.sub("sub/inner/.agents/skills/beta/SKILL.md")));
+
+  // A project given in the \\?\ form names the same folder.
+  fs::create_directories(project_.sub("long"));
+  RunResult prefixed = sync({"\\\\?\\" + windowsPath(project_.sub("long")), "--mode", "codex"});
+  ASSERT_EQ(prefixed.exitCode, 0) << prefixed.err;
+  EXPECT_TRUE(fs::exists(project_.sub("long/.agents/skills/beta/SKILL.md")));
+}
+
+// claude without a project: the plugin folder under %USERPROFILE%.
+TEST_F(WineSync, ClaudePersonalScopeWritesThePluginUnderTheProfile) {
+  RunResult r = sync({"--mode", "claude"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string root = Home::windowsSub(".claude\\skills\\velmor-registry");
+  EXPECT_THAT(r.err, StartsWith("Registry MCP connection delivered in " + root + ". "));
+  EXPECT_THAT(r.out, StartsWith("First time skill sync. The " + root + " plugin is created.\n"));
+  EXPECT_EQ(entries(home_.sub(".claude/skills/velmor-registry")),
+            (std::vector<std::string>{".claude-plugin", "skill-lock.json", "skills"}));
+  EXPECT_THAT(readFile(home_.sub(".claude/skills/velmor-registry/.claude-plugin/plugin.json")),
+              HasSubstr("\"url\": \"" + registry_->url() + "/gateway/proxy/mcpgw/mcp\"\n"));
+
+  RunResult again = sync({"--mode", "claude"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_THAT(again.out, HasSubstr("| alpha | Unchanged |"));
+}
+
+// On Windows a path with a drive letter and a separator is absolute: a skill
+// file the Registry names so is never written (on Linux "C:/x" is an ordinary
+// relative name). A fixture file cannot be named "//server/share/x" (the
+// unit tests of isSafeRelativeFilePath hold that case).
+TEST_F(WineSync, DriveFilePathsFromTheRegistryAreRefused) {
+  for (const std::string& path : {std::string("C:/evil.txt"), std::string("z:/d/evil.txt")}) {
+    addSkill("id-alpha", "alpha", 4, {{path, "evil\n", false}});
+    RunResult r = sync({".", "--mode", "codex"});
+    EXPECT_NE(r.exitCode, 0) << path << ": " << r.out;
+    EXPECT_THAT(r.out + r.err, HasSubstr("evil.txt")) << path;
+    EXPECT_THAT(r.err, HasSubstr("has an unsafe relative path")) << path;
+    for (const auto& entry : fs::recursive_directory_iterator(project_.path()))
+      EXPECT_EQ(entry.path().filename().string().find("evil"), std::string::npos) << entry.path();
+  }
+  // The same names are fine on Linux.
+  TempDir linuxHome;
+  writeFile(linuxHome.sub(".velmor-registry/config.yaml"), readFile(home_.sub(".velmor-registry/config.yaml")));
+  writeStoredTokens(linuxHome.path(), registry_->url(), rfc3339Now(), kToken, "unused");
+  TempDir linuxProject;
+  RunOptions opts;
+  opts.cwd = linuxProject.path();
+  RunResult linux = runLinux(linuxHome.path(), {"skills", "sync", ".", "--mode", "codex"}, opts);
+  EXPECT_EQ(linux.exitCode, 0) << linux.err;
+}
+
+// Personal scope of codex and copilot links each skill with a directory
+// junction, which Wine cannot make: the run must fail cleanly, and the
+// check of the links needs a real Windows machine.
+TEST_F(WineSync, PersonalLinksNeedARealWindows) {
+  RunResult r = sync({"--mode", "codex"});
+  if (r.exitCode == 0) {
+    EXPECT_TRUE(fs::is_directory(home_.sub(".codex/skills/alpha")));
+    return;
+  }
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, StartsWith("velmor-registry: error: "));
+  EXPECT_EQ(rawControlAt(r.err), std::string::npos);
+  GTEST_SKIP() << "windows-real: Wine cannot create directory junctions (" << r.err
+               << "); run `velmor-registry.exe skills sync --mode codex` on Windows and check the links of "
+                  "%USERPROFILE%\\.codex\\skills";
+}
+
+}  // namespace
+}  // namespace vr::test::wine
