@@ -37,7 +37,7 @@ target_compile_definitions(vr_win_deps INTERFACE UNICODE _UNICODE NOMINMAX WIN32
 # the single files of other folders that make none.
 set(VR_WINDOWS_MODULES core yaml cli)
 set(VR_WINDOWS_FILES net/url net/base_url net/json update/semver update/checksum skills/natural_order skills/render
-                     auth/clock auth/oauth_response auth/stored_tokens cfg/convert cfg/prompt
+                     update/fetch update/github update/unpack update/replace update/updater update/dpkg auth/clock auth/oauth_response auth/stored_tokens cfg/convert cfg/prompt
                      creds/keyring_read_writer creds/store creds/file_read_writer net/curl net/http)
 set(VR_SOURCES)
 foreach(module ${VR_WINDOWS_MODULES})
@@ -104,6 +104,18 @@ foreach(module ${VR_WINDOWS_MODULES})
   target_link_libraries(unit_${module} PRIVATE vrlib GTest::gmock GTest::gtest_main)
   gtest_discover_tests(unit_${module} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "unit;windows" TIMEOUT 120)
+endforeach()
+
+# update/ on Windows (tests/windows/update, in unit_update): the replaced
+# program is a stand-in built at two versions, one of them running.
+file(GLOB VR_WINDOWS_UPDATE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/update/*.cpp)
+target_sources(unit_update PRIVATE ${VR_WINDOWS_UPDATE_TESTS})
+target_include_directories(unit_update PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows)
+foreach(version old new)
+  add_executable(version_${version}_win ${CMAKE_SOURCE_DIR}/tests/windows/support/version_main.cpp)
+  target_compile_definitions(version_${version}_win PRIVATE
+    VR_TEST_PROGRAM_VERSION="$<IF:$<STREQUAL:${version},old>,1.0.0,1.4.0>")
+  add_dependencies(unit_update version_${version}_win)
 endforeach()
 
 # Tests of the Windows facilities themselves (tests/windows/<facility>).
