@@ -112,6 +112,30 @@ std::string makeZip(const std::vector<Asset>& files) {
   return out;
 }
 
+// A gzip stream of `body` whose header carries the file name `name`.
+std::string makeGzipOf(const std::string& body, const std::string& name) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_set_format_raw(a);
+  archive_write_add_filter_gzip(a);
+  if (archive_write_open(a, &out, nullptr, appendTo, nullptr) != ARCHIVE_OK)
+    throw std::runtime_error(archive_error_string(a));
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "data");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_size(entry, static_cast<la_int64_t>(body.size()));
+  archive_write_header(a, entry);
+  archive_write_data(a, body.data(), body.size());
+  archive_entry_free(entry);
+  archive_write_close(a);
+  archive_write_free(a);
+  // libarchive writes no name: set FNAME and put the name after the ten
+  // fixed header bytes (the trailer's CRC covers the data only).
+  out[3] = static_cast<char>(static_cast<unsigned char>(out[3]) | 0x08);
+  out.insert(10, name + std::string(1, '\0'));
+  return out;
+}
+
 std::string fileBytes(const std::string& path) {
   auto bytes = platform::readFile(path, size_t{64} << 20);
   if (!bytes) throw std::runtime_error(bytes.error().message());
@@ -250,6 +274,39 @@ TEST(WindowsUpdate, AZipWithoutTheProgramsNameLeavesItUntouched) {
   EXPECT_TRUE(core::is(st.error(), kErrExecutableNotFound)) << st.error().message();
   EXPECT_TRUE(fileBytes(program) == oldBytes);
   EXPECT_EQ(listing(folder.path()), std::vector<std::string>{"velmor-registry.exe"});
+}
+
+// The Windows build's reader has gzip (zlib) built in, not xz or bzip2.
+// libarchive would then run an external "xz" or "bzip2" program, which
+// Windows also looks for in the current folder, a cloned repository's:
+// such an asset is refused, and nothing is run.
+TEST(WindowsUpdate, ACompressionNotBuiltInIsRefusedWithoutRunningAProgram) {
+  ScratchFolder folder;
+  const std::string planted = helperBytes(L"version_new_win.exe");  // prints "1.4.0"
+  ASSERT_TRUE(platform::writeFile(folder / "xz.exe", planted, 0755));
+  ASSERT_TRUE(platform::writeFile(folder / "bzip2.exe", planted, 0755));
+  test::win::ScopedCurrentFolder inside(platform::win::toUtf16(folder.path()));
+  const std::string xz(
+      "\xfd"
+      "7zXZ\0\0\x04\xe6\xd6\xb4\x46\x02\0\x21\x01",
+      16);
+  const std::string bz2 = "BZh91AY&SY" + std::string(32, 'x');
+  const Asset cases[] = {
+      {"velmor-registry_windows_amd64.xz", xz},
+      {"velmor-registry_windows_amd64.tar.xz", xz},
+      {"velmor-registry_windows_amd64.bz2", bz2},
+  };
+  for (const Asset& c : cases) {
+    auto exe = extractExecutable(c.body, c.name, ExecutableName{"velmor-registry", "windows", "amd64"});
+    ASSERT_FALSE(exe) << c.name << " gave " << exe->size() << " bytes";
+    EXPECT_EQ(exe.error().message(), "could not read \"" + c.name + "\": this build cannot decompress it itself");
+  }
+  // A gzip asset is read by the reader itself.
+  const std::string gz = makeGzipOf("1.4.0\n", "velmor-registry.exe");
+  auto exe = extractExecutable(gz, "velmor-registry_windows_amd64.exe.gz",
+                               ExecutableName{"velmor-registry", "windows", "amd64"});
+  ASSERT_TRUE(exe) << exe.error().message();
+  EXPECT_EQ(*exe, "1.4.0\n");
 }
 
 // dpkg installs Linux programs only: even a database that lists the file (as
