@@ -74,8 +74,9 @@ install: deps
 	cmake --install build/release
 
 # make release VERSION=x.y.z: the release build at that version, packaged
-# into dist/ (tarballs, .deb, checksums.txt); see README.md, "Releasing".
-release: deps deps-arm64
+# into dist/ (tarballs, .deb, the Windows zip, checksums.txt); see README.md,
+# "Releasing".
+release: deps deps-arm64 deps-windows
 	scripts/release "$(VERSION)"
 
 clean:
