@@ -35,10 +35,8 @@ target_compile_definitions(vr_win_deps INTERFACE UNICODE _UNICODE NOMINMAX WIN32
 
 # The sources built for Windows: folders without any system call, whole, and
 # the single files of other folders that make none.
-set(VR_WINDOWS_MODULES core yaml cli)
-set(VR_WINDOWS_FILES net/url net/base_url net/json update/semver update/checksum skills/natural_order skills/render
-                     update/fetch update/github update/unpack update/replace update/updater update/dpkg auth/clock auth/oauth_response auth/stored_tokens cfg/convert cfg/prompt
-                     creds/keyring_read_writer creds/store creds/file_read_writer net/curl net/http)
+set(VR_WINDOWS_MODULES core yaml cli net creds cfg auth skills completion update commands app)
+set(VR_WINDOWS_FILES)
 set(VR_SOURCES)
 foreach(module ${VR_WINDOWS_MODULES})
   file(GLOB module_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${module}/*.cpp)
@@ -47,6 +45,12 @@ endforeach()
 foreach(file ${VR_WINDOWS_FILES})
   list(APPEND VR_SOURCES ${CMAKE_SOURCE_DIR}/src/${file}.cpp)
 endforeach()
+list(REMOVE_ITEM VR_SOURCES ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
+# Embedded texts (completion scripts, wrapper skills), as on Linux.
+include(cmake/Embed.cmake)
+file(GLOB VR_EMBEDDED CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/completion/scripts/* ${CMAKE_SOURCE_DIR}/src/skills/wrapper/*)
+vr_embed(VR_EMBED_SOURCES ${VR_EMBEDDED})
+list(APPEND VR_SOURCES ${VR_EMBED_SOURCES})
 file(GLOB VR_WINDOWS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win/*.cpp)
 list(APPEND VR_SOURCES ${VR_WINDOWS_PLATFORM_SOURCES})
 # The parts of platform/ the same on both systems: the file identity checks
@@ -67,6 +71,11 @@ target_link_libraries(vrlib PUBLIC ntdll)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/core/version.cpp PROPERTIES
   COMPILE_DEFINITIONS VR_VERSION="${VR_PROGRAM_VERSION}")
 
+# The program. main reads its arguments through GetCommandLineW
+# (platform/win/text.hpp), never the narrow argv.
+add_executable(velmor-registry ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
+target_link_libraries(velmor-registry PRIVATE vrlib)
+
 if(NOT VR_BUILD_TESTS)
   return()
 endif()
@@ -85,7 +94,8 @@ set(VR_WINDOWS_TEST_FILES net/url_test net/base_url_test net/json_test update/se
 # platform tests); core/rfc3339_test reads times through the token store and
 # the manifest, which need platform/ files.
 set(VR_WINDOWS_TEST_EXCLUDE core/io_test core/rfc3339_test)
-foreach(module ${VR_WINDOWS_MODULES})
+set(VR_WINDOWS_TEST_MODULES core yaml cli)
+foreach(module ${VR_WINDOWS_TEST_MODULES})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/${module}/*.cpp)
   foreach(file ${VR_WINDOWS_TEST_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/tests/unit/${file}.cpp)
@@ -95,10 +105,10 @@ endforeach()
 foreach(file ${VR_WINDOWS_TEST_FILES})
   get_filename_component(module ${file} DIRECTORY)
   list(APPEND VR_TESTS_${module} ${CMAKE_SOURCE_DIR}/tests/unit/${file}.cpp)
-  list(APPEND VR_WINDOWS_MODULES ${module})
+  list(APPEND VR_WINDOWS_TEST_MODULES ${module})
 endforeach()
-list(REMOVE_DUPLICATES VR_WINDOWS_MODULES)
-foreach(module ${VR_WINDOWS_MODULES})
+list(REMOVE_DUPLICATES VR_WINDOWS_TEST_MODULES)
+foreach(module ${VR_WINDOWS_TEST_MODULES})
   add_executable(unit_${module} ${VR_TESTS_${module}})
   target_include_directories(unit_${module} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(unit_${module} PRIVATE vrlib GTest::gmock GTest::gtest_main)
@@ -169,3 +179,11 @@ find_program(VR_SCRIPT_PROGRAM script REQUIRED)
 add_test(NAME ConsoleOutputOnATerminal
   COMMAND ${VR_SCRIPT_PROGRAM} -qec "'${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:console_win>'" /dev/null)
 set_tests_properties(ConsoleOutputOnATerminal PROPERTIES LABELS "unit;windows" TIMEOUT 120)
+
+# The program imports system DLLs only: the runtime and the libraries are
+# linked statically.
+find_program(VR_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
+add_test(NAME ProgramImportsSystemDllsOnly
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/scripts/system-dlls-only ${VR_MINGW_OBJDUMP}
+          $<TARGET_FILE:velmor-registry>)
+set_tests_properties(ProgramImportsSystemDllsOnly PROPERTIES LABELS "windows" TIMEOUT 60)

@@ -7,6 +7,25 @@
 #include "app/exit.hpp"
 #include "platform/code_pages.hpp"
 
+#ifdef _WIN32
+#include <fmt/format.h>
+
+#include "platform/win/text.hpp"
+
+// On Windows the arguments are read as UTF-16 (GetCommandLineW) and turned
+// into UTF-8: main's narrow argv holds them in the ANSI code page.
+int main() {
+  auto commandLine = vr::platform::win::commandLineArguments();
+  if (!commandLine) {
+    vr::app::standardError().write(fmt::format("velmor-registry: error: {}\n", commandLine.error()));
+    vr::app::exitProcess(1);
+  }
+  std::vector<std::string> args;
+  if (!commandLine->empty()) args.assign(commandLine->begin() + 1, commandLine->end());
+  const vr::commands::Env env = vr::app::systemEnv();
+  vr::app::exitProcess(vr::app::runProgram(args, env));
+}
+#else
 int main(int argc, char** argv) {
   vr::platform::mapStartupCode();
   // libcurl (and with it OpenSSL) is set up on the first HTTP exchange, not
@@ -15,3 +34,4 @@ int main(int argc, char** argv) {
   const vr::commands::Env env = vr::app::systemEnv();
   vr::app::exitProcess(vr::app::runProgram(args, env));
 }
+#endif

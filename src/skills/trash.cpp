@@ -43,7 +43,11 @@ core::Status ensureRoot(const std::string& root) {
 std::string trashFolderName(TrashClock::time_point at, std::string_view mode, std::string_view scope, int n) {
   std::time_t t = TrashClock::to_time_t(at);
   std::tm tm{};
+#ifdef _WIN32
+  ::gmtime_s(&tm, &t);
+#else
   ::gmtime_r(&t, &tm);
+#endif
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
   if (n <= 1) return fmt::format("{}-{}-{}", stamp, mode, scope);
@@ -88,7 +92,11 @@ std::optional<TrashClock::time_point> trashFolderTime(std::string_view name) {
   if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
       tm.tm_sec > 60)
     return std::nullopt;
+#ifdef _WIN32
+  std::time_t t = ::_mkgmtime(&tm);
+#else
   std::time_t t = ::timegm(&tm);
+#endif
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
   return TrashClock::from_time_t(t);
 }
