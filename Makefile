@@ -19,7 +19,8 @@ test: deps deps-arm64 deps-windows
 # make windows: the Windows x86-64 build, cross-compiled with mingw-w64 into
 # build/windows (the libraries Debian has no mingw build of come from
 # scripts/windows-sysroot, built once); make test-windows runs its tests
-# under Wine. See docs/windows.md.
+# under Wine, with the end-to-end tests of the .exe (a Linux program of the
+# dev build, against the dev registry). See docs/windows.md.
 deps-windows:
 	scripts/install-deps --windows
 
@@ -29,6 +30,8 @@ windows: deps-windows
 	cmake --build --preset windows
 
 test-windows: windows
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev --target e2e_wine dev-registry velmor-registry
 	ctest --preset windows
 
 # make arm64: the Linux arm64 program as released, cross-compiled into

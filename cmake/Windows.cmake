@@ -187,3 +187,17 @@ add_test(NAME ProgramImportsSystemDllsOnly
   COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/scripts/system-dlls-only ${VR_MINGW_OBJDUMP}
           $<TARGET_FILE:velmor-registry>)
 set_tests_properties(ProgramImportsSystemDllsOnly PROPERTIES LABELS "windows" TIMEOUT 60)
+
+# The end-to-end tests of the program under Wine: tests/windows/e2e, a Linux
+# program of the dev build (it starts the Linux dev registry, which the
+# program reaches on 127.0.0.1); make test-windows builds it first. Wine of
+# its own (build/wine-e2e), where each test points the profile folder at its
+# home: the suites run one at a time.
+set(VR_LINUX_BUILD_DIR ${CMAKE_SOURCE_DIR}/build/dev CACHE PATH "The Linux build holding e2e_wine and dev-registry")
+set(VR_WINE_E2E_SUITES WineCli WineAuth WineSync)
+foreach(suite ${VR_WINE_E2E_SUITES})
+  add_test(NAME ${suite} COMMAND ${VR_LINUX_BUILD_DIR}/tests/e2e_wine --gtest_filter=${suite}.*)
+  set_tests_properties(${suite} PROPERTIES LABELS "e2e;windows" TIMEOUT 600 RESOURCE_LOCK wine-e2e
+    ENVIRONMENT "VR_WINDOWS_EXE=$<TARGET_FILE:velmor-registry>;VR_WINE=${CMAKE_CROSSCOMPILING_EMULATOR};VR_WINE_DIR=${CMAKE_SOURCE_DIR}/build/wine-e2e"
+    REQUIRED_FILES ${VR_LINUX_BUILD_DIR}/tests/e2e_wine)
+endforeach()
