@@ -224,7 +224,6 @@ foreach(version ${VR_WINDOWS_RELEASE_TEST_VERSIONS})
   # Named as the program is, so that update looks for its own name.
   set_target_properties(vr_release_win_${id} PROPERTIES OUTPUT_NAME velmor-registry
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/release-${version})
-  add_dependencies(velmor-registry vr_release_win_${id})
   list(APPEND VR_WINDOWS_PACKAGE_COMMANDS
        "${CMAKE_SOURCE_DIR}/scripts/package-windows '$<TARGET_FILE:vr_release_win_${id}>' ${version} '${VR_WINDOWS_PACKAGES_DIR}/${version}'")
 endforeach()
