@@ -10,10 +10,11 @@ build: deps
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev
 
-# make test: the Linux suite, then the arm64 program's portable tests under qemu.
-test: deps deps-arm64
-	scripts/test dev
-	$(MAKE) --no-print-directory test-arm64
+# make test: the Linux suite, then the arm64 program's portable tests under
+# qemu, then the Windows build's suites under Wine (its libraries build in the
+# background meanwhile: scripts/test-all).
+test: deps deps-arm64 deps-windows
+	scripts/test-all
 
 # make windows: the Windows x86-64 build, cross-compiled with mingw-w64 into
 # build/windows (the libraries Debian has no mingw build of come from
@@ -77,8 +78,9 @@ install: deps
 	cmake --install build/release
 
 # make release VERSION=x.y.z: the release build at that version, packaged
-# into dist/ (tarballs, .deb, checksums.txt); see README.md, "Releasing".
-release: deps deps-arm64
+# into dist/ (tarballs, .deb, the Windows zip, checksums.txt); see README.md,
+# "Releasing".
+release: deps deps-arm64 deps-windows
 	scripts/release "$(VERSION)"
 
 clean:

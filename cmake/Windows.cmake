@@ -117,6 +117,18 @@ foreach(module ${VR_WINDOWS_TEST_MODULES})
     PROPERTIES LABELS "unit;windows" TIMEOUT 120)
 endforeach()
 
+# update/ on Windows (tests/windows/update, in unit_update): the replaced
+# program is a stand-in built at two versions, one of them running.
+file(GLOB VR_WINDOWS_UPDATE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/update/*.cpp)
+target_sources(unit_update PRIVATE ${VR_WINDOWS_UPDATE_TESTS})
+target_include_directories(unit_update PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows)
+foreach(version old new)
+  add_executable(version_${version}_win ${CMAKE_SOURCE_DIR}/tests/windows/support/version_main.cpp)
+  target_compile_definitions(version_${version}_win PRIVATE
+    VR_TEST_PROGRAM_VERSION="$<IF:$<STREQUAL:${version},old>,1.0.0,1.4.0>")
+  add_dependencies(unit_update version_${version}_win)
+endforeach()
+
 # Tests of the Windows facilities themselves (tests/windows/<facility>).
 file(GLOB VR_WINDOWS_PLATFORM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/platform/*.cpp)
 add_executable(unit_platform_win ${VR_WINDOWS_PLATFORM_TESTS})
@@ -195,3 +207,38 @@ while(VR_WINE_E2E_TESTS)
     FAIL_REGULAR_EXPRESSION "Running 0 tests")
 endwhile()
 set_tests_properties(WineSyncPersonalLinks PROPERTIES LABELS "e2e;windows-real")
+
+# update between our own Windows releases (tests/windows/e2e/update_test.cpp,
+# suite WineUpdate): the program at two other versions, with the main that
+# points `update` at a local server (tests/release/program_main.cpp), packed
+# by scripts/package-windows as a release packs it (the fixture
+# "windows-packages"); the test serves the zips from a stand-in for GitHub.
+set(VR_WINDOWS_RELEASE_TEST_VERSIONS 1.0.0 1.1.0)
+set(VR_WINDOWS_PACKAGES_DIR ${CMAKE_BINARY_DIR}/packages)
+set(VR_WINDOWS_PACKAGE_COMMANDS)
+foreach(version ${VR_WINDOWS_RELEASE_TEST_VERSIONS})
+  string(REPLACE "." "_" id ${version})
+  # A copy of its own: the version.cpp of vrlib carries this build's version
+  # as a property of that file.
+  configure_file(${CMAKE_SOURCE_DIR}/src/core/version.cpp ${CMAKE_BINARY_DIR}/version-${version}.cpp COPYONLY)
+  add_library(vr_version_win_${id} OBJECT ${CMAKE_BINARY_DIR}/version-${version}.cpp)
+  target_include_directories(vr_version_win_${id} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_definitions(vr_version_win_${id} PRIVATE VR_VERSION="${version}")
+  add_executable(vr_release_win_${id} ${CMAKE_SOURCE_DIR}/tests/release/program_main.cpp
+                 $<TARGET_OBJECTS:vr_version_win_${id}>)
+  target_link_libraries(vr_release_win_${id} PRIVATE vrlib)
+  # Named as the program is, so that update looks for its own name.
+  set_target_properties(vr_release_win_${id} PROPERTIES OUTPUT_NAME velmor-registry
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/release-${version})
+  list(APPEND VR_WINDOWS_PACKAGE_COMMANDS
+       "${CMAKE_SOURCE_DIR}/scripts/package-windows '$<TARGET_FILE:vr_release_win_${id}>' ${version} '${VR_WINDOWS_PACKAGES_DIR}/${version}'")
+endforeach()
+list(JOIN VR_WINDOWS_PACKAGE_COMMANDS " && " VR_WINDOWS_PACKAGE_SCRIPT)
+add_test(NAME MakeWindowsPackages
+  COMMAND bash -ec "rm -rf '${VR_WINDOWS_PACKAGES_DIR}' && export SOURCE_DATE_EPOCH=1700000000 && ${VR_WINDOWS_PACKAGE_SCRIPT}")
+set_tests_properties(MakeWindowsPackages PROPERTIES FIXTURES_SETUP windows-packages LABELS "e2e;windows" TIMEOUT 300)
+add_test(NAME WineUpdate COMMAND ${VR_LINUX_BUILD_DIR}/tests/e2e_wine --gtest_filter=WineUpdate.*)
+set_tests_properties(WineUpdate PROPERTIES LABELS "e2e;windows" TIMEOUT 600 RESOURCE_LOCK wine-e2e
+  FIXTURES_REQUIRED windows-packages REQUIRED_FILES ${VR_LINUX_BUILD_DIR}/tests/e2e_wine
+  FAIL_REGULAR_EXPRESSION "Running 0 tests"
+  ENVIRONMENT "VR_WINDOWS_EXE=$<TARGET_FILE:velmor-registry>;VR_WINE=${CMAKE_CROSSCOMPILING_EMULATOR};VR_WINE_DIR=${CMAKE_SOURCE_DIR}/build/wine-e2e;VR_WINDOWS_PACKAGES=${VR_WINDOWS_PACKAGES_DIR}")

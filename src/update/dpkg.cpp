@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/exe.hpp"
 #include "platform/file.hpp"
 #include "platform/path.hpp"
 
@@ -20,6 +21,9 @@ bool sameFile(const std::string& a, const platform::FileInfo& target) {
 }  // namespace
 
 std::optional<std::string> debianPackageOwning(const std::string& root, const std::string& path) {
+  // dpkg installs Linux programs only. Under Wine the Linux root is a drive,
+  // and its database would otherwise be read through for every Windows update.
+  if (platform::buildOs() != "linux") return std::nullopt;
   const std::string infoDir = platform::joinPath(root, kDpkgInfoDir);
   auto names = platform::listDir(infoDir);
   if (!names) return std::nullopt;

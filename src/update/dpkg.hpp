@@ -22,6 +22,7 @@ inline constexpr size_t kMaxDpkgLists = 100000;
 // the same file (device and inode; /bin is /usr/bin on merged-/usr systems).
 // No value when no list holds it, and when there is no database under
 // `root` or it cannot be read: then nothing tells that a package owns it.
+// Never a value on a build for another system than Linux.
 std::optional<std::string> debianPackageOwning(const std::string& root, const std::string& path);
 
 }  // namespace vr::update

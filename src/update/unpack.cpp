@@ -179,33 +179,41 @@ core::Result<ArchivePtr> openArchive(std::string_view asset, std::string_view as
     return core::fail(core::errorf("could not read {}: {}", core::quote(assetName), err->message()));
   ArchivePtr a(la().readNew());
   if (!a) return core::fail(core::errorf("could not read {}: out of memory", core::quote(assetName)));
+  // A reader built without a decompressor falls back to running an external
+  // program of that name (ARCHIVE_WARN), which Windows looks for in the
+  // current folder too: only what is built in is used.
+  bool builtIn = true;
+  auto use = [&builtIn](int result) { builtIn = builtIn && result == ARCHIVE_OK; };
   switch (kind) {
     case Kind::Zip:
-      la().readSupportFormatZip(a.get());
+      use(la().readSupportFormatZip(a.get()));
       break;
     case Kind::TarGz:
-      la().readSupportFilterGzip(a.get());
-      la().readSupportFormatTar(a.get());
+      use(la().readSupportFilterGzip(a.get()));
+      use(la().readSupportFormatTar(a.get()));
       break;
     case Kind::TarXz:
-      la().readSupportFilterXz(a.get());
-      la().readSupportFormatTar(a.get());
+      use(la().readSupportFilterXz(a.get()));
+      use(la().readSupportFormatTar(a.get()));
       break;
     case Kind::Gz:
-      la().readSupportFilterGzip(a.get());
-      la().readSupportFormatRaw(a.get());
+      use(la().readSupportFilterGzip(a.get()));
+      use(la().readSupportFormatRaw(a.get()));
       break;
     case Kind::Xz:
-      la().readSupportFilterXz(a.get());
-      la().readSupportFormatRaw(a.get());
+      use(la().readSupportFilterXz(a.get()));
+      use(la().readSupportFormatRaw(a.get()));
       break;
     case Kind::Bz2:
-      la().readSupportFilterBzip2(a.get());
-      la().readSupportFormatRaw(a.get());
+      use(la().readSupportFilterBzip2(a.get()));
+      use(la().readSupportFormatRaw(a.get()));
       break;
     case Kind::Plain:
       break;
   }
+  if (!builtIn)
+    return core::fail(
+        core::errorf("could not read {}: this build cannot decompress it itself", core::quote(assetName)));
   if (la().readOpenMemory(a.get(), asset.data(), asset.size()) != ARCHIVE_OK)
     return core::fail(archiveError(a.get(), assetName));
   return a;

@@ -87,7 +87,11 @@ std::string Home::windowsSub(const std::string& rel) {
 }
 
 RunResult runExe(const std::vector<std::string>& args, RunOptions opts) {
-  std::vector<std::string> argv{variable("VR_WINE"), windowsProgram()};
+  return runWindowsProgram(windowsProgram(), args, std::move(opts));
+}
+
+RunResult runWindowsProgram(const std::string& program, const std::vector<std::string>& args, RunOptions opts) {
+  std::vector<std::string> argv{variable("VR_WINE"), program};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, withWine(std::move(opts)));
 }

@@ -44,6 +44,8 @@ class Home {
 
 // Runs velmor-registry.exe under Wine with `args`.
 RunResult runExe(const std::vector<std::string>& args, RunOptions opts = {});
+// Runs the Windows program at `program` (a path of this machine) under Wine.
+RunResult runWindowsProgram(const std::string& program, const std::vector<std::string>& args, RunOptions opts = {});
 // Runs the Linux build of the program with HOME at `home`.
 RunResult runLinux(const std::string& home, const std::vector<std::string>& args, RunOptions opts = {});
 
