@@ -104,7 +104,7 @@ core::Status SyncCommand::previewSync() {
     existingOutcomes.push_back(
         SyncOutcome{std::nullopt, Metadata{.id = s.id, .name = s.remoteName, .version = s.remoteVersion}, rewrite});
     names.push_back(s.remoteName);
-    if (rewrite && destExists && isSafeSkillName(s.localName) && isSafeSkillName(s.remoteName)) wouldTrash(s.localName);
+    if (rewrite && destExists && isSafeSkillName(s.localName)) wouldTrash(s.localName);
   }
   for (const SyncSpec& s : skills.creates) {
     createOutcomes.push_back(

@@ -52,19 +52,8 @@ std::optional<core::Error> joinOutcomes(const std::vector<SyncOutcome>& outcomes
 
 // The first listed skill whose name is unsafe or reserved, as an error.
 std::optional<core::Error> checkListedNames(const std::vector<Metadata>& listed) {
-  for (const Metadata& m : listed) {
-    if (!isSafeSkillName(m.name))
-      return core::errorf(
-          "remote skill {} (id {}) has a name that is unsafe to use as a filesystem path or in the sync summary "
-          "table",
-          core::escapeControls(core::cutQuoted(m.name)), core::escapeControls(core::cutQuoted(m.id)));
-    if (core::equalFoldAscii(m.name, kSyncSkillsName))
-      return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own wrapper skill",
-                          m.name, core::escapeControls(core::cutQuoted(m.id)), core::quote(kSyncSkillsName));
-    if (core::equalFoldAscii(m.name, kManifestFileName))
-      return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own sync manifest",
-                          m.name, core::escapeControls(core::cutQuoted(m.id)), core::quote(kManifestFileName));
-  }
+  for (const Metadata& m : listed)
+    if (auto bad = checkListedName(m)) return bad;
   return std::nullopt;
 }
 
@@ -388,20 +377,15 @@ core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(const Client& reg
   // the agents take.
   DescriptionCheck descriptions;
   std::optional<FetchProgress> progress;
-  Stager stager{settings.destDir, "",
-                [&registry, &descriptions, &progress](const std::string& id) -> core::Result<PendingContent> {
+  Stager stager{settings.destDir, "", [&registry, &progress](const std::string& id) -> core::Result<PendingContent> {
                   if (platform::interrupted()) return core::fail(core::Error(platform::kErrInterrupted));
                   auto answer = registry.fetchSkillContent(id);
                   if (progress) progress->tick();
                   if (!answer) return core::fail(answer.error());
-                  auto held = std::make_shared<net::Response>(std::move(*answer));
-                  return PendingContent([held, id, &descriptions]() -> core::Result<Content> {
-                    auto content = Client::decodeSkillContent(*held);
-                    if (content) descriptions.note(id, *content);
-                    return content;
-                  });
+                  return PendingContent(std::move(*answer));
                 }};
   stager.record = &state.record;
+  stager.descriptions = &descriptions;
   progress.emplace(stderrLogger->stream(), stderrIsTerminal && stderrIsTerminal(), run.fetches.size());
   freeNow(run.fetches);
   if (auto st = guard.recheckOwnFolders(); !st) return core::fail(st.error());
