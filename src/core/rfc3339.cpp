@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/strings.hpp"
+
 namespace vr::core {
 
 namespace {
@@ -30,12 +32,9 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // Reads exactly `n` decimal digits at `pos`.
 bool digits(std::string_view s, size_t& pos, size_t n, int64_t& out) {
   if (pos + n > s.size()) return false;
-  out = 0;
-  for (size_t i = 0; i < n; ++i) {
-    char c = s[pos + i];
-    if (!isDigit(c)) return false;
-    out = out * 10 + (c - '0');
-  }
+  auto value = core::parseUnsignedDecimal(s.substr(pos, n));  // n is at most 4: no range fault
+  if (!value) return false;
+  out = static_cast<int64_t>(*value);
   pos += n;
   return true;
 }

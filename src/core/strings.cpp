@@ -253,6 +253,18 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
+std::expected<uint64_t, DecimalFault> parseUnsignedDecimal(std::string_view text) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::unexpected(DecimalFault::Syntax);
+  uint64_t value = 0;
+  for (char c : text) {
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::unexpected(DecimalFault::Range);
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::expected<int64_t, DecimalFault> parseDecimal(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {

@@ -79,5 +79,9 @@ enum class DecimalFault { Syntax, Range };
 // underscores, no other base). Syntax when the whole text is not of that
 // form, else Range when the value does not fit in int64_t.
 std::expected<int64_t, DecimalFault> parseDecimal(std::string_view text);
+// Its unsigned counterpart: one or more ASCII digits and nothing else (no
+// sign); Syntax when the whole text is not of that form, else Range when the
+// value does not fit in uint64_t.
+std::expected<uint64_t, DecimalFault> parseUnsignedDecimal(std::string_view text);
 
 }  // namespace vr::core

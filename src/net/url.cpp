@@ -100,14 +100,11 @@ bool isIPv4Dotted(std::string_view s) {
   size_t i = 0;
   while (true) {
     size_t start = i;
-    int value = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      value = value * 10 + (s[i] - '0');
-      if (value > 255) return false;
-      ++i;
-    }
-    size_t len = i - start;
-    if (len == 0 || (len > 1 && s[start] == '0')) return false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    std::string_view field = s.substr(start, i - start);
+    if (field.size() > 1 && field[0] == '0') return false;
+    auto value = core::parseUnsignedDecimal(field);  // refuses the empty field
+    if (!value || *value > 255) return false;
     ++fields;
     if (i == s.size()) break;
     if (s[i] != '.' || fields == 4) return false;

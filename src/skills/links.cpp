@@ -10,6 +10,7 @@
 #include "platform/links.hpp"
 #include "platform/path.hpp"
 #include "skills/agents.hpp"
+#include "skills/plugin.hpp"
 #include "skills/sync.hpp"
 
 namespace vr::skills {
@@ -26,7 +27,8 @@ LinkOutcome makeLinkOutcome(const std::string& name, const std::string& status, 
   return {std::nullopt, name, status};
 }
 
-core::Result<std::string> SyncCommand::checkUserScopeSkillsDir() {
+core::Result<std::string> SyncLinks::checkUserScopeSkillsDir() const {
+  const SyncSettings& settings = *settings_;
   auto dir = userScopeSkillsDir(settings.userHomeDir, settings.mode);
   if (!dir) return dir;
   if (platform::sameLinkPath(*dir, settings.destDir))
@@ -37,7 +39,7 @@ core::Result<std::string> SyncCommand::checkUserScopeSkillsDir() {
   return dir;
 }
 
-core::Result<std::string> SyncCommand::prepareUserScopeSkillsDir() {
+core::Result<std::string> SyncLinks::prepareUserScopeSkillsDir() const {
   auto dir = checkUserScopeSkillsDir();
   if (!dir) return dir;
   if (auto st = platform::mkdirAll(*dir, 0755); !st)
@@ -45,29 +47,29 @@ core::Result<std::string> SyncCommand::prepareUserScopeSkillsDir() {
   return dir;
 }
 
-bool SyncCommand::readAnswerLine(std::string& line) {
-  if (!stdinStream) return false;
+bool readAnswerLine(core::Input* in, std::string& line) {
+  if (!in) return false;
   line.clear();
   // A last line without a line feed counts as end of input; a line longer
   // than any answer is read to its end and taken as no answer.
-  auto read = core::readLine(*stdinStream, cfg::kMaxAnswerLine);
+  auto read = core::readLine(*in, cfg::kMaxAnswerLine);
   if (!read || !read->terminated || read->tooLong) return false;
   line = std::move(read->text);
   return true;
 }
 
-bool SyncCommand::confirmLinkReplacement(const std::string& path) {
-  if (!interactive) return settings.override;
-  stderrLogger->printf("Replace existing entry at {}? [y/N]", core::escapeControls(path));
+bool SyncLinks::confirmLinkReplacement(const std::string& path) {
+  if (!interactive_) return settings_->override;
+  err_->printf("Replace existing entry at {}? [y/N]", core::escapeControls(path));
   std::string line;
-  if (!readAnswerLine(line)) return false;
+  if (!readAnswerLine(in_, line)) return false;
   std::string answer = core::toLowerAscii(core::trimSpace(line));
   return answer == "y" || answer == "yes";
 }
 
-LinkDecision SyncCommand::decideLink(const std::string& dir, const std::string& name, bool pruned) const {
+LinkDecision SyncLinks::decideLink(const std::string& dir, const std::string& name, bool pruned) const {
   LinkDecision d;
-  d.target = platform::joinPath(settings.destDir, name);
+  d.target = platform::joinPath(settings_->destDir, name);
   d.link = platform::joinPath(dir, name);
   if (pruned) {
     d.action = LinkDecision::Action::Create;
@@ -92,16 +94,16 @@ LinkDecision SyncCommand::decideLink(const std::string& dir, const std::string& 
   return d;
 }
 
-PruneAction SyncCommand::decidePrune(const std::string& dir, const std::string& name,
-                                     const std::function<core::Result<bool>(const std::string& target)>& gone,
-                                     std::optional<core::Error>& err) const {
+PruneAction SyncLinks::decidePrune(const std::string& dir, const std::string& name,
+                                   const std::function<core::Result<bool>(const std::string& target)>& gone,
+                                   std::optional<core::Error>& err) const {
   auto current = platform::readLinkTarget(platform::joinPath(dir, name));
   if (!current) {
     if (core::isNotExist(current.error())) return PruneAction::Leave;
     err = current.error();
     return PruneAction::Fail;
   }
-  if (current->empty() || !platform::sameLinkPath(platform::dirName(*current), settings.destDir))
+  if (current->empty() || !platform::sameLinkPath(platform::dirName(*current), settings_->destDir))
     return PruneAction::Leave;
   auto isGone = gone(*current);
   if (!isGone) {
@@ -111,8 +113,8 @@ PruneAction SyncCommand::decidePrune(const std::string& dir, const std::string& 
   return *isGone ? PruneAction::Remove : PruneAction::Leave;
 }
 
-std::pair<std::string, std::optional<core::Error>> SyncCommand::reconcileSymlink(const std::string& linkDir,
-                                                                                 const std::string& name) {
+std::pair<std::string, std::optional<core::Error>> SyncLinks::reconcileSymlink(const std::string& linkDir,
+                                                                               const std::string& name) {
   const LinkDecision d = decideLink(linkDir, name, false);
   std::string status = "Linked";
   switch (d.action) {
@@ -122,7 +124,7 @@ std::pair<std::string, std::optional<core::Error>> SyncCommand::reconcileSymlink
       return {"Unchanged", std::nullopt};
     case LinkDecision::Action::Replace:
       if (!confirmLinkReplacement(d.link)) {
-        stderrLogger->printf("Skipped link {}: an existing entry was left untouched", core::escapeControls(d.link));
+        err_->printf("Skipped link {}: an existing entry was left untouched", core::escapeControls(d.link));
         return {"Skipped", std::nullopt};
       }
       if (d.wasLink) {
@@ -140,7 +142,7 @@ std::pair<std::string, std::optional<core::Error>> SyncCommand::reconcileSymlink
   return {status, std::nullopt};
 }
 
-core::Result<std::vector<LinkOutcome>> SyncCommand::reconcileSymlinks(const std::vector<std::string>& names) {
+core::Result<std::vector<LinkOutcome>> SyncLinks::reconcileSymlinks(const std::vector<std::string>& names) {
   auto dir = prepareUserScopeSkillsDir();
   if (!dir) return core::fail(dir.error());
   std::vector<LinkOutcome> out;
@@ -151,7 +153,7 @@ core::Result<std::vector<LinkOutcome>> SyncCommand::reconcileSymlinks(const std:
   return out;
 }
 
-core::Result<std::vector<LinkOutcome>> SyncCommand::pruneDanglingLinks() {
+core::Result<std::vector<LinkOutcome>> SyncLinks::pruneDanglingLinks() {
   auto dir = prepareUserScopeSkillsDir();
   if (!dir) return core::fail(dir.error());
   auto names = platform::listDir(*dir);
@@ -183,8 +185,8 @@ core::Result<std::vector<LinkOutcome>> SyncCommand::pruneDanglingLinks() {
   return out;
 }
 
-std::vector<LinkOutcome> SyncCommand::previewLinks(const std::vector<std::string>& names,
-                                                   std::vector<std::string>& lines, std::optional<core::Error>& err) {
+std::vector<LinkOutcome> SyncLinks::previewLinks(const std::vector<std::string>& names, std::vector<std::string>& lines,
+                                                 std::optional<core::Error>& err) const {
   std::vector<LinkOutcome> out;
   auto dir = checkUserScopeSkillsDir();
   if (!dir) {
@@ -234,11 +236,11 @@ std::vector<LinkOutcome> SyncCommand::previewLinks(const std::vector<std::string
         out.push_back(makeLinkOutcome(name, "Unchanged", std::nullopt));
         break;
       case LinkDecision::Action::Replace:
-        if (!interactive && !settings.override) {
+        if (!interactive_ && !settings_->override) {
           out.push_back(makeLinkOutcome(name, "Skipped", std::nullopt));
           break;
         }
-        lines.push_back(fmt::format("would {} {} with a link -> {}", interactive ? "ask before replacing" : "replace",
+        lines.push_back(fmt::format("would {} {} with a link -> {}", interactive_ ? "ask before replacing" : "replace",
                                     core::quote(d.link), core::quote(d.target)));
         out.push_back(makeLinkOutcome(name, d.wasLink ? "Relinked" : "Linked", std::nullopt));
         break;
@@ -247,6 +249,20 @@ std::vector<LinkOutcome> SyncCommand::previewLinks(const std::vector<std::string
   for (const LinkOutcome& l : out) errs.push_back(l.err);
   err = core::join(errs);
   return out;
+}
+
+std::optional<core::Error> SyncLinks::linkSynced(const std::vector<Metadata>& synced, std::vector<LinkOutcome>& links) {
+  auto pruned = pruneDanglingLinks();
+  std::vector<std::string> names{std::string(kSyncSkillsName)};
+  for (const Metadata& m : synced) names.push_back(m.name);
+  auto reconciled = reconcileSymlinks(names);
+  std::vector<std::optional<core::Error>> errs;
+  errs.push_back(reconciled ? std::nullopt : std::optional<core::Error>(reconciled.error()));
+  errs.push_back(pruned ? std::nullopt : std::optional<core::Error>(pruned.error()));
+  if (pruned) links.insert(links.end(), pruned->begin(), pruned->end());
+  if (reconciled) links.insert(links.end(), reconciled->begin(), reconciled->end());
+  for (const LinkOutcome& l : links) errs.push_back(l.err);
+  return core::join(errs);
 }
 
 }  // namespace vr::skills

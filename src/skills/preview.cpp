@@ -17,18 +17,17 @@ namespace vr::skills {
 core::Status SyncCommand::previewSync() {
   // 1-3. Link folder check, token (refreshed in memory only), client.
   if (auto st = checkLinkFolder(); !st) return st;
-  auto opened = openClient();
-  if (!opened) return core::fail(opened.error());
-  state.client = std::move(*opened);
-  state.mrw = ManifestReadWriter{platform::joinPath(settings.syncRoot, std::string(kManifestFileName))};
+  auto client = openClient();
+  if (!client) return core::fail(client.error());
 
   // 5-6. No lock: nothing is written, and a lock file would be a write. The
   // folder guards refuse what the run refuses; a foreign root is reported.
-  if (auto st = checkOwnFolders(); !st) return st;
-  auto foreign = foreignSyncRoot();
-  if (!foreign) return core::fail(foreign.error());
-  if (const std::optional<std::string>& foreignRoot = *foreign; foreignRoot)
-    warn(fmt::format(
+  SyncGuard guard(settings);
+  if (auto st = guard.checkOwnFolders(); !st) return st;
+  auto root = guard.lookAtRoot();
+  if (!root) return core::fail(root.error());
+  if (const std::optional<std::string>& foreignRoot = root->foreign; foreignRoot)
+    report.warn(fmt::format(
         "{} exists but was not created by velmor-registry-cli: a sync asks on a terminal before managing it (and "
         "refuses without one), then deletes every entry in it that the sync does not track",
         *foreignRoot));
@@ -51,11 +50,14 @@ core::Status SyncCommand::previewSync() {
     return core::fail(core::errorf("skills folder {} already exists but cannot be queried for stat: {}",
                                    settings.destDir, fi.error()));
   }
-  auto manifest = recordedManifest();
+  // The manifest the look at the root read, else (no root yet) read as the
+  // run would.
+  auto manifest = root->manifest ? core::Result<ManifestV1>(std::move(*root->manifest)) : manifestFile().readManifest();
   if (!manifest) return core::fail(manifest.error());
   std::vector<Metadata> recorded = recordedSkills(*manifest);
   // What the syncs on this machine wrote, read as the run reads it (nothing
   // is written: no state folder, record or journal).
+  SyncRunState state;
   if (destExists) {
     state.record.load(recordPaths(settings.registryDir, settings.syncRoot), settings.destDir);
     takeJournalled(recorded, state.record.journalSkills());
@@ -68,11 +70,12 @@ core::Status SyncCommand::previewSync() {
                       " (not written by the last sync on this machine)");
   };
   if (destExists) {
-    if (wrapperIsForeign()) wouldTrash(std::string(kSyncSkillsName));
-    auto cleanup = planCleanup(recorded);
+    if (wrapperIsForeign(state.record)) wouldTrash(std::string(kSyncSkillsName));
+    auto cleanup = planCleanup(recorded, state.record);
     if (!cleanup)
       return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", cleanup.error()));
-    plan.cleanup = std::move(*cleanup);
+    plan.cleanup = std::move(cleanup->removals);
+    plan.listedKinds = std::move(cleanup->listedKinds);
     for (const Removal& r : plan.cleanup) {
       report.removedEntries.push_back(r.path);
       // Entries of others go to the trash; leftovers of our own runs, and
@@ -83,8 +86,8 @@ core::Status SyncCommand::previewSync() {
   }
 
   // 13-16. The listing and the plan, as the run makes them.
-  if (auto st = listSkills(*state.client, recorded, plan); !st) return st;
-  judgeSkills(plan);
+  if (auto st = listSkills(*client, recorded, plan); !st) return st;
+  judgeSkills(plan, state.record);
   const SyncPlan& skills = plan.skills;
 
   // 17-21. Every job is predicted to succeed; an existing skill is rewritten
@@ -101,7 +104,7 @@ core::Status SyncCommand::previewSync() {
     existingOutcomes.push_back(
         SyncOutcome{std::nullopt, Metadata{.id = s.id, .name = s.remoteName, .version = s.remoteVersion}, rewrite});
     names.push_back(s.remoteName);
-    if (rewrite && destExists && isSafeSkillName(s.localName) && isSafeSkillName(s.remoteName)) wouldTrash(s.localName);
+    if (rewrite && destExists && isSafeSkillName(s.localName)) wouldTrash(s.localName);
   }
   for (const SyncSpec& s : skills.creates) {
     createOutcomes.push_back(
@@ -112,11 +115,12 @@ core::Status SyncCommand::previewSync() {
   // 22. Links, computed without touching them.
   std::vector<LinkOutcome> links;
   std::optional<core::Error> linkErr;
-  if (settings.personalScope) links = previewLinks(names, lines, linkErr);
+  if (settings.personalScope) links = personalLinks().previewLinks(names, lines, linkErr);
 
   // 23. The summary, then what the run would delete and link.
-  reportSummary(SummaryInput{plan.firstTime, skills.creates, createOutcomes, skills.existing, existingOutcomes,
-                             skills.deletes, plan.part.skipped, links});
+  report.summarize(SummaryInput{plan.firstTime, skills.creates, createOutcomes, skills.existing, existingOutcomes,
+                                skills.deletes, plan.part.skipped, links},
+                   summaryTarget());
   for (const std::string& line : lines) stderrLogger->print(line);
   if (linkErr) return core::fail(*linkErr);
   return {};

@@ -54,33 +54,61 @@ nlohmann::ordered_json warningValue(const Warning& w) {
 }  // namespace
 
 core::Status SyncCommand::run() {
+  report = SyncReport(logger, stderrLogger, json);
   core::Status result = dryRun ? previewSync() : syncOnce();
-  if (json) logger->print(jsonReport(result));
+  if (json) logger->print(report.json(result, reportHeader(), summaryTarget()));
   return result;
 }
 
-void SyncCommand::reportSummary(SummaryInput in) {
-  report.summary = std::move(in);
-  if (!json)
-    printSummary(*logger, SummaryTarget{settings.mode, settings.personalScope, settings.syncRoot, settings.destDir},
-                 *report.summary);
+SummaryTarget SyncCommand::summaryTarget() const {
+  return SummaryTarget{settings.mode, settings.personalScope, settings.syncRoot, settings.destDir};
 }
 
-std::string SyncCommand::jsonReport(const core::Status& result) const {
-  using Json = nlohmann::ordered_json;
-  Json doc = Json::object();
-  doc["mode"] = cfg::modeText(settings.mode);
+ReportHeader SyncCommand::reportHeader() const {
   // Claude mode without a project path syncs into the home folder's plugin:
   // the user's own scope, as with codex and copilot.
-  doc["scope"] = settings.personalScope || core::trimSpace(projectPath).empty() ? "personal" : "project";
-  doc["syncRoot"] = settings.syncRoot;
-  doc["dryRun"] = dryRun;
-  doc["firstTime"] = report.summary ? Json(report.summary->firstTime) : Json(nullptr);
+  return ReportHeader{settings.mode, settings.personalScope || core::trimSpace(projectPath).empty(), settings.syncRoot,
+                      dryRun};
+}
+
+void SyncReport::warn(const std::string& text) {
+  Warning w;
+  w.text = text;
+  warn(std::move(w));
+}
+
+void SyncReport::warn(Warning warning) {
+  // Warnings name paths, ids and names from outside; the line and the JSON
+  // document's copy have their controls escaped (what was quoted stays as it is).
+  warning.text = core::escapeControls(warning.text);
+  if (err_) err_->print("warning: " + warning.text);
+  warnings.push_back(std::move(warning));
+}
+
+void SyncReport::summarize(SummaryInput in, const SummaryTarget& target) {
+  summary = std::move(in);
+  if (!json_ && out_) printSummary(*out_, target, *summary);
+}
+
+void SyncReport::unprovenTrash(size_t trashed, const std::string& destDir, const std::string& trashFolder) {
+  if (unprovenReported_ || trashed == 0 || !err_) return;
+  unprovenReported_ = true;
+  err_->printf("Moved {} {} that the last sync on this machine did not write from {} to {}", trashed,
+               trashed == 1 ? "entry" : "entries", core::escapeControls(destDir), core::escapeControls(trashFolder));
+}
+
+std::string SyncReport::json(const core::Status& result, const ReportHeader& header,
+                             const SummaryTarget& target) const {
+  using Json = nlohmann::ordered_json;
+  Json doc = Json::object();
+  doc["mode"] = cfg::modeText(header.mode);
+  doc["scope"] = header.personal ? "personal" : "project";
+  doc["syncRoot"] = header.syncRoot;
+  doc["dryRun"] = header.dryRun;
+  doc["firstTime"] = summary ? Json(summary->firstTime) : Json(nullptr);
   Json skills = Json::array();
-  if (report.summary) {
-    for (const SummaryRow& r :
-         summaryEntries(SummaryTarget{settings.mode, settings.personalScope, settings.syncRoot, settings.destDir},
-                        *report.summary)) {
+  if (summary) {
+    for (const SummaryRow& r : summaryEntries(target, *summary)) {
       Json row = Json::object();
       row["id"] = r.id.empty() ? Json(nullptr) : Json(r.id);
       row["name"] = r.skill;
@@ -88,14 +116,14 @@ std::string SyncCommand::jsonReport(const core::Status& result) const {
       row["previousVersion"] = versionValue(r.previous);
       row["currentVersion"] = versionValue(r.current);
       row["note"] = r.notes;
-      row["link"] = settings.personalScope ? textOrNull(r.link) : Json(nullptr);
+      row["link"] = target.personalScope ? textOrNull(r.link) : Json(nullptr);
       skills.push_back(std::move(row));
     }
   }
   doc["skills"] = std::move(skills);
-  doc["removed"] = report.removedEntries;
+  doc["removed"] = removedEntries;
   Json warningList = Json::array();
-  for (const Warning& w : report.warnings) warningList.push_back(warningValue(w));
+  for (const Warning& w : warnings) warningList.push_back(warningValue(w));
   doc["warnings"] = std::move(warningList);
   Json errors = Json::array();
   if (!result)

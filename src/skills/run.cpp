@@ -52,19 +52,8 @@ std::optional<core::Error> joinOutcomes(const std::vector<SyncOutcome>& outcomes
 
 // The first listed skill whose name is unsafe or reserved, as an error.
 std::optional<core::Error> checkListedNames(const std::vector<Metadata>& listed) {
-  for (const Metadata& m : listed) {
-    if (!isSafeSkillName(m.name))
-      return core::errorf(
-          "remote skill {} (id {}) has a name that is unsafe to use as a filesystem path or in the sync summary "
-          "table",
-          core::escapeControls(core::cutQuoted(m.name)), core::escapeControls(core::cutQuoted(m.id)));
-    if (core::equalFoldAscii(m.name, kSyncSkillsName))
-      return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own wrapper skill",
-                          m.name, core::escapeControls(core::cutQuoted(m.id)), core::quote(kSyncSkillsName));
-    if (core::equalFoldAscii(m.name, kManifestFileName))
-      return core::errorf("remote skill {} (id {}) is named {}, which is reserved for this CLI's own sync manifest",
-                          m.name, core::escapeControls(core::cutQuoted(m.id)), core::quote(kManifestFileName));
-  }
+  for (const Metadata& m : listed)
+    if (auto bad = checkListedName(m)) return bad;
   return std::nullopt;
 }
 
@@ -149,9 +138,15 @@ core::Status SyncCommand::afterApply() {
   return {};
 }
 
-core::Status SyncCommand::checkLinkFolder() {
+SyncLinks SyncCommand::personalLinks() const { return SyncLinks(settings, interactive, *stderrLogger, stdinStream); }
+
+ManifestReadWriter SyncCommand::manifestFile() const {
+  return ManifestReadWriter{platform::joinPath(settings.syncRoot, std::string(kManifestFileName))};
+}
+
+core::Status SyncCommand::checkLinkFolder() const {
   if (!settings.personalScope) return {};
-  if (auto dir = checkUserScopeSkillsDir(); !dir) return core::fail(dir.error());
+  if (auto dir = personalLinks().checkUserScopeSkillsDir(); !dir) return core::fail(dir.error());
   return {};
 }
 
@@ -163,7 +158,7 @@ core::Result<Client> SyncCommand::openClient() {
 }
 
 core::Result<bool> SyncCommand::settleFirstTime(bool newRoot, bool write) {
-  if (!agentTarget(settings.mode).plugin) return newRoot || !state.mrw.exists();
+  if (!agentTarget(settings.mode).plugin) return newRoot || !manifestFile().exists();
   auto bytes = renderPluginManifest(settings.baseUrl);
   if (!bytes) return core::fail(bytes.error());
   if (!write) {
@@ -190,11 +185,11 @@ std::vector<Metadata> SyncCommand::recordedSkills(ManifestV1& manifest) {
   return recorded;
 }
 
-bool SyncCommand::wrapperIsForeign() {
+bool SyncCommand::wrapperIsForeign(RunRecord& record) const {
   const std::string name(kSyncSkillsName);
   const std::string dir = platform::joinPath(settings.destDir, name);
   auto info = platform::lstatPath(dir);
-  return info && !info->isSymlink && !state.record.proven(name) &&
+  return info && !info->isSymlink && !record.proven(name) &&
          !holdsOnly(dir, "SKILL.md", syncSkillsWrapperText(settings.mode));
 }
 
@@ -204,7 +199,7 @@ core::Status SyncCommand::listSkills(const Client& registry, const std::vector<M
   if (auto bad = checkListedNames(*listed)) return core::fail(*bad);
   plan.part = partitionSkippableSkills(std::move(*listed), settings.skipIds);
   if (!plan.part.unmatched.empty())
-    warn(
+    report.warn(
         fmt::format("local.skills.skip_ids lists {} id(s) that don't match any skill currently available to you "
                     "(check for a typo, revoked access, or a skill Name pasted where an Id belongs): {}",
                     plan.part.unmatched.size(), core::joinStrings(plan.part.unmatched, ", ")));
@@ -212,14 +207,19 @@ core::Status SyncCommand::listSkills(const Client& registry, const std::vector<M
   return {};
 }
 
-void SyncCommand::judgeSkills(RunPlan& plan) {
+void SyncCommand::judgeSkills(RunPlan& plan, RunRecord& record) {
   // Whether each existing skill is current, in plan order, from what the
   // clean-up's listing of the skills folder says each entry is (a folder, a
   // link, ...): no look per skill where the file system gives the kind.
   Stager stager{settings.destDir, "", nullptr};
-  stager.record = &state.record;
+  stager.record = &record;
   plan.current.clear();
   plan.current.reserve(plan.skills.existing.size());
+  auto listedKind = [&plan](const std::string& name) -> std::optional<platform::EntryKind> {
+    auto kind = plan.listedKinds.find(name);
+    if (kind == plan.listedKinds.end()) return std::nullopt;
+    return kind->second;
+  };
   plan.fetches = plannedFetches(plan.skills.existing, plan.skills.creates, [&](const SyncSpec& s) {
     plan.current.push_back(stager.isCurrentAs(s, listedKind(s.localName)));
     return plan.current.back();
@@ -239,53 +239,51 @@ core::Status SyncCommand::syncOnce() {
   if (auto st = checkLinkFolder(); !st) return st;
 
   // 2-3. Token and client.
-  auto opened = openClient();
+  auto client = openClient();
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
-  if (!opened) return core::fail(opened.error());
-  state.client = std::move(*opened);
+  if (!client) return core::fail(client.error());
 
-  // 4. Manifest path and lock.
-  state.mrw = ManifestReadWriter{platform::joinPath(settings.syncRoot, std::string(kManifestFileName))};
-  auto release = acquireLock(settings.registryDir, settings.syncRoot);
-  if (!release) return core::fail(release.error());
-  Deferred unlock([&] { (void)(*release)(); });
+  // 4. The lock, held by the guard to the end of the run.
+  SyncGuard guard(settings);
+  if (auto st = guard.lock(); !st) return st;
 
   // 5-8. Consent, sync root, plugin manifest.
   RunPlan plan;
-  auto firstTime = prepareSyncRoot(counts);
-  if (!firstTime) return core::fail(firstTime.error());
-  plan.firstTime = *firstTime;
+  auto root = prepareSyncRoot(guard, counts);
+  if (!root) return core::fail(root.error());
+  plan.firstTime = root->firstTime;
 
   // 9-12. Skills folder, recorded state, wrapper skill, clean-up. Entries
   // not proven ours that the run moves to the trash are reported once, at
   // the end of the plan's steps or on the way out.
-  Deferred reportTrash([this] { reportUnprovenTrash(); });
-  auto recorded = readRecordedState(plan);
+  SyncRunState state;
+  Deferred reportTrash([this, &state] { reportUnprovenTrash(state); });
+  auto recorded = readRecordedState(std::move(root->manifest), guard, state, plan);
   if (!recorded) return core::fail(recorded.error());
 
   // 13-16. List, check names, partition, plan.
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
-  auto listed = listSkills(*state.client, recorded->skills, plan);
+  auto listed = listSkills(*client, recorded->skills, plan);
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   if (!listed) return listed;
   freeNow(recorded->skills);  // the plan holds what it needs
-  judgeSkills(plan);
+  judgeSkills(plan, state.record);
   freeNow(plan.part.kept);
 
   // 17-20. Deletes, updates, new skills.
-  auto outcomes = applyPlan(plan, counts);
+  auto outcomes = applyPlan(*client, plan, guard, state, counts);
   if (!outcomes) return core::fail(outcomes.error());
 
   // 21-24. Manifest, links, summary, result.
-  return finishRun(plan, *outcomes, recorded->wrapperVersion, counts);
+  return finishRun(plan, *outcomes, recorded->wrapperVersion, guard, state, counts);
 }
 
-core::Result<bool> SyncCommand::prepareSyncRoot(RunCounts& counts) {
+core::Result<SyncCommand::PreparedRoot> SyncCommand::prepareSyncRoot(SyncGuard& guard, RunCounts& counts) {
   // No folder of the sync is reached through a link it did not make.
-  if (auto st = checkOwnFolders(); !st) return core::fail(st.error());
+  if (auto st = guard.checkOwnFolders(); !st) return core::fail(st.error());
   auto rootBefore = platform::statPath(settings.syncRoot);
   bool newRoot = !rootBefore && core::isNotExist(rootBefore.error());
-  auto consent = ensureSyncRootConsent();
+  auto consent = guard.ensureSyncRootConsent(isTerminal && isTerminal(), *stderrLogger, stdinStream);
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   if (!consent) return core::fail(consent.error());
   counts.touched = true;
@@ -304,12 +302,16 @@ core::Result<bool> SyncCommand::prepareSyncRoot(RunCounts& counts) {
   }
 
   // 8. Plugin manifest (targets whose root is a plugin) and the first-time flag.
-  return settleFirstTime(newRoot, true);
+  auto firstTime = settleFirstTime(newRoot, true);
+  if (!firstTime) return core::fail(firstTime.error());
+  return PreparedRoot{*firstTime, std::move(*consent)};
 }
 
-core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState(RunPlan& plan) {
+core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState(std::optional<ManifestV1> read,
+                                                                        SyncGuard& guard, SyncRunState& state,
+                                                                        RunPlan& plan) {
   if (auto st = guaranteeDestDir(); !st) return core::fail(st.error());
-  if (auto st = pinOwnFolders(); !st) return core::fail(st.error());
+  if (auto st = guard.pinOwnFolders(); !st) return core::fail(st.error());
   // What the syncs on this machine wrote here, and the one trash folder of
   // this run for whatever must go and is not proven theirs.
   state.record.load(recordPaths(settings.registryDir, settings.syncRoot), settings.destDir);
@@ -317,13 +319,15 @@ core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState(RunPlan&
                       std::string(cfg::modeText(settings.mode)), settings.personalScope ? "personal" : "project",
                       TrashClock::now());
   state.record.setTrash(&*state.trash);
-  auto manifest = recordedManifest();
+  // The manifest consent read (the run holds the lock), else (a root this
+  // run created) the marker read now.
+  auto manifest = read ? core::Result<ManifestV1>(std::move(*read)) : manifestFile().readManifest();
   if (!manifest) return core::fail(manifest.error());
   RecordedState recorded;
   recorded.skills = recordedSkills(*manifest);
   // Folders a killed run moved into place before it could record them.
   takeJournalled(recorded.skills, state.record.journalSkills());
-  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
+  if (auto st = guard.recheckOwnFolders(); !st) return core::fail(st.error());
   // The wrapper is left alone only when it is proven to be the current one
   // that a sync here wrote; otherwise it is written again, and a folder that
   // holds anything else first goes to the trash.
@@ -331,7 +335,7 @@ core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState(RunPlan&
   if (state.record.current(name, "", kSyncSkillsWrapperVersion)) {
     recorded.wrapperVersion = kSyncSkillsWrapperVersion;
   } else {
-    if (wrapperIsForeign()) {
+    if (wrapperIsForeign(state.record)) {
       // The notice of an outdated wrapper still comes first, as when it is
       // rewritten in place.
       const std::string file = platform::joinPath(settings.destDir, name, "SKILL.md");
@@ -347,26 +351,24 @@ core::Result<SyncCommand::RecordedState> SyncCommand::readRecordedState(RunPlan&
     recorded.wrapperVersion = *wrapperVersion;
     state.record.captureWritten(name, "", recorded.wrapperVersion);
   }
-  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
-  auto cleanup = planCleanup(recorded.skills);
+  if (auto st = guard.recheckOwnFolders(); !st) return core::fail(st.error());
+  auto cleanup = planCleanup(recorded.skills, state.record);
   if (!cleanup)
     return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", cleanup.error()));
-  plan.cleanup = std::move(*cleanup);
-  if (auto st = carryOutCleanup(plan.cleanup); !st)
+  plan.cleanup = std::move(cleanup->removals);
+  plan.listedKinds = std::move(cleanup->listedKinds);
+  if (auto st = carryOutCleanup(plan.cleanup, state); !st)
     return core::fail(core::errorf("failed to clean up the skills folder before syncing: {}", st.error()));
   return recorded;
 }
 
-void SyncCommand::reportUnprovenTrash() {
-  const size_t n = state.record.trashed();
-  if (unprovenReported_ || n == 0 || !state.trash) return;
-  unprovenReported_ = true;
-  stderrLogger->printf("Moved {} {} that the last sync on this machine did not write from {} to {}", n,
-                       n == 1 ? "entry" : "entries", core::escapeControls(settings.destDir),
-                       core::escapeControls(state.trash->folder()));
+void SyncCommand::reportUnprovenTrash(const SyncRunState& state) {
+  if (!state.trash) return;
+  report.unprovenTrash(state.record.trashed(), settings.destDir, state.trash->folder());
 }
 
-core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(RunPlan& run, RunCounts& counts) {
+core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(const Client& registry, RunPlan& run, SyncGuard& guard,
+                                                               SyncRunState& state, RunCounts& counts) {
   const SyncPlan& plan = run.skills;
   // 17. Deletes. Once interrupted, no further content is fetched: the jobs
   // still waiting end at once with an error. Each answer that arrives moves
@@ -375,23 +377,18 @@ core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(RunPlan& run, Run
   // the agents take.
   DescriptionCheck descriptions;
   std::optional<FetchProgress> progress;
-  Stager stager{settings.destDir, "",
-                [this, &descriptions, &progress](const std::string& id) -> core::Result<PendingContent> {
+  Stager stager{settings.destDir, "", [&registry, &progress](const std::string& id) -> core::Result<PendingContent> {
                   if (platform::interrupted()) return core::fail(core::Error(platform::kErrInterrupted));
-                  auto answer = state.client->fetchSkillContent(id);
+                  auto answer = registry.fetchSkillContent(id);
                   if (progress) progress->tick();
                   if (!answer) return core::fail(answer.error());
-                  auto held = std::make_shared<net::Response>(std::move(*answer));
-                  return PendingContent([held, id, &descriptions]() -> core::Result<Content> {
-                    auto content = Client::decodeSkillContent(*held);
-                    if (content) descriptions.note(id, *content);
-                    return content;
-                  });
+                  return PendingContent(std::move(*answer));
                 }};
   stager.record = &state.record;
+  stager.descriptions = &descriptions;
   progress.emplace(stderrLogger->stream(), stderrIsTerminal && stderrIsTerminal(), run.fetches.size());
   freeNow(run.fetches);
-  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
+  if (auto st = guard.recheckOwnFolders(); !st) return core::fail(st.error());
   if (auto st = stager.deleteMany(plan.deletes); !st)
     return core::fail(core::errorf("failed to delete skills no longer in the desired local state: {}", st.error()));
   counts.changed += plan.deletes.size();
@@ -402,17 +399,17 @@ core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(RunPlan& run, Run
   if (!scratch)
     return core::fail(
         core::errorf("failed to create scratch directory for staging updated skills: {}", scratch.error()));
-  state.tempDir = *scratch;
-  stager.tempDir = state.tempDir;
-  Deferred removeScratch([this] {
-    if (recheckOwnFolders()) (void)platform::removeAll(state.tempDir);
+  const std::string tempDir = *scratch;
+  stager.tempDir = tempDir;
+  Deferred removeScratch([&guard, &tempDir] {
+    if (guard.recheckOwnFolders()) (void)platform::removeAll(tempDir);
   });
 
   // 19. Existing skills: stage what changed, then move it into place.
   PlanOutcomes outcomes;
-  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
+  if (auto st = guard.recheckOwnFolders(); !st) return core::fail(st.error());
   outcomes.existing = stageExisting(stager, plan, run.current);
-  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
+  if (auto st = guard.recheckOwnFolders(); !st) return core::fail(st.error());
   // Committed even when interrupted: a staged skill's old folder is gone already.
   if (auto st = stager.commitStaged(outcomes.existing); !st)
     return core::fail(core::errorf("failed to finalize updated skills: {}", st.error()));
@@ -420,38 +417,24 @@ core::Result<SyncCommand::PlanOutcomes> SyncCommand::applyPlan(RunPlan& run, Run
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
 
   // 20. New skills.
-  if (auto st = recheckOwnFolders(); !st) return core::fail(st.error());
+  if (auto st = guard.recheckOwnFolders(); !st) return core::fail(st.error());
   outcomes.creates = pipelinedFanOut(
       plan.creates, [&stager](const SyncSpec& s) { return stager.fetchForCreate(s); },
       [&stager](const SyncSpec& s, const Content& c) { return stager.writeCreated(s, c); });
   counts.changed += changedCount(outcomes.creates);
   progress->clear();
-  reportUnprovenTrash();
+  reportUnprovenTrash(state);
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   warnAboutDescriptions(descriptions, outcomes.existing, outcomes.creates);
   return outcomes;
 }
 
-std::optional<core::Error> SyncCommand::linkSynced(const std::vector<Metadata>& synced,
-                                                   std::vector<LinkOutcome>& links) {
-  auto pruned = pruneDanglingLinks();
-  std::vector<std::string> names{std::string(kSyncSkillsName)};
-  for (const Metadata& m : synced) names.push_back(m.name);
-  auto reconciled = reconcileSymlinks(names);
-  std::vector<std::optional<core::Error>> errs;
-  errs.push_back(reconciled ? std::nullopt : std::optional<core::Error>(reconciled.error()));
-  errs.push_back(pruned ? std::nullopt : std::optional<core::Error>(pruned.error()));
-  if (pruned) links.insert(links.end(), pruned->begin(), pruned->end());
-  if (reconciled) links.insert(links.end(), reconciled->begin(), reconciled->end());
-  for (const LinkOutcome& l : links) errs.push_back(l.err);
-  return core::join(errs);
-}
-
-core::Status SyncCommand::finishRun(RunPlan& run, PlanOutcomes& outcomes, int wrapperVersion, const RunCounts& counts) {
+core::Status SyncCommand::finishRun(RunPlan& run, PlanOutcomes& outcomes, int wrapperVersion, SyncGuard& guard,
+                                    SyncRunState& state, const RunCounts& counts) {
   // 21. Record what stands.
   std::vector<Metadata> synced = syncedSkills(outcomes);
-  if (auto st = recheckOwnFolders(); !st) return st;
-  if (auto st = state.mrw.writeManifest(synced, wrapperVersion); !st)
+  if (auto st = guard.recheckOwnFolders(); !st) return st;
+  if (auto st = manifestFile().writeManifest(synced, wrapperVersion); !st)
     return core::fail(core::errorf("failed to write manifest file after syncing: {}", st.error()));
   // And what this run proved or wrote, outside the project. Without it the
   // next run takes every skill here for a stranger's: it writes them again.
@@ -459,14 +442,14 @@ core::Status SyncCommand::finishRun(RunPlan& run, PlanOutcomes& outcomes, int wr
     std::vector<Metadata> recordedNow = synced;
     recordedNow.push_back(Metadata{.id = "", .name = std::string(kSyncSkillsName), .version = wrapperVersion});
     if (auto st = state.record.write(recordedNow); !st)
-      warn(fmt::format("failed to record what this sync wrote ({}); the next sync writes every skill again",
-                       st.error().message()));
+      report.warn(fmt::format("failed to record what this sync wrote ({}); the next sync writes every skill again",
+                              st.error().message()));
   }
 
   // 22. Personal-scope links.
   std::vector<LinkOutcome> links;
   std::optional<core::Error> linkErr;
-  if (settings.personalScope) linkErr = linkSynced(synced, links);
+  if (settings.personalScope) linkErr = personalLinks().linkSynced(synced, links);
   if (platform::interrupted()) return core::fail(interruption(counts.touched, counts.changed));
   freeNow(synced);
 
@@ -475,9 +458,10 @@ core::Status SyncCommand::finishRun(RunPlan& run, PlanOutcomes& outcomes, int wr
   std::optional<core::Error> err =
       core::join({joinOutcomes(outcomes.existing), joinOutcomes(outcomes.creates), linkErr});
   SyncPlan& plan = run.skills;
-  reportSummary(SummaryInput{run.firstTime, std::move(plan.creates), std::move(outcomes.creates),
-                             std::move(plan.existing), std::move(outcomes.existing), std::move(plan.deletes),
-                             std::move(run.part.skipped), std::move(links)});
+  report.summarize(SummaryInput{run.firstTime, std::move(plan.creates), std::move(outcomes.creates),
+                                std::move(plan.existing), std::move(outcomes.existing), std::move(plan.deletes),
+                                std::move(run.part.skipped), std::move(links)},
+                   summaryTarget());
 
   // 24. The joined result.
   if (err) return core::fail(*err);

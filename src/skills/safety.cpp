@@ -37,11 +37,13 @@ core::Error replacedWhileRunning(const std::string& path) {
 
 }  // namespace
 
-bool SyncCommand::rootInHome() const {
+bool SyncGuard::rootInHome() const {
+  const SyncSettings& settings = *settings_;
   return settings.personalScope || settings.projectDir.empty() || isHomeDir(settings.projectDir, settings.userHomeDir);
 }
 
-std::vector<std::string> SyncCommand::ownFolderChain() const {
+std::vector<std::string> SyncGuard::ownFolderChain() const {
+  const SyncSettings& settings = *settings_;
   const std::string& base = rootInHome() ? settings.syncRoot : settings.projectDir;
   std::vector<std::string> chain;
   for (std::string dir = settings.destDir; dir != base;) {
@@ -54,7 +56,8 @@ std::vector<std::string> SyncCommand::ownFolderChain() const {
   return chain;
 }
 
-core::Status SyncCommand::verifyOwnFolders(bool pin, bool mustExist) {
+core::Status SyncGuard::verifyOwnFolders(bool pin, bool mustExist) {
+  const SyncSettings& settings = *settings_;
   for (const std::string& dir : ownFolderChain()) {
     auto info = platform::lstatPath(dir);
     if (!info) {
@@ -95,11 +98,11 @@ core::Status SyncCommand::verifyOwnFolders(bool pin, bool mustExist) {
   return {};
 }
 
-core::Status SyncCommand::checkOwnFolders() { return verifyOwnFolders(false, false); }
-core::Status SyncCommand::pinOwnFolders() { return verifyOwnFolders(true, true); }
-core::Status SyncCommand::recheckOwnFolders() { return verifyOwnFolders(false, true); }
+core::Status SyncGuard::checkOwnFolders() { return verifyOwnFolders(false, false); }
+core::Status SyncGuard::pinOwnFolders() { return verifyOwnFolders(true, true); }
+core::Status SyncGuard::recheckOwnFolders() { return verifyOwnFolders(false, true); }
 
-core::Status SyncCommand::createMarkedRoot() {
+core::Status SyncCommand::createMarkedRoot() const {
   auto failCreate = [this](const core::Error& cause) {
     return core::fail(core::errorf("failed to create sync root at {}: {}", settings.syncRoot, cause));
   };
@@ -134,8 +137,8 @@ core::Status SyncCommand::createMarkedRoot() {
   return {};
 }
 
-core::Result<std::function<core::Status()>> SyncCommand::acquireLock(const std::string& registryDir,
-                                                                     const std::string& syncRoot) {
+core::Result<std::function<core::Status()>> SyncGuard::acquireLock(const std::string& registryDir,
+                                                                   const std::string& syncRoot) {
   // One folder spelled two ways (a link to the project, say) is one lock:
   // the lock is named after the folder the links lead to. For a path without
   // links that is the path itself, so its lock file keeps its name.
@@ -151,11 +154,28 @@ core::Result<std::function<core::Status()>> SyncCommand::acquireLock(const std::
   return std::function<core::Status()>([held] { return held->unlock(); });
 }
 
-core::Result<std::optional<std::string>> SyncCommand::foreignSyncRoot() {
-  manifestRead_.reset();
+core::Status SyncGuard::lock() {
+  if (release_) return {};
+  auto release = acquireLock(settings_->registryDir, settings_->syncRoot);
+  if (!release) return core::fail(release.error());
+  release_ = std::move(*release);
+  return {};
+}
+
+core::Status SyncGuard::unlock() {
+  if (!release_) return {};
+  auto release = std::move(release_);
+  release_ = nullptr;
+  return release();
+}
+
+SyncGuard::~SyncGuard() { (void)unlock(); }
+
+core::Result<SyncGuard::RootLook> SyncGuard::lookAtRoot() const {
+  const SyncSettings& settings = *settings_;
   auto fi = platform::statPath(settings.syncRoot);
   if (!fi) {
-    if (core::isNotExist(fi.error())) return std::optional<std::string>();
+    if (core::isNotExist(fi.error())) return RootLook{};
     return core::fail(
         core::errorf("folder {} exists but cannot be queried for stat: {}", settings.syncRoot, fi.error()));
   }
@@ -172,39 +192,32 @@ core::Result<std::optional<std::string>> SyncCommand::foreignSyncRoot() {
   auto manifest =
       ManifestReadWriter{platform::joinPath(settings.syncRoot, std::string(kManifestFileName))}.readManifest();
   if (!manifest) return core::fail(manifest.error());
-  const bool managed = manifest->isManagedMarker();
-  manifestRead_ = std::move(*manifest);
-  if (managed) return std::optional<std::string>();
-  return std::optional<std::string>(shown);
+  RootLook look;
+  if (!manifest->isManagedMarker()) look.foreign = std::move(shown);
+  look.manifest = std::move(*manifest);
+  return look;
 }
 
-core::Result<ManifestV1> SyncCommand::recordedManifest() {
-  if (!manifestRead_) return state.mrw.readManifest();
-  ManifestV1 m = std::move(*manifestRead_);
-  manifestRead_.reset();
-  return m;
-}
-
-core::Status SyncCommand::ensureSyncRootConsent() {
-  auto foreign = foreignSyncRoot();
-  if (!foreign) return core::fail(foreign.error());
-  const std::optional<std::string>& root = *foreign;
-  if (!root) return {};
-  const std::string& shown = *root;
+core::Result<std::optional<ManifestV1>> SyncGuard::ensureSyncRootConsent(bool onTerminal, core::Logger& err,
+                                                                         core::Input* in) const {
+  const SyncSettings& settings = *settings_;
+  auto look = lookAtRoot();
+  if (!look) return core::fail(look.error());
+  if (!look->foreign) return std::move(look->manifest);
+  const std::string& shown = *look->foreign;
 
   std::string_view note =
       (agentTarget(settings.mode).sharedProjectRoot && !settings.personalScope) ? kProjectRootNote : std::string_view();
-  if (isTerminal && isTerminal()) {
-    stderrLogger->stream() << fmt::format(
-        "{} exists but was not created by velmor-registry-cli.{} Proceed and manage it? [y/N] ",
-        core::escapeControls(shown), note);
-    stderrLogger->stream().flush();
+  if (onTerminal) {
+    err.stream() << fmt::format("{} exists but was not created by velmor-registry-cli.{} Proceed and manage it? [y/N] ",
+                                core::escapeControls(shown), note);
+    err.stream().flush();
     std::string line;
-    if (readAnswerLine(line)) {
+    if (readAnswerLine(in, line)) {
       std::string_view rest = core::trimSpace(line);
       std::string word(rest.substr(0, rest.find_first_of(" \t\n\v\f\r")));
       std::string lower = core::toLowerAscii(word);
-      if (lower == "y" || lower == "yes") return {};
+      if (lower == "y" || lower == "yes") return std::move(look->manifest);
     }
     return core::fail(core::errorf("aborted: {} was not confirmed as safe to manage", shown));
   }
@@ -215,7 +228,7 @@ core::Status SyncCommand::ensureSyncRootConsent() {
       shown, note));
 }
 
-core::Status SyncCommand::guaranteeDestDir() {
+core::Status SyncCommand::guaranteeDestDir() const {
   auto fi = platform::statPath(settings.destDir);
   if (!fi) {
     if (core::isNotExist(fi.error())) {
@@ -230,7 +243,8 @@ core::Status SyncCommand::guaranteeDestDir() {
   return core::fail(core::errorf("intended skills folder {} is already a file", settings.destDir));
 }
 
-core::Result<std::vector<std::string>> SyncCommand::untrackedEntries(const std::vector<Metadata>& recorded) {
+core::Result<SyncCommand::Cleanup> SyncCommand::planCleanup(const std::vector<Metadata>& recorded,
+                                                            RunRecord& record) const {
   auto entries = platform::listDirEntries(settings.destDir);
   if (!entries)
     return core::fail(
@@ -241,13 +255,13 @@ core::Result<std::vector<std::string>> SyncCommand::untrackedEntries(const std::
   for (const Metadata& m : recorded) tracked.insert(m.name);
   // What the listing says each tracked entry is, for the run's look at the
   // existing skills; the rest is stray, sorted by name (the listing is not).
-  destKinds_.clear();
-  destKinds_.reserve(recorded.size());
+  Cleanup out;
+  out.listedKinds.reserve(recorded.size());
   std::vector<std::string> stray;
   for (platform::DirEntry& e : *entries) {
     std::string& name = e.name;
     if (tracked.contains(name)) {
-      destKinds_.emplace(std::move(name), e.kind);
+      out.listedKinds.emplace(std::move(name), e.kind);
       continue;
     }
     if (name.size() == kSyncSkillsName.size() && core::equalFoldAscii(name, kSyncSkillsName)) continue;
@@ -255,31 +269,18 @@ core::Result<std::vector<std::string>> SyncCommand::untrackedEntries(const std::
     stray.push_back(std::move(name));
   }
   std::sort(stray.begin(), stray.end());
-  return stray;
-}
-
-std::optional<platform::EntryKind> SyncCommand::listedKind(const std::string& name) const {
-  auto kind = destKinds_.find(name);
-  if (kind == destKinds_.end()) return std::nullopt;
-  return kind->second;
-}
-
-core::Result<std::vector<Removal>> SyncCommand::planCleanup(const std::vector<Metadata>& recorded) {
-  auto stray = untrackedEntries(recorded);
-  if (!stray) return core::fail(stray.error());
   // What someone else put here goes to the trash; leftovers of our own runs,
   // and folders the record proves a sync here wrote, are simply removed.
-  std::vector<Removal> out;
-  out.reserve(stray->size());
-  for (std::string& name : *stray) {
-    const bool ours = isOwnLeftover(name) || state.record.proven(name);
+  out.removals.reserve(stray.size());
+  for (std::string& name : stray) {
+    const bool ours = isOwnLeftover(name) || record.proven(name);
     std::string path = platform::joinPath(settings.destDir, name);
-    out.push_back(Removal{std::move(name), std::move(path), !ours});
+    out.removals.push_back(Removal{std::move(name), std::move(path), !ours});
   }
   return out;
 }
 
-core::Status SyncCommand::carryOutCleanup(const std::vector<Removal>& cleanup) {
+core::Status SyncCommand::carryOutCleanup(const std::vector<Removal>& cleanup, SyncRunState& state) {
   if (!state.trash)
     state.trash.emplace(platform::joinPath(settings.registryDir, std::string(kTrashFolderName)),
                         std::string(cfg::modeText(settings.mode)), settings.personalScope ? "personal" : "project",
@@ -299,10 +300,10 @@ core::Status SyncCommand::carryOutCleanup(const std::vector<Removal>& cleanup) {
   return {};
 }
 
-core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded) {
-  auto cleanup = planCleanup(recorded);
+core::Status SyncCommand::cleanDestDir(const std::vector<Metadata>& recorded, SyncRunState& state) {
+  auto cleanup = planCleanup(recorded, state.record);
   if (!cleanup) return core::fail(cleanup.error());
-  return carryOutCleanup(*cleanup);
+  return carryOutCleanup(cleanup->removals, state);
 }
 
 }  // namespace vr::skills

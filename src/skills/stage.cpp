@@ -16,8 +16,10 @@
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
 #include "platform/path.hpp"
+#include "skills/client.hpp"
 #include "skills/plan.hpp"
 #include "skills/render.hpp"
+#include "skills/warnings.hpp"
 
 namespace vr::skills {
 
@@ -27,17 +29,10 @@ using core::errorf;
 using core::fail;
 
 // A name that can only mean one entry directly inside the skills folder.
-// Names from the listing are checked by the run; names recorded in the
-// manifest are checked here, so a hand-edited manifest cannot steer a removal
+// Names from the listing are checked once as they arrive (checkListedName);
+// names recorded in the manifest are checked here, so a hand-edited manifest cannot steer a removal
 // or a write outside the folder.
 bool isSingleEntryName(std::string_view name) { return isSafeSkillName(name); }
-
-core::Error unsafeRemoteName(const SyncSpec& spec) {
-  return errorf(
-      "remote skill {} (id {}) has a name that is unsafe to use as a filesystem path or in the sync "
-      "summary table",
-      core::escapeControls(core::cutQuoted(spec.remoteName)), core::escapeControls(core::cutQuoted(spec.id)));
-}
 
 // platform::joinPath(dir, name) for a name that is one entry of a folder
 // (isSingleEntryName): when `dir` is an absolute clean path already, joining
@@ -103,19 +98,10 @@ SyncOutcome notRetrieved(const std::string& name, int64_t version, const core::E
 }
 
 // The first half's result from what the fetch gave: its error, the content, or
-// the decoding left to the side that writes (whose error reads as the fetch's).
+// the answer left to the side that writes to decode.
 Fetched fetchedFrom(const SyncSpec& spec, core::Result<PendingContent> got) {
-  if (!got) return Fetched{notRetrieved(spec.remoteName, spec.remoteVersion, got.error()), {}, nullptr};
-  if (!got->decode) return Fetched{std::nullopt, std::move(got->content), nullptr};
-  return Fetched{std::nullopt,
-                 {},
-                 [decode = std::move(got->decode), name = spec.remoteName,
-                  version = spec.remoteVersion](Content& out) -> std::optional<SyncOutcome> {
-                   auto content = decode();
-                   if (!content) return notRetrieved(name, version, content.error());
-                   out = std::move(*content);
-                   return std::nullopt;
-                 }};
+  if (!got) return Fetched{notRetrieved(spec.remoteName, spec.remoteVersion, got.error()), {}, std::nullopt};
+  return Fetched{std::nullopt, std::move(got->content), std::move(got->answer)};
 }
 
 // `fn()`, or the outcome of a job that an exception ended.
@@ -159,12 +145,14 @@ std::vector<SyncOutcome> boundedFanOut(const std::vector<SyncSpec>& specs, const
   return outcomes;
 }
 
-std::optional<SyncOutcome> finishFetched(Fetched& fetched) {
+std::optional<SyncOutcome> finishFetched(const SyncSpec& spec, Fetched& fetched) {
   if (fetched.done) return std::move(fetched.done);
-  if (!fetched.finish) return std::nullopt;
-  auto finish = std::move(fetched.finish);
-  fetched.finish = nullptr;
-  return finish(fetched.content);
+  if (!fetched.answer) return std::nullopt;
+  auto content = Client::decodeSkillContent(*fetched.answer);
+  fetched.answer.reset();
+  if (!content) return notRetrieved(spec.remoteName, spec.remoteVersion, content.error());
+  fetched.content = std::move(*content);
+  return std::nullopt;
 }
 
 std::vector<SyncOutcome> pipelinedFanOut(const std::vector<SyncSpec>& specs, const FetchPart& fetchPart,
@@ -189,7 +177,7 @@ std::vector<SyncOutcome> pipelinedFanOut(const std::vector<SyncSpec>& specs, con
   };
   auto writeOne = [&](size_t i, Fetched& fetched) {
     outcomes[i] = guardedJob(specs[i], [&] {
-      if (auto done = finishFetched(fetched)) return std::move(*done);
+      if (auto done = finishFetched(specs[i], fetched)) return std::move(*done);
       return writePart(specs[i], fetched.content);
     });
   };
@@ -239,7 +227,6 @@ std::vector<SyncOutcome> pipelinedFanOut(const std::vector<SyncSpec>& specs, con
 }
 
 Fetched Stager::fetchForStage(const SyncSpec& spec) const {
-  if (!isSafeSkillName(spec.remoteName)) return Fetched{SyncOutcome{unsafeRemoteName(spec), {}, false}, {}};
   if (isCurrent(spec))
     return Fetched{SyncOutcome{std::nullopt,
                                Metadata{.id = spec.id, .name = spec.remoteName, .version = spec.remoteVersion}, false},
@@ -259,6 +246,7 @@ core::Result<std::string> Stager::stageContent(const SyncSpec& spec, const Conte
 }
 
 SyncOutcome Stager::writeStaged(const SyncSpec& spec, const Content& content) const {
+  if (descriptions) descriptions->note(spec.id, content);
   auto staged = stageContent(spec, content);
   if (!staged) return SyncOutcome{staged.error(), {}, false};
   if (isSingleEntryName(spec.localName)) {
@@ -274,12 +262,12 @@ SyncOutcome Stager::writeStaged(const SyncSpec& spec, const Content& content) co
 
 SyncOutcome Stager::stageOne(const SyncSpec& spec) const {
   Fetched f = fetchForStage(spec);
-  if (auto done = finishFetched(f)) return std::move(*done);
+  if (auto done = finishFetched(spec, f)) return std::move(*done);
   return writeStaged(spec, f.content);
 }
 
 bool Stager::isCurrent(const SyncSpec& spec) const {
-  if (!isSafeSkillName(spec.remoteName) || !isSingleEntryName(spec.localName)) return false;
+  if (!isSingleEntryName(spec.localName)) return false;
   if (spec.localName != spec.remoteName || spec.localVersion != spec.remoteVersion) return false;
   // A link is never taken for the skill's folder: it is replaced by a real one.
   auto info = platform::lstatPath(entryPath(destDir, spec.localName));
@@ -287,7 +275,7 @@ bool Stager::isCurrent(const SyncSpec& spec) const {
 }
 
 bool Stager::isCurrentAs(const SyncSpec& spec, std::optional<platform::EntryKind> listed) const {
-  if (!listed || !isSafeSkillName(spec.remoteName) || !isSingleEntryName(spec.localName)) return false;
+  if (!listed || !isSingleEntryName(spec.localName)) return false;
   if (spec.localName != spec.remoteName || spec.localVersion != spec.remoteVersion) return false;
   switch (*listed) {
     case platform::EntryKind::Dir:
@@ -304,12 +292,10 @@ bool Stager::isCurrentAs(const SyncSpec& spec, std::optional<platform::EntryKind
   return !record || record->current(spec.localName, spec.id, spec.localVersion);
 }
 
-Fetched Stager::fetchForCreate(const SyncSpec& spec) const {
-  if (!isSafeSkillName(spec.remoteName)) return Fetched{SyncOutcome{unsafeRemoteName(spec), {}, false}, {}};
-  return fetchedFrom(spec, fetch(spec.id));
-}
+Fetched Stager::fetchForCreate(const SyncSpec& spec) const { return fetchedFrom(spec, fetch(spec.id)); }
 
 SyncOutcome Stager::writeCreated(const SyncSpec& spec, const Content& content) const {
+  if (descriptions) descriptions->note(spec.id, content);
   auto staged = stageContent(spec, content);
   if (!staged) return SyncOutcome{staged.error(), {}, false};
   if (record) record->beforeMove(spec.remoteName);
@@ -325,7 +311,7 @@ SyncOutcome Stager::writeCreated(const SyncSpec& spec, const Content& content) c
 
 SyncOutcome Stager::createOne(const SyncSpec& spec) const {
   Fetched f = fetchForCreate(spec);
-  if (auto done = finishFetched(f)) return std::move(*done);
+  if (auto done = finishFetched(spec, f)) return std::move(*done);
   return writeCreated(spec, f.content);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "net/http.hpp"
 #include "platform/file.hpp"
 #include "skills/record.hpp"
 #include "skills/types.hpp"
@@ -24,6 +25,8 @@ namespace vr::skills {
 // Jobs alive at once in every fan-out (the shared HTTP client keeps as many
 // idle connections per host).
 inline constexpr size_t kMaxParallelJobs = 5;
+
+class DescriptionCheck;  // skills/warnings.hpp
 
 // One per-skill job.
 using SyncFn = std::function<SyncOutcome(const SyncSpec&)>;
@@ -38,19 +41,19 @@ std::vector<SyncOutcome> boundedFanOut(const std::vector<SyncSpec>& specs, const
 // The first half of a per-skill job that fetches: the checks and the request.
 // `done` set: the job ended there (an error, or nothing to write), and
 // `content` is unused; otherwise `content` waits for the second half. With
-// `finish` set, `content` is still to be made from the answer: the side that
-// writes calls finish (see finishFetched) before the second half, so that the
-// fetching threads wait on nothing but the network. An outcome it gives ends
-// the job there, as `done` would have.
+// `answer` set, `content` is still to be decoded from the Registry's answer:
+// the side that writes decodes it (finishFetched) before the second half, so
+// that the fetching threads wait on nothing but the network.
 struct Fetched {
   std::optional<SyncOutcome> done;
   Content content;
-  std::function<std::optional<SyncOutcome>(Content&)> finish = nullptr;
+  std::optional<net::Response> answer = std::nullopt;
 };
 
-// The outcome that ends a fetched job before its second half: `done`, or what
-// `finish` gives (it runs once; `content` is then complete).
-std::optional<SyncOutcome> finishFetched(Fetched& fetched);
+// The outcome that ends the fetched job of `spec` before its second half:
+// `done`, or the error of decoding `answer` (as a fetch error reads). Else
+// nullopt, with `content` complete (decoded from `answer`, which is dropped).
+std::optional<SyncOutcome> finishFetched(const SyncSpec& spec, Fetched& fetched);
 
 using FetchPart = std::function<Fetched(const SyncSpec&)>;
 // The second half: writes what the first half fetched. Gets the content to
@@ -68,13 +71,14 @@ using WritePart = std::function<SyncOutcome(const SyncSpec&, Content&)>;
 std::vector<SyncOutcome> pipelinedFanOut(const std::vector<SyncSpec>& specs, const FetchPart& fetchPart,
                                          const WritePart& writePart);
 
-// A content as a fetch gives it: decoded already, or with `decode` left for
-// the side that writes it. A decode error is reported as a fetch error would be.
+// A content as a fetch gives it: decoded already, or the Registry's answer
+// (Client::fetchSkillContent) that the side that writes decodes
+// (Client::decodeSkillContent). A decode error is reported as a fetch error would be.
 struct PendingContent {
-  PendingContent(Content c) : content(std::move(c)) {}  // NOLINT(google-explicit-constructor): a ready content
-  explicit PendingContent(std::function<core::Result<Content>()> d) : decode(std::move(d)) {}
+  PendingContent(Content c) : content(std::move(c)) {}       // NOLINT(google-explicit-constructor): a ready content
+  PendingContent(net::Response a) : answer(std::move(a)) {}  // NOLINT(google-explicit-constructor): to decode
   Content content;
-  std::function<core::Result<Content>()> decode;
+  std::optional<net::Response> answer;
 };
 
 // Fetches a skill's content by id (the sync passes its Registry client's
@@ -82,7 +86,10 @@ struct PendingContent {
 // five threads at once.
 using ContentFetcher = std::function<core::Result<PendingContent>(const std::string& id)>;
 
-// The jobs of one sync run over its skills folder and scratch folder.
+// The jobs of one sync run over its skills folder and scratch folder. A
+// spec's remoteName is a listed name, checked once when the listing arrived
+// (checkListedName); its localName comes from the manifest and is checked
+// where it is used.
 struct Stager {
   std::string destDir;  // the skills folder, one sub-folder per skill
   std::string tempDir;  // the run's scratch folder inside destDir
@@ -93,6 +100,9 @@ struct Stager {
   // that are not proven ours go to the trash; each folder moved into place is
   // journalled first and recorded.
   RunRecord* record = nullptr;
+  // Where each content written is noted for the check of its description
+  // (null: none).
+  DescriptionCheck* descriptions = nullptr;
 
   // A skill that exists locally and remotely. Left alone (Changed false, no
   // request) when destDir/localName is a real folder, the names are equal and

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cfg/skills_mode.hpp"
+#include "core/strings.hpp"
 #include "platform/file.hpp"
 #include "platform/path.hpp"
 #include "skills/plugin.hpp"
@@ -77,10 +78,9 @@ std::optional<TrashClock::time_point> trashFolderTime(std::string_view name) {
   if (!scopeOk) return std::nullopt;
   if (!rest.empty() && !(rest.front() == '-' && allDigits(rest.substr(1)))) return std::nullopt;
 
+  // The fields are digits (checked above) and four at most: each fits.
   auto num = [&](size_t at, size_t len) {
-    int v = 0;
-    for (char c : name.substr(at, len)) v = v * 10 + (c - '0');
-    return v;
+    return static_cast<int>(core::parseUnsignedDecimal(name.substr(at, len)).value_or(0));
   };
   std::tm tm{};
   tm.tm_year = num(0, 4) - 1900;

@@ -492,20 +492,6 @@ size_t DescriptionCheck::lengthOf(const std::string& id) const {
   return it == tooLong_.end() ? 0 : it->second;
 }
 
-void SyncCommand::warn(const std::string& text) {
-  Warning w;
-  w.text = text;
-  warn(std::move(w));
-}
-
-void SyncCommand::warn(Warning warning) {
-  // Warnings name paths, ids and names from outside; the line and the JSON
-  // document's copy have their controls escaped (what was quoted stays as it is).
-  warning.text = core::escapeControls(warning.text);
-  stderrLogger->print("warning: " + warning.text);
-  report.warnings.push_back(std::move(warning));
-}
-
 std::vector<SyncSpec> SyncCommand::plannedFetches(const std::vector<SyncSpec>& existing,
                                                   const std::vector<SyncSpec>& creates,
                                                   const std::function<bool(const SyncSpec&)>& isCurrent) {
@@ -548,19 +534,19 @@ void SyncCommand::warnAboutPlannedSkills(const std::vector<Metadata>& kept, cons
     NameSuggestions suggestions(all, offRule);
 
     for (const std::string& name : names)
-      if (!followsNameRule(name)) warn(nameRuleWarning(name, agents, suggestions[name]));
+      if (!followsNameRule(name)) report.warn(nameRuleWarning(name, agents, suggestions[name]));
     for (const NameClash& clash : nameClashes(all, agents)) {
       bool touched = std::any_of(clash.names.begin(), clash.names.end(), [&](const std::string& n) {
         return std::binary_search(names.begin(), names.end(), n);
       });
-      if (touched) warn(nameClashWarning(clash, agents, suggestions));
+      if (touched) report.warn(nameClashWarning(clash, agents, suggestions));
     }
   }
 
   if (agentTarget(settings.mode).personalShadowsProject && !settings.personalScope && !settings.projectDir.empty()) {
     std::string personalSkills = platform::dirName(destinationsForMode(settings.mode, settings.userHomeDir).syncRoot);
     for (const std::string& found : pluginsNamed(personalSkills, kPluginName, settings.syncRoot))
-      warn(shadowedPluginWarning(found, settings.syncRoot, personalSkills));
+      report.warn(shadowedPluginWarning(found, settings.syncRoot, personalSkills));
   }
 }
 
@@ -574,7 +560,7 @@ void SyncCommand::warnAboutDescriptions(const DescriptionCheck& check, const std
   std::sort(found.begin(), found.end());
   if (found.empty()) return;
   const std::vector<cfg::SkillsMode> agents = readers();
-  for (const auto& [name, length] : found) warn(descriptionWarning(name, length, agents));
+  for (const auto& [name, length] : found) report.warn(descriptionWarning(name, length, agents));
 }
 
 }  // namespace vr::skills

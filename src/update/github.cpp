@@ -150,11 +150,11 @@ const ReleaseAsset* findAsset(const std::vector<ReleaseAsset>& assets, std::stri
 std::vector<std::string> archCandidates(std::string_view arch) {
   if (arch == "amd64") return {"amd64", "x86_64"};
   if (arch.starts_with("armv")) {
-    int level = 0;
-    for (char c : arch.substr(4)) {
-      if (c < '0' || c > '9') return {std::string(arch)};
-      level = level * 10 + (c - '0');
-    }
+    // "armv" alone is level 0; a level past any ARM version is no ARM level.
+    std::string_view digits = arch.substr(4);
+    auto parsed = digits.empty() ? std::expected<uint64_t, core::DecimalFault>(0) : core::parseUnsignedDecimal(digits);
+    if (!parsed || *parsed > 99) return {std::string(arch)};
+    const int level = static_cast<int>(*parsed);
     std::vector<std::string> out;
     for (int l = level; l >= 5; --l) out.push_back(fmt::format("armv{}", l));
     out.emplace_back("arm");

@@ -256,7 +256,7 @@ TEST_F(SyncRun, AFailedFetchStillPrintsTheSummaryWithTheFailure) {
 
 TEST_F(SyncRun, ASecondRunWhileTheLockIsHeldFailsAtOnce) {
   ASSERT_EQ(sync({project(), "--mode", "codex"}), 0);
-  auto release = skills::SyncCommand::acquireLock(registryDir(), root());
+  auto release = skills::SyncGuard::acquireLock(registryDir(), root());
   ASSERT_TRUE(release) << release.error().message();
   EXPECT_EQ(sync({project(), "--mode", "codex"}), 1);
   EXPECT_EQ(out.str(), "");

@@ -1,5 +1,6 @@
 // core::parseDecimal, the one reader of decimal integers (the device flow's
-// interval and expiry, the configure dialogue's choice).
+// interval and expiry, the configure dialogue's choice), and its unsigned
+// counterpart (header numbers, fixed-width date fields, trash folder names).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -56,6 +57,28 @@ TEST(ParseDecimal, RefusesEverythingElseSyntaxBeforeRange) {
     ASSERT_FALSE(got.has_value()) << testing::PrintToString(std::string(text)) << " gave " << *got;
     EXPECT_EQ(got.error(), want) << testing::PrintToString(std::string(text));
   }
+}
+
+TEST(ParseUnsignedDecimal, DigitsOnlyUpToTheLargestUnsigned) {
+  const std::pair<std::string_view, std::expected<uint64_t, DecimalFault>> cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"2026", 2026},
+      {"18446744073709551615", UINT64_MAX},
+      {"00000000000000000000018446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::unexpected(DecimalFault::Range)},
+      {"99999999999999999999999999999", std::unexpected(DecimalFault::Range)},
+      {"", std::unexpected(DecimalFault::Syntax)},
+      {"+7", std::unexpected(DecimalFault::Syntax)},
+      {"-0", std::unexpected(DecimalFault::Syntax)},
+      {" 7", std::unexpected(DecimalFault::Syntax)},
+      {"7 ", std::unexpected(DecimalFault::Syntax)},
+      {"1.0", std::unexpected(DecimalFault::Syntax)},
+      {"99999999999999999999999999999x", std::unexpected(DecimalFault::Syntax)},
+      {std::string_view("1\0", 2), std::unexpected(DecimalFault::Syntax)},
+  };
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(parseUnsignedDecimal(text), want) << testing::PrintToString(std::string(text));
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ class PersonalLinks : public ::testing::Test {
     fs::create_directories(cmd.settings.destDir);
   }
   std::string linkDir() const { return home.sub(".codex/skills"); }
+  // The links step as the run makes it: -i and the answers from `in`.
+  SyncLinks links() { return SyncLinks(cmd.settings, cmd.interactive, *cmd.stderrLogger, &in); }
   void makeSkill(const std::string& name) { fs::create_directories(cmd.settings.destDir + "/" + name); }
 
   test::TempDir home;
@@ -44,7 +46,7 @@ class PersonalLinks : public ::testing::Test {
 TEST_F(PersonalLinks, FirstRunLinksEverythingSecondRunLeavesItUnchanged) {
   makeSkill("sync-skills");
   makeSkill("alpha");
-  auto out = cmd.reconcileSymlinks({"sync-skills", "alpha"});
+  auto out = links().reconcileSymlinks({"sync-skills", "alpha"});
   ASSERT_TRUE(out) << out.error().message();
   ASSERT_EQ(out->size(), 2u);
   EXPECT_EQ((*out)[0].name, "sync-skills");
@@ -53,7 +55,7 @@ TEST_F(PersonalLinks, FirstRunLinksEverythingSecondRunLeavesItUnchanged) {
   EXPECT_EQ(linkTarget(linkDir() + "/alpha"), cmd.settings.destDir + "/alpha");
   EXPECT_TRUE(fs::path(linkTarget(linkDir() + "/alpha")).is_absolute());
 
-  out = cmd.reconcileSymlinks({"sync-skills", "alpha"});
+  out = links().reconcileSymlinks({"sync-skills", "alpha"});
   ASSERT_TRUE(out);
   EXPECT_EQ((*out)[0].status, "Unchanged");
   EXPECT_EQ((*out)[1].status, "Unchanged");
@@ -88,7 +90,7 @@ TEST_P(LinkConsent, ReplacesOnlyWithConsent) {
   cmd.settings.override = c.override;
   in.str(c.answers);
 
-  auto out = cmd.reconcileSymlinks({"alpha"});
+  auto out = links().reconcileSymlinks({"alpha"});
   ASSERT_TRUE(out);
   EXPECT_EQ((*out)[0].status, c.wantStatus);
   EXPECT_FALSE((*out)[0].err);
@@ -130,7 +132,7 @@ TEST_F(PersonalLinks, PromptsNameTheEntryEscaped) {
   fs::create_directories(linkDir() + "/" + name);
   cmd.interactive = true;
   in.str("n\n");
-  auto out = cmd.reconcileSymlinks({name});
+  auto out = links().reconcileSymlinks({name});
   ASSERT_TRUE(out);
   EXPECT_EQ((*out)[0].status, "Skipped");
   const std::string shown = linkDir() + "/evil\\u202etxt";
@@ -168,15 +170,15 @@ TEST_F(PersonalLinks, PreviewPredictsPruneAndReconcileWithoutTouchingAnything) {
 
     std::vector<std::string> lines;
     std::optional<core::Error> linkErr;
-    auto predicted = cmd.previewLinks(names, lines, linkErr);
+    auto predicted = links().previewLinks(names, lines, linkErr);
     EXPECT_FALSE(linkErr);
     EXPECT_EQ(err.str(), "");
     EXPECT_TRUE(fs::is_directory(linkDir() + "/taken"));
     EXPECT_TRUE(fs::is_symlink(linkDir() + "/gone"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(linkDir() + "/sync-skills")));
 
-    auto pruned = cmd.pruneDanglingLinks();
-    auto reconciled = cmd.reconcileSymlinks(names);
+    auto pruned = links().pruneDanglingLinks();
+    auto reconciled = links().reconcileSymlinks(names);
     ASSERT_TRUE(pruned && reconciled);
     std::vector<std::pair<std::string, std::string>> want, got;
     for (const auto* list : {&*pruned, &*reconciled})
@@ -198,7 +200,7 @@ TEST_F(PersonalLinks, AnswersTypedAheadServeLaterPrompts) {
   }
   cmd.interactive = true;
   in.str("y\nn\nyes\n");
-  auto out = cmd.reconcileSymlinks({"a", "b", "c"});
+  auto out = links().reconcileSymlinks({"a", "b", "c"});
   ASSERT_TRUE(out);
   EXPECT_EQ((*out)[0].status, "Linked");
   EXPECT_EQ((*out)[1].status, "Skipped");
@@ -215,7 +217,7 @@ TEST_F(PersonalLinks, PruneRemovesOnlyDanglingLinksOfOurs) {
   // A relative link into the content folder is ours too.
   fs::create_symlink("../../.velmor-registry/skills/codex/old", linkDir() + "/relative");
 
-  auto out = cmd.pruneDanglingLinks();
+  auto out = links().pruneDanglingLinks();
   ASSERT_TRUE(out) << out.error().message();
   ASSERT_EQ(out->size(), 2u);
   EXPECT_EQ((*out)[0].name, "gone");
@@ -231,7 +233,7 @@ TEST_F(PersonalLinks, PruneRemovesOnlyDanglingLinksOfOurs) {
 TEST_F(PersonalLinks, LinkFolderThatIsALinkToTheContentFolderIsRefused) {
   fs::create_directories(home.sub(".codex"));
   fs::create_directory_symlink(cmd.settings.destDir, linkDir());
-  auto dir = cmd.checkUserScopeSkillsDir();
+  auto dir = links().checkUserScopeSkillsDir();
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message(), "personal skills directory " + linkDir() + " resolves to the content directory " +
                                        cmd.settings.destDir + "; use separate directories for content and links");
@@ -243,7 +245,7 @@ TEST_F(PersonalLinks, FailuresBecomeFailedOutcomesAndFolderErrorsEndTheStep) {
   fs::create_directories(linkDir());
   if (::geteuid() != 0) {
     ::chmod(linkDir().c_str(), 0555);
-    auto out = cmd.reconcileSymlinks({"a", "b"});
+    auto out = links().reconcileSymlinks({"a", "b"});
     ::chmod(linkDir().c_str(), 0755);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), 2u);
@@ -255,10 +257,10 @@ TEST_F(PersonalLinks, FailuresBecomeFailedOutcomesAndFolderErrorsEndTheStep) {
   // A file where the link folder should be: no outcomes, one error per step.
   fs::remove_all(home.sub(".codex"));
   test::writeFile(home.sub(".codex"), "not a folder");
-  auto rec = cmd.reconcileSymlinks({"a"});
+  auto rec = links().reconcileSymlinks({"a"});
   ASSERT_FALSE(rec);
   EXPECT_TRUE(rec.error().message().starts_with("failed to create personal skills directory " + linkDir() + ": "));
-  auto pruned = cmd.pruneDanglingLinks();
+  auto pruned = links().pruneDanglingLinks();
   ASSERT_FALSE(pruned);
 }
 

@@ -26,6 +26,10 @@ class SyncRootSafety : public ::testing::Test {
     cmd.stdinStream = &in;
     cmd.isTerminal = [this] { return terminal; };
   }
+  // The consent question as the run asks it: on a terminal when `terminal`.
+  core::Result<std::optional<ManifestV1>> consent() {
+    return SyncGuard(cmd.settings).ensureSyncRootConsent(terminal, *cmd.stderrLogger, &in);
+  }
   void writeManifest(const std::string& json) { test::writeFile(cmd.settings.syncRoot + "/skill-lock.json", json); }
   std::string prompt(const std::string& note) const {
     return cmd.settings.syncRoot + " exists but was not created by velmor-registry-cli." + note +
@@ -40,11 +44,11 @@ class SyncRootSafety : public ::testing::Test {
 };
 
 TEST_F(SyncRootSafety, MissingRootAndMarkedRootNeedNoConsent) {
-  EXPECT_TRUE(cmd.ensureSyncRootConsent());
+  EXPECT_TRUE(consent());
   writeManifest(R"({"managedBy":"velmor-registry-cli","skills":[]})");
-  EXPECT_TRUE(cmd.ensureSyncRootConsent());
+  EXPECT_TRUE(consent());
   writeManifest(R"({"ManagedBy":"velmor-registry-cli"})");
-  EXPECT_TRUE(cmd.ensureSyncRootConsent());
+  EXPECT_TRUE(consent());
   EXPECT_EQ(err.str(), "");
 }
 
@@ -59,7 +63,7 @@ TEST_P(ConsentAnswers, OnATerminalTheFirstWordDecides) {
   fs::create_directories(cmd.settings.syncRoot);
   terminal = true;
   in.str(GetParam().answer);
-  auto st = cmd.ensureSyncRootConsent();
+  auto st = consent();
   EXPECT_EQ(err.str(), prompt(kNote));
   if (GetParam().accepted) {
     EXPECT_TRUE(st) << st.error().message();
@@ -89,7 +93,7 @@ TEST_P(ConsentRefusal, WithoutATerminalRefusesWithTheNoteOnlyForProjectRoots) {
   cmd.settings.personalScope = GetParam().personal;
   fs::create_directories(cmd.settings.syncRoot);
   writeManifest("not json");  // an unparsable manifest is no marker
-  auto st = cmd.ensureSyncRootConsent();
+  auto st = consent();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             cmd.settings.syncRoot +
@@ -111,11 +115,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsentRefusal,
 TEST_F(SyncRootSafety, ManifestOfOtherCaseOrUnreadableIsNoMarker) {
   fs::create_directories(cmd.settings.syncRoot);
   writeManifest(R"({"managedBy":"Velmor-Registry-CLI"})");
-  EXPECT_FALSE(cmd.ensureSyncRootConsent());
+  EXPECT_FALSE(consent());
   fs::remove(cmd.settings.syncRoot + "/skill-lock.json");
   fs::create_directories(cmd.settings.syncRoot + "/skill-lock.json");
   terminal = true;
-  auto st = cmd.ensureSyncRootConsent();
+  auto st = consent();
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("manifest file exists at " + cmd.settings.syncRoot +
                                                "/skill-lock.json but "
@@ -144,7 +148,8 @@ TEST_F(SyncRootSafety, CleanDestDirKeepsOnlyRecordedSkillsWrapperAndManifest) {
   test::writeFile(dir.sub("outside/keep"), "x");
   fs::create_directory_symlink(dir.sub("outside"), cmd.settings.destDir + "/a-link");
 
-  ASSERT_TRUE(cmd.cleanDestDir({Metadata{"id", "recorded", 1, 0, false}}));
+  SyncRunState state;
+  ASSERT_TRUE(cmd.cleanDestDir({Metadata{"id", "recorded", 1, 0, false}}, state));
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(cmd.settings.destDir)) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
@@ -153,26 +158,42 @@ TEST_F(SyncRootSafety, CleanDestDirKeepsOnlyRecordedSkillsWrapperAndManifest) {
 }
 
 TEST_F(SyncRootSafety, SecondLockOfOneRootFailsAtOnceAndReleaseFreesIt) {
-  auto first = SyncCommand::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot);
+  auto first = SyncGuard::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot);
   ASSERT_TRUE(first) << first.error().message();
-  auto second = SyncCommand::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot);
+  auto second = SyncGuard::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "a skills sync run is already in progress for " + cmd.settings.syncRoot +
                                           "; wait for it to finish and try again");
-  auto other = SyncCommand::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot + "-other");
+  auto other = SyncGuard::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot + "-other");
   EXPECT_TRUE(other);
   ASSERT_TRUE((*first)());
-  EXPECT_TRUE(SyncCommand::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot));
+  EXPECT_TRUE(SyncGuard::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot));
 
   // A path without links keeps the lock file named after it.
   EXPECT_TRUE(fs::exists(platform::lockFilePath(cmd.settings.registryDir, "skills", cmd.settings.syncRoot)));
 
   test::writeFile(dir.sub("blocked/locks"), "a file");
-  auto bad = SyncCommand::acquireLock(dir.sub("blocked"), cmd.settings.syncRoot);
+  auto bad = SyncGuard::acquireLock(dir.sub("blocked"), cmd.settings.syncRoot);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("could not acquire skills sync lock for " + cmd.settings.syncRoot +
                                                 ": could not create locks directory "))
       << bad.error().message();
+}
+
+// The guard holds the lock of its root from lock() until unlock() or its end.
+TEST_F(SyncRootSafety, TheGuardHoldsTheLockUntilUnlockedOrGone) {
+  auto taken = [this] { return !SyncGuard::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot); };
+  {
+    SyncGuard guard(cmd.settings);
+    EXPECT_FALSE(taken());
+    ASSERT_TRUE(guard.lock());
+    EXPECT_TRUE(taken());
+    ASSERT_TRUE(guard.unlock());
+    EXPECT_FALSE(taken());
+    ASSERT_TRUE(guard.lock());
+    EXPECT_TRUE(taken());
+  }
+  EXPECT_FALSE(taken());
 }
 
 // Between the steps of a run, the sync root and the skills folder must still
@@ -201,16 +222,17 @@ TEST_F(SyncRootSafety, FoldersReplacedAfterTheCheckStopTheRun) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir.sub("project"));
     fs::create_directories(cmd.settings.destDir);
-    ASSERT_TRUE(cmd.checkOwnFolders());
-    ASSERT_TRUE(cmd.pinOwnFolders());
-    ASSERT_TRUE(cmd.recheckOwnFolders());
+    SyncGuard guard(cmd.settings);
+    ASSERT_TRUE(guard.checkOwnFolders());
+    ASSERT_TRUE(guard.pinOwnFolders());
+    ASSERT_TRUE(guard.recheckOwnFolders());
     fs::rename(c.swapped, c.swapped + ".old");
     if (c.byLink) {
       fs::create_directory_symlink(c.swapped + ".old", c.swapped);
     } else {
       fs::create_directories(cmd.settings.destDir);
     }
-    auto st = cmd.recheckOwnFolders();
+    auto st = guard.recheckOwnFolders();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "refusing to use " + c.swapped + c.message);
   }
@@ -223,9 +245,9 @@ TEST_F(SyncRootSafety, LockOfARootReachedThroughALinkIsTheLockOfTheRoot) {
   for (bool exists : {false, true}) {
     SCOPED_TRACE(exists);
     if (exists) fs::create_directories(cmd.settings.syncRoot);
-    auto first = SyncCommand::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot);
+    auto first = SyncGuard::acquireLock(cmd.settings.registryDir, cmd.settings.syncRoot);
     ASSERT_TRUE(first) << first.error().message();
-    auto second = SyncCommand::acquireLock(cmd.settings.registryDir, dir.sub("alias/.agents/skills"));
+    auto second = SyncGuard::acquireLock(cmd.settings.registryDir, dir.sub("alias/.agents/skills"));
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message(), "a skills sync run is already in progress for " +
                                             dir.sub("alias/.agents/skills") + "; wait for it to finish and try again");

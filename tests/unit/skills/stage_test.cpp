@@ -22,6 +22,7 @@
 #include "skills/client_testing.hpp"
 #include "skills/stage.hpp"
 #include "skills/trash.hpp"
+#include "skills/warnings.hpp"
 #include "support/dev_registry.hpp"
 #include "support/testutil.hpp"
 
@@ -296,64 +297,78 @@ TEST(Stager, CreateOneWritesTheWholeFolderWithPermissions) {
   EXPECT_TRUE(entries(f.temp).empty());
 }
 
-TEST(PipelinedFanOut, ContentsLeftToFinishAreFinishedOnTheWritingThreadBeforeTheSecondHalf) {
+// A Registry answer to a content request, with `body` as its JSON.
+net::Response contentAnswer(const std::string& body) { return net::Response{.status = 200, .body = body}; }
+
+TEST(PipelinedFanOut, AnswersAreDecodedBeforeTheSecondHalfAndTheirErrorsReadAsFetchErrors) {
   std::vector<SyncSpec> specs;
-  for (int i = 0; i < 8; ++i) specs.push_back({.id = std::to_string(i), .remoteName = fmt::format("s{}", i)});
+  for (int i = 0; i < 8; ++i)
+    specs.push_back({.id = std::to_string(i), .remoteName = fmt::format("s{}", i), .remoteVersion = 4});
   const std::thread::id caller = std::this_thread::get_id();
   std::mutex mu;
-  std::vector<std::string> finishedElsewhere, written;
+  std::vector<std::string> written, droppedElsewhere;
   auto outcomes = pipelinedFanOut(
       specs,
       [&](const SyncSpec& spec) -> Fetched {
         Fetched f;
-        f.finish = [&, id = spec.id](Content& out) -> std::optional<SyncOutcome> {
-          if (std::this_thread::get_id() != caller) {
+        if (spec.id == "2")
+          f.answer = contentAnswer(R"({"id":)");
+        else if (spec.id == "5")
+          f.content.id = "ready";  // a content that needs no decoding
+        else
+          f.answer = contentAnswer(R"({"id":"decoded-)" + spec.id + R"("})");
+        // The answer is decoded and let go by the writer, never by a fetching thread.
+        if (f.answer)
+          f.answer->bodyCharge = std::shared_ptr<const void>(nullptr, [&, id = spec.id](const void*) {
+            if (std::this_thread::get_id() == caller) return;
             std::lock_guard lock(mu);
-            finishedElsewhere.push_back(id);
-          }
-          if (id == "2") return SyncOutcome{core::Error("failed to retrieve contents: bad answer"), {}, false};
-          if (id == "5") throw std::runtime_error("decoder ran out of memory");
-          out.id = id;
-          return std::nullopt;
-        };
+            droppedElsewhere.push_back(id);
+          });
         return f;
       },
       [&](const SyncSpec& spec, Content& content) -> SyncOutcome {
-        EXPECT_EQ(content.id, spec.id) << "finished before the second half";
+        EXPECT_TRUE(content.id == "decoded-" + spec.id || (spec.id == "5" && content.id == "ready")) << content.id;
         std::lock_guard lock(mu);
-        written.push_back(content.id);
+        written.push_back(spec.id);
         return SyncOutcome{std::nullopt, Metadata{.id = content.id}, true};
       });
-  EXPECT_TRUE(finishedElsewhere.empty()) << finishedElsewhere.front();
+  EXPECT_TRUE(droppedElsewhere.empty()) << droppedElsewhere.front();
   std::sort(written.begin(), written.end());
-  EXPECT_EQ(written, (std::vector<std::string>{"0", "1", "3", "4", "6", "7"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"0", "1", "3", "4", "5", "6", "7"}));
   ASSERT_EQ(outcomes.size(), specs.size());
-  EXPECT_EQ(outcomes[2].err->message(), "failed to retrieve contents: bad answer");
-  EXPECT_EQ(outcomes[5].err->message(), "unexpected failure in the job for skill s5: decoder ran out of memory");
+  ASSERT_TRUE(outcomes[2].err);
+  EXPECT_TRUE(outcomes[2].err->message().starts_with(
+      "failed to retrieve contents for remote skill s2, version 4: failed to unmarshal get_skill_content response: "))
+      << outcomes[2].err->message();
+  EXPECT_FALSE(outcomes[2].changed);
+  EXPECT_EQ(outcomes[5].meta.id, "ready");
   EXPECT_TRUE(outcomes[7].changed);
-  EXPECT_EQ(outcomes[7].meta.id, "7");
+  EXPECT_EQ(outcomes[7].meta.id, "decoded-7");
 }
 
-TEST(Stager, AContentLeftToDecodeIsDecodedForTheWriteAndItsErrorReadsAsAFetchError) {
+TEST(Stager, AnAnswerLeftToDecodeIsDecodedForTheWriteAndNotedForTheDescriptionCheck) {
   Folders f;
-  const ContentFetcher fetcher = [](const std::string& id) -> core::Result<PendingContent> {
-    return PendingContent([id]() -> core::Result<Content> {
-      if (id == "bad") return core::fail(core::Error("failed to unmarshal get_skill_content response: truncated"));
-      return simpleContent("Decoded late.");
-    });
+  const std::string longDescription(2000, 'd');
+  const ContentFetcher fetcher = [&](const std::string& id) -> core::Result<PendingContent> {
+    if (id == "bad") return PendingContent(contentAnswer(R"({"id":"bad","description":)"));
+    return PendingContent(contentAnswer(R"({"id":")" + id + R"(","description":")" + longDescription + R"("})"));
   };
+  DescriptionCheck descriptions;
   Stager st{f.dest, f.temp, fetcher};
+  st.descriptions = &descriptions;
   SyncOutcome good = st.createOne({.id = "good", .remoteName = "good", .remoteVersion = 3});
   ASSERT_FALSE(good.err) << good.err->message();
   EXPECT_TRUE(good.changed);
-  EXPECT_NE(test::readFile(f.dest + "/good/SKILL.md").find("Decoded late."), std::string::npos);
+  EXPECT_NE(test::readFile(f.dest + "/good/SKILL.md").find(longDescription), std::string::npos);
+  EXPECT_EQ(descriptions.lengthOf("good"), longDescription.size());
 
   SyncOutcome bad = st.createOne({.id = "bad", .remoteName = "bad", .remoteVersion = 3});
   ASSERT_TRUE(bad.err);
-  EXPECT_EQ(bad.err->message(),
-            "failed to retrieve contents for remote skill bad, version 3: failed to unmarshal get_skill_content "
-            "response: truncated");
+  EXPECT_TRUE(bad.err->message().starts_with(
+      "failed to retrieve contents for remote skill bad, version 3: failed to unmarshal get_skill_content response: "))
+      << bad.err->message();
   EXPECT_FALSE(exists(f.dest + "/bad"));
+  EXPECT_EQ(descriptions.lengthOf("bad"), 0u);
 }
 
 TEST(Stager, ASupportingFileNamedSkillMdReplacesTheRenderedOne) {

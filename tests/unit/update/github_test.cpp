@@ -88,6 +88,10 @@ TEST(ArchCandidates, ListsTheFallBacks) {
   EXPECT_EQ(archCandidates("amd64"), (std::vector<std::string>{"amd64", "x86_64"}));
   EXPECT_EQ(archCandidates("arm64"), (std::vector<std::string>{"arm64"}));
   EXPECT_EQ(archCandidates("armv7"), (std::vector<std::string>{"armv7", "armv6", "armv5", "arm"}));
+  EXPECT_EQ(archCandidates("armv"), (std::vector<std::string>{"arm"}));
+  // What is no ARM level is looked for as it is, never counted down from.
+  for (std::string arch : {"armv7l", "armv+7", "armv100", "armv99999999999999999999"})
+    EXPECT_EQ(archCandidates(arch), (std::vector<std::string>{arch})) << arch;
 }
 
 TEST(DetectLatest, PicksTheHighestStableReleaseWithAnAsset) {
