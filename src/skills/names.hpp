@@ -44,7 +44,7 @@ bool isSafeRelativeFilePath(std::string_view path);
 // A path as the Registry writes it ("/" between elements, on every system)
 // cleaned the way cleanPath cleans on Linux: repeated "/" and "." dropped,
 // ".." resolved against the element before it, "" becomes ".". The result
-// keeps "/", where platform::cleanPath on Windows gives "\\".
+// keeps "/", where platform::cleanPath on Windows gives "\".
 std::string cleanRegistryPath(std::string_view path);
 
 // The error of a listed skill whose name isSafeSkillName refuses.
