@@ -52,7 +52,8 @@ core::Status SyncCommand::previewSync() {
   }
   // The manifest the look at the root read, else (no root yet) read as the
   // run would.
-  auto manifest = root->manifest ? core::Result<ManifestV1>(std::move(*root->manifest)) : manifestFile().readManifest();
+  std::optional<ManifestV1>& seen = root->manifest;
+  auto manifest = seen ? core::Result<ManifestV1>(std::move(*seen)) : manifestFile().readManifest();
   if (!manifest) return core::fail(manifest.error());
   std::vector<Metadata> recorded = recordedSkills(*manifest);
   // What the syncs on this machine wrote, read as the run reads it (nothing
