@@ -203,8 +203,9 @@ core::Result<std::optional<ManifestV1>> SyncGuard::ensureSyncRootConsent(bool on
   const SyncSettings& settings = *settings_;
   auto look = lookAtRoot();
   if (!look) return core::fail(look.error());
-  if (!look->foreign) return std::move(look->manifest);
-  const std::string& shown = *look->foreign;
+  const std::optional<std::string>& foreign = look->foreign;
+  if (!foreign) return std::move(look->manifest);
+  const std::string& shown = *foreign;
 
   std::string_view note =
       (agentTarget(settings.mode).sharedProjectRoot && !settings.personalScope) ? kProjectRootNote : std::string_view();
