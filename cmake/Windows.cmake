@@ -90,6 +90,11 @@ set(VR_WINDOWS_TEST_FILES net/url_test net/base_url_test net/json_test update/se
                           skills/natural_order_test skills/render_test skills/registry_path_test
                           auth/oauth_response_test
                           auth/stored_tokens_test cfg/convert_test cfg/prompt_test)
+# The tests with a local HTTP server (cpp-httplib on 127.0.0.1) or the
+# in-memory client of tests/support (VR_WINDOWS_HTTP_TEST_FILES): their
+# programs link vr_win_test_support.
+set(VR_WINDOWS_HTTP_TEST_FILES auth/device_flow_test skills/skills_client_test update/github_test update/unpack_test)
+list(APPEND VR_WINDOWS_TEST_FILES ${VR_WINDOWS_HTTP_TEST_FILES})
 # Left out: the C stream tests of core/io_test use POSIX pipes, fcntl and
 # /dev/full (the Windows standard streams have tests/windows/console and the
 # platform tests); core/rfc3339_test reads times through the token store and
@@ -115,6 +120,29 @@ foreach(module ${VR_WINDOWS_TEST_MODULES})
   target_link_libraries(unit_${module} PRIVATE vrlib GTest::gmock GTest::gtest_main)
   gtest_discover_tests(unit_${module} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "unit;windows" TIMEOUT 120)
+endforeach()
+
+# tests/support's in-memory HTTP client and stand-in GitHub, and cpp-httplib:
+# its whole single header, which scripts/windows-sysroot copies from the
+# source package apart from the libraries' headers (Debian's libcpp-httplib-dev
+# holds the declarations only), with Winsock and no TLS.
+set(VR_HTTPLIB_INCLUDE ${VR_WINDOWS_SYSROOT}/test-include)
+if(NOT EXISTS ${VR_HTTPLIB_INCLUDE}/httplib.h)
+  message(FATAL_ERROR "${VR_HTTPLIB_INCLUDE} holds no httplib.h: run scripts/windows-sysroot (make windows does)")
+endif()
+add_library(vr_win_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/http_fake.cpp
+                                       ${CMAKE_SOURCE_DIR}/tests/support/fake_github.cpp)
+target_include_directories(vr_win_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_include_directories(vr_win_test_support SYSTEM PUBLIC ${VR_HTTPLIB_INCLUDE})
+target_link_libraries(vr_win_test_support PUBLIC vrlib GTest::gmock GTest::gtest ws2_32)
+set(VR_WINDOWS_HTTP_TEST_MODULES)
+foreach(file ${VR_WINDOWS_HTTP_TEST_FILES})
+  get_filename_component(module ${file} DIRECTORY)
+  list(APPEND VR_WINDOWS_HTTP_TEST_MODULES ${module})
+endforeach()
+list(REMOVE_DUPLICATES VR_WINDOWS_HTTP_TEST_MODULES)
+foreach(module ${VR_WINDOWS_HTTP_TEST_MODULES})
+  target_link_libraries(unit_${module} PRIVATE vr_win_test_support)
 endforeach()
 
 # update/ on Windows (tests/windows/update, in unit_update): the replaced

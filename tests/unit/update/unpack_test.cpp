@@ -142,17 +142,23 @@ TEST(ExtractExecutable, ReadsEveryAssetKind) {
   struct Case {
     std::string assetName, asset;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"velmor-registry_1.4.0_linux_amd64.zip", makeZip(tree)},
       {"velmor-registry_1.4.0_linux_amd64.tar.gz", makeTarGz(tree)},
       {"velmor-registry_1.4.0_linux_amd64.tgz", makeTarGz(tree)},
-      {"velmor-registry_1.4.0_linux_amd64.tar.xz", makeTarXz(tree)},
       {"velmor-registry_linux_amd64.gz", makeGzip(kExe, "velmor-registry")},
       {"velmor-registry_linux_amd64.gzip", makeGzip(kExe, "velmor-registry_1.4.0_linux_amd64")},
-      {"velmor-registry_linux_amd64.xz", makeXz(kExe)},
-      {"velmor-registry_linux_amd64.bz2", makeBzip2(kExe)},
       {"velmor-registry_linux_amd64", kExe},
   };
+#ifndef _WIN32
+  // The Windows build has gzip only: it can neither write nor read xz and
+  // bzip2 (tests/windows/update checks that it refuses them).
+  cases.insert(cases.end(), {
+                                {"velmor-registry_1.4.0_linux_amd64.tar.xz", makeTarXz(tree)},
+                                {"velmor-registry_linux_amd64.xz", makeXz(kExe)},
+                                {"velmor-registry_linux_amd64.bz2", makeBzip2(kExe)},
+                            });
+#endif
   for (const auto& c : cases) {
     auto exe = extractExecutable(c.asset, c.assetName, kWant);
     ASSERT_TRUE(exe.has_value()) << c.assetName << ": " << exe.error().message();
@@ -204,14 +210,19 @@ TEST(ExtractExecutable, RefusesAssetsThatAreNotWhatTheirNameSays) {
   struct Case {
     std::string assetName, asset;
   };
-  const Case cases[] = {
-      {"x_linux_amd64.xz", kExe},           // plain bytes named .xz
-      {"x_linux_amd64.bz2", makeXz(kExe)},  // xz named .bz2
-      {"x_linux_amd64.tar.gz", makeTarXz({{"velmor-registry", kExe}})},
+  std::vector<Case> cases = {
+      {"x_linux_amd64.xz", kExe},  // plain bytes named .xz
       {"x_linux_amd64.zip", "PK\x03\x04 cut short"},
       {"x_linux_amd64.gz", std::string("\x1f\x8b\x08\x08velmor-registry", 19)},  // name never ends
       {"x_linux_amd64.tar.gz", makeTarGz({{"velmor-registry", kExe}}).substr(0, 30)},
   };
+#ifndef _WIN32
+  // The Windows build cannot write xz.
+  cases.insert(cases.end(), {
+                                {"x_linux_amd64.bz2", makeXz(kExe)},  // xz named .bz2
+                                {"x_linux_amd64.tar.gz", makeTarXz({{"velmor-registry", kExe}})},
+                            });
+#endif
   for (const auto& c : cases) {
     auto exe = extractExecutable(c.asset, c.assetName, kWant);
     ASSERT_FALSE(exe.has_value()) << c.assetName;
