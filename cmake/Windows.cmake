@@ -93,7 +93,8 @@ set(VR_WINDOWS_TEST_FILES net/url_test net/base_url_test net/json_test update/se
 # The tests with a local HTTP server (cpp-httplib on 127.0.0.1) or the
 # in-memory client of tests/support (VR_WINDOWS_HTTP_TEST_FILES): their
 # programs link vr_win_test_support.
-set(VR_WINDOWS_HTTP_TEST_FILES auth/device_flow_test skills/skills_client_test update/github_test update/unpack_test)
+set(VR_WINDOWS_HTTP_TEST_FILES net/http_test net/compression_test auth/device_flow_test skills/skills_client_test
+                               update/github_test update/unpack_test)
 list(APPEND VR_WINDOWS_TEST_FILES ${VR_WINDOWS_HTTP_TEST_FILES})
 # Left out: the C stream tests of core/io_test use POSIX pipes, fcntl and
 # /dev/full (the Windows standard streams have tests/windows/console and the

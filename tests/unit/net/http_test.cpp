@@ -235,16 +235,26 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
+    set(name, value);
   }
   ~ScopedEnv() {
     if (old_)
-      ::setenv(name_, old_->c_str(), 1);
+      set(name_, *old_);
     else
-      ::unsetenv(name_);
+      unset(name_);
   }
 
  private:
+#ifdef _WIN32
+  // The C runtime's copy and the process's block (which libcurl reads)
+  // alike; an empty value takes the variable away, which libcurl and
+  // the no_proxy list take as empty.
+  static void set(const char* name, const std::string& value) { ::_putenv_s(name, value.c_str()); }
+  static void unset(const char* name) { ::_putenv_s(name, ""); }
+#else
+  static void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+  static void unset(const char* name) { ::unsetenv(name); }
+#endif
   const char* name_;
   std::optional<std::string> old_;
 };
@@ -267,14 +277,15 @@ TEST(SharedClient, UsesTheProxyFromTheEnvironmentExceptForLoopback) {
   ScopedEnv noProxyUpper("NO_PROXY", "");
   SharedClient http;
 
-  auto far = http.send({"GET", "http://registry.invalid/gateway/x?y=1", {}, ""});
-  ASSERT_TRUE(far) << far.error().message();
-  EXPECT_EQ(far->body, "via proxy");
+  // (Not "far" and "near": windows.h defines both as macros.)
+  auto remote = http.send({"GET", "http://registry.invalid/gateway/x?y=1", {}, ""});
+  ASSERT_TRUE(remote) << remote.error().message();
+  EXPECT_EQ(remote->body, "via proxy");
   EXPECT_EQ(proxied, "http://registry.invalid/gateway/x?y=1");
 
-  auto near = http.send({"GET", origin.url() + "/direct", {}, ""});
-  ASSERT_TRUE(near) << near.error().message();
-  EXPECT_EQ(near->body, "direct");
+  auto loopback = http.send({"GET", origin.url() + "/direct", {}, ""});
+  ASSERT_TRUE(loopback) << loopback.error().message();
+  EXPECT_EQ(loopback->body, "direct");
 }
 
 // A request with a body (the OAuth POSTs carry device codes and refresh
