@@ -124,7 +124,13 @@ TEST(SharedClient, TimeLimitMidBodyKeepsTheStatusAndSetsBodyError) {
     });
   });
   server.start();
+  // The head must come within the limit: under Wine on a busy machine the
+  // first exchange of a process can take longer than 300 ms.
+#ifdef _WIN32
+  SharedClient http(1s);
+#else
   SharedClient http(300ms);
+#endif
 
   auto res = http.send({"GET", server.url() + "/stall", {}, ""});
   ASSERT_TRUE(res) << res.error().message();

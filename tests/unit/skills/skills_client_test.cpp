@@ -458,7 +458,13 @@ class SkillsClientTimeoutTest : public SkillsClientTest {
       });
     };
   }
+  // What comes at once must come within the limit: under Wine on a busy
+  // machine the first exchange of a process can take longer than 300 ms.
+#ifdef _WIN32
+  net::SharedClient shortHttp{1s};
+#else
   net::SharedClient shortHttp{300ms};
+#endif
   Client shortClient() {
     auto c = makeClient(server.url() + "/gateway", "t", shortHttp);
     return *c;
