@@ -474,10 +474,7 @@ void Registry::mount(httplib::Server& svr) {
         accessTokens_.insert(access);
         issuedOrder_.back() = access;
       }
-      json body = {{"access_token", access},
-                   {"token_type", "Bearer"},
-                   {"expires_in", 3600},
-                   {"scope", kScope}};
+      json body = {{"access_token", access}, {"token_type", "Bearer"}, {"expires_in", 3600}, {"scope", kScope}};
       std::string refresh = issue(refreshTokens_, "dev-rt-");
       if (!(knobs_.contains("omit_refresh_token") && knobs_["omit_refresh_token"] == true))
         body["refresh_token"] = refresh;
