@@ -1,6 +1,6 @@
 // `skills sync` of velmor-registry.exe under Wine against the dev registry:
 // the three modes into a project given as a drive path, as "." and relative
-// to the current folder, claude in personal scope, and the Windows rules for
+// to the current folder, on a network share (UNC), claude in personal scope, and the Windows rules for
 // the paths the Registry sends.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -131,6 +131,33 @@ TEST_F(WineSync, ProjectAsDotAndRelativeToTheCurrentFolder) {
   RunResult prefixed = sync({"\\\\?\\" + windowsPath(project_.sub("long")), "--mode", "codex"});
   ASSERT_EQ(prefixed.exitCode, 0) << prefixed.err;
   EXPECT_TRUE(fs::exists(project_.sub("long/.agents/skills/beta/SKILL.md")));
+}
+
+// A project on a network share, named by its UNC path and by the long form
+// of it (\\?\UNC\server\share): the sync writes into the share's folder and
+// names it as given.
+TEST_F(WineSync, ProjectOnANetworkShare) {
+  UncShare share(project_.path());
+  fs::create_directories(project_.sub("unc/inner"));
+  RunResult unc = sync({share.path("unc"), "--mode", "codex"});
+  ASSERT_EQ(unc.exitCode, 0) << unc.err;
+  const std::string scope = share.path("unc\\.agents\\skills");
+  EXPECT_THAT(unc.out, StartsWith("Sync scope: project (" + scope + ")\nFirst time skill sync into " + scope + ".\n"));
+  EXPECT_EQ(readFile(project_.sub("unc/.agents/skills/alpha/docs/guide.md")), "# Guide\n");
+  EXPECT_THAT(entries(project_.sub("unc/.agents/skills")), ::testing::IsSupersetOf({"alpha", "beta", "sync-skills"}));
+
+  // The share's own folder, written with a trailing separator.
+  RunResult root = sync({share.path() + "\\", "--mode", "copilot"});
+  ASSERT_EQ(root.exitCode, 0) << root.err;
+  EXPECT_THAT(root.out, StartsWith("Sync scope: project (" + share.path(".github\\skills") + ")\n"));
+  EXPECT_TRUE(fs::exists(project_.sub(".github/skills/beta/SKILL.md")));
+
+  // The long form of a UNC path, and ".." inside it resolved lexically.
+  const std::string longForm = "\\\\?\\UNC\\" + share.path("unc\\inner\\..").substr(2);
+  RunResult prefixed = sync({longForm, "--mode", "codex"});
+  ASSERT_EQ(prefixed.exitCode, 0) << prefixed.err;
+  EXPECT_THAT(prefixed.out, HasSubstr("| alpha | Unchanged |"));
+  EXPECT_EQ(entries(project_.sub("unc/inner")), std::vector<std::string>{});
 }
 
 // claude without a project: the plugin folder under %USERPROFILE%.
