@@ -203,6 +203,60 @@ TEST_F(WineSync, DriveFilePathsFromTheRegistryAreRefused) {
   EXPECT_EQ(linux.exitCode, 0) << linux.err;
 }
 
+// Every name below `dir`, relative to it, sorted.
+std::vector<std::string> tree(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    out.push_back(fs::relative(entry.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A skill name or a supporting file's path element that Windows would not
+// keep as an ordinary file name is refused with the usual errors, and nothing
+// is written for it: "C:evil" would be a stream of the file "C", "CON" the
+// console, "x." a file that Windows programs cannot open.
+TEST_F(WineSync, NamesWindowsCannotKeepAreRefusedAndNothingIsWritten) {
+  RunResult first = sync({".", "--mode", "codex"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const std::vector<std::string> before = tree(project_.path());
+  struct Case {
+    std::string name, path, error;
+  };
+  const std::string unsafeName = ") has a name that is unsafe to use as a filesystem path or in the sync summary table";
+  const std::vector<Case> cases = {
+      {"CON", "", "remote skill CON (id id-gamma" + unsafeName},
+      {"aux.md", "", "remote skill aux.md (id id-gamma" + unsafeName},
+      {"gamma.", "", "remote skill gamma. (id id-gamma" + unsafeName},
+      {"gamma:evil", "", "remote skill gamma:evil (id id-gamma" + unsafeName},
+      {"gamma", "C:evil", "supporting file \"C:evil\" for remote skill gamma, version 1 has an unsafe relative path"},
+      {"gamma", "docs/NUL.txt", "supporting file \"docs/NUL.txt\" for remote skill gamma, version 1 has an unsafe"},
+      {"gamma", "dir./evil", "supporting file \"dir./evil\" for remote skill gamma, version 1 has an unsafe"},
+      {"gamma", "what?", "supporting file \"what?\" for remote skill gamma, version 1 has an unsafe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.path);
+    fs::remove_all(fixtures_.sub("id-gamma"));
+    std::vector<FixtureFile> files;
+    if (!c.path.empty()) files.push_back({c.path, "evil\n", false});
+    addSkill("id-gamma", c.name, 1, files);
+    RunResult r = sync({".", "--mode", "codex"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_THAT(r.err, HasSubstr(c.error));
+    EXPECT_EQ(tree(project_.path()), before);
+  }
+  // The same names are fine on Linux.
+  TempDir linuxHome;
+  writeFile(linuxHome.sub(".velmor-registry/config.yaml"), readFile(home_.sub(".velmor-registry/config.yaml")));
+  writeStoredTokens(linuxHome.path(), registry_->url(), rfc3339Now(), kToken, "unused");
+  TempDir linuxProject;
+  RunOptions opts;
+  opts.cwd = linuxProject.path();
+  RunResult linux = runLinux(linuxHome.path(), {"skills", "sync", ".", "--mode", "codex"}, opts);
+  EXPECT_EQ(linux.exitCode, 0) << linux.err;
+  EXPECT_EQ(readFile(linuxProject.sub(".agents/skills/gamma/what?")), "evil\n");
+}
+
 // Personal scope of codex and copilot links each skill with a directory
 // junction, which Wine cannot make: the run must fail cleanly, and the
 // check of the links needs a real Windows machine.
