@@ -87,7 +87,7 @@ include(GoogleTest)
 # The unit tests of the modules built: whole folders of tests/unit, and single
 # test files of the other folders.
 set(VR_WINDOWS_TEST_FILES net/url_test net/base_url_test net/json_test update/semver_test update/checksum_test
-                          skills/natural_order_test skills/render_test skills/registry_path_test
+                          skills/natural_order_test skills/render_test skills/registry_path_test skills/names_test
                           auth/oauth_response_test
                           auth/stored_tokens_test cfg/convert_test cfg/prompt_test)
 # The tests with a local HTTP server (cpp-httplib on 127.0.0.1) or the

@@ -96,6 +96,23 @@ TEST(DevRegistry, RefreshIssuesFreshTokensAndRefusesUnknownOnes) {
   EXPECT_EQ(get(reg.url() + "/gateway/api/v1/skills?enabled=true", second["access_token"]).status, 401);
 }
 
+// access_token_bytes makes every issued access token that long, and the
+// gateway accepts the long token as it does the short one.
+TEST(DevRegistry, IssuesAccessTokensOfTheLengthAsked) {
+  DevRegistry reg(DevRegistry::sampleFixtures(), {{"access_token_bytes", 3000}});
+  json tokens = deviceLogin(reg);
+  std::string at = tokens["access_token"];
+  EXPECT_EQ(at.size(), 3000u);
+  EXPECT_TRUE(at.starts_with("dev-at-")) << at;
+  EXPECT_EQ(get(reg.url() + "/gateway/api/v1/skills?enabled=true", at).status, 200);
+  EXPECT_EQ(get(reg.url() + "/gateway/api/v1/skills?enabled=true", at.substr(0, 2999)).status, 401);
+  auto issued = reg.issuedTokens();
+  EXPECT_NE(std::find(issued.begin(), issued.end(), at), issued.end());
+
+  reg.setKnobs({{"access_token_bytes", nullptr}});
+  EXPECT_LT(deviceLogin(reg)["access_token"].get<std::string>().size(), 100u);
+}
+
 TEST(DevRegistry, ServesSkillsFromFixtureFolders) {
   TempDir dir;
   SkillFixture skill;

@@ -466,10 +466,15 @@ void Registry::mount(httplib::Server& svr) {
     std::string grant = req.get_param_value("grant_type");
     auto grantTokens = [&]() {
       std::lock_guard lock(mu_);
-      json body = {{"access_token", issue(accessTokens_, "dev-at-")},
-                   {"token_type", "Bearer"},
-                   {"expires_in", 3600},
-                   {"scope", kScope}};
+      std::string access = issue(accessTokens_, "dev-at-");
+      // A longer token: the issued one padded with letters (still accepted).
+      if (json bytes = knobs_.value("access_token_bytes", json()); bytes.is_number_unsigned()) {
+        accessTokens_.erase(access);
+        access.resize(std::max(access.size(), bytes.get<size_t>()), 'a');
+        accessTokens_.insert(access);
+        issuedOrder_.back() = access;
+      }
+      json body = {{"access_token", access}, {"token_type", "Bearer"}, {"expires_in", 3600}, {"scope", kScope}};
       std::string refresh = issue(refreshTokens_, "dev-rt-");
       if (!(knobs_.contains("omit_refresh_token") && knobs_["omit_refresh_token"] == true))
         body["refresh_token"] = refresh;

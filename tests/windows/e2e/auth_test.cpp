@@ -1,9 +1,8 @@
 // `auth login`, `status` and `logout` of velmor-registry.exe under Wine
 // against the dev registry: the device flow with a stand-in cmd.exe as the
 // browser opener, the tokens in the Credential Manager (the default) or in
-// credentials.json (file_only). The Credential Manager's limits are checked
-// by unit_platform_win and unit_creds_win: the target is named by auth_base_url,
-// which must reach the dev registry, so no login can make one that long.
+// credentials.json (file_only), and the Credential Manager's limits through
+// the program (their table is in unit_platform_win and unit_creds_win).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 
 const std::string kNotLoggedIn = "✗ Not logged in. Run `velmor-registry auth login` to authenticate.\n";
 
@@ -27,13 +27,23 @@ const std::string kNotLoggedIn = "✗ Not logged in. Run `velmor-registry auth l
 // how it was started.
 class WineAuth : public ::testing::Test {
  protected:
-  void start(bool fileOnly, const std::string& baseUrlPath = "") {
-    dev_ = std::make_unique<DevRegistry>(fixtures_.path(), nlohmann::json{{"interval", 0}, {"pending", 1}});
-    writeFile(home_.sub(".velmor-registry/config.yaml"),
-              "registry:\n  base_url: " + dev_->url() + baseUrlPath + "\n  auth_base_url: " + dev_->url() +
-                  "\nlocal:\n  credentials:\n    file_only: " + (fileOnly ? "true" : "false") + "\n");
+  // `knobs` for the dev registry; `portDigits`, when not 0, writes the port
+  // of auth_base_url with leading zeros to that many digits (the same
+  // server, a longer URL).
+  void start(bool fileOnly, const nlohmann::json& knobs = {{"interval", 0}, {"pending", 1}}, size_t portDigits = 0) {
+    dev_ = std::make_unique<DevRegistry>(fixtures_.path(), knobs);
+    const std::string port = std::to_string(dev_->port());
+    authUrl_ = dev_->url();
+    if (portDigits > port.size()) authUrl_ = "http://127.0.0.1:" + std::string(portDigits - port.size(), '0') + port;
+    configure(fileOnly);
     fs::create_directories(tools_.sub("bin"));
     fs::copy_file(fs::path(windowsProgram()).parent_path() / "fake_cmd_win.exe", tools_.sub("bin/cmd.exe"));
+  }
+
+  void configure(bool fileOnly) {
+    writeFile(home_.sub(".velmor-registry/config.yaml"),
+              "registry:\n  base_url: " + dev_->url() + "\n  auth_base_url: " + authUrl_ +
+                  "\nlocal:\n  credentials:\n    file_only: " + (fileOnly ? "true" : "false") + "\n");
   }
 
   RunResult vr(const std::vector<std::string>& args) {
@@ -63,13 +73,14 @@ class WineAuth : public ::testing::Test {
                                                    "/device\nwindow=hidden\n");
   }
 
-  std::string service() const { return "velmor-registry:" + dev_->url(); }
+  std::string service() const { return "velmor-registry:" + authUrl_; }
   std::string credentialsFile() const { return home_.sub(".velmor-registry/credentials.json"); }
 
   Home home_;
   TempDir tools_;
   TempDir fixtures_;
   std::unique_ptr<DevRegistry> dev_;
+  std::string authUrl_;
 };
 
 TEST_F(WineAuth, CredentialManagerLoginStatusLogout) {
@@ -109,6 +120,54 @@ TEST_F(WineAuth, FileOnlyLoginStatusLogout) {
   RunResult after = vr({"auth", "status"});
   EXPECT_EQ(after.exitCode, 1);
   EXPECT_EQ(after.out, dev_->url() + "\n" + kNotLoggedIn);
+}
+
+// The Credential Manager takes a blob of at most 2560 bytes and a target
+// below 512 bytes (Wine takes more: the program checks before the call). A
+// login past either limit fails with the write error and stores nothing;
+// with file_only the same tokens go to credentials.json.
+TEST_F(WineAuth, CredentialManagerLimitsRefuseTheLoginAndFileOnlyTakesIt) {
+  struct Case {
+    std::string what;
+    nlohmann::json knobs;
+    size_t portDigits;
+  };
+  // "velmor-registry:http://127.0.0.1:" is 33 bytes: a port of 479 digits
+  // makes a service of exactly 512 bytes.
+  const std::vector<Case> cases = {
+      {"token JSON past 2560 bytes", {{"interval", 0}, {"access_token_bytes", 2600}}, 0},
+      {"service of 512 bytes", {{"interval", 0}}, 479},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home_.sub(".velmor-registry"));
+    fs::remove_all(tools_.path());
+    start(false, c.knobs, c.portDigits);
+    if (c.portDigits != 0) {
+      ASSERT_EQ(service().size(), 512u);
+    }
+    RunResult login = vr({"auth", "login"});
+    EXPECT_EQ(login.exitCode, 1);
+    EXPECT_THAT(login.out, HasSubstr("Then press [Enter] to continue in the web browser... fake cmd was here\n"));
+    EXPECT_THAT(login.err,
+                MatchesRegex("velmor-registry: error: .*failed to write credentials: service=" +
+                             std::string(c.portDigits != 0 ? "velmor-registry:http://127[.]0[.]0[.]1:0+" : "") +
+                             ".* user=velmor-registry-cli: data passed to Set was too big\n"));
+    EXPECT_EQ(login.err.find("dev-at-"), std::string::npos);
+    EXPECT_FALSE(fs::exists(credentialsFile()));
+    RunResult status = vr({"auth", "status"});
+    EXPECT_EQ(status.exitCode, 1) << status.err;
+    EXPECT_EQ(status.out, dev_->url() + "\n" + kNotLoggedIn);
+
+    configure(true);
+    RunResult fileOnly = vr({"auth", "login"});
+    EXPECT_EQ(fileOnly.exitCode, 0) << fileOnly.err;
+    EXPECT_THAT(fileOnly.out, HasSubstr("✓ Logged in\n"));
+    EXPECT_THAT(readFile(credentialsFile()), StartsWith("{\"" + service() + "\":\"{\\\"last_update\\\":"));
+    RunResult after = vr({"auth", "status"});
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_THAT(after.out, HasSubstr("✓ Logged in (" + Home::windowsSub(".velmor-registry/credentials.json") + ")\n"));
+  }
 }
 
 // A cmd.exe in the current folder is never run: only the absolute folders of

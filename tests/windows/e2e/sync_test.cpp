@@ -1,6 +1,6 @@
 // `skills sync` of velmor-registry.exe under Wine against the dev registry:
 // the three modes into a project given as a drive path, as "." and relative
-// to the current folder, claude in personal scope, and the Windows rules for
+// to the current folder, on a network share (UNC), claude in personal scope, and the Windows rules for
 // the paths the Registry sends.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -133,6 +133,33 @@ TEST_F(WineSync, ProjectAsDotAndRelativeToTheCurrentFolder) {
   EXPECT_TRUE(fs::exists(project_.sub("long/.agents/skills/beta/SKILL.md")));
 }
 
+// A project on a network share, named by its UNC path and by the long form
+// of it (\\?\UNC\server\share): the sync writes into the share's folder and
+// names it as given.
+TEST_F(WineSync, ProjectOnANetworkShare) {
+  UncShare share(project_.path());
+  fs::create_directories(project_.sub("unc/inner"));
+  RunResult unc = sync({share.path("unc"), "--mode", "codex"});
+  ASSERT_EQ(unc.exitCode, 0) << unc.err;
+  const std::string scope = share.path("unc\\.agents\\skills");
+  EXPECT_THAT(unc.out, StartsWith("Sync scope: project (" + scope + ")\nFirst time skill sync into " + scope + ".\n"));
+  EXPECT_EQ(readFile(project_.sub("unc/.agents/skills/alpha/docs/guide.md")), "# Guide\n");
+  EXPECT_THAT(entries(project_.sub("unc/.agents/skills")), ::testing::IsSupersetOf({"alpha", "beta", "sync-skills"}));
+
+  // The share's own folder, written with a trailing separator.
+  RunResult root = sync({share.path() + "\\", "--mode", "copilot"});
+  ASSERT_EQ(root.exitCode, 0) << root.err;
+  EXPECT_THAT(root.out, StartsWith("Sync scope: project (" + share.path(".github\\skills") + ")\n"));
+  EXPECT_TRUE(fs::exists(project_.sub(".github/skills/beta/SKILL.md")));
+
+  // The long form of a UNC path, and ".." inside it resolved lexically.
+  const std::string longForm = "\\\\?\\UNC\\" + share.path("unc\\inner\\..").substr(2);
+  RunResult prefixed = sync({longForm, "--mode", "codex"});
+  ASSERT_EQ(prefixed.exitCode, 0) << prefixed.err;
+  EXPECT_THAT(prefixed.out, HasSubstr("| alpha | Unchanged |"));
+  EXPECT_EQ(entries(project_.sub("unc/inner")), std::vector<std::string>{});
+}
+
 // claude without a project: the plugin folder under %USERPROFILE%.
 TEST_F(WineSync, ClaudePersonalScopeWritesThePluginUnderTheProfile) {
   RunResult r = sync({"--mode", "claude"});
@@ -174,6 +201,60 @@ TEST_F(WineSync, DriveFilePathsFromTheRegistryAreRefused) {
   opts.cwd = linuxProject.path();
   RunResult linux = runLinux(linuxHome.path(), {"skills", "sync", ".", "--mode", "codex"}, opts);
   EXPECT_EQ(linux.exitCode, 0) << linux.err;
+}
+
+// Every name below `dir`, relative to it, sorted.
+std::vector<std::string> tree(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    out.push_back(fs::relative(entry.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A skill name or a supporting file's path element that Windows would not
+// keep as an ordinary file name is refused with the usual errors, and nothing
+// is written for it: "C:evil" would be a stream of the file "C", "CON" the
+// console, "x." a file that Windows programs cannot open.
+TEST_F(WineSync, NamesWindowsCannotKeepAreRefusedAndNothingIsWritten) {
+  RunResult first = sync({".", "--mode", "codex"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const std::vector<std::string> before = tree(project_.path());
+  struct Case {
+    std::string name, path, error;
+  };
+  const std::string unsafeName = ") has a name that is unsafe to use as a filesystem path or in the sync summary table";
+  const std::vector<Case> cases = {
+      {"CON", "", "remote skill CON (id id-gamma" + unsafeName},
+      {"aux.md", "", "remote skill aux.md (id id-gamma" + unsafeName},
+      {"gamma.", "", "remote skill gamma. (id id-gamma" + unsafeName},
+      {"gamma:evil", "", "remote skill gamma:evil (id id-gamma" + unsafeName},
+      {"gamma", "C:evil", "supporting file \"C:evil\" for remote skill gamma, version 1 has an unsafe relative path"},
+      {"gamma", "docs/NUL.txt", "supporting file \"docs/NUL.txt\" for remote skill gamma, version 1 has an unsafe"},
+      {"gamma", "dir./evil", "supporting file \"dir./evil\" for remote skill gamma, version 1 has an unsafe"},
+      {"gamma", "what?", "supporting file \"what?\" for remote skill gamma, version 1 has an unsafe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.path);
+    fs::remove_all(fixtures_.sub("id-gamma"));
+    std::vector<FixtureFile> files;
+    if (!c.path.empty()) files.push_back({c.path, "evil\n", false});
+    addSkill("id-gamma", c.name, 1, files);
+    RunResult r = sync({".", "--mode", "codex"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_THAT(r.err, HasSubstr(c.error));
+    EXPECT_EQ(tree(project_.path()), before);
+  }
+  // The same names are fine on Linux.
+  TempDir linuxHome;
+  writeFile(linuxHome.sub(".velmor-registry/config.yaml"), readFile(home_.sub(".velmor-registry/config.yaml")));
+  writeStoredTokens(linuxHome.path(), registry_->url(), rfc3339Now(), kToken, "unused");
+  TempDir linuxProject;
+  RunOptions opts;
+  opts.cwd = linuxProject.path();
+  RunResult linux = runLinux(linuxHome.path(), {"skills", "sync", ".", "--mode", "codex"}, opts);
+  EXPECT_EQ(linux.exitCode, 0) << linux.err;
+  EXPECT_EQ(readFile(linuxProject.sub(".agents/skills/gamma/what?")), "evil\n");
 }
 
 // Personal scope of codex and copilot links each skill with a directory

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -81,6 +82,30 @@ Home::~Home() {
 
 std::string Home::windowsSub(const std::string& rel) {
   std::string out = windowsHome() + "\\" + rel;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+UncShare::UncShare(const std::string& linuxPath) {
+  const fs::path servers = fs::path(variable("VR_WINE_DIR")) / "prefix/dosdevices/unc/localhost";
+  fs::create_directories(servers);
+  // The folder's own name, unique on this machine while it exists.
+  name_ = "share-" + fs::path(linuxPath).filename().string();
+  for (char& c : name_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  link_ = (servers / name_).string();
+  fs::create_directory_symlink(linuxPath, link_);
+}
+
+UncShare::~UncShare() {
+  std::error_code ec;
+  fs::remove(link_, ec);
+  if (ec) ADD_FAILURE() << "could not remove " << link_ << ": " << ec.message();
+}
+
+std::string UncShare::path(const std::string& rel) const {
+  std::string out = "\\\\localhost\\" + name_;
+  if (!rel.empty()) out += "\\" + rel;
   for (char& c : out)
     if (c == '/') c = '\\';
   return out;

@@ -42,6 +42,25 @@ class Home {
   TempDir dir_;
 };
 
+// A network share of the suite's prefix, \\localhost\<name>, holding the
+// folder `linuxPath` while the object lives: Wine serves a UNC path
+// \\server\share from the prefix's dosdevices/unc/server/share.
+class UncShare {
+ public:
+  explicit UncShare(const std::string& linuxPath);
+  ~UncShare();
+  UncShare(const UncShare&) = delete;
+  UncShare& operator=(const UncShare&) = delete;
+
+  // "\\localhost\<name>", followed by `rel` (with "\\" between elements)
+  // when it is not empty.
+  std::string path(const std::string& rel = "") const;
+
+ private:
+  std::string name_;
+  std::string link_;
+};
+
 // Runs velmor-registry.exe under Wine with `args`.
 RunResult runExe(const std::vector<std::string>& args, RunOptions opts = {});
 // Runs the Windows program at `program` (a path of this machine) under Wine.

@@ -97,5 +97,30 @@ TEST(WindowsPath, AbsoluteAgainstTheCurrentFolder) {
   EXPECT_EQ(*here, cleanPath(*cwd));
 }
 
+// A project path on a network share: absolute as written, in each of its
+// forms, cleaned without leaving the share, never joined to the current folder.
+TEST(WindowsPath, NetworkPathsAreAbsoluteAsWritten) {
+  const std::vector<Case> cases = {
+      {"\\\\host\\share", "\\\\host\\share"},
+      {"\\\\host\\share\\", "\\\\host\\share\\"},
+      {"//host/share/a/./b/", "\\\\host\\share\\a\\b"},
+      {"\\\\host\\share\\a\\..\\..\\..\\b", "\\\\host\\share\\b"},
+      {"\\\\host/share\\a", "\\\\host\\share\\a"},
+      {"\\\\?\\UNC\\host\\share\\a\\..\\b", "\\\\?\\UNC\\host\\share\\b"},
+      {"\\\\.\\UNC\\host\\share\\a", "\\\\.\\UNC\\host\\share\\a"},
+      {"\\\\localhost\\C$\\Users\\me\\..\\project", "\\\\localhost\\C$\\Users\\project"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(isAbsPath(c.in)) << c.in;
+    auto abs = absPath(c.in);
+    ASSERT_TRUE(abs.has_value()) << c.in << ": " << abs.error().message();
+    EXPECT_EQ(*abs, c.want) << c.in;
+  }
+  // The skills folders of a project on a share.
+  EXPECT_EQ(joinPath("\\\\host\\share", ".agents/skills"), "\\\\host\\share\\.agents\\skills");
+  EXPECT_EQ(joinPath("\\\\host\\share\\", ".github"), "\\\\host\\share\\.github");
+  EXPECT_EQ(joinPath("\\\\?\\UNC\\host\\share", ".claude"), "\\\\?\\UNC\\host\\share\\.claude");
+}
+
 }  // namespace
 }  // namespace vr::platform
