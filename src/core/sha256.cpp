@@ -111,7 +111,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compressExtensions(std::array<u
   const __m128i cdghBefore = state1;
 
   __m128i m[4];
-  for (int g = 0; g < 16; ++g) {
+  for (size_t g = 0; g < 16; ++g) {
     if (g < 4) m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), byteSwap);
     __m128i msg = _mm_add_epi32(m[g % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * g])));
     state1 = _mm_sha256rnds2_epu32(state1, state0, msg);

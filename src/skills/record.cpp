@@ -546,6 +546,7 @@ namespace {
 // verifyEntry where the stat data differ: the same entries, kinds and modes,
 // and the content decides where the stat data of a file differ.
 std::optional<RecordEntry> walkedEntry(const platform::DirHandle& parent, const RecordEntry& e) {
+  if (e.items.empty()) return std::nullopt;
   auto dir = parent.openAt(e.name);
   if (!dir) return std::nullopt;
   auto top = dir->stat();
