@@ -10,8 +10,10 @@
 # the same hyperfine rounds (the order alternating), for before/after figures
 # on a busy machine. With valgrind and strace, each case also gets the
 # instructions of the main thread and of all threads, and the system calls.
-# Targets: the unchanged sync within 2 x one curl of the list; the first sync
-# of 100 skills a quarter faster than before.
+# Targets (the verdict ends the output): A, the unchanged sync within 2 x one
+# curl of the list; B, the first sync of 100 skills a quarter faster than the
+# 58 ms measured before (at most 43.5 ms on a quiet machine) and, with
+# OLD_BUILD, at most 0.75 x the old program's in the same rounds.
 # Usage: bench/sync-static.sh BUILD_DIR [OLD_BUILD]
 # SYNC_STATIC_LARGE (10000) and SYNC_STATIC_SMALL (100) set the two counts,
 # SYNC_STATIC_RUNS (20) the runs per command.
@@ -119,23 +121,33 @@ fi
 echo
 echo "load average at end: $(load)"
 echo "== verdict"
-python3 - "$work/large.json" "$work/small.json" "$large_count" "$small_count" <<'PY'
+python3 - "$work/large.json" "$work/small.json" "$large_count" "$small_count" "$(cut -d' ' -f1 /proc/loadavg)" <<'PY'
 import json, sys
 def medians(path):
     return {x["command"]: x for x in json.load(open(path))["results"]}
 large, small = medians(sys.argv[1]), medians(sys.argv[2])
+load = float(sys.argv[5])
 curl = large["curl list once"]["median"]
+# A: the unchanged sync within 2 x one curl of the list.
 for name in ("sync (new)", "sync (old)"):
     if name in large:
         r = large[name]
         ratio = r["median"] / curl
-        print(f"unchanged sync of {sys.argv[3]}, {name}: {r['median'] * 1000:.1f} ms "
-              f"(CPU {(r['user'] + r['system']) * 1000:.1f} ms) vs one curl of the list {curl * 1000:.1f} ms: "
+        print(f"A. unchanged sync of {sys.argv[3]}, {name}: {r['median'] * 1000:.1f} ms "
+              f"(CPU {(r['user'] + r['system']) * 1000:.1f} ms) vs one curl of the list {curl * 1000:.1f} ms "
+              f"(CPU {(large['curl list once']['user'] + large['curl list once']['system']) * 1000:.1f} ms): "
               f"{ratio:.2f} x (target 2 x): {'met' if ratio <= 2 else 'MISSED'}")
+# B: the first sync of 100 skills a quarter faster than the 58 ms measured
+# before this work (<= 43.5 ms), and side by side a quarter under the old.
 new = small["first sync (new)"]
-print(f"first sync of {sys.argv[4]}, new: {new['median'] * 1000:.1f} ms (CPU {(new['user'] + new['system']) * 1000:.1f} ms)")
+target = 0.058 * 0.75
+print(f"B. first sync of {sys.argv[4]}, new: {new['median'] * 1000:.1f} ms (CPU {(new['user'] + new['system']) * 1000:.1f} ms), "
+      f"target {target * 1000:.1f} ms (a quarter under 58 ms): {'met' if new['median'] <= target else 'MISSED'}")
 if "first sync (old)" in small:
     old = small["first sync (old)"]
-    print(f"first sync of {sys.argv[4]}, old: {old['median'] * 1000:.1f} ms (CPU {(old['user'] + old['system']) * 1000:.1f} ms); "
-          f"new / old {new['median'] / old['median']:.2f} (target 0.75)")
+    ratio = new["median"] / old["median"]
+    print(f"B. first sync of {sys.argv[4]}, old: {old['median'] * 1000:.1f} ms (CPU {(old['user'] + old['system']) * 1000:.1f} ms); "
+          f"new / old {ratio:.2f} (target 0.75): {'met' if ratio <= 0.75 else 'MISSED'}")
+if load > 1.5:
+    print(f"load average {load:.2f}: the wall times wait for a core, judge by CPU time, instructions and system calls")
 PY

@@ -4,6 +4,16 @@
 #include <bit>
 #include <cstring>
 
+#include "core/sha256_testing.hpp"
+
+// The SHA extensions of x86-64 processors (Intel since 2016-2019, AMD since
+// Zen), taken when the processor says it has them.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VR_SHA256_EXTENSIONS 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace vr::core {
 
 namespace {
@@ -35,7 +45,7 @@ uint32_t loadBigEndian(const unsigned char* p) {
 
 Sha256::Sha256() : state_(kInitial) {}
 
-void Sha256::compress(const unsigned char* block) {
+void sha256CompressPortable(std::array<uint32_t, 8>& state, const unsigned char* block) {
   // 6.2.2: the message schedule, then 64 rounds.
   std::array<uint32_t, 64> w;
   for (size_t t = 0; t < 16; ++t) w[t] = loadBigEndian(block + 4 * t);
@@ -44,8 +54,8 @@ void Sha256::compress(const unsigned char* block) {
     const uint32_t s1 = std::rotr(w[t - 2], 17) ^ std::rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
     w[t] = w[t - 16] + s0 + w[t - 7] + s1;
   }
-  uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (size_t t = 0; t < 64; ++t) {
     const uint32_t sum1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
     const uint32_t choose = (e & f) ^ (~e & g);
@@ -62,14 +72,89 @@ void Sha256::compress(const unsigned char* block) {
     b = a;
     a = t1 + t2;
   }
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
-  state_[4] += e;
-  state_[5] += f;
-  state_[6] += g;
-  state_[7] += h;
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
+}
+
+#ifdef VR_SHA256_EXTENSIONS
+namespace {
+
+bool haveShaExtensions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  // Leaf 7: EBX bit 29, SHA; leaf 1: ECX bits 9 and 19, SSSE3 and SSE4.1.
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0 || (b & (1U << 29)) == 0) return false;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  return (c & (1U << 9)) != 0 && (c & (1U << 19)) != 0;
+}
+
+// The 64 rounds as 16 groups of four: group g adds the round constants to
+// the message words W[4g..4g+3] (held in m[g % 4]) for two sha256rnds2 of
+// two rounds each, and meanwhile sha256msg1/msg2 make the words of the
+// groups ahead (FIPS 180-4, 6.2.2, step 1).
+__attribute__((target("sha,sse4.1,ssse3"))) void compressExtensions(std::array<uint32_t, 8>& state,
+                                                                    const unsigned char* block) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  // The state as the instructions take it: ABEF and CDGH.
+  __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
+  __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
+  tmp = _mm_shuffle_epi32(tmp, 0xB1);
+  state1 = _mm_shuffle_epi32(state1, 0x1B);
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);
+  const __m128i abefBefore = state0;
+  const __m128i cdghBefore = state1;
+
+  __m128i m[4];
+  for (size_t g = 0; g < 16; ++g) {
+    if (g < 4) m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), byteSwap);
+    __m128i msg = _mm_add_epi32(m[g % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * g])));
+    state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+    if (g >= 3 && g <= 14) {
+      // W[4(g+1)..]: the w[t-7] words, then sigma1 of the words just made.
+      __m128i& next = m[(g + 1) % 4];
+      next = _mm_add_epi32(next, _mm_alignr_epi8(m[g % 4], m[(g + 3) % 4], 4));
+      next = _mm_sha256msg2_epu32(next, m[g % 4]);
+    }
+    msg = _mm_shuffle_epi32(msg, 0x0E);
+    state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+    // W[4(g+3)..]: w[t-16] plus sigma0 of w[t-15].
+    if (g >= 1 && g <= 12) m[(g + 3) % 4] = _mm_sha256msg1_epu32(m[(g + 3) % 4], m[g % 4]);
+  }
+
+  state0 = _mm_add_epi32(state0, abefBefore);
+  state1 = _mm_add_epi32(state1, cdghBefore);
+  tmp = _mm_shuffle_epi32(state0, 0x1B);
+  state1 = _mm_shuffle_epi32(state1, 0xB1);
+  state0 = _mm_blend_epi16(tmp, state1, 0xF0);
+  state1 = _mm_alignr_epi8(state1, tmp, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), state0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
+}
+
+}  // namespace
+#endif
+
+bool sha256CompressExtensions(std::array<uint32_t, 8>& state, const unsigned char* block) {
+#ifdef VR_SHA256_EXTENSIONS
+  static const bool have = haveShaExtensions();
+  if (!have) return false;
+  compressExtensions(state, block);
+  return true;
+#else
+  (void)state;
+  (void)block;
+  return false;
+#endif
+}
+
+void Sha256::compress(const unsigned char* block) {
+  if (!sha256CompressExtensions(state_, block)) sha256CompressPortable(state_, block);
 }
 
 void Sha256::update(std::string_view data) {

@@ -53,6 +53,8 @@ struct IdIndex {
 
 }  // namespace
 
+LocalName::LocalName(std::string name) : name_(std::move(name)), safe_(isSafeSkillName(name_)) {}
+
 SyncPlan getSyncSpecs(const std::vector<Metadata>& recorded, const std::vector<Metadata>& kept) {
   IdIndex rec(recorded);
   IdIndex want(kept);

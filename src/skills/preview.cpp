@@ -98,14 +98,14 @@ core::Status SyncCommand::previewSync() {
   // What the run would move to the trash on the way: folders it deletes or
   // rewrites that are not proven to be what a sync here wrote.
   for (const SyncSpec& s : skills.deletes)
-    if (destExists && isSafeSkillName(s.localName)) wouldTrash(s.localName);
+    if (destExists && s.localName.safe()) wouldTrash(s.localName);
   for (size_t i = 0; i < skills.existing.size(); ++i) {
     const SyncSpec& s = skills.existing[i];
     const bool rewrite = !plan.current[i];
     existingOutcomes.push_back(
         SyncOutcome{std::nullopt, Metadata{.id = s.id, .name = s.remoteName, .version = s.remoteVersion}, rewrite});
     names.push_back(s.remoteName);
-    if (rewrite && destExists && isSafeSkillName(s.localName)) wouldTrash(s.localName);
+    if (rewrite && destExists && s.localName.safe()) wouldTrash(s.localName);
   }
   for (const SyncSpec& s : skills.creates) {
     createOutcomes.push_back(

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <type_traits>
@@ -65,6 +67,39 @@ int hexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 // Whether encodeRecordEntry writes the byte `c` of a text field as %XX.
 bool escaped(unsigned char c) { return c <= 0x20 || c == 0x7F || c == '%'; }
 
+// Whether the eight bytes of `chunk` are all decimal digits.
+constexpr bool eightDigits(uint64_t chunk) {
+  return ((chunk & 0xF0F0F0F0F0F0F0F0) | (((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) ==
+         0x3333333333333333;
+}
+
+// The value of eight decimal digits loaded little-endian (the first digit in
+// the lowest byte), the digits checked by eightDigits.
+constexpr uint64_t valueOfEightDigits(uint64_t chunk) {
+  chunk = (chunk & 0x0F0F0F0F0F0F0F0F) * 2561 >> 8;
+  chunk = (chunk & 0x00FF00FF00FF00FF) * 6553601 >> 16;
+  return (chunk & 0x0000FFFF0000FFFF) * 42949672960001 >> 32;
+}
+static_assert(std::endian::native == std::endian::little,
+              "valueOfEightDigits reads the first digit as the lowest byte");
+static_assert(valueOfEightDigits(0x3837363534333231) == 12345678);  // "12345678"
+static_assert(eightDigits(0x3837363534333231) && !eightDigits(0x3837363534333A31) && !eightDigits(0x383736353433332F));
+
+// A digest's hex digit: its value, kUpper when upper case, kBad for any other
+// byte.
+constexpr uint8_t kUpper = 0x40;
+constexpr uint8_t kBad = 0x80;
+constexpr auto kDigit = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(kBad);
+  for (int d = 0; d < 10; ++d) t['0' + d] = static_cast<uint8_t>(d);
+  for (int d = 0; d < 6; ++d) {
+    t['a' + d] = static_cast<uint8_t>(10 + d);
+    t['A' + d] = static_cast<uint8_t>(kUpper | (10 + d));
+  }
+  return t;
+}();
+
 // Reads the fields of one line, separated by single spaces. `canonical` stays
 // true while every field read is written as encodeRecordEntry writes it (the
 // reader also takes upper-case hex digits, leading zeros, bytes left raw that
@@ -123,11 +158,34 @@ struct Fields {
     const bool negative = std::is_signed_v<T> && !r.empty() && r.front() == '-';
     using U = std::make_unsigned_t<T>;
     const uint64_t limit = negative ? uint64_t{std::numeric_limits<U>::max() / 2 + 1} : std::numeric_limits<T>::max();
-    const uint64_t cutoff = limit / Base;
-    const uint64_t cutlim = limit % Base;
     const size_t first = negative ? 1 : 0;
     size_t i = first;
     uint64_t v = 0;
+    if constexpr (Base == 10) {
+      // Up to 19 digits cannot pass 2^64: eight at a time, then one by one.
+      size_t n = 0;
+      for (; i + 8 <= r.size() && n + 8 <= 19; i += 8, n += 8) {
+        uint64_t chunk = 0;
+        std::memcpy(&chunk, r.data() + i, 8);
+        if (!eightDigits(chunk)) break;
+        v = v * 100000000 + valueOfEightDigits(chunk);
+      }
+      for (; i < r.size() && n < 19; ++i, ++n) {
+        const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(r[i])) - '0';
+        if (d >= 10) break;
+        v = v * 10 + d;
+      }
+      if (i == r.size() || r[i] == ' ') {
+        if (v > limit) return false;
+        return finishNumber(out, r, first, i, negative, v);
+      }
+      if (n < 19) return false;  // a byte that is no digit
+      // More digits (leading zeros): the checked loop from the start.
+      i = first;
+      v = 0;
+    }
+    const uint64_t cutoff = limit / Base;
+    const uint64_t cutlim = limit % Base;
     // As many digits as cannot pass any limit go without the check.
     constexpr size_t kUnchecked = Base == 10 ? 18 : 20;
     for (const size_t fast = std::min(r.size(), first + kUnchecked); i < fast && r[i] != ' '; ++i) {
@@ -142,11 +200,17 @@ struct Fields {
     }
     // Within the unchecked digits only the limit itself can be passed.
     if (v > limit) return false;
+    return finishNumber(out, r, first, i, negative, v);
+  }
+  // The value `v` of the digits r[first, i) read: stored, and the field and
+  // its separator passed as next() goes.
+  template <class T>
+  bool finishNumber(T& out, std::string_view r, size_t first, size_t i, bool negative, uint64_t v) {
+    using U = std::make_unsigned_t<T>;
     if (i == first) return false;  // an empty field, or '-' alone
     out = negative ? static_cast<T>(U{0} - static_cast<U>(v)) : static_cast<T>(v);
     // The writer's digits: no leading zero and no "-0".
     if (i - first > 1 ? r[first] == '0' : negative && v == 0) canonical = false;
-    // Past the field and its separator, as next() goes.
     if (i == r.size()) {
       rest = std::string_view();
     } else {
@@ -158,12 +222,17 @@ struct Fields {
   bool digest(core::Sha256::Digest& out) {
     std::string_view f;
     if (!next(f) || f.size() != 64) return false;
+    // kDigit: the value of a hex digit, with kUpper for one the writer writes
+    // in lower case and kBad for any other byte, all gathered in one word.
+    unsigned seen = 0;
     for (size_t i = 0; i < 32; ++i) {
-      int hi = hexValue(f[2 * i]), lo = hexValue(f[2 * i + 1]);
-      if (hi < 0 || lo < 0) return false;
-      if (f[2 * i] != kHex[hi] || f[2 * i + 1] != kHex[lo]) canonical = false;
-      out[i] = static_cast<unsigned char>(hi << 4 | lo);
+      const uint8_t hi = kDigit[static_cast<unsigned char>(f[2 * i])];
+      const uint8_t lo = kDigit[static_cast<unsigned char>(f[2 * i + 1])];
+      seen |= hi | lo;
+      out[i] = static_cast<unsigned char>((hi & 0xF) << 4 | (lo & 0xF));
     }
+    if (seen & kBad) return false;
+    if (seen & kUpper) canonical = false;
     return true;
   }
 };
@@ -450,27 +519,44 @@ std::optional<RecordEntry> statWritten(const std::string& folder, const FileHash
   return e;
 }
 
-std::optional<RecordEntry> verifyEntry(const platform::DirHandle& parent, const RecordEntry& e, bool folderCtime) {
+bool sameStatData(const platform::DirHandle& parent, const RecordEntry& e, bool folderCtime, int64_t& folderCtimeNow,
+                  std::string& path) {
+  if (e.items.empty()) return false;
+  path.assign(e.name);
+  auto top = parent.statAt(path);
+  if (!top) return false;
+  folderCtimeNow = top->ctimeNs;
+  if (!sameStat(e.items[0], *top, folderCtime)) return false;
+  // Each item from the skills folder's descriptor: the entry's own folder
+  // and every folder below it were just found by lstat to be the very
+  // folders recorded (the same inode, not a link), before what they hold.
+  path += '/';
+  const size_t base = path.size();
+  for (size_t i = 1; i < e.items.size(); ++i) {
+    path.resize(base);
+    path += e.items[i].path;
+    auto st = parent.statAt(path);
+    if (!st || !sameStat(e.items[i], *st, true)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// verifyEntry where the stat data differ: the same entries, kinds and modes,
+// and the content decides where the stat data of a file differ.
+std::optional<RecordEntry> walkedEntry(const platform::DirHandle& parent, const RecordEntry& e) {
   if (e.items.empty()) return std::nullopt;
   auto dir = parent.openAt(e.name);
   if (!dir) return std::nullopt;
   auto top = dir->stat();
   if (!top || top->kind != platform::EntryKind::Dir || top->mode != e.items[0].mode) return std::nullopt;
-
-  // The usual case: nothing changed since the write, by the stat data alone.
-  RecordEntry now = e;
-  now.items[0].ctimeNs = top->ctimeNs;
-  bool same = sameStat(e.items[0], *top, folderCtime);
-  for (size_t i = 1; same && i < e.items.size(); ++i) {
-    auto st = dir->statAt(e.items[i].path);
-    same = st && sameStat(e.items[i], *st, true);
-  }
-  if (same) return now;
-
-  // Otherwise the same entries, kinds and modes, and the content decides
-  // where the stat data differ.
-  now.items.resize(1);
-  now.items[0] = itemOf(".", *top);
+  RecordEntry now;
+  now.name = e.name;
+  now.id = e.id;
+  now.version = e.version;
+  now.items.reserve(e.items.size());
+  now.items.push_back(itemOf(".", *top));
   size_t at = 1;
   bool whole = walk(*dir, "", 1,
                     [&](const platform::DirHandle& in, const std::string& entry, const std::string& rel,
@@ -494,6 +580,21 @@ std::optional<RecordEntry> verifyEntry(const platform::DirHandle& parent, const 
                     });
   if (!whole || at != e.items.size()) return std::nullopt;
   return now;
+}
+
+}  // namespace
+
+std::optional<RecordEntry> verifyEntry(const platform::DirHandle& parent, const RecordEntry& e, bool folderCtime) {
+  if (e.items.empty()) return std::nullopt;
+  // The usual case: nothing changed since the write, by the stat data alone.
+  std::string path;
+  int64_t ctime = 0;
+  if (sameStatData(parent, e, folderCtime, ctime, path)) {
+    RecordEntry now = e;
+    now.items[0].ctimeNs = ctime;
+    return now;
+  }
+  return walkedEntry(parent, e);
 }
 
 void takeJournalled(std::vector<Metadata>& recorded, const std::vector<Metadata>& journal) {
@@ -540,7 +641,7 @@ void RunRecord::load(const RecordPaths& paths, const std::string& destDir) {
       recorded_.reserve(entries->size());
       for (auto& [e, line] : *entries) {
         std::string name = e.name;
-        recorded_.insert_or_assign(std::move(name), Recorded{std::move(e), line});
+        recorded_.insert_or_assign(std::move(name), Recorded{std::make_shared<const RecordEntry>(std::move(e)), line});
       }
     } else {
       recordText_.clear();
@@ -556,36 +657,50 @@ void RunRecord::load(const RecordPaths& paths, const std::string& destDir) {
       if (nl == std::string_view::npos) break;
       if (auto e = decodeRecordEntry(rest.substr(0, nl + 1))) {
         auto& list = journaled_[e->name];
-        list.insert(list.begin(), std::move(*e));
+        list.insert(list.begin(), std::make_shared<const RecordEntry>(std::move(*e)));
       }
       rest.remove_prefix(nl + 1);
     }
   }
 }
 
-std::optional<RecordEntry> RunRecord::provenEntry(const std::string& name) {
+RunRecord::EntryPtr RunRecord::verified(const EntryPtr& e, bool folderCtime) {
+  std::string path;
+  int64_t ctime = 0;
+  if (sameStatData(*dest_, *e, folderCtime, ctime, path)) {
+    if (ctime == e->items[0].ctimeNs) return e;
+    auto now = std::make_shared<RecordEntry>(*e);
+    now->items[0].ctimeNs = ctime;
+    return now;
+  }
+  auto now = walkedEntry(*dest_, *e);
+  if (!now) return nullptr;
+  return std::make_shared<const RecordEntry>(std::move(*now));
+}
+
+RunRecord::EntryPtr RunRecord::provenEntry(const std::string& name) {
   {
     std::lock_guard lock(mu_);
     if (auto hit = checked_.find(name); hit != checked_.end()) return hit->second;
   }
-  std::optional<RecordEntry> found;
+  EntryPtr found;
   bool byJournal = false;
   if (dest_) {
     // What this run wrote itself, then the journal, then the record.
-    std::optional<RecordEntry> own;
+    EntryPtr own;
     {
       std::lock_guard lock(mu_);
       if (auto w = written_.find(name); w != written_.end()) own = w->second;
     }
-    if (own) found = verifyEntry(*dest_, *own, true);
+    if (own) found = verified(own, true);
     // Read-only from here on: these maps are filled by load() alone.
     if (auto j = journaled_.find(name); j != journaled_.end())
       for (size_t k = 0; !found && k < j->second.size(); ++k) {
-        found = verifyEntry(*dest_, j->second[k], false);
-        byJournal = found.has_value();
+        found = verified(j->second[k], false);
+        byJournal = found != nullptr;
       }
     if (!found)
-      if (auto r = recorded_.find(name); r != recorded_.end()) found = verifyEntry(*dest_, r->second.entry, true);
+      if (auto r = recorded_.find(name); r != recorded_.end()) found = verified(r->second.entry, true);
   }
   std::lock_guard lock(mu_);
   checked_.insert_or_assign(name, found);
@@ -621,7 +736,7 @@ std::vector<Metadata> RunRecord::journalSkills() {
 }
 
 core::Status RunRecord::remove(const std::string& name) {
-  const bool ours = provenEntry(name).has_value();
+  const bool ours = provenEntry(name) != nullptr;
   if (!dest_) return {};  // no skills folder: nothing to remove
   std::string path = platform::joinPath(dest_->path(), name);
   {
@@ -694,7 +809,7 @@ void RunRecord::moved(const std::string& name) {
   auto st = dest_->statAt(name);
   if (!st || st->kind != platform::EntryKind::Dir || st->ino != entry.items[0].ino) return;
   entry.items[0].ctimeNs = st->ctimeNs;
-  written_.insert_or_assign(name, std::move(entry));
+  written_.insert_or_assign(name, std::make_shared<const RecordEntry>(std::move(entry)));
 }
 
 void RunRecord::captureWritten(const std::string& name, const std::string& id, int64_t version) {
@@ -708,32 +823,32 @@ void RunRecord::captureWritten(const std::string& name, const std::string& id, i
   }
   e->id = id;
   e->version = version;
-  written_.insert_or_assign(name, std::move(*e));
+  written_.insert_or_assign(name, std::make_shared<const RecordEntry>(std::move(*e)));
 }
 
 core::Status RunRecord::write(const std::vector<Metadata>& meta) {
-  std::vector<RecordEntry> entries;
+  std::vector<EntryPtr> entries;
   entries.reserve(meta.size());
   for (const Metadata& m : meta) {
-    std::optional<RecordEntry> e;
+    EntryPtr e;
     {
       std::lock_guard lock(mu_);
       if (auto w = written_.find(m.name); w != written_.end()) e = w->second;
     }
     if (!e) e = provenEntry(m.name);
     if (!e || e->id != m.id || e->version != m.version) continue;
-    entries.push_back(std::move(*e));
+    entries.push_back(std::move(e));
   }
   // An entry as it was read comes back as its line (the usual case: every
   // entry of an unchanged sync), the others encoded.
   std::string text(kRecordHeader);
   text.reserve(recordText_.size());
-  for (const RecordEntry& e : entries) {
-    auto r = recorded_.find(e.name);
-    if (r != recorded_.end() && !r->second.line.empty() && r->second.entry == e)
+  for (const EntryPtr& e : entries) {
+    auto r = recorded_.find(e->name);
+    if (r != recorded_.end() && !r->second.line.empty() && (r->second.entry == e || *r->second.entry == *e))
       text += r->second.line;
     else
-      text += encodeRecordEntry(e);
+      text += encodeRecordEntry(*e);
   }
   std::lock_guard lock(mu_);
   if (text == recordText_ && !journalSeen_) return {};

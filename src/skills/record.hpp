@@ -7,6 +7,23 @@
 // sync on this machine wrote. The check is git's index's: stat data compared
 // first, content read only where they differ.
 //
+// What the stat data prove, one lstat per recorded item from the skills
+// folder's descriptor ("name", then "name/SKILL.md", "name/data", ...), each
+// folder before what it holds, no folder opened: the entry's folder and every
+// folder below it is the very folder recorded (the same inode, a folder, not
+// a link: lstat does not follow the last name, and every name before it was
+// such a folder one call earlier), with the same modification time, so no
+// name was added, removed or renamed in it (each of those changes a folder's
+// modification and status change times); every file has the same inode,
+// mode, size and times, and its status change time, which no user can set
+// back, moves with any write, chmod, link or rename of it. The folder's own
+// status change time is compared too, except for a journal line (the move
+// into place changes it, so there only the inode and a modification time,
+// which its owner could set back, vouch for the names in that one folder). Anything else falls back to the walk, which
+// lists every folder and reads each file whose stat data differ. Between the check and the use another process of the
+// same user could still change a folder, as it could just after the use; the record proves what the sync left, not what
+// no one may do next.
+//
 // One record per sync root, named after the folder the root resolves to (as
 // the sync-root lock is): `skills-<sha256>.rec`, replaced whole at the end of
 // a run that writes the manifest, and beside it `skills-<sha256>.journal`, one
@@ -16,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,6 +129,15 @@ std::optional<RecordEntry> statWritten(const std::string& folder, const FileHash
 // a FIFO or any entry that is not recorded never matches.
 std::optional<RecordEntry> verifyEntry(const platform::DirHandle& parent, const RecordEntry& e, bool folderCtime);
 
+// The first check of verifyEntry alone: whether every item of `e` has the
+// stat data recorded (the folder's status change time only with
+// `folderCtime`), each looked at with one lstat from `parent`, in the
+// entry's order (a folder before what it holds), without opening a folder.
+// The folder's status change time now goes to `folderCtimeNow`. `path` is
+// scratch space for the paths (kept to spare an allocation per call).
+bool sameStatData(const platform::DirHandle& parent, const RecordEntry& e, bool folderCtime, int64_t& folderCtimeNow,
+                  std::string& path);
+
 // Takes the skills of `journal` (proven on disk) as recorded: each replaces
 // the recorded skill of its name or id, since its folder is what stands.
 void takeJournalled(std::vector<Metadata>& recorded, const std::vector<Metadata>& journal);
@@ -179,7 +206,11 @@ class RunRecord {
   core::Status write(const std::vector<Metadata>& meta);
 
  private:
-  std::optional<RecordEntry> provenEntry(const std::string& name);
+  using EntryPtr = std::shared_ptr<const RecordEntry>;
+  EntryPtr provenEntry(const std::string& name);
+  // `e` when its folder is still what it records (verifyEntry), without a
+  // copy when the stat data alone prove it and nothing of it changed.
+  EntryPtr verified(const EntryPtr& e, bool folderCtime);
   core::Status ensureFolder();
 
   RecordPaths paths_;
@@ -189,15 +220,17 @@ class RunRecord {
   // An entry of the record as read, with its line when that is canonical
   // (a view of recordText_; else empty).
   struct Recorded {
-    RecordEntry entry;
+    EntryPtr entry;
     std::string_view line;
   };
-  std::unordered_map<std::string, Recorded> recorded_;                   // by name
-  std::unordered_map<std::string, std::vector<RecordEntry>> journaled_;  // by name, latest first
-  std::unordered_map<std::string, std::optional<RecordEntry>> checked_;  // proven entries, by name
-  std::unordered_set<std::string> byJournal_;                            // names proven by a journal line
-  std::unordered_map<std::string, RecordEntry> pending_;                 // staged, not yet moved
-  std::unordered_map<std::string, RecordEntry> written_;                 // moved into place by this run
+  // Entries are shared, never changed once made: an entry proven unchanged
+  // is the one read, and the record's writer knows its line by the pointer.
+  std::unordered_map<std::string, Recorded> recorded_;                // by name
+  std::unordered_map<std::string, std::vector<EntryPtr>> journaled_;  // by name, latest first
+  std::unordered_map<std::string, EntryPtr> checked_;                 // proven entries (null: not proven), by name
+  std::unordered_set<std::string> byJournal_;                         // names proven by a journal line
+  std::unordered_map<std::string, RecordEntry> pending_;              // staged, not yet moved
+  std::unordered_map<std::string, EntryPtr> written_;                 // moved into place by this run
   Trash* trash_ = nullptr;
   size_t trashed_ = 0;
   bool folderReady_ = false;

@@ -89,13 +89,14 @@ size_t changedCount(const std::vector<SyncOutcome>& outcomes) {
 // its name since; the others go through the fetch-and-write pipeline.
 std::vector<SyncOutcome> stageExisting(const Stager& stager, const SyncPlan& plan, const std::vector<bool>& current) {
   std::unordered_set<std::string_view> deleted;
-  for (const SyncSpec& d : plan.deletes) deleted.insert(d.localName);
+  for (const SyncSpec& d : plan.deletes) deleted.insert(d.localName.str());
   std::vector<SyncOutcome> outcomes(plan.existing.size());
   std::vector<SyncSpec> toStage;
   std::vector<size_t> at;  // index in plan.existing of each of toStage
   for (size_t i = 0; i < plan.existing.size(); ++i) {
     const SyncSpec& s = plan.existing[i];
-    bool stillCurrent = i < current.size() && current[i] && (!deleted.contains(s.localName) || stager.isCurrent(s));
+    bool stillCurrent =
+        i < current.size() && current[i] && (!deleted.contains(s.localName.str()) || stager.isCurrent(s));
     if (stillCurrent) {
       outcomes[i] =
           SyncOutcome{std::nullopt, Metadata{.id = s.id, .name = s.remoteName, .version = s.remoteVersion}, false};

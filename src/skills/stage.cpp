@@ -30,9 +30,9 @@ using core::fail;
 
 // A name that can only mean one entry directly inside the skills folder.
 // Names from the listing are checked once as they arrive (checkListedName);
-// names recorded in the manifest are checked here, so a hand-edited manifest cannot steer a removal
-// or a write outside the folder.
-bool isSingleEntryName(std::string_view name) { return isSafeSkillName(name); }
+// names recorded in the manifest once as the plan is made (LocalName), so a
+// hand-edited manifest cannot steer a removal or a write outside the folder.
+bool isSingleEntryName(const LocalName& name) { return name.safe(); }
 
 // platform::joinPath(dir, name) for a name that is one entry of a folder
 // (isSingleEntryName): when `dir` is an absolute clean path already, joining
@@ -107,7 +107,7 @@ Fetched fetchedFrom(const SyncSpec& spec, core::Result<PendingContent> got) {
 // `fn()`, or the outcome of a job that an exception ended.
 template <class Fn>
 SyncOutcome guardedJob(const SyncSpec& spec, Fn&& fn) {
-  const std::string& name = spec.remoteName.empty() ? spec.localName : spec.remoteName;
+  const std::string& name = spec.remoteName.empty() ? spec.localName.str() : spec.remoteName;
   try {
     return fn();
   } catch (const std::exception& e) {
@@ -251,7 +251,7 @@ SyncOutcome Stager::writeStaged(const SyncSpec& spec, const Content& content) co
   if (!staged) return SyncOutcome{staged.error(), {}, false};
   if (isSingleEntryName(spec.localName)) {
     if (auto st = removeLocal(spec.localName); !st)
-      return SyncOutcome{errorf("failed to remove outdated local skill {}, version {}: {}", spec.localName,
+      return SyncOutcome{errorf("failed to remove outdated local skill {}, version {}: {}", spec.localName.str(),
                                 spec.localVersion, st.error().message()),
                          {},
                          false};
@@ -270,7 +270,7 @@ bool Stager::isCurrent(const SyncSpec& spec) const {
   if (!isSingleEntryName(spec.localName)) return false;
   if (spec.localName != spec.remoteName || spec.localVersion != spec.remoteVersion) return false;
   // A link is never taken for the skill's folder: it is replaced by a real one.
-  auto info = platform::lstatPath(entryPath(destDir, spec.localName));
+  auto info = platform::lstatPath(entryPath(destDir, spec.localName.str()));
   return info && info->isDir && (!record || record->current(spec.localName, spec.id, spec.localVersion));
 }
 
@@ -282,7 +282,7 @@ bool Stager::isCurrentAs(const SyncSpec& spec, std::optional<platform::EntryKind
       break;
     case platform::EntryKind::Unknown: {
       // A link is never taken for the skill's folder: it is replaced by a real one.
-      auto info = platform::lstatPath(entryPath(destDir, spec.localName));
+      auto info = platform::lstatPath(entryPath(destDir, spec.localName.str()));
       if (!info || !info->isDir) return false;
       break;
     }
@@ -319,11 +319,12 @@ core::Status Stager::commitStaged(const std::vector<SyncOutcome>& outcomes) cons
   std::vector<core::Error> errs;
   for (const SyncOutcome& o : outcomes) {
     if (o.err || !o.changed) continue;
-    if (record && isSingleEntryName(o.meta.name)) record->beforeMove(o.meta.name);
+    // A listed name, checked as it arrived; checked again here, once, before it names a move.
+    const bool single = isSafeSkillName(o.meta.name);
+    if (record && single) record->beforeMove(o.meta.name);
     core::Status st =
-        isSingleEntryName(o.meta.name)
-            ? moveIntoPlace(platform::joinPath(tempDir, o.meta.name), platform::joinPath(destDir, o.meta.name))
-            : core::Status(fail(errorf("name {} is not a single folder name", core::quote(o.meta.name))));
+        single ? moveIntoPlace(platform::joinPath(tempDir, o.meta.name), platform::joinPath(destDir, o.meta.name))
+               : core::Status(fail(errorf("name {} is not a single folder name", core::quote(o.meta.name))));
     if (st && record) record->moved(o.meta.name);
     if (!st)
       errs.push_back(errorf("failed to move staged skill {}, version {} into place: {}", o.meta.name, o.meta.version,

@@ -313,13 +313,13 @@ std::string updateNotes(const SyncSpec& spec) {
     if (spec.localVersion == spec.remoteVersion) return kRecreatedNote;
     return "";
   }
-  return "renamed from " + spec.localName;
+  return "renamed from " + spec.localName.str();
 }
 
 std::string currentVersionOnFailure(const std::string& destDir, const SyncSpec& spec) {
   // A recorded name that is no folder name cannot name a local copy.
-  if (!isSafeSkillName(spec.localName)) return "-";
-  auto fi = platform::statPath(platform::joinPath(destDir, spec.localName));
+  if (!spec.localName.safe()) return "-";
+  auto fi = platform::statPath(platform::joinPath(destDir, spec.localName.str()));
   if (!fi && core::isNotExist(fi.error())) return "-";
   return std::to_string(spec.localVersion);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,10 +49,37 @@ struct Content {
   std::vector<ContentFile> files;
 };
 
+// The name of a skill folder as the manifest records it, checked once when
+// it is made: whether it can only mean one entry directly inside the skills
+// folder (isSafeSkillName). A hand-edited manifest's name that is not one is
+// kept for the messages but never steers a look, a removal or a write
+// (plan.cpp).
+class LocalName {
+ public:
+  LocalName() = default;
+  LocalName(std::string name);  // NOLINT(google-explicit-constructor): a name read is a LocalName
+  LocalName(const char* name) : LocalName(std::string(name)) {}  // NOLINT(google-explicit-constructor)
+  const std::string& str() const { return name_; }
+  operator const std::string&() const { return name_; }  // NOLINT(google-explicit-constructor)
+  bool empty() const { return name_.empty(); }
+  // One entry directly inside the skills folder (isSafeSkillName).
+  bool safe() const { return safe_; }
+  // One overload for each kind of text, so that none is made a LocalName
+  // (and checked) only to be compared.
+  friend bool operator==(const LocalName& a, const LocalName& b) { return a.name_ == b.name_; }
+  friend bool operator==(const LocalName& a, const std::string& b) { return a.name_ == b; }
+  friend bool operator==(const LocalName& a, std::string_view b) { return a.name_ == b; }
+  friend bool operator==(const LocalName& a, const char* b) { return a.name_ == b; }
+
+ private:
+  std::string name_;
+  bool safe_ = false;
+};
+
 // One planned action.
 struct SyncSpec {
   std::string id;
-  std::string localName;
+  LocalName localName;
   std::string remoteName;
   int64_t localVersion = 0;
   int64_t remoteVersion = 0;

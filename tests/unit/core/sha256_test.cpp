@@ -3,8 +3,13 @@
 // second one; 64: a whole block), against digests computed with sha256sum.
 #include "core/sha256.hpp"
 
+#include "core/sha256_testing.hpp"
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <random>
 #include <string>
 
 namespace vr::core {
@@ -87,6 +92,28 @@ TEST(Sha256, PiecesHashLikeTheWhole) {
     Sha256 bytewise;
     for (char c : msg) bytewise.update(std::string_view(&c, 1));
     EXPECT_EQ(hex(bytewise.finish()), digest) << n << " bytes one at a time";
+  }
+}
+
+// Both ways of compressing a block give the same state, for blocks and states
+// of every kind: the digests above check whichever way Sha256 takes here,
+// this checks the other one too (on a processor without the SHA extensions
+// only the portable way exists, and the digests check it).
+TEST(Sha256, TheExtensionsCompressAsThePortableRounds) {
+  std::array<uint32_t, 8> probe{};
+  const unsigned char zeros[64] = {};
+  if (!sha256CompressExtensions(probe, zeros)) GTEST_SKIP() << "no SHA extensions on this processor";
+  std::mt19937_64 random(20261218);
+  for (int round = 0; round < 2000; ++round) {
+    std::array<uint32_t, 8> state{};
+    for (uint32_t& word : state) word = static_cast<uint32_t>(random());
+    unsigned char block[64];
+    for (unsigned char& b : block) b = static_cast<unsigned char>(random());
+    if (round == 0) std::fill(std::begin(block), std::end(block), 0xFF);
+    std::array<uint32_t, 8> portable = state, extensions = state;
+    sha256CompressPortable(portable, block);
+    ASSERT_TRUE(sha256CompressExtensions(extensions, block));
+    ASSERT_EQ(portable, extensions) << "round " << round;
   }
 }
 

@@ -125,6 +125,36 @@ TEST(GetSyncSpecs, EdgeInputs) {
   EXPECT_EQ(clash.creates.size(), 2u);
 }
 
+// The names a manifest records are checked once, as the plan is made: each
+// spec carries the verdict of isSafeSkillName with its local name, and a
+// copy carries it on (the stage, the summary and the dry run read it).
+TEST(GetSyncSpecs, EachRecordedNameIsCheckedOnceAsThePlanIsMade) {
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"alpha", true}, {"../escape", false}, {"a/b", false}, {"..", false}, {"", false}, {"with space", true},
+  };
+  std::vector<Metadata> recorded, kept;
+  for (size_t i = 0; i < names.size(); ++i) {
+    recorded.push_back(listed("id" + std::to_string(i), names[i].first, 1));
+    if (i % 2 == 0) kept.push_back(listed("id" + std::to_string(i), "listed-" + std::to_string(i), 1));
+  }
+  SyncPlan plan = getSyncSpecs(recorded, kept);
+  std::vector<SyncSpec> all = plan.existing;
+  all.insert(all.end(), plan.deletes.begin(), plan.deletes.end());
+  ASSERT_EQ(all.size(), names.size());
+  for (const SyncSpec& spec : all) {
+    SCOPED_TRACE(spec.localName.str());
+    const bool safe = isSafeSkillName(spec.localName.str());
+    EXPECT_EQ(spec.localName.safe(), safe);
+    const SyncSpec copy = spec;
+    EXPECT_EQ(copy.localName.safe(), safe);
+    const auto want =
+        std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == spec.localName; });
+    ASSERT_NE(want, names.end());
+    EXPECT_EQ(safe, want->second);
+  }
+  EXPECT_FALSE(LocalName().safe()) << "no name names no folder";
+}
+
 std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;

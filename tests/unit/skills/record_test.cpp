@@ -172,8 +172,30 @@ TEST_F(RecordedFolder, NumbersReadToTheEdgesOfTheirTypesAndNoFurther) {
            swapped(" 18446744073709551615 ", " - "),                     // no digits
            swapped(" 18446744073709551615 ", "  "),                      // an empty field
            swapped(" 18446744073709551615 ", " 1x "),                    // a letter
+           // Up to 19 digits go eight at a time: a byte that is no digit in
+           // each stretch, and 19 digits past int64.
+           swapped(" 9223372036854775807 ", " 92x3372036854775807 "),
+           swapped(" 9223372036854775807 ", " 9223372036x54775807 "),
+           swapped(" 9223372036854775807 ", " 922337203685477580x "),
+           swapped(" 9223372036854775807 ", " 9223372036854775807x "),
+           swapped(" 9223372036854775807 ", " 9223372036854775:07 "),
+           swapped(" 9223372036854775807 ", " 9223372036854775/07 "),
+           swapped(" 9223372036854775807 ", " 9999999999999999999 "),
+           swapped(" 18446744073709551615 ", " 99999999999999999999 "),
        })
     EXPECT_FALSE(decodeRecordEntry(bad)) << bad;
+  // Leading zeros past 19 digits are read as std::from_chars reads them, in
+  // a form the writer never makes.
+  for (const std::string& zeros : {
+           swapped(" 9223372036854775807 ", " 0009223372036854775807 "),
+           swapped(" 18446744073709551615 ", " 000000000000000000000000018446744073709551615 "),
+       }) {
+    bool zerosCanonical = true;
+    auto read = decodeRecordEntry(zeros, &zerosCanonical);
+    ASSERT_TRUE(read) << zeros;
+    EXPECT_EQ(*read, e);
+    EXPECT_FALSE(zerosCanonical);
+  }
 }
 
 // A recorded path is what the checks of a supporting file's path take and
@@ -330,6 +352,13 @@ TEST_F(RecordedFolder, AnyChangeOfContentKindOrEntriesIsNoMatch) {
        [](const std::string& s) {
          fs::rename(s, s + "-real");
          fs::create_directory_symlink(s + "-real", s);
+       }},
+      {"a link for a folder below, to that folder moved away, the folder's time set back",
+       [](const std::string& s) {
+         const auto before = fs::last_write_time(s);
+         fs::rename(s + "/data", s + "/../data-real");
+         fs::create_directory_symlink("../data-real", s + "/data");
+         fs::last_write_time(s, before);
        }},
       {"the folder gone", [](const std::string& s) { fs::remove_all(s); }},
   };
