@@ -639,9 +639,10 @@ void RunRecord::load(const RecordPaths& paths, const std::string& destDir) {
     // The lines kept are views of recordText_, which stays as read.
     if (auto entries = decodeRecordLines(recordText_)) {
       recorded_.reserve(entries->size());
-      for (auto& [e, line] : *entries) {
-        std::string name = e.name;
-        recorded_.insert_or_assign(std::move(name), Recorded{std::make_shared<const RecordEntry>(std::move(e)), line});
+      for (auto& item : *entries) {
+        std::string name = item.first.name;
+        recorded_.insert_or_assign(std::move(name),
+                                   Recorded{std::make_shared<const RecordEntry>(std::move(item.first)), item.second});
       }
     } else {
       recordText_.clear();
@@ -664,16 +665,16 @@ void RunRecord::load(const RecordPaths& paths, const std::string& destDir) {
   }
 }
 
-RunRecord::EntryPtr RunRecord::verified(const EntryPtr& e, bool folderCtime) {
+RunRecord::EntryPtr RunRecord::verified(const platform::DirHandle& dest, const EntryPtr& e, bool folderCtime) {
   std::string path;
   int64_t ctime = 0;
-  if (sameStatData(*dest_, *e, folderCtime, ctime, path)) {
+  if (sameStatData(dest, *e, folderCtime, ctime, path)) {
     if (ctime == e->items[0].ctimeNs) return e;
     auto now = std::make_shared<RecordEntry>(*e);
     now->items[0].ctimeNs = ctime;
     return now;
   }
-  auto now = walkedEntry(*dest_, *e);
+  auto now = walkedEntry(dest, *e);
   if (!now) return nullptr;
   return std::make_shared<const RecordEntry>(std::move(*now));
 }
@@ -686,21 +687,22 @@ RunRecord::EntryPtr RunRecord::provenEntry(const std::string& name) {
   EntryPtr found;
   bool byJournal = false;
   if (dest_) {
+    const platform::DirHandle& dest = *dest_;
     // What this run wrote itself, then the journal, then the record.
     EntryPtr own;
     {
       std::lock_guard lock(mu_);
       if (auto w = written_.find(name); w != written_.end()) own = w->second;
     }
-    if (own) found = verified(own, true);
+    if (own) found = verified(dest, own, true);
     // Read-only from here on: these maps are filled by load() alone.
     if (auto j = journaled_.find(name); j != journaled_.end())
       for (size_t k = 0; !found && k < j->second.size(); ++k) {
-        found = verified(j->second[k], false);
+        found = verified(dest, j->second[k], false);
         byJournal = found != nullptr;
       }
     if (!found)
-      if (auto r = recorded_.find(name); r != recorded_.end()) found = verified(r->second.entry, true);
+      if (auto r = recorded_.find(name); r != recorded_.end()) found = verified(dest, r->second.entry, true);
   }
   std::lock_guard lock(mu_);
   checked_.insert_or_assign(name, found);

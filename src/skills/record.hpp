@@ -208,9 +208,9 @@ class RunRecord {
  private:
   using EntryPtr = std::shared_ptr<const RecordEntry>;
   EntryPtr provenEntry(const std::string& name);
-  // `e` when its folder is still what it records (verifyEntry), without a
+  // `e` when its folder in `dest` is still what it records (verifyEntry), without a
   // copy when the stat data alone prove it and nothing of it changed.
-  EntryPtr verified(const EntryPtr& e, bool folderCtime);
+  EntryPtr verified(const platform::DirHandle& dest, const EntryPtr& e, bool folderCtime);
   core::Status ensureFolder();
 
   RecordPaths paths_;
