@@ -16,14 +16,6 @@
 
 namespace vr::platform {
 
-namespace {
-
-core::Error opError(std::string_view op, const std::string& path, int err) {
-  return core::sysError(fmt::format("{} {}", op, path), err);
-}
-
-}  // namespace
-
 core::Result<AtomicFile> AtomicFile::create(const std::string& target, std::string_view pattern, mode_t mode,
                                             const Durability& durability) {
   auto tmp = createTemp(dirName(target), pattern, mode);
@@ -51,14 +43,14 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
 AtomicFile::~AtomicFile() { discard(); }
 
 core::Status AtomicFile::write(std::string_view data) {
-  if (fd_ < 0) return core::fail(opError("write", temp_, EBADF));
+  if (fd_ < 0) return core::fail(core::sysError(fmt::format("write {}", temp_), EBADF));
   return writeAll(fd_, data, temp_);
 }
 
 core::Status AtomicFile::commit() { return commit(durability_->rename); }
 
 core::Status AtomicFile::commit(const RenameFn& rename) {
-  if (temp_.empty()) return core::fail(opError("rename", target_, EBADF));
+  if (temp_.empty()) return core::fail(core::sysError(fmt::format("rename {}", target_), EBADF));
   if (auto st = close(); !st) return st;
   if (auto st = rename(temp_, target_); !st) return st;
   temp_.clear();
