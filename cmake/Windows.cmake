@@ -53,10 +53,11 @@ vr_embed(VR_EMBED_SOURCES ${VR_EMBEDDED})
 list(APPEND VR_SOURCES ${VR_EMBED_SOURCES})
 file(GLOB VR_WINDOWS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win/*.cpp)
 list(APPEND VR_SOURCES ${VR_WINDOWS_PLATFORM_SOURCES})
-# The parts of platform/ the same on both systems: the file identity checks
-# of platform/links.hpp and replaceFile.
-list(APPEND VR_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/link_identity.cpp
-                       ${CMAKE_SOURCE_DIR}/src/platform/replace_file.cpp)
+# The parts of platform/ the same on both systems, one file per concern:
+# platform/<concern>_shared.cpp (the Linux build takes them with the rest of
+# src/platform/).
+file(GLOB VR_SHARED_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*_shared.cpp)
+list(APPEND VR_SOURCES ${VR_SHARED_PLATFORM_SOURCES})
 
 # GCC 12's libstdc++.a defines std::type_info::operator== out of line as well,
 # which C++23 makes inline: every object comparing type_infos (GoogleTest's)
@@ -88,7 +89,7 @@ include(GoogleTest)
 # test files of the other folders.
 set(VR_WINDOWS_TEST_FILES net/url_test net/base_url_test net/json_test update/semver_test update/checksum_test
                           skills/natural_order_test skills/render_test skills/registry_path_test skills/names_test
-                          auth/oauth_response_test
+                          auth/oauth_response_test platform/file_shared_test
                           auth/stored_tokens_test cfg/convert_test cfg/prompt_test)
 # The tests with a local HTTP server (cpp-httplib on 127.0.0.1) or the
 # in-memory client of tests/support (VR_WINDOWS_HTTP_TEST_FILES): their

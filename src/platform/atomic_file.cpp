@@ -1,3 +1,6 @@
+// platform/atomic_file.hpp on Linux: the temporary file is flushed with
+// fsync, renamed over the target with rename(2), and the folder is flushed
+// with fsync after. The rest of AtomicFile is platform/atomic_file_shared.cpp.
 #include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
@@ -10,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "platform/file.hpp"
-#include "platform/path.hpp"
 
 namespace vr::platform {
 
@@ -34,13 +36,6 @@ const AtomicFile::Durability& AtomicFile::Durability::system() {
   return real;
 }
 
-core::Result<AtomicFile> AtomicFile::create(const std::string& target, std::string_view pattern, mode_t mode,
-                                            const Durability& durability) {
-  auto tmp = createTemp(dirName(target), pattern, mode);
-  if (!tmp) return core::fail(tmp.error());
-  return AtomicFile(target, std::move(tmp->path), tmp->fd, durability);
-}
-
 core::Result<AtomicFile> AtomicFile::createNamed(const std::string& target, const std::string& tempPath, mode_t mode,
                                                  const Durability& durability) {
   int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -48,30 +43,6 @@ core::Result<AtomicFile> AtomicFile::createNamed(const std::string& target, cons
   AtomicFile file(target, tempPath, fd, durability);
   if (::fchmod(fd, mode) != 0) return core::fail(opError("chmod", tempPath, errno));
   return file;
-}
-
-AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      temp_(std::exchange(other.temp_, {})),
-      fd_(std::exchange(other.fd_, -1)),
-      durability_(other.durability_) {}
-
-AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    target_ = std::move(other.target_);
-    temp_ = std::exchange(other.temp_, {});
-    fd_ = std::exchange(other.fd_, -1);
-    durability_ = other.durability_;
-  }
-  return *this;
-}
-
-AtomicFile::~AtomicFile() { discard(); }
-
-core::Status AtomicFile::write(std::string_view data) {
-  if (fd_ < 0) return core::fail(opError("write", temp_, EBADF));
-  return writeAll(fd_, data, temp_);
 }
 
 core::Status AtomicFile::setMode(mode_t mode) {
@@ -88,17 +59,6 @@ core::Status AtomicFile::close() {
     return st;
   }
   return closeFd(fd, temp_);
-}
-
-core::Status AtomicFile::commit() { return commit(durability_->rename); }
-
-core::Status AtomicFile::commit(const RenameFn& rename) {
-  if (temp_.empty()) return core::fail(opError("rename", target_, EBADF));
-  if (auto st = close(); !st) return st;
-  if (auto st = rename(temp_, target_); !st) return st;
-  temp_.clear();
-  durability_->syncFolder(dirName(target_));
-  return {};
 }
 
 void AtomicFile::discard() noexcept {

@@ -1,3 +1,4 @@
+// platform/browser.hpp on Linux; isWebUrl is platform/browser_shared.cpp.
 #include "platform/browser.hpp"
 
 #include <spawn.h>
@@ -18,11 +19,6 @@
 extern char** environ;
 
 namespace vr::platform {
-
-bool isWebUrl(const std::string& url) {
-  const std::string lower = core::toLowerAscii(url.substr(0, 8));
-  return lower.starts_with("http://") || lower.starts_with("https://");
-}
 
 bool hasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {

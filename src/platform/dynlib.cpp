@@ -24,11 +24,6 @@ core::Result<void*> openLibrary(const char* soname) {
   return handle;
 }
 
-std::string installHint(const OptionalLibrary& lib) {
-  return fmt::format("install {} (Debian/Ubuntu: {}, Fedora: {}, Arch: {}, Alpine: {})", lib.name, lib.debian,
-                     lib.fedora, lib.arch, lib.alpine);
-}
-
 core::Result<void*> librarySymbol(void* library, const char* name) {
   ::dlerror();
   void* address = ::dlsym(library, name);

@@ -1,4 +1,7 @@
+// platform/file.hpp on Linux. What is the same on Windows is
+// platform/file_shared.cpp and platform/file_shared.hpp.
 #include "platform/file.hpp"
+#include "platform/file_shared.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +14,6 @@
 #include <climits>
 #include <cstdio>
 #include <limits>
-#include <random>
 #include <utility>
 
 #include <fmt/format.h>
@@ -39,11 +41,6 @@ FileInfo toInfo(const struct stat& st) {
   return fi;
 }
 
-std::string randomDigits() {
-  thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<uint64_t>(nowUnixNanos()));
-  return std::to_string(rng() % 10000000000ULL);
-}
-
 EntryKind kindOf(unsigned char type) {
   switch (type) {
     case DT_DIR:
@@ -57,12 +54,6 @@ EntryKind kindOf(unsigned char type) {
     default:
       return EntryKind::Other;
   }
-}
-
-std::string fillPattern(std::string_view pattern) {
-  auto star = pattern.rfind('*');
-  if (star == std::string_view::npos) return std::string(pattern) + randomDigits();
-  return std::string(pattern.substr(0, star)) + randomDigits() + std::string(pattern.substr(star + 1));
 }
 
 }  // namespace
@@ -82,57 +73,16 @@ Result<FileInfo> lstatPath(const std::string& path) {
 namespace {
 
 // Everything in the regular file `fd`, which it closes, refusing more than
-// `maxBytes`. The string is sized from fstat up front where the file says.
+// `maxBytes` (readBounded, with the size fstat gave).
 Result<std::string> readAll(int fd, const std::string& path, size_t maxBytes, const struct stat& st) {
-  auto failRead = [&](int err) -> Result<std::string> {
-    ::close(fd);
-    return core::fail(errnoError("read", path, err));
+  auto readSome = [&](char* into, size_t size) -> Result<size_t> {
+    for (;;) {
+      const ssize_t n = ::read(fd, into, size);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return core::fail(errnoError("read", path, errno));
+    }
   };
-  auto tooLarge = [&]() -> Result<std::string> {
-    ::close(fd);
-    return core::fail(core::errorf("read {}: larger than {} bytes", path, maxBytes));
-  };
-  // A size the file claims past the limit is refused unread.
-  if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > maxBytes) return tooLarge();
-  // A size within the limit that the file only claims (a sparse file) is read
-  // into place up to this; the reads decide the rest.
-  constexpr size_t kReserveLimit = size_t{64} << 20;
-  std::string out;
-  size_t expected = 0;
-  if (st.st_size > 0) expected = std::min(static_cast<size_t>(st.st_size), kReserveLimit);
-  // The size the file has is read straight into the string; what follows it
-  // (a file that grew, or one whose size is not known, as those of /proc) in
-  // pieces. The piece buffer is small: a large one moves every call below it
-  // onto stack pages of their own, which a short command pays for at start-up.
-  if (expected > 0) {
-    out.resize(expected);
-    size_t got = 0;
-    while (got < expected) {
-      const ssize_t n = ::read(fd, out.data() + got, expected - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return failRead(errno);
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    out.resize(got);
-    if (got < expected) {
-      ::close(fd);
-      return out;
-    }
-  }
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failRead(errno);
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > maxBytes) return tooLarge();
-    out.append(buf, static_cast<size_t>(n));
-  }
+  auto out = readBounded(path, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0, maxBytes, readSome);
   ::close(fd);
   return out;
 }
@@ -468,11 +418,6 @@ class TreeWalk {
 
 }  // namespace
 
-Status removeAll(const std::string& path) {
-  RemoveProgress progress;
-  return removeAll(path, progress);
-}
-
 Status removeAll(const std::string& path, RemoveProgress& progress) {
   TreeWalk walk(TreeWalk::Mode::Remove, path);
   Status st = walk.run();
@@ -539,16 +484,6 @@ Result<std::vector<DirEntry>> listDirEntries(const std::string& path) {
   ::closedir(dir);
   if (err != 0) return core::fail(errnoError("readdirent", path, err));
   return entries;
-}
-
-Result<std::vector<std::string>> listDir(const std::string& path) {
-  auto entries = listDirEntries(path);
-  if (!entries) return core::fail(entries.error());
-  std::vector<std::string> names;
-  names.reserve(entries->size());
-  for (DirEntry& e : *entries) names.push_back(std::move(e.name));
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 Result<std::string> realPath(const std::string& p) {

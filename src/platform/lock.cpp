@@ -1,4 +1,7 @@
+// platform/lock.hpp on Linux: flock of the lock file. The lock file's name
+// and the start of acquire are platform/lock_shared.cpp.
 #include "platform/lock.hpp"
+#include "platform/lock_shared.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,23 +13,14 @@
 
 #include <fmt/format.h>
 
-#include "core/sha256.hpp"
 #include "core/strings.hpp"
 #include "platform/file.hpp"
-#include "platform/path.hpp"
 
 namespace vr::platform {
-
-LockHandle::LockHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
 LockHandle::~LockHandle() {
   // Closing the last descriptor of the open file releases the flock.
   if (fd_ >= 0) ::close(fd_);
-}
-
-LockHandle::LockHandle(LockHandle&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), mu_(std::move(other.mu_)) {
-  other.mu_ = std::make_unique<std::mutex>();
 }
 
 LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
@@ -54,18 +48,9 @@ core::Status LockHandle::unlock() {
   return {};
 }
 
-std::string lockFilePath(const std::string& folder, const std::string& kind, const std::string& target) {
-  return joinPath(folder, "locks", fmt::format("{}-{}.lock", kind, core::sha256Hex(cleanPath(target))));
-}
+core::Status createLockFolder(const std::string& dir) { return mkdirAll(dir, 0700); }
 
-core::Result<std::unique_ptr<LockHandle>> acquire(const std::string& folder, const std::string& kind,
-                                                  const std::string& target) {
-  std::string lockDir = joinPath(folder, "locks");
-  if (auto st = mkdirAll(lockDir, 0700); !st) {
-    return core::fail(
-        core::errorf("could not create locks directory {}: {}", core::quote(lockDir), st.error().message()));
-  }
-  std::string path = lockFilePath(folder, kind, target);
+core::Result<std::unique_ptr<LockHandle>> lockFile(std::string path) {
   // Not inherited by programs we start, and never through a link planted in
   // the lock file's place; a FIFO there does not hold the open up waiting for
   // a writer, and is no lock file.

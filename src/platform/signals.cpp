@@ -1,20 +1,13 @@
+// platform/signals.hpp on Linux: sigaction for SIGINT and SIGTERM. The flag
+// and its readers are platform/signals_shared.cpp.
 #include "platform/signals.hpp"
-#include "platform/signals_testing.hpp"
-
-#include <atomic>
+#include "platform/signals_shared.hpp"
 
 namespace vr::platform {
 
 namespace {
 
-// Lock-free, so reading and writing it in the handler is async-signal-safe.
-std::atomic<int> firstSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern "C" void onInterrupt(int sig) {
-  int none = 0;
-  firstSignal.compare_exchange_strong(none, sig);
-}
+extern "C" void onInterrupt(int sig) { recordInterrupt(sig); }
 
 void install(int sig, struct sigaction& old) {
   struct sigaction now {};
@@ -31,7 +24,7 @@ void install(int sig, struct sigaction& old) {
 }  // namespace
 
 InterruptScope::InterruptScope() {
-  firstSignal.store(0);
+  clearInterrupt();
   install(SIGINT, oldInt_);
   install(SIGTERM, oldTerm_);
 }
@@ -40,16 +33,5 @@ InterruptScope::~InterruptScope() {
   ::sigaction(SIGINT, &oldInt_, nullptr);
   ::sigaction(SIGTERM, &oldTerm_, nullptr);
 }
-
-bool interrupted() { return firstSignal.load(std::memory_order_relaxed) != 0; }
-
-int interruptSignal() { return firstSignal.load(std::memory_order_relaxed); }
-
-int interruptExitStatus() {
-  int sig = interruptSignal();
-  return 128 + (sig ? sig : SIGINT);
-}
-
-void setInterruptedForTest(int signal) { firstSignal.store(signal); }
 
 }  // namespace vr::platform

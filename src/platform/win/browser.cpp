@@ -93,11 +93,6 @@ std::optional<std::wstring> searchPath() {
 
 }  // namespace
 
-bool isWebUrl(const std::string& url) {
-  const std::string lower = core::toLowerAscii(url.substr(0, 8));
-  return lower.starts_with("http://") || lower.starts_with("https://");
-}
-
 // Windows always has a desktop to open a browser on.
 bool hasDisplay() { return true; }
 

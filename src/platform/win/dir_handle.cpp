@@ -110,8 +110,6 @@ core::Result<DirHandle> DirHandle::openAt(const std::string& name) const {
   return DirHandle(*fd, std::move(path));
 }
 
-DirHandle::DirHandle(DirHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
 DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) _close(fd_);

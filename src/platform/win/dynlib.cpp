@@ -76,11 +76,6 @@ core::Result<void*> openLibrary(const char* soname) {
   return core::fail(core::errorf("cannot load {}: not part of the Windows build", soname));
 }
 
-std::string installHint(const OptionalLibrary& lib) {
-  return fmt::format("install {} (Debian/Ubuntu: {}, Fedora: {}, Arch: {}, Alpine: {})", lib.name, lib.debian,
-                     lib.fedora, lib.arch, lib.alpine);
-}
-
 core::Result<void*> librarySymbol(void* library, const char* name) {
   const auto* lib = static_cast<const StaticLibrary*>(library);
   for (const Symbol& symbol : lib->symbols) {

@@ -1,4 +1,4 @@
-// platform/exe.hpp on Windows.
+// platform/exe.hpp on Windows; buildArch is platform/exe_shared.cpp.
 #include "platform/exe.hpp"
 
 #include <windows.h>
@@ -8,18 +8,6 @@
 namespace vr::platform {
 
 std::string_view buildOs() { return "windows"; }
-
-std::string_view buildArch() {
-#if defined(__x86_64__)
-  return "amd64";
-#elif defined(__aarch64__)
-  return "arm64";
-#elif defined(__i386__)
-  return "386";
-#else
-  return "unknown";
-#endif
-}
 
 // The hidden attribute added to what the file has (FILE_ATTRIBUTE_NORMAL
 // must stand alone, so it is dropped).

@@ -4,8 +4,10 @@
 // themselves (FILE_FLAG_OPEN_REPARSE_POINT) and told apart by their
 // attributes and reparse tag. Windows has no permission bits: a folder reads
 // as 0777, a file as 0666, or 0444 when it is read-only; setting a mode
-// without any write bit makes the entry read-only.
+// without any write bit makes the entry read-only. What is the same on Linux
+// is platform/file_shared.cpp and platform/file_shared.hpp.
 #include "platform/file.hpp"
+#include "platform/file_shared.hpp"
 
 // clang-format off
 #include <windows.h>
@@ -15,12 +17,10 @@
 #include <io.h>
 
 #include <algorithm>
-#include <random>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "platform/environment.hpp"
 #include "platform/path.hpp"
 #include "platform/win/handle.hpp"
 #include "platform/win/text.hpp"
@@ -61,17 +61,6 @@ Result<FileInfo> statHandle(const std::string& path, bool follow) {
   auto info = win::handleInfo(h->get(), path);
   if (!info) return core::fail(info.error());
   return toInfo(*info);
-}
-
-std::string randomDigits() {
-  thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<uint64_t>(nowUnixNanos()));
-  return std::to_string(rng() % 10000000000ULL);
-}
-
-std::string fillPattern(std::string_view pattern) {
-  auto star = pattern.rfind('*');
-  if (star == std::string_view::npos) return std::string(pattern) + randomDigits();
-  return std::string(pattern.substr(0, star)) + randomDigits() + std::string(pattern.substr(star + 1));
 }
 
 // The read-only attribute as the mode says: set when no write bit is.
@@ -130,26 +119,13 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes, FinalLink
   if (!info) return core::fail(info.error());
   if (info->isLink()) return core::fail(opError("open", path, ERROR_CANT_RESOLVE_FILENAME));
   if (info->isDir()) return core::fail(core::sysError(fmt::format("read {}", path), EISDIR));
-  auto tooLarge = [&] { return core::fail(core::errorf("read {}: larger than {} bytes", path, maxBytes)); };
-  if (info->size > maxBytes) return tooLarge();
-  std::string out;
-  out.resize(static_cast<size_t>(info->size));
-  size_t got = 0;
-  for (;;) {
-    // Room for what the size said, and one piece more to see a file that grew.
-    if (got == out.size()) {
-      if (out.size() >= maxBytes + 1) break;
-      out.resize(std::min<size_t>(maxBytes + 1, out.size() + 4096));
-    }
+  auto readSome = [&](char* into, size_t size) -> Result<size_t> {
     DWORD n = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - got, 1u << 30));
-    if (!ReadFile(h->get(), out.data() + got, want, &n, nullptr)) return core::fail(lastOpError("read", path));
-    if (n == 0) break;
-    got += n;
-  }
-  if (got > maxBytes) return tooLarge();
-  out.resize(got);
-  return out;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    if (!ReadFile(h->get(), into, want, &n, nullptr)) return core::fail(lastOpError("read", path));
+    return size_t{n};
+  };
+  return readBounded(path, info->size, maxBytes, readSome);
 }
 
 Result<TempFile> createTemp(const std::string& dir, std::string_view pattern, mode_t mode) {
@@ -336,11 +312,6 @@ class TreeWalk {
 
 }  // namespace
 
-Status removeAll(const std::string& path) {
-  RemoveProgress progress;
-  return removeAll(path, progress);
-}
-
 Status removeAll(const std::string& path, RemoveProgress& progress) {
   TreeWalk walk(TreeWalk::Mode::Remove, path);
   Status st = walk.run();
@@ -405,16 +376,6 @@ Result<std::vector<DirEntry>> listDirEntries(const std::string& path) {
   });
   if (!st) return core::fail(st.error());
   return entries;
-}
-
-Result<std::vector<std::string>> listDir(const std::string& path) {
-  auto entries = listDirEntries(path);
-  if (!entries) return core::fail(entries.error());
-  std::vector<std::string> names;
-  names.reserve(entries->size());
-  for (DirEntry& e : *entries) names.push_back(std::move(e.name));
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 Result<std::string> realPath(const std::string& p) {

@@ -1,7 +1,9 @@
 // platform/lock.hpp on Windows: the lock is LockFileEx on the first byte of
 // the lock file, exclusive and failing at once; the system drops it when the
-// handle is closed or the process ends.
+// handle is closed or the process ends. The lock file's name and the start
+// of acquire are platform/lock_shared.cpp.
 #include "platform/lock.hpp"
+#include "platform/lock_shared.hpp"
 
 #include <windows.h>
 
@@ -10,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "core/sha256.hpp"
 #include "core/strings.hpp"
 #include "platform/path.hpp"
 #include "platform/win/text.hpp"
@@ -46,16 +47,9 @@ core::Status createFolders(const std::string& path) {
 
 }  // namespace
 
-LockHandle::LockHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-
 LockHandle::~LockHandle() {
   // Closing the handle releases its byte-range lock.
   if (fd_ >= 0) closeLockFile(fd_);
-}
-
-LockHandle::LockHandle(LockHandle&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), mu_(std::move(other.mu_)) {
-  other.mu_ = std::make_unique<std::mutex>();
 }
 
 LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
@@ -83,18 +77,9 @@ core::Status LockHandle::unlock() {
   return {};
 }
 
-std::string lockFilePath(const std::string& folder, const std::string& kind, const std::string& target) {
-  return joinPath(folder, "locks", fmt::format("{}-{}.lock", kind, core::sha256Hex(cleanPath(target))));
-}
+core::Status createLockFolder(const std::string& dir) { return createFolders(dir); }
 
-core::Result<std::unique_ptr<LockHandle>> acquire(const std::string& folder, const std::string& kind,
-                                                  const std::string& target) {
-  std::string lockDir = joinPath(folder, "locks");
-  if (auto st = createFolders(lockDir); !st) {
-    return core::fail(
-        core::errorf("could not create locks directory {}: {}", core::quote(lockDir), st.error().message()));
-  }
-  std::string path = lockFilePath(folder, kind, target);
+core::Result<std::unique_ptr<LockHandle>> lockFile(std::string path) {
   auto failed = [&](const core::Error& cause) {
     return core::fail(core::errorf("could not acquire lock {}: {}", core::quote(path), cause.message()));
   };

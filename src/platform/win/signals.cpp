@@ -3,9 +3,9 @@
 // console window, logging off and shutting down count as SIGTERM. The first
 // event of a kind sets the flag, as the Linux handler does; a second of the
 // same kind is left to the system's default handler, which ends the process
-// at once.
+// at once. The flag and its readers are platform/signals_shared.cpp.
 #include "platform/signals.hpp"
-#include "platform/signals_testing.hpp"
+#include "platform/signals_shared.hpp"
 
 #include <windows.h>
 
@@ -15,7 +15,6 @@ namespace vr::platform {
 
 namespace {
 
-std::atomic<int> firstSignal{0};
 // Whether an event of each kind arrived inside the current scope.
 std::atomic<bool> seenInt{false};
 std::atomic<bool> seenTerm{false};
@@ -38,8 +37,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   }
   std::atomic<bool>& seen = sig == SIGINT ? seenInt : seenTerm;
   if (seen.exchange(true)) return FALSE;  // the second of its kind: the default action
-  int none = 0;
-  firstSignal.compare_exchange_strong(none, sig);
+  recordInterrupt(sig);
   if (sig == SIGTERM) {
     // The system ends the process as soon as the handler of a close,
     // log-off or shut-down event returns; waiting here gives the run the
@@ -56,23 +54,12 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 // parent's SetConsoleCtrlHandler(nullptr, TRUE)) gets no CTRL_C_EVENT in any
 // handler, so it stays ignored as on Linux.
 InterruptScope::InterruptScope() {
-  firstSignal.store(0);
+  clearInterrupt();
   seenInt.store(false);
   seenTerm.store(false);
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
 InterruptScope::~InterruptScope() { SetConsoleCtrlHandler(onConsoleEvent, FALSE); }
-
-bool interrupted() { return firstSignal.load(std::memory_order_relaxed) != 0; }
-
-int interruptSignal() { return firstSignal.load(std::memory_order_relaxed); }
-
-int interruptExitStatus() {
-  int sig = interruptSignal();
-  return 128 + (sig ? sig : SIGINT);
-}
-
-void setInterruptedForTest(int signal) { firstSignal.store(signal); }
 
 }  // namespace vr::platform

@@ -8,34 +8,13 @@
 #include <vector>
 
 #include "platform/file.hpp"
+#include "support/scoped_variable.hpp"
 #include "support/testutil.hpp"
 
 namespace vr::platform {
 namespace {
 
-// Sets (or, with nullptr, unsets) an environment variable for the life of
-// the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old) saved_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (saved_)
-      ::setenv(name_, saved_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using test::ScopedVariable;
 
 // Puts a fake xdg-open, which records its arguments one per line and exits
 // with `status`, alone on PATH for the life of the object, with a display to
@@ -52,9 +31,9 @@ class FakeXdgOpen {
 
  private:
   test::TempDir dir_;
-  ScopedEnv path_{"PATH", dir_.sub("bin").c_str()};
-  ScopedEnv display_{"DISPLAY", ":0"};
-  ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
+  ScopedVariable path_{"PATH", dir_.sub("bin").c_str()};
+  ScopedVariable display_{"DISPLAY", ":0"};
+  ScopedVariable wayland_{"WAYLAND_DISPLAY", nullptr};
 };
 
 TEST(OpenBrowser, PassesTheUrlAsOneArgumentWithoutAShell) {
@@ -106,8 +85,8 @@ TEST(OpenBrowser, NeedsADisplayToStartAnything) {
     SCOPED_TRACE(std::string("DISPLAY=") + (c.display ? c.display : "(unset)") +
                  " WAYLAND_DISPLAY=" + (c.wayland ? c.wayland : "(unset)"));
     FakeXdgOpen fake(0);
-    ScopedEnv display("DISPLAY", c.display);
-    ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+    ScopedVariable display("DISPLAY", c.display);
+    ScopedVariable wayland("WAYLAND_DISPLAY", c.wayland);
     EXPECT_EQ(hasDisplay(), c.started);
     auto st = openBrowser("https://reg.example/device");
     EXPECT_EQ(st.has_value(), c.started);

@@ -16,35 +16,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.hpp"
+#include "support/scoped_variable.hpp"
 
 namespace vr::platform {
 namespace {
 
-// Sets or unsets $HOME for the test's lifetime.
-class HomeVariable {
- public:
-  explicit HomeVariable(const char* value) {
-    if (const char* h = std::getenv("HOME")) saved_ = h;
-    if (value) {
-      ::setenv("HOME", value, 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  ~HomeVariable() {
-    if (saved_) {
-      ::setenv("HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using test::ScopedVariable;
 
 TEST(HomeDir, IsTheHomeVariableWhenSet) {
-  HomeVariable home("/some/where/else");
+  ScopedVariable home("HOME", "/some/where/else");
   EXPECT_EQ(homeDir().value(), "/some/where/else");
 }
 
@@ -54,7 +34,7 @@ TEST(HomeDir, FallsBackToThePasswordDatabaseWhenUnsetOrEmpty) {
   const std::string fromDatabase = pw->pw_dir;
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     SCOPED_TRACE(value ? "empty" : "unset");
-    HomeVariable home(value);
+    ScopedVariable home("HOME", value);
     EXPECT_EQ(homeDir().value(), fromDatabase);
   }
 }

@@ -14,13 +14,14 @@
 #include "core/strings.hpp"
 #include "platform/win/browser.hpp"
 #include "platform/win/text.hpp"
+#include "support/scoped_variable.hpp"
 #include "support/win_test.hpp"
 
 namespace vr::platform {
 namespace {
 
+using test::ScopedVariable;
 using test::win::ScopedCurrentFolder;
-using test::win::ScopedVariable;
 using test::win::TempFolder;
 using win::toUtf8;
 

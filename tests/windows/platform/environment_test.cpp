@@ -11,29 +11,12 @@
 #include <string_view>
 
 #include "platform/win/text.hpp"
+#include "support/scoped_variable.hpp"
 
 namespace vr::platform {
 namespace {
 
-// Sets a variable of this process for one test and puts the old value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
-    wchar_t old[32768];
-    const DWORD n = GetEnvironmentVariableW(name, old, 32768);
-    if (n > 0 && n < 32768) old_ = std::wstring(old, n);
-    had_ = n > 0;
-    SetEnvironmentVariableW(name, value);
-  }
-  ~ScopedVariable() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const wchar_t* name_;
-  std::wstring old_;
-  bool had_ = false;
-};
+using test::ScopedVariable;
 
 TEST(WindowsEnvironment, TheHomeIsTheUserProfile) {
   {

@@ -35,27 +35,6 @@ class TempFolder {
   std::wstring path_;
 };
 
-// Sets a variable of this process (nullptr: removes it) and puts the old
-// value back when it goes.
-class ScopedVariable {
- public:
-  ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
-    std::wstring old(32768, L'\0');
-    const DWORD n = GetEnvironmentVariableW(name, old.data(), 32768);
-    had_ = n > 0 && n < 32768;
-    if (had_) old_ = old.substr(0, n);
-    SetEnvironmentVariableW(name, value);
-  }
-  ~ScopedVariable() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const wchar_t* name_;
-  std::wstring old_;
-  bool had_ = false;
-};
-
 // Makes `folder` the current folder and goes back when it goes.
 class ScopedCurrentFolder {
  public:
