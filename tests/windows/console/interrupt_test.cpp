@@ -12,7 +12,9 @@ namespace vr::platform {
 namespace {
 
 // This program shares the console and gets the same events: it lets them
-// pass while a test runs.
+// pass. The handler stays for the rest of the program, since the system may
+// deliver the last event to this process well after the helper has ended (on
+// a busy machine, after any fixed wait).
 BOOL WINAPI swallow(DWORD) { return TRUE; }
 
 struct Result {
@@ -51,8 +53,6 @@ Result runInterruptHelper(const std::wstring& mode) {
     CloseHandle(process.hThread);
   }
   CloseHandle(readEnd);
-  Sleep(200);  // our own handler's thread for the last event
-  SetConsoleCtrlHandler(swallow, FALSE);
   return result;
 }
 
