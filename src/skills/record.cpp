@@ -519,14 +519,18 @@ std::optional<RecordEntry> statWritten(const std::string& folder, const FileHash
   return e;
 }
 
-bool sameStatData(const platform::DirHandle& parent, const RecordEntry& e, bool folderCtime, int64_t& folderCtimeNow,
-                  std::string& path) {
-  if (e.items.empty()) return false;
-  path.assign(e.name);
+namespace {
+
+// The first check of verifyEntry alone: whether every item of `e` has the
+// stat data recorded (the folder's status change time only with
+// `folderCtime`), each looked at with one lstat from `parent`, in the
+// entry's order (a folder before what it holds), without opening a folder.
+// The folder's status change time now when they have; nullopt otherwise.
+std::optional<int64_t> sameStatData(const platform::DirHandle& parent, const RecordEntry& e, bool folderCtime) {
+  if (e.items.empty()) return std::nullopt;
+  std::string path = e.name;
   auto top = parent.statAt(path);
-  if (!top) return false;
-  folderCtimeNow = top->ctimeNs;
-  if (!sameStat(e.items[0], *top, folderCtime)) return false;
+  if (!top || !sameStat(e.items[0], *top, folderCtime)) return std::nullopt;
   // Each item from the skills folder's descriptor: the entry's own folder
   // and every folder below it were just found by lstat to be the very
   // folders recorded (the same inode, not a link), before what they hold.
@@ -536,12 +540,10 @@ bool sameStatData(const platform::DirHandle& parent, const RecordEntry& e, bool 
     path.resize(base);
     path += e.items[i].path;
     auto st = parent.statAt(path);
-    if (!st || !sameStat(e.items[i], *st, true)) return false;
+    if (!st || !sameStat(e.items[i], *st, true)) return std::nullopt;
   }
-  return true;
+  return top->ctimeNs;
 }
-
-namespace {
 
 // verifyEntry where the stat data differ: the same entries, kinds and modes,
 // and the content decides where the stat data of a file differ.
@@ -585,13 +587,10 @@ std::optional<RecordEntry> walkedEntry(const platform::DirHandle& parent, const 
 }  // namespace
 
 std::optional<RecordEntry> verifyEntry(const platform::DirHandle& parent, const RecordEntry& e, bool folderCtime) {
-  if (e.items.empty()) return std::nullopt;
   // The usual case: nothing changed since the write, by the stat data alone.
-  std::string path;
-  int64_t ctime = 0;
-  if (sameStatData(parent, e, folderCtime, ctime, path)) {
+  if (auto ctime = sameStatData(parent, e, folderCtime)) {
     RecordEntry now = e;
-    now.items[0].ctimeNs = ctime;
+    now.items[0].ctimeNs = *ctime;
     return now;
   }
   return walkedEntry(parent, e);
@@ -666,12 +665,10 @@ void RunRecord::load(const RecordPaths& paths, const std::string& destDir) {
 }
 
 RunRecord::EntryPtr RunRecord::verified(const platform::DirHandle& dest, const EntryPtr& e, bool folderCtime) {
-  std::string path;
-  int64_t ctime = 0;
-  if (sameStatData(dest, *e, folderCtime, ctime, path)) {
-    if (ctime == e->items[0].ctimeNs) return e;
+  if (auto ctime = sameStatData(dest, *e, folderCtime)) {
+    if (*ctime == e->items[0].ctimeNs) return e;
     auto now = std::make_shared<RecordEntry>(*e);
-    now->items[0].ctimeNs = ctime;
+    now->items[0].ctimeNs = *ctime;
     return now;
   }
   auto now = walkedEntry(dest, *e);

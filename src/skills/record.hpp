@@ -129,15 +129,6 @@ std::optional<RecordEntry> statWritten(const std::string& folder, const FileHash
 // a FIFO or any entry that is not recorded never matches.
 std::optional<RecordEntry> verifyEntry(const platform::DirHandle& parent, const RecordEntry& e, bool folderCtime);
 
-// The first check of verifyEntry alone: whether every item of `e` has the
-// stat data recorded (the folder's status change time only with
-// `folderCtime`), each looked at with one lstat from `parent`, in the
-// entry's order (a folder before what it holds), without opening a folder.
-// The folder's status change time now goes to `folderCtimeNow`. `path` is
-// scratch space for the paths (kept to spare an allocation per call).
-bool sameStatData(const platform::DirHandle& parent, const RecordEntry& e, bool folderCtime, int64_t& folderCtimeNow,
-                  std::string& path);
-
 // Takes the skills of `journal` (proven on disk) as recorded: each replaces
 // the recorded skill of its name or id, since its folder is what stands.
 void takeJournalled(std::vector<Metadata>& recorded, const std::vector<Metadata>& journal);

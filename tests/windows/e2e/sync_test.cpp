@@ -76,6 +76,17 @@ class WineSync : public ::testing::Test {
     return runExe(args, opts);
   }
 
+  // `skills sync . --mode codex` by the Linux build in `project`, with this
+  // test's configuration and a login of its own.
+  RunResult syncOnLinux(const TempDir& project) {
+    TempDir linuxHome;
+    writeFile(linuxHome.sub(".velmor-registry/config.yaml"), readFile(home_.sub(".velmor-registry/config.yaml")));
+    writeStoredTokens(linuxHome.path(), registry_->url(), rfc3339Now(), kToken, "unused");
+    RunOptions opts;
+    opts.cwd = project.path();
+    return runLinux(linuxHome.path(), {"skills", "sync", ".", "--mode", "codex"}, opts);
+  }
+
   Home home_;
   TempDir fixtures_;
   TempDir project_;
@@ -193,13 +204,8 @@ TEST_F(WineSync, DriveFilePathsFromTheRegistryAreRefused) {
       EXPECT_EQ(entry.path().filename().string().find("evil"), std::string::npos) << entry.path();
   }
   // The same names are fine on Linux.
-  TempDir linuxHome;
-  writeFile(linuxHome.sub(".velmor-registry/config.yaml"), readFile(home_.sub(".velmor-registry/config.yaml")));
-  writeStoredTokens(linuxHome.path(), registry_->url(), rfc3339Now(), kToken, "unused");
   TempDir linuxProject;
-  RunOptions opts;
-  opts.cwd = linuxProject.path();
-  RunResult linux = runLinux(linuxHome.path(), {"skills", "sync", ".", "--mode", "codex"}, opts);
+  RunResult linux = syncOnLinux(linuxProject);
   EXPECT_EQ(linux.exitCode, 0) << linux.err;
 }
 
@@ -246,13 +252,8 @@ TEST_F(WineSync, NamesWindowsCannotKeepAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(tree(project_.path()), before);
   }
   // The same names are fine on Linux.
-  TempDir linuxHome;
-  writeFile(linuxHome.sub(".velmor-registry/config.yaml"), readFile(home_.sub(".velmor-registry/config.yaml")));
-  writeStoredTokens(linuxHome.path(), registry_->url(), rfc3339Now(), kToken, "unused");
   TempDir linuxProject;
-  RunOptions opts;
-  opts.cwd = linuxProject.path();
-  RunResult linux = runLinux(linuxHome.path(), {"skills", "sync", ".", "--mode", "codex"}, opts);
+  RunResult linux = syncOnLinux(linuxProject);
   EXPECT_EQ(linux.exitCode, 0) << linux.err;
   EXPECT_EQ(readFile(linuxProject.sub(".agents/skills/gamma/what?")), "evil\n");
 }
